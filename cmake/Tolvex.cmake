@@ -1,0 +1,43 @@
+# tolvex_library(NAME DIR <dir> [DEPS ...]): one static library per source folder.
+# Sources are globbed so that new files in a folder join its library without touching this file.
+function(tolvex_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/(windows|gui)/")
+  if(NOT srcs)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "// no sources yet\n")
+    set(srcs ${stub})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tolvex_test(AREA [DEPS ...]): one GoogleTest binary per folder under tests/.
+function(tolvex_test area)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  string(REPLACE "/" "_" target "test_${area}")
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE tolvex_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+    TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TOLVEX_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    TOLVEX_SHARED_DATA_DIR="${TOLVEX_SHARED_DATA_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# embed_file(TARGET SYMBOL FILE): compiles FILE into TARGET as a byte array reachable through
+# `extern "C" const unsigned char SYMBOL[]; extern "C" const unsigned long SYMBOL_size;`.
+# Uses the assembler's .incbin, so a large file costs no compile time.
+function(embed_file target symbol file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
+  file(WRITE ${out}
+"  .section .rodata\n  .global ${symbol}\n  .global ${symbol}_size\n  .balign 16\n${symbol}:\n  .incbin \"${file}\"\n  .byte 0\n  .balign 8\n${symbol}_size:\n  .quad ${symbol}_size - ${symbol} - 1\n  .section .note.GNU-stack,\"\",@progbits\n")
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,203 @@
+#include "core/common/http.hpp"
+
+#include "core/common/settings.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace tolvex::common {
+
+struct HttpClient::Shared {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+    ~Shared() {
+        if (share) curl_share_cleanup(share);
+    }
+};
+
+namespace {
+
+void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<HttpClient::Shared*>(user)->locks[data].lock();
+}
+void unlock_cb(CURL*, curl_lock_data data, void* user) { static_cast<HttpClient::Shared*>(user)->locks[data].unlock(); }
+
+struct Transfer {
+    HttpResponse response;
+    BodyOnError on_error;
+    bool status_seen = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->on_error == BodyOnError::Skip && (t->response.status < 200 || t->response.status > 299)) return 0;
+    t->response.body.append(data, size * n);
+    return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after a redirect or a 100 Continue) starts a new header list.
+        t->response.headers.clear();
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) t->response.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        t->status_seen = true;
+        return size * n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    return size * n;
+}
+
+} // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (h.name.size() == name.size() &&
+            std::equal(h.name.begin(), h.name.end(), name.begin(),
+                       [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); }))
+            return h.value;
+    }
+    return {};
+}
+
+Result<HttpClient> HttpClient::create(ClientProfile profile) {
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (init != CURLE_OK) return fail(fmt::format("Failed to build HTTP client: {}", curl_easy_strerror(init)));
+    auto shared = std::make_shared<Shared>();
+    shared->share = curl_share_init();
+    if (!shared->share) return fail("Failed to build HTTP client: cannot create connection pool");
+    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_cb);
+    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_cb);
+    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return HttpClient(profile, std::move(shared));
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, TimeLimit limit,
+                                                        BodyOnError on_error) const {
+    CURL* curl = curl_easy_init();
+    if (!curl) return std::unexpected(HttpError{HttpFailure::NoResponse, "cannot create request"});
+    const Settings& s = settings();
+    Transfer t{.on_error = on_error};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_SHARE, m_shared->share);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    if (m_profile == ClientProfile::Product) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms));
+        if (limit == TimeLimit::WholeRequest) {
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout_ms));
+        } else {
+            // No byte for the stall limit ends the transfer; a slow but flowing one goes on.
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(s.stall_timeout_ms / 1000)));
+        }
+    }
+    struct curl_slist* list = nullptr;
+    bool has_agent = false;
+    for (const auto& h : request.headers) {
+        std::string name = h.name;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name == "user-agent") has_agent = true;
+        list = curl_slist_append(list, fmt::format("{}: {}", h.name, h.value).c_str());
+    }
+    if (!has_agent && m_profile == ClientProfile::Product)
+        list = curl_slist_append(list, fmt::format("User-Agent: {}", product_user_agent()).c_str());
+    // Without this curl would add "Expect: 100-continue" to larger POST bodies.
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty()) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    }
+    CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    if (rc == CURLE_WRITE_ERROR && on_error == BodyOnError::Skip && (t.response.status < 200 || t.response.status > 299)) {
+        t.response.body.clear();
+        return t.response;
+    }
+    if (rc != CURLE_OK) {
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        HttpFailure kind = t.status_seen && t.response.status >= 200 ? HttpFailure::Stream : HttpFailure::NoResponse;
+        return std::unexpected(HttpError{kind, std::move(text)});
+    }
+    return t.response;
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::get(std::string_view url, Headers headers, TimeLimit limit) const {
+    return send(HttpRequest{.method = "GET", .url = std::string(url), .headers = std::move(headers)}, limit);
+}
+
+Result<HttpClient> http_client() { return HttpClient::create(ClientProfile::Product); }
+
+std::string product_user_agent() {
+    return fmt::format("TolvexLauncher/{} (+{})", settings().user_agent_version, settings().product_homepage);
+}
+
+std::string status_text(int status) {
+    static const std::pair<int, const char*> Phrases[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+        {204, "No Content"}, {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"},
+        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+        {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
+        {410, "Gone"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {418, "I'm a teapot"},
+        {422, "Unprocessable Entity"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
+        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+    for (auto [code, text] : Phrases)
+        if (code == status) return fmt::format("{} {}", status, text);
+    return fmt::format("{}", status);
+}
+
+std::string form_encode(std::string_view value) {
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
+        else if (c == ' ') out.push_back('+');
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+    std::string out;
+    for (unsigned char c : segment) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+} // namespace tolvex::common

@@ -1,0 +1,26 @@
+#pragma once
+// What the core asks of the operating system. One implementation per platform (linux/ now,
+// windows/ later); everything here is callable from any thread.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tolvex::platform {
+
+// The per-user roaming application data folder: FOLDERID_RoamingAppData on Windows,
+// $XDG_DATA_HOME (else ~/.local/share) on Linux. Empty when the platform cannot name one.
+[[nodiscard]] std::optional<std::filesystem::path> roaming_app_data_dir();
+
+// The user's home (profile) folder, empty when unknown.
+[[nodiscard]] std::optional<std::filesystem::path> home_dir();
+
+// The name version-metadata rules use for this system: "windows", "linux" or "osx".
+[[nodiscard]] std::string_view os_rule_name();
+
+// The separator between class path entries: ';' on Windows, ':' elsewhere.
+[[nodiscard]] char classpath_separator();
+
+// The platform key of Mojang's Java runtime index: "windows-x64" on Windows, "linux" here.
+[[nodiscard]] std::string_view java_runtime_platform_key();
+
+} // namespace tolvex::platform

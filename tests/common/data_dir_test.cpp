@@ -1,0 +1,31 @@
+#include "core/common/data_dir.hpp"
+#include "support/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvex {
+namespace {
+namespace fs = std::filesystem;
+
+using DataDirTest = test::SandboxTest;
+
+TEST_F(DataDirTest, LegacyFolderIsMovedOnFirstUse) {
+    test::write_file(sandbox.data_home() / "Vornacle" / "accounts.json", "{}");
+    EXPECT_EQ(common::app_data_dir(), sandbox.app_dir());
+    EXPECT_TRUE(fs::exists(sandbox.app_dir() / "accounts.json"));
+    EXPECT_FALSE(fs::exists(sandbox.data_home() / "Vornacle"));
+    // Once the current folder exists, a new legacy folder is left alone.
+    fs::create_directories(sandbox.data_home() / "Vornacle");
+    EXPECT_EQ(common::versions_dir(), sandbox.app_dir() / "minecraft" / "versions");
+    EXPECT_TRUE(fs::exists(sandbox.data_home() / "Vornacle"));
+}
+
+TEST_F(DataDirTest, FixedPathsCreateNothing) {
+    EXPECT_EQ(common::natives_dir("1.20.1"), sandbox.app_dir() / "minecraft" / "natives" / "1.20.1");
+    EXPECT_EQ(common::runtime_dir("java-runtime-gamma"), sandbox.app_dir() / "runtime" / "java-runtime-gamma");
+    EXPECT_EQ(common::launch_debug_log_path(), sandbox.app_dir() / "launch_debug.log");
+    EXPECT_FALSE(fs::exists(sandbox.app_dir()));
+}
+
+} // namespace
+} // namespace tolvex

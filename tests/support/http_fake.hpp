@@ -1,0 +1,80 @@
+#pragma once
+// An in-process HTTP server on 127.0.0.1 (random port) for tests: serves fixed bytes or handlers,
+// counts requests per path, records every request, and can misbehave on purpose.
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvex::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;  // without the query
+    std::string query; // raw, as sent (without '?')
+    std::map<std::string, std::string> headers; // lower-case names
+    std::string body;
+};
+
+struct Route {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/octet-stream";
+    std::map<std::string, std::string> headers;
+    // Answer 500 to the first N requests of this path.
+    int fail_first = 0;
+    // Serve only this many bytes of the body, then cut the connection.
+    std::optional<std::size_t> cut_after;
+    // Send the body in chunks of this size with a pause between them.
+    std::size_t trickle_chunk = 0;
+    int trickle_pause_ms = 0;
+    // Answer with a redirect to this path.
+    std::string redirect_to;
+    // Extra delay before answering.
+    int delay_ms = 0;
+};
+
+class HttpFake {
+public:
+    HttpFake();
+    ~HttpFake();
+    HttpFake(const HttpFake&) = delete;
+    HttpFake& operator=(const HttpFake&) = delete;
+
+    // "http://127.0.0.1:<port>"
+    [[nodiscard]] std::string base_url() const;
+    [[nodiscard]] std::string url(std::string_view path) const { return base_url() + std::string(path); }
+    [[nodiscard]] int port() const { return m_port; }
+
+    void serve(const std::string& path, Route route);
+    void serve_json(const std::string& path, const std::string& json, int status = 200);
+    // A handler for anything more dynamic; it sees the raw request.
+    void handle(const std::string& path, std::function<void(const httplib::Request&, httplib::Response&)> fn);
+    // A chain of n redirects: /redir/n -> /redir/n-1 ... -> target.
+    void redirect_chain(const std::string& prefix, int count, const std::string& target);
+
+    [[nodiscard]] int count(const std::string& path) const;
+    [[nodiscard]] int total() const;
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    [[nodiscard]] std::vector<RecordedRequest> requests_for(const std::string& path) const;
+
+private:
+    void dispatch(const httplib::Request& req, httplib::Response& res);
+
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Route> m_routes;
+    std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> m_handlers;
+    std::map<std::string, int> m_counts;
+    std::vector<RecordedRequest> m_requests;
+};
+
+} // namespace tolvex::test

@@ -1,0 +1,47 @@
+#pragma once
+// Each test gets its own home and data folder: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
+// XDG_RUNTIME_DIR point into a fresh temporary folder that is removed afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tolvex::test {
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& root() const { return m_root; }
+    // XDG_DATA_HOME; the data folder is data_home()/TolvexLauncher.
+    [[nodiscard]] std::filesystem::path data_home() const { return m_root / "data"; }
+    [[nodiscard]] std::filesystem::path app_dir() const { return data_home() / "TolvexLauncher"; }
+    [[nodiscard]] std::filesystem::path home() const { return m_root / "home"; }
+
+    // Sets an environment variable for the lifetime of the sandbox and reloads the settings.
+    void set_env(const std::string& name, const std::string& value);
+
+private:
+    std::filesystem::path m_root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// A fixture holding a Sandbox.
+class SandboxTest : public ::testing::Test {
+protected:
+    Sandbox sandbox;
+};
+
+// Writes a file, creating its parent folders.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Reads a file whole ("" when missing).
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// The folder of real-world sample files (game, service and launcher files).
+[[nodiscard]] std::filesystem::path shared_data_dir();
+
+} // namespace tolvex::test
