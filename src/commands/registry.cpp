@@ -9,6 +9,7 @@ const bridge::CommandTable& command_table() {
         register_account_commands(t);
         register_version_commands(t);
         register_launch_commands(t);
+        register_instance_commands(t);
         register_library_commands(t);
         register_catalogue_commands(t);
         register_server_commands(t);

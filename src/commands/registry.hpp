@@ -7,7 +7,8 @@ namespace tolvex::commands {
 void register_utility_commands(bridge::CommandTable& table);   // utility.cpp: log, text files, reset
 void register_account_commands(bridge::CommandTable& table);   // accounts.cpp
 void register_version_commands(bridge::CommandTable& table);   // versions.cpp: versions, loaders
-void register_launch_commands(bridge::CommandTable& table);    // launch.cpp: launch, status, stop, RAM
+void register_launch_commands(bridge::CommandTable& table);    // launch.cpp: cmd_launch
+void register_instance_commands(bridge::CommandTable& table);  // instances.cpp: status, stop, RAM, crashes
 void register_library_commands(bridge::CommandTable& table);   // library.cpp: mod folders
 void register_catalogue_commands(bridge::CommandTable& table); // catalogue.cpp: Modrinth
 void register_server_commands(bridge::CommandTable& table);    // servers.cpp: quick join

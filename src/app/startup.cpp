@@ -4,7 +4,7 @@
 
 namespace tolvex::app {
 
-int run_main(int /*argc*/, char** /*argv*/) {
+int run_application(int /*argc*/, char** /*argv*/) {
     std::fprintf(stderr, "Tolvex Launcher: the desktop window is not built yet\n");
     return 0;
 }

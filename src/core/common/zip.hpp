@@ -1,0 +1,34 @@
+#pragma once
+// Reading ZIP archives (jars): entries in archive order with their names as stored; Deflate,
+// Deflate64, bzip2, LZMA, XZ and Zstandard entries. Any thread.
+#include "core/common/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::common {
+
+struct ZipEntry {
+    std::string name; // as stored in the archive, '/' separated
+    bool is_directory = false;
+    std::uint64_t size = 0; // uncompressed
+};
+
+// The entries of an archive in archive order.
+[[nodiscard]] Result<std::vector<ZipEntry>> list_zip(const std::filesystem::path& archive);
+
+// The bytes of the first entry named exactly `name`; nullopt when there is none.
+[[nodiscard]] Result<std::optional<std::string>> read_zip_entry(const std::filesystem::path& archive,
+                                                               std::string_view name);
+
+// Walks the entries in order; `visit` gets each entry and a reader of its bytes (call it at most once)
+// and returns false to stop the walk.
+using ZipVisitor = std::function<bool(const ZipEntry& entry, const std::function<Result<std::string>()>& read)>;
+[[nodiscard]] Status for_each_zip_entry(const std::filesystem::path& archive, const ZipVisitor& visit);
+
+} // namespace tolvex::common
