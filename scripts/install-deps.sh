@@ -7,7 +7,7 @@ packages=(
   libbrotli-dev libsodium-dev libicu-dev libfmt-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  openjdk-17-jdk-headless python3 jq openssl
+  openjdk-17-jdk-headless python3 jq openssl zstd
   xvfb openbox imagemagick xauth chromium nodejs npm
 )
 missing=()

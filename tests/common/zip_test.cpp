@@ -1,0 +1,162 @@
+// The ZIP reader against archives built here by python3's zipfile (and a small raw writer for the
+// methods zipfile cannot produce), so every compression method goes through real archive bytes.
+#include "core/common/zip.hpp"
+#include "support/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace tolvex::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes archives with python3. `entries` is a Python expression: a list of (name, data, method)
+// where method is a zipfile constant or one of the raw method numbers 93 (Zstandard) / 95 (XZ),
+// which are written by hand because zipfile has no encoder for them.
+const char* const Writer = R"PY(
+import sys, zipfile, zlib, lzma, struct, subprocess
+def zstd(data):
+    return subprocess.run(["zstd", "-q", "-c", "-"], input=data, stdout=subprocess.PIPE, check=True).stdout
+def raw_zip(path, entries):
+    out, central = bytearray(), bytearray()
+    for name, data, method in entries:
+        n = name.encode("utf-8")
+        packed = zstd(data) if method == 93 else lzma.compress(data, format=lzma.FORMAT_XZ)
+        crc = zlib.crc32(data)
+        off = len(out)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034b50, 63, 0x800, method, 0, 0x21, crc, len(packed), len(data), len(n), 0) + n + packed
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 63, 63, 0x800, method, 0, 0x21, crc, len(packed), len(data), len(n), 0, 0, 0, 0, 0, off) + n
+    cd = len(out)
+    out += central + struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), cd, 0)
+    open(path, "wb").write(out)
+path, kind = sys.argv[1], sys.argv[2]
+entries = eval(sys.argv[3])
+if kind == "raw":
+    raw_zip(path, entries)
+else:
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data, method in entries:
+            if name.endswith("/"):
+                z.writestr(zipfile.ZipInfo(name), b"")
+            else:
+                z.writestr(name, data, compress_type=method)
+)PY";
+
+class ZipTest : public test::SandboxTest {
+protected:
+    fs::path make(const std::string& file, const std::string& kind, const std::string& entries) {
+        fs::path script = sandbox.root() / "writer.py";
+        if (!fs::exists(script)) test::write_file(script, Writer);
+        fs::path out = sandbox.root() / file;
+        std::string cmd = fmt::format("python3 '{}' '{}' {} \"{}\"", script.string(), out.string(), kind, entries);
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+};
+
+TEST_F(ZipTest, ListsEntriesInArchiveOrderWithStoredNames) {
+    auto zip = make("order.jar", "zipfile",
+                    "[('META-INF/', b'', 0), ('z.txt', b'last-first', 8), ('a/b.class', b'x'*100, 0),"
+                    " ('caf\\u00e9/\\u00fcber.txt', b'accent', 8), ('A.TXT', b'', 8)]");
+    auto entries = list_zip(zip);
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 5u);
+    struct Want {
+        const char* name;
+        bool dir;
+        std::uint64_t size;
+    };
+    const Want want[] = {{"META-INF/", true, 0}, {"z.txt", false, 10}, {"a/b.class", false, 100},
+                         {"caf\xc3\xa9/\xc3\xbc" "ber.txt", false, 6}, {"A.TXT", false, 0}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ((*entries)[i].name, want[i].name);
+        EXPECT_EQ((*entries)[i].is_directory, want[i].dir);
+        EXPECT_EQ((*entries)[i].size, want[i].size);
+    }
+}
+
+TEST_F(ZipTest, ReadsEveryCompressionMethod) {
+    // Repetitive and incompressible parts, so each codec really does work across buffer sizes.
+    const std::string data_expr = "(b'tolvex-' * 20000 + bytes(range(256)) * 300)";
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) expected += "tolvex-";
+    for (int r = 0; r < 300; ++r)
+        for (int b = 0; b < 256; ++b) expected += static_cast<char>(b);
+
+    struct Case {
+        const char* label;
+        const char* kind;
+        int method;
+    };
+    const Case cases[] = {
+        {.label = "stored", .kind = "zipfile", .method = 0},  {.label = "deflate", .kind = "zipfile", .method = 8},
+        {.label = "bzip2", .kind = "zipfile", .method = 12},  {.label = "lzma", .kind = "zipfile", .method = 14},
+        {.label = "zstd", .kind = "raw", .method = 93},       {.label = "xz", .kind = "raw", .method = 95},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto zip = make(fmt::format("{}.zip", c.label), c.kind,
+                        fmt::format("[('lead.txt', b'hello', {0}), ('big.bin', {1}, {0})]", c.method, data_expr));
+        auto big = read_zip_entry(zip, "big.bin");
+        ASSERT_TRUE(big) << big.error();
+        ASSERT_TRUE(big->has_value());
+        EXPECT_EQ(**big, expected);
+        auto lead = read_zip_entry(zip, "lead.txt");
+        ASSERT_TRUE(lead && lead->has_value());
+        EXPECT_EQ(**lead, "hello");
+    }
+}
+
+TEST_F(ZipTest, ReadEntryMatchesExactNameOnly) {
+    auto zip = make("names.zip", "zipfile", "[('fabric.mod.json', b'{}', 8), ('sub/fabric.mod.json', b'x', 8)]");
+    for (const char* absent : {"FABRIC.MOD.JSON", "sub/", "fabric.mod", "/fabric.mod.json"}) {
+        SCOPED_TRACE(absent);
+        auto r = read_zip_entry(zip, absent);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(r->has_value());
+    }
+    auto sub = read_zip_entry(zip, "sub/fabric.mod.json");
+    ASSERT_TRUE(sub && sub->has_value());
+    EXPECT_EQ(**sub, "x");
+}
+
+TEST_F(ZipTest, WalkStopsWhenVisitorSaysSoAndReaderIsSingleUse) {
+    auto zip = make("walk.zip", "zipfile", "[('one', b'1', 8), ('two', b'22', 8), ('three', b'333', 8)]");
+    std::vector<std::string> seen;
+    auto st = for_each_zip_entry(zip, [&](const ZipEntry& e, const std::function<Result<std::string>()>& read) {
+        seen.push_back(e.name);
+        if (e.name == "two") {
+            auto first = read();
+            EXPECT_TRUE(first && *first == "22");
+            EXPECT_FALSE(read()); // a second read of the same entry is refused, not silently empty
+            return false;
+        }
+        return true; // "one" is skipped without being read
+    });
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(ZipTest, BrokenInputsFailWithMessages) {
+    test::write_file(sandbox.root() / "text.jar", "this is not a zip archive at all");
+    auto good = make("cut.zip", "zipfile", "[('a.bin', bytes(range(256))*400, 8)]");
+    // Cut the archive in the middle of the compressed data and drop the central directory.
+    std::string bytes = test::read_file(good);
+    test::write_file(sandbox.root() / "cut.zip", bytes.substr(0, bytes.size() / 3));
+
+    for (const char* file : {"missing.zip", "text.jar"}) {
+        SCOPED_TRACE(file);
+        auto r = list_zip(sandbox.root() / file);
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().empty());
+    }
+    auto cut = read_zip_entry(sandbox.root() / "cut.zip", "a.bin");
+    EXPECT_FALSE(cut && cut->has_value() && (*cut)->size() == 256u * 400);
+}
+
+} // namespace
+} // namespace tolvex::common
