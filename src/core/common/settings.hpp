@@ -50,6 +50,10 @@ struct Settings {
     std::uint32_t stall_timeout_ms = 30000;
     std::uint32_t retry_pause_ms = 1000;
     std::uint32_t download_concurrency = 16;
+
+    // A PEM file of certificate authorities to trust instead of the system store; empty = the
+    // system store. Tests point it at a throw-away authority made for a loopback TLS server.
+    std::string ca_bundle;
 };
 
 // The process-wide settings: the defaults with the environment applied, read once on first use.
