@@ -1,0 +1,57 @@
+#pragma once
+// The launch status that the front end polls while an install or a launch is under way, and the
+// record of one running game instance.
+#include "core/common/json.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolvex::launch {
+
+// One running game.
+struct InstanceInfo {
+    std::uint32_t pid = 0;
+    std::string module_id;  // the layer key of the launch, or "global"
+    std::string version_id;
+    std::string loader;     // "fabric", "forge", "vanilla", ...
+    std::uint64_t started_at = 0; // whole seconds since 1970-01-01 UTC
+    std::string account_username;
+    std::string account_type; // "microsoft" or "offline"
+};
+constexpr auto describe(std::type_identity<InstanceInfo>) {
+    return json::record<InstanceInfo>(
+        "InstanceInfo", json::field("pid", &InstanceInfo::pid), json::field("module_id", &InstanceInfo::module_id),
+        json::field("version_id", &InstanceInfo::version_id), json::field("loader", &InstanceInfo::loader),
+        json::field("started_at", &InstanceInfo::started_at),
+        json::field("account_username", &InstanceInfo::account_username),
+        json::field("account_type", &InstanceInfo::account_type));
+}
+
+// What `cmd_get_launch_status` answers. `state` is one of "idle", "downloading", "launching",
+// "running", "error".
+struct LaunchStatus {
+    std::string state = "idle";
+    std::string message;
+    float progress = 0.0f;
+    std::vector<InstanceInfo> instances;
+};
+constexpr auto describe(std::type_identity<LaunchStatus>) {
+    return json::record<LaunchStatus>("LaunchStatus", json::field("state", &LaunchStatus::state),
+                                      json::field("message", &LaunchStatus::message),
+                                      json::field("progress", &LaunchStatus::progress),
+                                      json::field("instances", &LaunchStatus::instances));
+}
+
+// Replaces state, message and progress of the process-wide status. Any thread.
+void set_launch_status(std::string state, std::string message, float progress);
+
+// A copy of state, message and progress; `instances` is always empty (the process-wide status never
+// holds instances of its own). Any thread.
+[[nodiscard]] LaunchStatus launch_status_snapshot();
+
+// The value the status command answers: the snapshot with the running instances. Any thread; may run
+// one process-liveness check per recorded instance, so not on the GUI thread.
+[[nodiscard]] LaunchStatus get_launch_status();
+
+} // namespace tolvex::launch
