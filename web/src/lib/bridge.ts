@@ -10,7 +10,6 @@ export interface FrontendConfig {
 
 export interface Transport {
   invoke(name: string, args: Args): Promise<unknown>;
-  config(): Promise<Partial<FrontendConfig>>;
 }
 
 export const DEFAULT_CONFIG: FrontendConfig = {
@@ -23,55 +22,43 @@ interface InjectedBridge {
   config?: Partial<FrontendConfig>;
 }
 
-/** The host's injected object inside the real window. */
-export function injectedTransport(bridge: InjectedBridge): Transport {
-  return {
-    invoke: (name, args) => bridge.invoke(name, args),
-    config: async () => bridge.config ?? {},
-  };
+interface PageGlobals {
+  __TOLVEX__?: InjectedBridge;
+  __TOLVEX_CONFIG__?: Partial<FrontendConfig>;
 }
 
-/** Plain HTTP to the page's own origin, as the test host serves it. */
+/**
+ * Plain HTTP to the page's own origin in the test host's wire form, for a page that was served
+ * without the host's bridge script: POST /invoke/<name> with the arguments, answered
+ * {"ok": value} or {"err": "message"}.
+ */
 export function httpTransport(base = '', fetchFn: typeof fetch = (...a) => fetch(...a)): Transport {
   return {
     async invoke(name, args) {
-      const response = await fetchFn(`${base}/__tolvex/invoke`, {
+      const response = await fetchFn(`${base}/invoke/${encodeURIComponent(name)}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd: name, args }),
+        body: JSON.stringify(args),
       });
-      if (!response.ok) throw new Error(`bridge answered HTTP ${response.status} for ${name}`);
-      const envelope = (await response.json()) as { ok?: unknown; value?: unknown; error?: unknown };
-      if (envelope.ok === true) return envelope.value ?? null;
-      if (envelope.ok === false && typeof envelope.error === 'string') throw envelope.error;
-      throw new Error(`bridge answered an unreadable reply for ${name}`);
-    },
-    async config() {
-      try {
-        const response = await fetchFn(`${base}/__tolvex/config`, { cache: 'no-store' });
-        if (!response.ok) return {};
-        const value = await response.json();
-        return value && typeof value === 'object' ? (value as Partial<FrontendConfig>) : {};
-      } catch {
-        return {};
-      }
+      const reply = JSON.parse(await response.text()) as { ok?: unknown; err?: unknown };
+      if ('err' in reply) throw String(reply.err);
+      if ('ok' in reply) return reply.ok ?? null;
+      throw new Error(`unreadable reply to ${name}`);
     },
   };
 }
 
 function defaultTransport(): Transport {
-  const injected = (globalThis as { __TOLVEX__?: InjectedBridge }).__TOLVEX__;
-  if (injected && typeof injected.invoke === 'function') return injectedTransport(injected);
+  const injected = (globalThis as PageGlobals).__TOLVEX__;
+  if (injected && typeof injected.invoke === 'function') return { invoke: (n, a) => injected.invoke(n, a) };
   return httpTransport();
 }
 
 let transport: Transport | null = null;
-let configPromise: Promise<FrontendConfig> | null = null;
 
 /** Tests (and only tests) replace the transport. */
 export function setTransport(next: Transport | null): void {
   transport = next;
-  configPromise = null;
 }
 
 function current(): Transport {
@@ -92,14 +79,13 @@ export function invoke<T = unknown>(name: string, args: Args = {}): Promise<T> {
   }
 }
 
-export function frontendConfig(): Promise<FrontendConfig> {
-  if (!configPromise) {
-    configPromise = current()
-      .config()
-      .then((c) => ({ ...DEFAULT_CONFIG, ...pickStrings(c) }))
-      .catch(() => ({ ...DEFAULT_CONFIG }));
-  }
-  return configPromise;
+/**
+ * The outside addresses the page needs, as the host hands them over before any page script runs
+ * (`window.__TOLVEX_CONFIG__`, or `config` on the bridge object); built-in defaults otherwise.
+ */
+export async function frontendConfig(): Promise<FrontendConfig> {
+  const g = globalThis as PageGlobals;
+  return { ...DEFAULT_CONFIG, ...pickStrings(g.__TOLVEX__?.config ?? {}), ...pickStrings(g.__TOLVEX_CONFIG__ ?? {}) };
 }
 
 function pickStrings(c: Partial<FrontendConfig>): Partial<FrontendConfig> {
