@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -42,9 +43,14 @@ using Value = nlohmann::json;
 // Values written from records: members stay in declaration order.
 using Ordered = nlohmann::ordered_json;
 
-// Parses one whole document under the strict rules (duplicate keys fail, depth limit 128, a leading
-// byte-order mark is skipped, nothing but white space may follow). Any thread. Every failure message
-// ends with " at line {} column {}".
+// Parses one whole document under the strict rules: a key that stands twice in one object fails
+// ("duplicate field `k`"), arrays and objects nest at most 127 deep (the 128th level fails with
+// "recursion limit exceeded"), a leading byte-order mark is not JSON ("expected value"), and
+// nothing but blanks, tabs, line feeds and carriage returns may follow the value ("trailing
+// characters"). Numbers become unsigned integers when whole and not negative, signed integers when
+// whole and negative, doubles otherwise (also -0 and whole numbers too large for 64 bits); a number
+// too large for a double fails with "number out of range". Strings must be valid UTF-8. Any
+// thread. Every failure message ends with " at line {} column {}".
 [[nodiscard]] Result<Value> parse(std::string_view text);
 
 // Writes with two-space indentation (the layout of every pretty file the system stores).
@@ -98,6 +104,9 @@ namespace detail {
 
 // How a JSON value is named in a mismatch message: `string "17"`, `integer `-1``, `map`, ...
 std::string describe_found(const Value& v);
+// The same naming for a number or a string met in the text.
+std::string describe_float(double d);
+std::string describe_string(std::string_view s);
 
 template <class I>
 constexpr std::string_view int_name() {
@@ -115,9 +124,301 @@ inline std::unexpected<std::string> type_error(const Value& v, std::string_view 
     return fail(fmt::format("invalid type: {}, expected {}", describe_found(v), expected));
 }
 
+// "struct Rule with 2 elements", "struct OsRule with 1 element".
+inline std::string record_length_text(std::string_view name, std::size_t count) {
+    return fmt::format("struct {} with {} element{}", name, count, count == 1 ? "" : "s");
+}
+
 // Shortest text that reads back as the same 32-bit float, stored as the double of that text, so the
 // writer prints 0.05 rather than 0.05000000074505806.
 double float_for_writing(float f);
+
+// ---- the text reader -------------------------------------------------------------------------
+//
+// One pass over the document, no backtracking. The typed reading below walks it field by field, so
+// a record is read straight from the text (no intermediate value tree) and every message carries
+// the place where reading stopped. Positions follow one convention: a problem with the byte looked
+// at names that byte's column (1-based); a problem found after taking a token names the column of
+// its last byte; "column 0" is the start of a line (an empty document).
+class TextReader {
+public:
+    explicit TextReader(std::string_view text)
+        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    // Skips white space and returns the next byte without taking it, or -1 at the end.
+    int peek_ws() {
+        while (m_p != m_end) {
+            unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++m_p;
+            else return c;
+        }
+        return -1;
+    }
+    void eat() { ++m_p; }
+
+    // Failures. Each returns false so callers can `return r.fail_...(...)`.
+    bool fail_peek(std::string_view message);  // at the byte looked at
+    bool fail_here(std::string_view message);  // at the last byte taken
+    bool fail_unplaced(std::string message);   // placed by place_error() when the enclosing value ends
+    void place_error();
+    [[nodiscard]] bool failed() const { return m_failed; }
+    [[nodiscard]] std::string error_text() const;  // message + " at line {} column {}"
+
+    struct Number {
+        enum class Kind { Unsigned, Signed, Float } kind = Kind::Unsigned;
+        std::uint64_t u = 0;
+        std::int64_t i = 0;
+        double f = 0;
+    };
+
+    bool parse_ident(std::string_view rest);  // the letters after the first one of null/true/false
+    bool parse_string(std::string& out);      // after the opening quote
+    bool parse_number(Number& n);             // at '-' or a digit
+    // A whole value. `duplicates_fail`: a key twice in one object fails; otherwise the later wins.
+    bool parse_value(Value& out, bool duplicates_fail);
+    // Skips one well-formed value of any depth (unknown keys) without building it.
+    bool ignore_value();
+    // The value at hand is not what the field takes: names what was found. Always false.
+    bool invalid_type(std::string_view expected);
+
+    // Nesting: every array and object read counts; the 128th level fails.
+    bool enter();
+    void leave() { ++m_depth; }
+
+    // 1: another element/key follows (a key is read into `key`), 0: the end is next, -1: failed.
+    int next_element(bool& first);
+    int next_key(bool& first, std::string& key);
+    bool colon();
+    // Take the closing bracket. After a failure they only move past it, so that an unplaced
+    // message gets the position after the value; they never replace an earlier message.
+    bool end_seq();
+    bool end_map();
+    bool end_document();
+
+private:
+    bool parse_escape(std::string& out);
+    bool hex4(std::uint32_t& out);
+
+    const char* m_begin;
+    const char* m_p;
+    const char* m_end;
+    int m_depth = 128;
+    bool m_failed = false;
+    bool m_placed = false;
+    std::size_t m_error_index = 0;
+    std::string m_message;
+    std::string m_scratch;
+    std::string m_stack;
+};
+
+template <class T>
+bool read_text(TextReader& r, T& out);
+
+template <class T>
+bool read_record_text(TextReader& r, T& out) {
+    constexpr auto desc = describe(std::type_identity<T>{});
+    constexpr std::size_t count = std::tuple_size_v<decltype(desc.fields)>;
+    using Seq = std::make_index_sequence<count>;
+    int c = r.peek_ws();
+    if (c == '{') {
+        if (!r.enter()) return false;
+        r.eat();
+        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            std::array<bool, count> seen{};
+            bool first = true;
+            std::string key;
+            for (;;) {
+                int n = r.next_key(first, key);
+                if (n < 0) return false;
+                if (n == 0) break;
+                std::size_t index = count;
+                ((index == count && std::get<I>(desc.fields).key == key ? (index = I, 0) : 0), ...);
+                if (index == count) {
+                    if (!r.colon() || !r.ignore_value()) return false;
+                    continue;
+                }
+                if (seen[index]) return r.fail_unplaced(fmt::format("duplicate field `{}`", key));
+                seen[index] = true;
+                if (!r.colon()) return false;
+                bool field_ok = true;
+                ((I == index ? (field_ok = read_text(r, out.*(std::get<I>(desc.fields).member)), 0) : 0), ...);
+                if (!field_ok) return false;
+            }
+            // Missing required keys, the first in declaration order.
+            bool missing = false;
+            auto check = [&](std::size_t i, const auto& fd) {
+                using M = std::remove_cvref_t<decltype(out.*(fd.member))>;
+                if constexpr (!IsOptional<M>::value) {
+                    if (!missing && !seen[i]) {
+                        missing = true;
+                        r.fail_unplaced(fmt::format("missing field `{}`", fd.key));
+                    }
+                }
+            };
+            (check(I, std::get<I>(desc.fields)), ...);
+            return !missing;
+        }(Seq{});
+        r.leave();
+        bool closed = r.end_map();
+        r.place_error();
+        return ok && closed;
+    }
+    if (c == '[') {
+        if (!r.enter()) return false;
+        r.eat();
+        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            bool first = true;
+            bool good = true;
+            auto one = [&](std::size_t i, const auto& fd) {
+                if (!good) return;
+                int n = r.next_element(first);
+                if (n < 0) {
+                    good = false;
+                } else if (n == 0) {
+                    good = r.fail_unplaced(
+                        fmt::format("invalid length {}, expected {}", i, record_length_text(desc.name, count)));
+                } else {
+                    good = read_text(r, out.*(fd.member));
+                }
+            };
+            (one(I, std::get<I>(desc.fields)), ...);
+            return good;
+        }(Seq{});
+        r.leave();
+        bool closed = r.end_seq();
+        r.place_error();
+        return ok && closed;
+    }
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    return r.invalid_type(fmt::format("struct {}", desc.name));
+}
+
+template <class I>
+bool read_integer_text(TextReader& r, I& out) {
+    constexpr auto name = int_name<I>();
+    int c = r.peek_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    if (c != '-' && (c < '0' || c > '9')) return r.invalid_type(name);
+    TextReader::Number n;
+    if (!r.parse_number(n)) return false;
+    using K = TextReader::Number::Kind;
+    if (n.kind == K::Float)
+        return r.fail_here(fmt::format("invalid type: floating point `{}`, expected {}", describe_float(n.f), name));
+    if (n.kind == K::Unsigned) {
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+            return r.fail_here(fmt::format("invalid value: integer `{}`, expected {}", n.u, name));
+        out = static_cast<I>(n.u);
+        return true;
+    }
+    if constexpr (std::is_unsigned_v<I>) {
+        return r.fail_here(fmt::format("invalid value: integer `{}`, expected {}", n.i, name));
+    } else {
+        if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+            return r.fail_here(fmt::format("invalid value: integer `{}`, expected {}", n.i, name));
+        out = static_cast<I>(n.i);
+        return true;
+    }
+}
+
+template <class T>
+bool read_text(TextReader& r, T& out) {
+    if constexpr (std::is_same_v<T, Value>) {
+        return r.parse_value(out, false);
+    } else if constexpr (IsOptional<T>::value) {
+        if (r.peek_ws() == 'n') {
+            r.eat();
+            if (!r.parse_ident("ull")) return false;
+            out.reset();
+            return true;
+        }
+        typename T::value_type inner{};
+        if (!read_text(r, inner)) return false;
+        out = std::move(inner);
+        return true;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        int c = r.peek_ws();
+        if (c == '"') {
+            r.eat();
+            return r.parse_string(out);
+        }
+        if (c < 0) return r.fail_peek("EOF while parsing a value");
+        return r.invalid_type("a string");
+    } else if constexpr (std::is_same_v<T, bool>) {
+        int c = r.peek_ws();
+        if (c == 't' || c == 'f') {
+            r.eat();
+            if (!r.parse_ident(c == 't' ? "rue" : "alse")) return false;
+            out = c == 't';
+            return true;
+        }
+        if (c < 0) return r.fail_peek("EOF while parsing a value");
+        return r.invalid_type("a boolean");
+    } else if constexpr (std::is_integral_v<T>) {
+        return read_integer_text(r, out);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        int c = r.peek_ws();
+        if (c < 0) return r.fail_peek("EOF while parsing a value");
+        if (c != '-' && (c < '0' || c > '9')) return r.invalid_type(std::is_same_v<T, float> ? "f32" : "f64");
+        TextReader::Number n;
+        if (!r.parse_number(n)) return false;
+        using K = TextReader::Number::Kind;
+        double d = n.kind == K::Float ? n.f : n.kind == K::Signed ? static_cast<double>(n.i) : static_cast<double>(n.u);
+        out = static_cast<T>(d);
+        return true;
+    } else if constexpr (IsVector<T>::value) {
+        int c = r.peek_ws();
+        if (c == '[') {
+            if (!r.enter()) return false;
+            r.eat();
+            out.clear();
+            bool first = true;
+            bool ok = true;
+            for (;;) {
+                int n = r.next_element(first);
+                if (n < 0) { ok = false; break; }
+                if (n == 0) break;
+                out.emplace_back();
+                if (!read_text(r, out.back())) { ok = false; break; }
+            }
+            r.leave();
+            bool closed = r.end_seq();
+            r.place_error();
+            return ok && closed;
+        }
+        if (c < 0) return r.fail_peek("EOF while parsing a value");
+        return r.invalid_type("a sequence");
+    } else if constexpr (IsStringMap<T>::value) {
+        int c = r.peek_ws();
+        if (c == '{') {
+            if (!r.enter()) return false;
+            r.eat();
+            out.clear();
+            bool first = true;
+            bool ok = true;
+            std::string key;
+            for (;;) {
+                int n = r.next_key(first, key);
+                if (n < 0) { ok = false; break; }
+                if (n == 0) break;
+                if (!r.colon()) { ok = false; break; }
+                typename T::mapped_type value{};
+                if (!read_text(r, value)) { ok = false; break; }
+                // A key twice in one map: the later value stands.
+                out.insert_or_assign(key, std::move(value));
+            }
+            r.leave();
+            bool closed = r.end_map();
+            r.place_error();
+            return ok && closed;
+        }
+        if (c < 0) return r.fail_peek("EOF while parsing a value");
+        return r.invalid_type("a map");
+    } else if constexpr (IsRecord<T>) {
+        return read_record_text(r, out);
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON reading for this type");
+    }
+}
 
 } // namespace detail
 
@@ -165,8 +466,8 @@ Result<T> read_record(const Value& v) {
                     if (!error.empty()) return;
                     using M = std::remove_cvref_t<decltype(out.*(fd.member))>;
                     if (index >= v.size()) {
-                        error = fmt::format("invalid length {}, expected struct {} with {} elements", v.size(),
-                                            desc.name, count);
+                        error = fmt::format("invalid length {}, expected {}", v.size(),
+                                            record_length_text(desc.name, count));
                         return;
                     }
                     auto r = from_value<M>(v[index++]);
@@ -180,7 +481,7 @@ Result<T> read_record(const Value& v) {
             },
             desc.fields);
         if (error.empty() && v.size() > count)
-            error = fmt::format("invalid length {}, expected {} elements in sequence", v.size(), count);
+            error = fmt::format("invalid length {}, expected fewer elements in array", v.size());
     } else {
         return type_error(v, fmt::format("struct {}", desc.name));
     }
@@ -257,29 +558,23 @@ Result<T> from_value(const Value& v) {
     }
 }
 
-// Parses a document and reads it as T; failures carry " at line {} column {}".
+// Reads a document straight from its text as T, under the rules of parse() for the syntax and of
+// the record descriptions for the fields (a listed key twice fails; keys a record does not list
+// may repeat; inside json::Value fields and map fields a repeated key keeps the later value).
+// Every failure carries " at line {} column {}" for the place where reading stopped. Any thread.
 template <class T>
-[[nodiscard]] Result<T> read_document(std::string_view text);
-
-namespace detail {
-// Appends the position of the document's end to a message of a record read from a parsed value.
-std::string with_position_of(std::string_view text, const std::string& message);
-} // namespace detail
-
-template <class T>
-Result<T> read_document(std::string_view text) {
-    auto v = parse(text);
-    if (!v) return fail(std::move(v.error()));
-    auto r = from_value<T>(*v);
-    if (!r) return fail(detail::with_position_of(text, r.error()));
-    return r;
+[[nodiscard]] Result<T> read_document(std::string_view text) {
+    detail::TextReader r(text);
+    T out{};
+    if (!detail::read_text(r, out) || !r.end_document()) return fail(r.error_text());
+    return out;
 }
 
 // Writes a value of type T: records as objects in declaration order, empty optionals as null.
 template <class T>
 [[nodiscard]] Ordered to_json(const T& value) {
     if constexpr (std::is_same_v<T, Value>) {
-        return Ordered::parse(value.dump());
+        return Ordered(value);
     } else if constexpr (std::is_same_v<T, Ordered>) {
         return value;
     } else if constexpr (IsOptional<T>::value) {
