@@ -8,8 +8,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   openjdk-17-jdk-headless python3 jq openssl zstd
-  xvfb openbox imagemagick xauth chromium nodejs npm
+  xvfb openbox imagemagick xauth chromium nodejs
 )
+# The machine's Node.js (20, from NodeSource) carries its own npm and conflicts with Debian's npm
+# package, so that one is asked for only where no npm exists at all.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
