@@ -1,0 +1,47 @@
+# The front end inside the executable: every file of web/dist (the Vite build output) is Brotli-
+# compressed by tolvex-pack-assets into one blob, which embed_file() links with .incbin, plus a
+# generated key table. Without web/dist the small placeholder page in config/placeholder is embedded,
+# so the launcher always builds; once web/dist appears, the glob below notices and re-configures.
+set(TOLVEX_WEB_DIST "${PROJECT_SOURCE_DIR}/web/dist" CACHE PATH "Front-end build output to embed")
+
+add_executable(tolvex-pack-assets ${PROJECT_SOURCE_DIR}/src/tools/pack_assets.cpp)
+target_link_libraries(tolvex-pack-assets PRIVATE PkgConfig::BROTLI)
+
+function(tolvex_embed_web_assets target)
+  set(dist "${TOLVEX_WEB_DIST}")
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dist}/*")
+  if(NOT EXISTS "${dist}/index.html" OR NOT files)
+    set(dist "${PROJECT_SOURCE_DIR}/config/placeholder")
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dist}/*")
+    message(STATUS "Tolvex: web/dist has no index.html; embedding the placeholder page")
+  endif()
+  set(blob "${CMAKE_CURRENT_BINARY_DIR}/web_assets.br")
+  set(table "${CMAKE_CURRENT_BINARY_DIR}/web_assets_table.cpp")
+  add_custom_command(
+    OUTPUT "${blob}" "${table}"
+    COMMAND tolvex-pack-assets "${dist}" "${blob}" "${table}" tolvex_web_assets
+    DEPENDS tolvex-pack-assets ${files}
+    COMMENT "Compressing the web front end (${dist})"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${table}")
+  embed_file(${target} tolvex_web_assets "${blob}")
+endfunction()
+
+# One source for the product's identity: config/app.json. Its version text reaches C++ through the
+# generated header tolvex_version.hpp (User-Agent, the app-version query); the front end's build reads
+# the same file.
+file(READ "${PROJECT_SOURCE_DIR}/config/app.json" TOLVEX_APP_JSON)
+string(JSON TOLVEX_VERSION_TEXT GET "${TOLVEX_APP_JSON}" version)
+string(JSON TOLVEX_PRODUCT_NAME GET "${TOLVEX_APP_JSON}" productName)
+string(JSON TOLVEX_IDENTIFIER GET "${TOLVEX_APP_JSON}" identifier)
+string(JSON TOLVEX_PACKAGE_NAME GET "${TOLVEX_APP_JSON}" packageName)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/config/app.json")
+set(TOLVEX_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+file(CONFIGURE OUTPUT "${TOLVEX_GENERATED_DIR}/tolvex_version.hpp" CONTENT
+"#pragma once
+// Generated from config/app.json at configure time; do not edit.
+#define TOLVEX_VERSION_TEXT \"@TOLVEX_VERSION_TEXT@\"
+#define TOLVEX_PRODUCT_NAME \"@TOLVEX_PRODUCT_NAME@\"
+#define TOLVEX_IDENTIFIER \"@TOLVEX_IDENTIFIER@\"
+#define TOLVEX_PACKAGE_NAME \"@TOLVEX_PACKAGE_NAME@\"
+" @ONLY)

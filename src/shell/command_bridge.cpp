@@ -1,0 +1,152 @@
+#include "shell/command_bridge.hpp"
+
+#include "bridge/dispatcher.hpp"
+
+#include <atomic>
+
+namespace tolvex::shell {
+
+CommandBridge::CommandBridge(PluginTable plugins, DispatchFn dispatch, PostFn post_to_gui)
+    : m_plugins(std::move(plugins)), m_dispatch(std::move(dispatch)), m_post(std::move(post_to_gui)) {}
+
+void CommandBridge::handle(std::string_view name, json::Value args, std::string_view window_label, Origin origin,
+                           ReplyFn reply) {
+    if (auto allowed = check_command(name, window_label, origin); !allowed) {
+        reply(fail(allowed.error()));
+        return;
+    }
+    if (name.starts_with("plugin:")) {
+        auto it = m_plugins.find(name);
+        if (it == m_plugins.end()) {
+            reply(fail(fmt::format("Command {} not found", name)));
+            return;
+        }
+        it->second(args, std::move(reply));
+        return;
+    }
+    // A quick command answers inside the dispatch call, still on the GUI thread: reply at once.
+    // A spawned one answers later from another thread: hop back to the GUI thread first.
+    auto inside = std::make_shared<std::atomic<bool>>(true);
+    auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+    PostFn post = m_post;
+    const auto gui_thread = std::this_thread::get_id();
+    m_dispatch(std::string(name), std::move(args), [inside, shared_reply, post, gui_thread](bridge::Reply r) {
+        if (inside->load() && std::this_thread::get_id() == gui_thread) {
+            (*shared_reply)(std::move(r));
+            return;
+        }
+        auto boxed = std::make_shared<bridge::Reply>(std::move(r));
+        post([shared_reply, boxed] { (*shared_reply)(std::move(*boxed)); });
+    });
+    inside->store(false);
+}
+
+ThreadDispatch::~ThreadDispatch() {
+    std::lock_guard lock(m_mutex);
+    m_jobs.clear(); // joins
+}
+
+void ThreadDispatch::reap_locked() {
+    std::erase_if(m_jobs, [](Job& j) { return j.done->load(); });
+}
+
+void ThreadDispatch::dispatch(std::string name, json::Value payload, ReplyFn on_reply) {
+    const bridge::Command* command = m_table.find(name);
+    if (!command || command->kind == bridge::Kind::Sync) {
+        on_reply(bridge::invoke(m_table, name, payload));
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    reap_locked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_jobs.push_back(Job{std::jthread([this, name = std::move(name), payload = std::move(payload),
+                                       on_reply = std::move(on_reply), done] {
+                             on_reply(bridge::invoke(m_table, name, payload));
+                             done->store(true);
+                         }),
+                         done});
+}
+
+std::string encode_reply(const bridge::Reply& reply) {
+    json::Ordered out = json::Ordered::object();
+    if (reply) out["ok"] = *reply;
+    else out["err"] = reply.error();
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string_view webview_bridge_script() {
+    return R"JS((() => {
+  if (window.__TOLVEX__) return;
+  const listeners = new Map();
+  let nextId = 1;
+  const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  const api = {
+    invoke(name, args) {
+      const message = JSON.stringify({ name, args: args ?? {} });
+      return window.webkit.messageHandlers.tolvex.postMessage(message).then(
+        (text) => { const r = JSON.parse(text); if ('err' in r) throw r.err; return r.ok; },
+        (e) => { throw asText(e); });
+    },
+    async listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      await api.invoke('plugin:event|listen', { event, id });
+      return id;
+    },
+    async unlisten(id) {
+      listeners.delete(id);
+      await api.invoke('plugin:event|unlisten', { id });
+    },
+    __emit(event, payload) {
+      for (const l of listeners.values()) {
+        if (l.event === event) { try { l.handler({ event, payload }); } catch (e) { console.error(e); } }
+      }
+    },
+  };
+  Object.defineProperty(window, '__TOLVEX__', { value: Object.freeze(api), writable: false, configurable: false });
+})();
+)JS";
+}
+
+std::string_view http_bridge_script() {
+    return R"JS((() => {
+  if (window.__TOLVEX__) return;
+  const listeners = new Map();
+  let nextId = 1;
+  const api = {
+    async invoke(name, args) {
+      const response = await fetch('/invoke/' + encodeURIComponent(name), {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args ?? {}),
+      });
+      const r = JSON.parse(await response.text());
+      if ('err' in r) throw r.err;
+      return r.ok;
+    },
+    async listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      await api.invoke('plugin:event|listen', { event, id });
+      return id;
+    },
+    async unlisten(id) {
+      listeners.delete(id);
+      await api.invoke('plugin:event|unlisten', { id });
+    },
+    __emit(event, payload) {
+      for (const l of listeners.values()) {
+        if (l.event === event) { try { l.handler({ event, payload }); } catch (e) { console.error(e); } }
+      }
+    },
+  };
+  Object.defineProperty(window, '__TOLVEX__', { value: Object.freeze(api), writable: false, configurable: false });
+})();
+)JS";
+}
+
+Status check_open_url(std::string_view url) {
+    for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
+        if (url.starts_with(prefix)) return ok();
+    return fail("Not allowed to open url");
+}
+
+} // namespace tolvex::shell

@@ -1,0 +1,86 @@
+#pragma once
+// The command bridge between the pages and the core. A page calls
+//   window.__TOLVEX__.invoke(name, args)  ->  Promise resolving with the JSON result, or rejecting
+//                                             with the plain message string
+// Each host (the desktop web view, the loopback test host) carries the call here with the calling
+// window's label and whether the page is of the application's origin. Plugin commands
+// ("plugin:window|minimize") are the host's own and run on the GUI thread; `cmd_` commands go to the
+// dispatcher: quick ones answered at once on the GUI thread, spawned ones answered back on the GUI
+// thread through the host's post function.
+#include "bridge/command_table.hpp"
+#include "shell/permissions.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tolvex::shell {
+
+using ReplyFn = std::function<void(bridge::Reply)>;
+// A plugin command of the host: answers through `reply`, at once or later, on the GUI thread.
+using PluginHandler = std::function<void(const json::Value& args, ReplyFn reply)>;
+using PluginTable = std::map<std::string, PluginHandler, std::less<>>;
+
+// Hands a command to the dispatcher; `on_reply` may be called on any thread, exactly once.
+using DispatchFn = std::function<void(std::string name, json::Value payload, ReplyFn on_reply)>;
+// Runs a function on the GUI thread later (g_main_context_invoke or the test host's queue).
+using PostFn = std::function<void(std::function<void()>)>;
+
+class CommandBridge {
+public:
+    CommandBridge(PluginTable plugins, DispatchFn dispatch, PostFn post_to_gui);
+
+    // Answers one call; `reply` runs exactly once, on the GUI thread. GUI thread only.
+    void handle(std::string_view name, json::Value args, std::string_view window_label, Origin origin, ReplyFn reply);
+
+private:
+    PluginTable m_plugins;
+    DispatchFn m_dispatch;
+    PostFn m_post;
+};
+
+// The dispatch used until the runtime's asynchronous dispatcher is in place: a quick (Sync) command
+// runs on the calling thread; a spawned one runs on a thread owned by this object. Destroying it
+// waits for the spawned commands still running.
+class ThreadDispatch {
+public:
+    explicit ThreadDispatch(const bridge::CommandTable& table) : m_table(table) {}
+    ~ThreadDispatch();
+    ThreadDispatch(const ThreadDispatch&) = delete;
+    ThreadDispatch& operator=(const ThreadDispatch&) = delete;
+
+    void dispatch(std::string name, json::Value payload, ReplyFn on_reply);
+    [[nodiscard]] DispatchFn as_function() {
+        return [this](std::string n, json::Value p, ReplyFn r) { dispatch(std::move(n), std::move(p), std::move(r)); };
+    }
+
+private:
+    struct Job {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void reap_locked();
+
+    const bridge::CommandTable& m_table;
+    std::mutex m_mutex;
+    std::vector<Job> m_jobs;
+};
+
+// The wire form of an answer given to the page script: {"ok": value} or {"err": "message"}.
+[[nodiscard]] std::string encode_reply(const bridge::Reply& reply);
+
+// The page script of the desktop web view (installed before any page script runs).
+[[nodiscard]] std::string_view webview_bridge_script();
+// The page script of the loopback test host: the same API over POST /invoke/<name>.
+[[nodiscard]] std::string_view http_bridge_script();
+
+// `plugin:opener|open_url` opens only mailto:, tel:, http:// and https:// addresses; anything else
+// fails with "Not allowed to open url".
+[[nodiscard]] Status check_open_url(std::string_view url);
+
+} // namespace tolvex::shell

@@ -1,0 +1,252 @@
+// A development tool, not part of the product: the launcher's core, asset server and command bridge
+// over loopback HTTP on 127.0.0.1, so browser tests drive the real embedded front end against the
+// real dispatcher. The protocol is described in the README ("Test host").
+//   tolvex-test-host [--port N] [--data-home DIR]
+#include "commands/registry.hpp"
+#include "core/common/settings.hpp"
+#include "shell/app_context.hpp"
+#include "shell/assets.hpp"
+#include "shell/command_bridge.hpp"
+#include "shell/plugins.hpp"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace tolvex;
+
+namespace {
+
+// The "GUI thread" of the test host: the main thread runs posted work in order, like the desktop
+// host's event loop, so quick commands never overlap.
+class Loop {
+public:
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(fn));
+        }
+        m_cv.notify_one();
+    }
+    void run() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                fn = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            fn();
+        }
+    }
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stop = false;
+};
+
+// A window that exists only as state, with dialogs answered from a queue the test fills.
+class HeadlessPlugins final : public shell::PluginHost {
+public:
+    Status start_dragging() override { return ok(); }
+    Status minimize() override { m_state["minimized"] = true; return ok(); }
+    Status toggle_maximize() override { m_state["maximized"] = !m_state["maximized"].get<bool>(); return ok(); }
+    Status close() override { m_state["closed"] = true; return ok(); }
+    Result<bool> is_maximized() override { return m_state["maximized"].get<bool>(); }
+    void open_dialog(const json::Value& options, shell::ReplyFn reply) override { answer("open", options, std::move(reply)); }
+    void save_dialog(const json::Value& options, shell::ReplyFn reply) override { answer("save", options, std::move(reply)); }
+    Status open_url(const std::string& url) override { m_state["opened"].push_back(url); return ok(); }
+    Status restart() override { m_state["restarts"] = m_state["restarts"].get<int>() + 1; return ok(); }
+    void listen(const std::string& event, std::int64_t id) override { m_state["listeners"][std::to_string(id)] = event; }
+    void unlisten(std::int64_t id) override { m_state["listeners"].erase(std::to_string(id)); }
+
+    void queue_dialog_answer(json::Value v) { m_answers.push_back(std::move(v)); }
+    [[nodiscard]] json::Value state() const { return m_state; }
+
+private:
+    void answer(const char* kind, const json::Value& options, shell::ReplyFn reply) {
+        m_state["dialogs"].push_back(json::Value{{"kind", kind}, {"options", options}});
+        json::Value v = nullptr;
+        if (!m_answers.empty()) {
+            v = std::move(m_answers.front());
+            m_answers.pop_front();
+        }
+        reply(json::Ordered::parse(v.dump()));
+    }
+
+    json::Value m_state = {{"maximized", false}, {"minimized", false}, {"closed", false}, {"restarts", 0},
+                           {"opened", json::Value::array()}, {"dialogs", json::Value::array()},
+                           {"listeners", json::Value::object()}};
+    std::deque<json::Value> m_answers;
+};
+
+httplib::Server* g_server = nullptr;
+void on_signal(int) {
+    if (g_server) g_server->stop();
+}
+
+std::string inject_bridge(std::string html) {
+    static const std::string tag = "<script src=\"/__tolvex/bridge.js\"></script>";
+    std::string lower = html;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto head = lower.find("<head");
+    if (head != std::string::npos) {
+        auto close = lower.find('>', head);
+        if (close != std::string::npos) return html.insert(close + 1, tag);
+    }
+    return tag + html;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    std::string data_home;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
+        else if (a == "--data-home" && i + 1 < argc) data_home = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: tolvex-test-host [--port N] [--data-home DIR]\n");
+            return 2;
+        }
+    }
+    bool temporary = false;
+    if (data_home.empty()) {
+        std::string tmpl = (fs::temp_directory_path() / "tolvex-test-host-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        data_home = tmpl;
+        temporary = true;
+    }
+    // The data folder is $XDG_DATA_HOME/TolvexLauncher; nothing of the user's own is touched.
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    common::reload_settings();
+
+    Loop loop;
+    HeadlessPlugins plugins;
+    shell::ThreadDispatch dispatch(commands::command_table());
+    shell::CommandBridge bridge(shell::make_plugin_table(plugins), dispatch.as_function(),
+                                [&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
+
+    httplib::Server server;
+    g_server = &server;
+    std::string own_origin;
+
+    // Runs `fn` on the loop thread and waits for what it hands back.
+    auto on_loop = [&loop](std::function<void(std::function<void(std::pair<int, std::string>)>)> fn) {
+        auto done = std::make_shared<std::promise<std::pair<int, std::string>>>();
+        auto future = done->get_future();
+        loop.post([fn, done] { fn([done](std::pair<int, std::string> r) { done->set_value(std::move(r)); }); });
+        return future.get();
+    };
+
+    server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::string name = shell::percent_decode(req.matches[1].str());
+        json::Value args = json::Value::object();
+        if (!req.body.empty()) {
+            auto parsed = json::parse(req.body);
+            if (!parsed) {
+                res.status = 400;
+                res.set_content(shell::encode_reply(fail("invalid JSON body: " + parsed.error())), "application/json");
+                return;
+            }
+            args = std::move(*parsed);
+        }
+        std::string origin = req.get_header_value("Origin");
+        shell::Origin from = (origin.empty() || origin == own_origin || origin == "http://localhost:" + std::to_string(port))
+                                 ? shell::Origin::App
+                                 : shell::Origin::Foreign;
+        auto [status, body] = on_loop([&bridge, name, args, from](auto answer) {
+            bridge.handle(name, args, "main", from, [answer](bridge::Reply r) {
+                answer({r ? 200 : 400, shell::encode_reply(r)});
+            });
+        });
+        res.status = status;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(body, "application/json");
+    });
+    server.Get("/__tolvex/bridge.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::string(shell::http_bridge_script()), "text/javascript");
+    });
+    server.Post("/__test/dialog", [&](const httplib::Request& req, httplib::Response& res) {
+        auto v = json::parse(req.body.empty() ? "null" : req.body);
+        if (!v) {
+            res.status = 400;
+            res.set_content(v.error(), "text/plain");
+            return;
+        }
+        on_loop([&plugins, value = *v](auto answer) {
+            plugins.queue_dialog_answer(value);
+            answer({200, "null"});
+        });
+        res.set_content("null", "application/json");
+    });
+    server.Get("/__test/state", [&](const httplib::Request&, httplib::Response& res) {
+        auto [status, body] = on_loop([&plugins](auto answer) { answer({200, plugins.state().dump()}); });
+        res.status = status;
+        res.set_content(body, "application/json");
+    });
+    server.Get("/__test/data-dir", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(json::Value((fs::path(data_home) / "TolvexLauncher").string()).dump(), "application/json");
+    });
+    server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+        auto asset = shell::serve_asset(shell::embedded_assets(), req.path);
+        res.set_header("Cache-Control", "no-store");
+        if (!asset) {
+            res.status = 404;
+            res.set_content(asset.error(), "text/plain");
+            return;
+        }
+        if (asset->content_type == "text/html") asset->body = inject_bridge(std::move(asset->body));
+        res.set_content(asset->body, asset->content_type);
+    });
+
+    if (port == 0) port = server.bind_to_any_port("127.0.0.1");
+    else if (!server.bind_to_port("127.0.0.1", port)) port = -1;
+    if (port <= 0) {
+        std::fprintf(stderr, "tolvex-test-host: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    own_origin = "http://127.0.0.1:" + std::to_string(port);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::printf("tolvex-test-host listening on %s data %s\n", own_origin.c_str(),
+                (fs::path(data_home) / "TolvexLauncher").c_str());
+    std::fflush(stdout);
+
+    std::thread http([&] {
+        server.listen_after_bind();
+        loop.stop();
+    });
+    loop.run();
+    http.join();
+    if (temporary) {
+        std::error_code ec;
+        fs::remove_all(data_home, ec);
+    }
+    return 0;
+}
