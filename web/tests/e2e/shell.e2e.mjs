@@ -1,0 +1,206 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage, screenshotPath, startMicrosoftFake, startProbeServer, startTestHost, testHostPath } from './harness.mjs';
+
+// The test host is built with the C++ targets; without it there is nothing to drive.
+const skip = testHostPath() ? false : 'tolvex-test-host is not built';
+
+describe('browser', { skip }, () => {
+  const CLOSED = 'http://127.0.0.1:9';
+  let browser;
+  let probe;
+
+  before(async () => {
+    browser = await launchBrowser();
+    probe = await startProbeServer();
+  });
+  after(async () => {
+    await browser?.close();
+    await probe?.close();
+  });
+
+  /** One test host (own data folder) and one fresh page for the body. */
+  async function withPage(options, body) {
+    const host = await startTestHost(options.env);
+    const session = await openPage(browser, host, { probeUrl: probe.url, ...options });
+    try {
+      await body({ ...session, host });
+      assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
+      assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');
+    } finally {
+      await session.context.close();
+      await host.stop();
+    }
+  }
+
+  const dialog = (page) => page.getByTestId('signin-dialog');
+  const pill = (page) => page.getByTestId('account-pill');
+
+  describe('start-up and offline sign-in', () => {
+    it('empty storage: splash for at least 900 ms, then the sign-in dialog', async () => {
+      await withPage({}, async ({ page }) => {
+        await dialog(page).waitFor();
+        const fadeAt = await page.evaluate(() => window.__splashFadeAt);
+        assert.ok(fadeAt >= 900, `splash faded at ${fadeAt} ms`);
+        await page.waitForSelector('#splash', { state: 'detached' });
+        assert.equal(await dialog(page).getByRole('heading').textContent(), 'Sign In');
+        assert.equal(await pill(page).textContent().then((t) => t.trim()), 'Sign in');
+        await page.screenshot({ path: screenshotPath('signin-1700x940') });
+      });
+    });
+
+    it('refuses a name that is two letters after trimming, then signs in with the trimmed name', async () => {
+      await withPage({}, async ({ page, host }) => {
+        const field = dialog(page).getByPlaceholder('Steve');
+        await field.fill('  ab  ');
+        await dialog(page).getByRole('button', { name: 'Play Offline' }).click();
+        await dialog(page).getByText('Username must be at least 3 characters', { exact: true }).waitFor();
+
+        await field.fill('  abc  ');
+        await field.press('Enter');
+        await dialog(page).waitFor({ state: 'detached' });
+        assert.equal((await pill(page).textContent()).trim(), 'abc');
+
+        // The core stored it: a reload signs straight in, without the dialog.
+        await page.reload();
+        await page.waitForSelector('#splash', { state: 'detached' });
+        assert.equal((await pill(page).textContent()).trim(), 'abc');
+        assert.equal(await dialog(page).count(), 0);
+        const state = await host.state();
+        assert.equal(state.closed, false);
+      });
+    });
+
+    it('shows a core rejection exactly as its text, without "Error: "', async () => {
+      await withPage({}, async ({ page }) => {
+        // Sixteen letters pass the dialog, but the core counts 32 bytes.
+        await dialog(page).getByPlaceholder('Steve').fill('éééééééééééééééé');
+        await dialog(page).getByRole('button', { name: 'Play Offline' }).click();
+        const error = dialog(page).getByRole('alert');
+        await error.waitFor();
+        assert.equal(await error.textContent(), 'Username must be 3–16 characters');
+      });
+    });
+
+    it('account switcher lists the accounts and adds another through the dialog', async () => {
+      await withPage({}, async ({ page }) => {
+        await dialog(page).getByPlaceholder('Steve').fill('Steve');
+        await dialog(page).getByRole('button', { name: 'Play Offline' }).click();
+        await dialog(page).waitFor({ state: 'detached' });
+        await pill(page).click();
+        const switcher = page.getByTestId('account-switcher');
+        await switcher.getByText('Offline', { exact: true }).waitFor();
+        await switcher.getByRole('button', { name: 'Add account' }).click();
+        await dialog(page).getByPlaceholder('Steve').fill('Alex_2');
+        await dialog(page).getByRole('button', { name: 'Play Offline' }).click();
+        await dialog(page).waitFor({ state: 'detached' });
+        assert.equal((await pill(page).textContent()).trim(), 'Alex_2');
+        await pill(page).click();
+        assert.equal(await switcher.getByRole('listitem').count(), 2);
+        await page.screenshot({ path: screenshotPath('accounts-1700x940') });
+      });
+    });
+  });
+
+  describe('Microsoft sign-in', () => {
+    it('shows the user code, opens the address and ends signed in', async () => {
+      const ms = await startMicrosoftFake({ profileName: 'Alex' });
+      try {
+        await withPage({ env: ms.env }, async ({ page, host }) => {
+          await dialog(page).getByRole('tab', { name: 'Microsoft' }).click();
+          await dialog(page).getByRole('button', { name: 'Login with Microsoft' }).click();
+          await page.getByTestId('user-code').getByText('ABCD-EFGH').waitFor();
+          await page.screenshot({ path: screenshotPath('microsoft-code-1700x940') });
+          // The core waits one polling round (5 s) before asking the token endpoint.
+          await dialog(page).waitFor({ state: 'detached', timeout: 30_000 });
+          assert.equal((await pill(page).textContent()).trim(), 'Alex');
+          const state = await host.state();
+          assert.deepEqual(state.opened, ['https://www.microsoft.com/link']);
+          // The chosen tab survives the next opening.
+          assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-login-tab')), 'microsoft');
+        });
+      } finally {
+        await ms.close();
+      }
+    });
+  });
+
+  describe('connectivity and layout', () => {
+    it('with both probes failing the offline banner shows', async () => {
+      await withPage({ probeUrl: CLOSED }, async ({ page }) => {
+        await page.getByTestId('offline-banner').getByText('No Internet Connection').waitFor();
+        await page.keyboard.press('Escape');
+        await page.screenshot({ path: screenshotPath('offline-1700x940') });
+      });
+    });
+
+    it('with a probe answering no banner shows', async () => {
+      await withPage({}, async ({ page }) => {
+        await dialog(page).waitFor();
+        const before = probe.hits();
+        await page.waitForFunction(() => true);
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+        assert.ok(probe.hits() > before || before > 0, 'the probe was never asked');
+        assert.equal(await page.getByTestId('offline-banner').count(), 0);
+      });
+    });
+
+    for (const size of [
+      { width: 1700, height: 940, scale: 100 },
+      { width: 1100, height: 700, scale: 100 },
+      { width: 1100, height: 700, scale: 150 },
+      { width: 1700, height: 940, scale: 50 },
+    ]) {
+      it(`is usable at ${size.width}×${size.height}, scale ${size.scale}`, async () => {
+        await withPage({ width: size.width, height: size.height, storage: { 'tolvex-ui-scale': String(size.scale) } }, async ({ page }) => {
+          await dialog(page).getByPlaceholder('Steve').fill('Steve');
+          await dialog(page).getByRole('button', { name: 'Play Offline' }).click();
+          await dialog(page).waitFor({ state: 'detached' });
+          await page.waitForSelector('#splash', { state: 'detached' });
+          const scale = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui-scale').trim());
+          assert.equal(Number(scale), size.scale / 100);
+          // Nothing of the shell runs off the window: the pill and the rail's button stay inside.
+          for (const locator of [pill(page), page.getByRole('button', { name: 'Manage in Settings' })]) {
+            const box = await locator.boundingBox();
+            assert.ok(box && box.x >= 0 && box.x + box.width <= size.width + 0.5, `${await locator.textContent()} is off screen`);
+            assert.ok(box.y + box.height <= size.height + 0.5);
+          }
+          await page.getByRole('button', { name: 'Manage in Settings' }).click();
+          await page.getByTestId('page-settings').waitFor();
+          assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-settings-tab')), 'ads');
+          await page.getByRole('button', { name: 'Back' }).click();
+          await page.getByTestId('page-home').waitFor();
+          await page.screenshot({ path: screenshotPath(`dashboard-${size.width}x${size.height}-scale${size.scale}`) });
+        });
+      });
+    }
+  });
+
+  describe('navigation', () => {
+    it('mouse back presses arriving as several events go back once; Alt+Arrow goes back and forward', async () => {
+      await withPage({}, async ({ page }) => {
+        await dialog(page).getByPlaceholder('Steve').fill('Steve');
+        await dialog(page).getByRole('button', { name: 'Play Offline' }).click();
+        await dialog(page).waitFor({ state: 'detached' });
+        const nav = page.getByRole('navigation');
+        await nav.getByRole('button', { name: 'Modules' }).click();
+        await nav.getByRole('button', { name: 'Settings' }).click();
+        await page.getByTestId('page-settings').waitFor();
+        // One physical press of the back button: auxclick, mouseup and pointerup.
+        await page.evaluate(() => {
+          window.dispatchEvent(new MouseEvent('mouseup', { button: 3, bubbles: true }));
+          window.dispatchEvent(new PointerEvent('pointerup', { button: 3, bubbles: true }));
+          window.dispatchEvent(new MouseEvent('auxclick', { button: 3, bubbles: true }));
+        });
+        await page.getByTestId('page-modules').waitFor();
+        await page.keyboard.press('Alt+ArrowLeft');
+        await page.getByTestId('page-home').waitFor();
+        await page.keyboard.press('Alt+ArrowRight');
+        await page.getByTestId('page-modules').waitFor();
+        const actions = await page.evaluate(() => window.__tolvexLogs().map((e) => e.action));
+        assert.equal(actions.filter((a) => a === 'navigation.mouse_button').length, 1);
+        assert.ok(actions.includes('click') && actions.includes('key') && actions.includes('navigation.apply'));
+      });
+    });
+  });
+});
