@@ -29,6 +29,8 @@ struct Command {
     // Reads the arguments from the payload (in order, first failure wins, message already in the
     // "invalid args `{}` for command `{}`: {}" form) and runs the handler.
     std::function<Reply(const json::Value& payload)> run;
+    // The argument keys in reading order (empty for a command without arguments).
+    std::vector<std::string> keys = {};
 };
 
 namespace detail {
@@ -82,14 +84,18 @@ public:
         auto run = [cmd, keys, handler = std::move(handler)](const json::Value& payload) -> Reply {
             return invoke_with<Args...>(cmd, keys, handler, payload, std::index_sequence_for<Args...>{});
         };
-        m_commands.emplace(name, Command{std::move(name), kind, std::move(run)});
+        // The key is copied first: building the Command moves the name out.
+        std::string key = cmd;
+        m_commands.insert_or_assign(std::move(key), Command{std::move(name), kind, std::move(run),
+                                                            std::vector<std::string>(keys.begin(), keys.end())});
     }
 
     // Registers a command without arguments.
     template <class F>
     void add0(std::string name, Kind kind, F handler) {
         auto run = [handler = std::move(handler)](const json::Value&) -> Reply { return detail::to_reply(handler()); };
-        m_commands.emplace(name, Command{std::move(name), kind, std::move(run)});
+        std::string key = name;
+        m_commands.insert_or_assign(std::move(key), Command{std::move(name), kind, std::move(run)});
     }
 
     [[nodiscard]] const Command* find(std::string_view name) const {

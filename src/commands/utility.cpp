@@ -1,7 +1,31 @@
+#include "bridge/runtime.hpp"
 #include "commands/registry.hpp"
+#include "commands/utility_files.hpp"
+#include "core/launch/instances.hpp"
 
 namespace tolvex::commands {
 
-void register_utility_commands(bridge::CommandTable& /*table*/) {}
+// The diagnostic log, text files and the reset: commands of no feature area.
+void register_utility_commands(bridge::CommandTable& table) {
+    using bridge::Kind;
+    // The entry is read here rather than by the table so that its array form may leave out `data`.
+    table.add<json::Value>("cmd_log_diagnostic", Kind::Sync, {"entry"}, [](json::Value value) -> Status {
+        auto entry = read_diagnostic_entry(value);
+        if (!entry)
+            return fail(fmt::format("invalid args `entry` for command `cmd_log_diagnostic`: {}", entry.error()));
+        return append_diagnostic(*entry);
+    });
+    table.add<std::string>("cmd_read_text_file", Kind::Sync, {"path"},
+                           [](std::string path) { return read_text_file(path); });
+    table.add<std::string, std::string>("cmd_write_text_file", Kind::Sync, {"path", "content"},
+                                        [](std::string path, std::string content) {
+                                            return write_text_file(path, content);
+                                        });
+    table.add0("cmd_reset_launcher", Kind::Async, []() -> Status {
+        auto done = bridge::run_blocking([] { return reset_launcher(launch::has_running_instances); });
+        if (!done) return fail(done.error());
+        return *done;
+    });
+}
 
 } // namespace tolvex::commands

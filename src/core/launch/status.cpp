@@ -1,5 +1,7 @@
 #include "core/launch/status.hpp"
 
+#include "core/launch/instances.hpp"
+
 #include <mutex>
 
 namespace tolvex::launch {
@@ -32,6 +34,13 @@ LaunchStatus launch_status_snapshot() {
     return LaunchStatus{slot.status.state, slot.status.message, slot.status.progress, {}};
 }
 
-LaunchStatus get_launch_status() { return launch_status_snapshot(); }
+LaunchStatus get_launch_status() {
+    // Pruning first: when the last game has ended it already turns "running" into idle/"Minecraft
+    // closed", so this very answer shows it.
+    auto live = prune_running_instances();
+    LaunchStatus out = launch_status_snapshot();
+    out.instances = std::move(live);
+    return out;
+}
 
 } // namespace tolvex::launch

@@ -1,0 +1,165 @@
+#include "commands/utility_files.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/common/utf8.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvex::commands {
+namespace fs = std::filesystem;
+namespace {
+
+std::string errno_text(int err) { return common::os_error_text(std::error_code(err, std::generic_category())); }
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok();
+}
+
+// Deletes everything inside the open folder `dir`; entries are looked at without following links.
+Status clear_folder(int dir) {
+    int fd = ::dup(dir);
+    if (fd < 0) return fail(errno_text(errno));
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_text(err));
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return fail(errno_text(errno));
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // O_NOFOLLOW: if the entry was swapped for a link since the stat, the open fails rather
+            // than descending into wherever the link points.
+            int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) return fail(errno_text(errno));
+            Status cleared = clear_folder(sub);
+            ::close(sub);
+            if (!cleared) return cleared;
+            if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno_text(errno));
+        } else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return fail(errno_text(errno));
+        }
+    }
+    return ok();
+}
+
+} // namespace
+
+Result<DiagnosticLogEntry> read_diagnostic_entry(const json::Value& value) {
+    if (value.is_array()) {
+        if (value.size() < 2)
+            return fail(fmt::format("invalid length {}, expected struct DiagnosticLogEntry with 3 elements", value.size()));
+        if (value.size() > 3) return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+        if (value.size() == 2) {
+            json::Value padded = value;
+            padded.push_back(nullptr);
+            return json::from_value<DiagnosticLogEntry>(padded);
+        }
+    }
+    return json::from_value<DiagnosticLogEntry>(value);
+}
+
+std::string diagnostic_line(const DiagnosticLogEntry& entry) {
+    std::string data = "{}";
+    if (entry.data && !entry.data->is_null()) data = json::write_compact(*entry.data);
+    return fmt::format("{} {} {}\n", entry.at, entry.action, data);
+}
+
+Status append_diagnostic(const DiagnosticLogEntry& entry) {
+    fs::path logs = common::app_data_dir() / "logs";
+    std::error_code ec;
+    fs::create_directories(logs, ec);
+    if (ec) return fail(common::os_error_text(ec));
+    fs::path file = logs / "latest.log";
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno_text(errno));
+    // One write call for the whole line, so lines of two writers never interleave within a line.
+    Status written = write_all(fd, diagnostic_line(entry));
+    ::close(fd);
+    return written;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+    auto bytes = common::read_file(path);
+    if (!bytes) return fail(bytes.error().message);
+    if (!common::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+    return std::move(*bytes);
+}
+
+Status write_text_file(const fs::path& path, const std::string& content) {
+    // Write through a link to its target: replacing the link itself with a file would cut the
+    // user's link.
+    fs::path target = path;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        fs::path resolved = fs::canonical(path, ec);
+        if (!ec) target = resolved;
+    }
+    // The new file keeps the permission bits of the one it replaces.
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+        mode = st.st_mode & 07777;
+    }
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp = target;
+    tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno_text(errno));
+    Status written = write_all(fd, content);
+    if (written && ::fchmod(fd, mode) != 0) written = fail(errno_text(errno));
+    if (written && ::fsync(fd) != 0) written = fail(errno_text(errno));
+    if (::close(fd) != 0 && written) written = fail(errno_text(errno));
+    if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = fail(errno_text(errno));
+    if (!written) ::unlink(tmp.c_str());
+    return written;
+}
+
+Status reset_launcher(const std::function<bool()>& has_running_instances) {
+    if (has_running_instances()) return fail("Stop all running Minecraft instances before resetting.");
+    fs::path dir = common::app_data_dir();
+    auto delete_failed = [&](const std::string& why) { return fail(fmt::format("Could not delete {}: {}", dir.string(), why)); };
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return ok(); // nothing to delete
+    if (!S_ISDIR(st.st_mode)) {
+        // A link (or a stray file) in the folder's place: remove it, never what it points to.
+        if (::unlink(dir.c_str()) != 0 && errno != ENOENT) return delete_failed(errno_text(errno));
+        return ok();
+    }
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return delete_failed(errno_text(errno));
+    Status cleared = clear_folder(fd);
+    ::close(fd);
+    if (!cleared) return delete_failed(cleared.error());
+    if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return delete_failed(errno_text(errno));
+    return ok();
+}
+
+} // namespace tolvex::commands

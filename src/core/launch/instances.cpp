@@ -1,0 +1,450 @@
+#include "core/launch/instances.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/common/utf8.hpp"
+#include "core/launch/launch_log.hpp"
+#include "platform/process_control.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+namespace tolvex::launch {
+namespace fs = std::filesystem;
+namespace {
+
+// Instances that left the list in one pruning, with whether that pruning emptied the list. The
+// watcher gives each batch the handling an ended game gets, whoever pruned it.
+struct EndedBatch {
+    std::vector<InstanceInfo> ended;
+    bool emptied_list = false;
+};
+
+struct State {
+    State() {
+        // The launch status lives in its own process-wide slot; touching it first makes it outlive
+        // this state, which the watcher may still use while the process ends.
+        (void)launch_status_snapshot();
+    }
+    ~State() {
+        std::jthread last;
+        {
+            std::lock_guard lock(watcher_mutex);
+            last = std::move(watcher);
+        }
+        if (last.joinable()) {
+            last.request_stop();
+            wake.notify_all();
+        }
+    }
+
+    RunningInstances instances;
+
+    std::mutex crash_mutex;
+    std::vector<CrashEvent> crashes;
+
+    std::mutex pending_mutex;
+    std::deque<EndedBatch> pending;
+
+    std::mutex hooks_mutex;
+    LauncherHooks hooks;
+
+    std::mutex liveness_mutex;
+    std::function<bool(const InstanceInfo&)> liveness;
+
+    std::mutex wake_mutex;
+    std::condition_variable_any wake;
+
+    // Held for the flag's test-and-set and reset only; the watcher is owned here (last member, so
+    // it is stopped and joined before anything else of the state goes away).
+    std::mutex watcher_mutex;
+    bool watcher_running = false;
+    std::jthread watcher;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+LauncherHooks hooks() {
+    auto& s = state();
+    std::lock_guard lock(s.hooks_mutex);
+    return s.hooks;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// The reset both prunings share when the last game has gone. Called with the list lock held.
+void reset_after_last_instance() {
+    if (launch_status_snapshot().state != "running") return;
+    remove_quietly(common::pid_file_path());
+    set_launch_status("idle", "Minecraft closed", 0.0f);
+    if (auto h = hooks(); h.presence_in_launcher) h.presence_in_launcher();
+}
+
+// Prunes under the held list lock and queues what ended.
+std::vector<InstanceInfo> prune_locked(std::vector<InstanceInfo>& list, bool& emptied) {
+    auto ended = reap_ended_instances(list);
+    emptied = !ended.empty() && list.empty();
+    if (emptied) reset_after_last_instance();
+    if (!ended.empty()) {
+        auto& s = state();
+        std::lock_guard lock(s.pending_mutex);
+        s.pending.push_back(EndedBatch{ended, emptied});
+    }
+    return ended;
+}
+
+void exit_if_hidden_after_last_instance() {
+    auto h = hooks();
+    if (!h.main_window_visible) return;
+    auto visible = h.main_window_visible();
+    if (!visible || *visible) return;
+    append_launch_log("Last instance closed while the launcher was hidden in the background — exiting");
+    if (h.presence_shutdown) h.presence_shutdown();
+    if (h.request_exit) h.request_exit();
+}
+
+void handle_batch(const EndedBatch& batch) {
+    for (const auto& info : batch.ended)
+        append_launch_log(fmt::format("Minecraft process {} (module: {}) closed", info.pid, info.module_id));
+    if (batch.emptied_list) exit_if_hidden_after_last_instance();
+    for (const auto& info : batch.ended) check_instance_exit(info);
+}
+
+void watch_running_instances(std::stop_token stop) {
+    auto& s = state();
+    for (;;) {
+        {
+            std::unique_lock lock(s.wake_mutex);
+            (void)s.wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+            if (stop.stop_requested()) return;
+        }
+        {
+            std::lock_guard lock(s.instances.mutex);
+            bool emptied = false;
+            (void)prune_locked(s.instances.list, emptied);
+            save_running_instances(s.instances.list);
+        }
+        std::deque<EndedBatch> batches;
+        {
+            std::lock_guard lock(s.pending_mutex);
+            batches.swap(s.pending);
+        }
+        for (const auto& batch : batches) {
+            if (stop.stop_requested()) return;
+            handle_batch(batch);
+        }
+        // The watcher only ends when nothing is left to follow; the flag is cleared under its lock
+        // after looking at the list, so an instance recorded meanwhile either is seen here or finds
+        // the flag cleared and starts a new watcher.
+        std::lock_guard flag(s.watcher_mutex);
+        std::lock_guard list(s.instances.mutex);
+        std::lock_guard pending(s.pending_mutex);
+        if (s.instances.list.empty() && s.pending.empty()) {
+            s.watcher_running = false;
+            return;
+        }
+    }
+}
+
+std::optional<std::int32_t> parse_i32(std::string_view text) {
+    auto b = text.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string_view::npos) return std::nullopt;
+    auto e = text.find_last_not_of(" \t\r\n\f\v");
+    text = text.substr(b, e - b + 1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    std::int32_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Rust-style debug form of a text: quoted, backslashes and quotes escaped.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+void set_launcher_hooks(LauncherHooks h) {
+    auto& s = state();
+    std::lock_guard lock(s.hooks_mutex);
+    s.hooks = std::move(h);
+}
+
+RunningInstances& running_instances() { return state().instances; }
+
+bool instance_alive(const InstanceInfo& info) {
+    {
+        auto& s = state();
+        std::lock_guard lock(s.liveness_mutex);
+        if (s.liveness) return s.liveness(info);
+    }
+    auto id = platform::process_identity(info.pid);
+    if (!id) return false;
+    static constexpr std::string_view GameImages[] = {"java", "javaw", "java.exe", "javaw.exe"};
+    if (std::find(std::begin(GameImages), std::end(GameImages), id->image) == std::end(GameImages)) return false;
+    // The start time comes from the boot time plus clock ticks, which can sit a second or two off
+    // the wall clock; a reused pid belongs to a process started well after the record was made.
+    return id->started_at <= info.started_at + 2;
+}
+
+void set_instance_liveness_for_tests(std::function<bool(const InstanceInfo&)> alive) {
+    auto& s = state();
+    std::lock_guard lock(s.liveness_mutex);
+    s.liveness = std::move(alive);
+}
+
+fs::path exit_code_file(std::uint32_t pid) { return common::app_data_dir() / fmt::format("minecraft-exit-{}.txt", pid); }
+
+void save_running_instances(const std::vector<InstanceInfo>& list) {
+    fs::path path = common::app_data_dir() / "running_instances.json";
+    if (list.empty()) {
+        remove_quietly(path);
+        return;
+    }
+    (void)common::write_file_atomic(path, json::write_compact(json::to_json(list)));
+}
+
+bool has_running_instances() {
+    auto& s = state();
+    std::lock_guard lock(s.instances.mutex);
+    return !s.instances.list.empty();
+}
+
+std::vector<InstanceInfo> reap_ended_instances(std::vector<InstanceInfo>& list) {
+    std::vector<InstanceInfo> kept, ended;
+    for (auto& info : list) (instance_alive(info) ? kept : ended).push_back(std::move(info));
+    list = std::move(kept);
+    return ended;
+}
+
+std::vector<InstanceInfo> prune_running_instances() {
+    auto& s = state();
+    std::vector<InstanceInfo> live;
+    bool any_ended = false;
+    {
+        std::lock_guard lock(s.instances.mutex);
+        bool emptied = false;
+        any_ended = !prune_locked(s.instances.list, emptied).empty();
+        if (any_ended) save_running_instances(s.instances.list);
+        live = s.instances.list;
+    }
+    // The ended ones wait in the pending queue; make sure a watcher is there to handle them.
+    if (any_ended) ensure_instance_watcher();
+    return live;
+}
+
+void record_instance(InstanceInfo info) {
+    // A file left by an earlier game with the same pid would pass for this game's exit code.
+    remove_quietly(exit_code_file(info.pid));
+    auto& s = state();
+    {
+        std::lock_guard lock(s.instances.mutex);
+        s.instances.list.push_back(std::move(info));
+        save_running_instances(s.instances.list);
+    }
+    ensure_instance_watcher();
+}
+
+std::vector<CrashEvent> take_crash_events() {
+    auto& s = state();
+    std::lock_guard lock(s.crash_mutex);
+    return std::exchange(s.crashes, {});
+}
+
+Status stop_instance(std::uint32_t pid) {
+    auto& s = state();
+    std::optional<InstanceInfo> recorded;
+    {
+        std::lock_guard lock(s.instances.mutex);
+        for (const auto& info : s.instances.list)
+            if (info.pid == pid) recorded = info;
+    }
+    // Only a recorded game is killed: any other pid (a stranger, or a pid the game once had and
+    // another process has since taken) is left alone and only cleaned out of the list.
+    bool killed = false;
+    if (recorded && instance_alive(*recorded)) {
+        if (auto k = platform::kill_process_tree(pid); !k)
+            return fail(fmt::format("Could not stop process {}: {}", pid, k.error()));
+        killed = true;
+    }
+    {
+        std::lock_guard lock(s.instances.mutex);
+        std::erase_if(s.instances.list, [&](const InstanceInfo& i) { return i.pid == pid; });
+        save_running_instances(s.instances.list);
+        if (s.instances.list.empty()) {
+            remove_quietly(common::pid_file_path());
+            set_launch_status("idle", "Minecraft stopped", 0.0f);
+        }
+    }
+    // The start wrapper writes the exit code just after the game has gone; a stopped game gets no
+    // crash check, so its file would only linger and mislead a later game with the same pid.
+    if (killed) {
+        auto path = exit_code_file(pid);
+        for (int i = 0; i < 40 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    remove_quietly(exit_code_file(pid));
+    return ok();
+}
+
+Status stop_first_instance() {
+    std::optional<std::uint32_t> first;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.instances.mutex);
+        if (!s.instances.list.empty()) first = s.instances.list.front().pid;
+    }
+    if (first) return stop_instance(*first);
+    set_launch_status("idle", "Minecraft is not running", 0.0f);
+    return ok();
+}
+
+void ensure_instance_watcher() {
+    auto& s = state();
+    std::lock_guard lock(s.watcher_mutex);
+    if (s.watcher_running) return;
+    s.watcher_running = true;
+    // A previous watcher has cleared the flag as its last act; joining it costs nothing.
+    if (s.watcher.joinable()) s.watcher.join();
+    s.watcher = std::jthread([](std::stop_token stop) { watch_running_instances(stop); });
+}
+
+bool wait_for_watcher_idle(int limit_ms) {
+    auto& s = state();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        {
+            std::lock_guard lock(s.watcher_mutex);
+            if (!s.watcher_running) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void reset_instance_state_for_tests() {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.instances.mutex);
+        s.instances.list.clear();
+    }
+    {
+        std::lock_guard lock(s.pending_mutex);
+        s.pending.clear();
+    }
+    std::lock_guard lock(s.crash_mutex);
+    s.crashes.clear();
+}
+
+void restore_running_instances() {
+    fs::path path = common::app_data_dir() / "running_instances.json";
+    auto text = common::read_file(path);
+    if (!text) return;
+    auto list = json::read_document<std::vector<InstanceInfo>>(*text);
+    if (!list) {
+        remove_quietly(path);
+        return;
+    }
+    std::vector<InstanceInfo> kept;
+    for (auto& info : *list)
+        if (instance_alive(info)) kept.push_back(std::move(info));
+    if (kept.empty()) {
+        remove_quietly(path);
+        return;
+    }
+    append_launch_log(
+        fmt::format("Re-adopted {} still-running instance(s) from a previous launcher session", kept.size()));
+    auto& s = state();
+    {
+        std::lock_guard lock(s.instances.mutex);
+        s.instances.list = kept;
+        save_running_instances(s.instances.list);
+    }
+    if (auto h = hooks(); h.presence_playing) h.presence_playing(kept.back());
+    set_launch_status("running", "Minecraft is running...", 1.0f);
+    ensure_instance_watcher();
+}
+
+std::optional<std::string> read_text_tail(const fs::path& path, std::size_t limit) {
+    auto text = common::read_file(path);
+    if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
+    std::string& t = *text;
+    std::size_t count = 0;
+    for (std::size_t i = t.size(); i > 0; --i) {
+        if ((static_cast<unsigned char>(t[i - 1]) & 0xC0) != 0x80) {
+            if (++count == limit) return t.substr(i - 1);
+        }
+    }
+    return t;
+}
+
+void check_instance_exit(const InstanceInfo& info, int exit_file_wait_ms) {
+    // The wrapper writes the exit code just after the game ends; give it a moment so a crash without
+    // a report is not taken for a normal exit.
+    fs::path exit_file = exit_code_file(info.pid);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(exit_file_wait_ms);
+    std::error_code ec;
+    while (!fs::exists(exit_file, ec) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::optional<std::int32_t> exit_code;
+    if (auto text = common::read_file(exit_file)) {
+        remove_quietly(exit_file);
+        exit_code = parse_i32(*text);
+    }
+
+    std::optional<fs::path> report;
+    {
+        struct Candidate {
+            fs::path path;
+            fs::file_time_type time;
+        };
+        std::vector<Candidate> candidates;
+        auto since = std::chrono::sys_seconds(std::chrono::seconds(info.started_at));
+        fs::directory_iterator it(common::minecraft_dir() / "crash-reports", ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            if (it->path().extension() != ".txt") continue;
+            auto t = it->last_write_time(e2);
+            if (e2) continue;
+            if (std::chrono::file_clock::to_sys(t) < since) continue;
+            candidates.push_back({it->path(), t});
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.time < b.time; });
+        if (!candidates.empty()) report = candidates.back().path;
+    }
+
+    if (!report && (!exit_code || *exit_code == 0)) return;
+
+    std::optional<std::string> excerpt;
+    if (report) excerpt = read_text_tail(*report);
+    if (!excerpt) excerpt = read_text_tail(common::minecraft_dir() / "logs" / "latest.log");
+    if (!excerpt) excerpt = "No crash report or log content available.";
+
+    append_launch_log(fmt::format("Crash detected — instance {} (module: {}): exit_code={}, crash_report={}", info.pid,
+                                  info.module_id, exit_code ? fmt::format("Some({})", *exit_code) : "None",
+                                  report ? fmt::format("Some({})", debug_quoted(report->string())) : "None"));
+    CrashEvent event{info.module_id, info.version_id, info.account_username, exit_code,
+                     report ? std::optional<std::string>(report->string()) : std::nullopt, std::move(*excerpt)};
+    auto& s = state();
+    std::lock_guard lock(s.crash_mutex);
+    s.crashes.push_back(std::move(event));
+}
+
+} // namespace tolvex::launch

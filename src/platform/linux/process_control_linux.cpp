@@ -1,0 +1,130 @@
+#include "platform/process_control.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/sysinfo.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tolvex::platform {
+namespace {
+
+struct StatLine {
+    char state = '?';
+    std::uint32_t parent = 0;
+    unsigned long long start_ticks = 0;
+};
+
+// /proc/<pid>/stat: "pid (comm) state ppid ... starttime(22nd field) ...". The name may hold blanks
+// and parentheses, so the fields are read after the last ')'.
+std::optional<StatLine> read_stat(std::uint32_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text.substr(close + 1));
+    StatLine out;
+    std::string field;
+    rest >> out.state >> out.parent;
+    // Fields 5 to 21 come before starttime.
+    for (int i = 5; i <= 21 && rest; ++i) rest >> field;
+    rest >> out.start_ticks;
+    if (!rest) return std::nullopt;
+    return out;
+}
+
+std::uint64_t boot_time() {
+    std::ifstream in("/proc/stat");
+    std::string key;
+    while (in >> key) {
+        if (key == "btime") {
+            std::uint64_t t = 0;
+            in >> t;
+            return t;
+        }
+        std::string skip;
+        std::getline(in, skip);
+    }
+    return 0;
+}
+
+bool valid_pid(std::uint32_t pid) { return pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX); }
+
+} // namespace
+
+bool is_process_running(std::uint32_t pid) {
+    if (!valid_pid(pid)) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    auto stat = read_stat(pid);
+    if (!stat) return false;
+    return stat->state != 'Z' && stat->state != 'X';
+}
+
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
+    if (!is_process_running(pid)) return std::nullopt;
+    auto stat = read_stat(pid);
+    if (!stat) return std::nullopt;
+    ProcessIdentity id;
+    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+    std::getline(comm, id.image);
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) ticks = 100;
+    id.started_at = boot_time() + stat->start_ticks / static_cast<unsigned long long>(ticks);
+    id.parent = stat->parent;
+    return id;
+}
+
+std::vector<std::uint32_t> process_tree(std::uint32_t pid) {
+    if (!is_process_running(pid)) return {};
+    std::multimap<std::uint32_t, std::uint32_t> children;
+    if (DIR* d = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(d)) {
+            char* end = nullptr;
+            unsigned long p = std::strtoul(e->d_name, &end, 10);
+            if (!end || *end != '\0' || p == 0 || p > UINT32_MAX) continue;
+            if (auto s = read_stat(static_cast<std::uint32_t>(p))) children.emplace(s->parent, static_cast<std::uint32_t>(p));
+        }
+        ::closedir(d);
+    }
+    std::vector<std::uint32_t> out{pid};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        auto [lo, hi] = children.equal_range(out[i]);
+        for (auto it = lo; it != hi; ++it) out.push_back(it->second);
+    }
+    return out;
+}
+
+Status kill_process_tree(std::uint32_t pid) {
+    // Stop the whole tree first so that no member can start new children between the listing and
+    // the kill, then kill each member.
+    auto tree = process_tree(pid);
+    for (auto p : tree) ::kill(static_cast<pid_t>(p), SIGSTOP);
+    auto again = process_tree(pid);
+    for (auto p : again)
+        if (std::find(tree.begin(), tree.end(), p) == tree.end()) tree.push_back(p);
+    for (auto p : tree) {
+        if (::kill(static_cast<pid_t>(p), SIGKILL) != 0 && errno != ESRCH)
+            return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+    }
+    return ok();
+}
+
+std::optional<std::uint64_t> total_memory_mb() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return std::nullopt;
+    return (static_cast<std::uint64_t>(info.totalram) * info.mem_unit) >> 20;
+}
+
+void activate_game_window(std::uint32_t /*pid*/) {}
+
+} // namespace tolvex::platform

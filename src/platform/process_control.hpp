@@ -1,0 +1,41 @@
+#pragma once
+// What the launcher needs to know and do about processes on this machine: liveness, identity,
+// process trees and the machine's memory. Any thread; every call is quick (reads /proc) and never
+// throws.
+#include "core/common/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvex::platform {
+
+// True while the process exists and has not ended; a zombie (ended, not yet reaped) counts as ended.
+// Pid 0 and pids beyond the system's range are never running.
+[[nodiscard]] bool is_process_running(std::uint32_t pid);
+
+struct ProcessIdentity {
+    std::string image;            // the executable's short name, e.g. "java"
+    std::uint64_t started_at = 0; // Unix seconds, rounded down
+    std::uint32_t parent = 0;
+};
+
+// The identity of a live process, or nothing when it does not run or cannot be read.
+[[nodiscard]] std::optional<ProcessIdentity> process_identity(std::uint32_t pid);
+
+// The pid with all its descendants (through parent links), the pid first. Empty when it does not run.
+[[nodiscard]] std::vector<std::uint32_t> process_tree(std::uint32_t pid);
+
+// Forcibly ends the process and all its descendants. Fails with the OS error text when a process of
+// the tree could not be signalled (one that ended meanwhile is not a failure).
+[[nodiscard]] Status kill_process_tree(std::uint32_t pid);
+
+// The machine's total physical memory in MiB, or nothing when unknown.
+[[nodiscard]] std::optional<std::uint64_t> total_memory_mb();
+
+// Brings the game's window to the front. No window system is driven from the core here, so this does
+// nothing; it exists so the launch reads the same on every platform.
+void activate_game_window(std::uint32_t pid);
+
+} // namespace tolvex::platform

@@ -1,0 +1,222 @@
+#include "bridge/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "commands/utility_files.hpp"
+#include "core/launch/instances.hpp"
+#include "support/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tolvex::commands {
+namespace {
+namespace fs = std::filesystem;
+
+bridge::Reply call(const std::string& name, const std::string& payload) {
+    auto v = json::parse(payload);
+    EXPECT_TRUE(v) << v.error();
+    return bridge::invoke(command_table(), name, *v);
+}
+
+class UtilityTest : public test::SandboxTest {
+protected:
+    fs::path log_file() const { return sandbox.app_dir() / "logs" / "latest.log"; }
+};
+
+TEST_F(UtilityTest, DiagnosticLinesForEachKindOfData) {
+    struct Case {
+        std::string entry;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {R"({"action":"click","at":"T1"})", "T1 click {}\n"},
+        {R"({"action":"click","at":"T2","data":null})", "T2 click {}\n"},
+        {R"({"action":"key","at":"T3","data":42})", "T3 key 42\n"},
+        {R"({"action":"nav","at":"T4","data":"a \"q\"\n"})", "T4 nav \"a \\\"q\\\"\\n\"\n"},
+        {R"({"action":"mod.op","at":"T5","data":{"b":{"y":1,"x":[1,{"d":0,"c":0}]},"a":"é"}})",
+         "T5 mod.op {\"a\":\"é\",\"b\":{\"x\":[1,{\"c\":0,\"d\":0}],\"y\":1}}\n"},
+        {R"({"action":"two words\nand a line","at":"T6","extra":true})", "T6 two words\nand a line {}\n"},
+        {R"(["click","T7"])", "T7 click {}\n"},
+        {R"(["click","T8",[1]])", "T8 click [1]\n"},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto r = call("cmd_log_diagnostic", R"({"entry":)" + c.entry + "}");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->is_null());
+        expected += c.line;
+    }
+    // The data folder did not exist before the first entry; every line was appended.
+    EXPECT_EQ(test::read_file(log_file()), expected);
+}
+
+TEST_F(UtilityTest, DiagnosticEntriesOfTheWrongShapeAreRefused) {
+    const std::string prefix = "invalid args `entry` for command `cmd_log_diagnostic`: ";
+    struct Case {
+        std::string entry;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"action":"click"})", prefix + "missing field `at`"},
+        {R"({"at":"T"})", prefix + "missing field `action`"},
+        {R"(["click"])", prefix + "invalid length 1, expected struct DiagnosticLogEntry with 3 elements"},
+        {R"(["a","b","c","d"])", prefix + "invalid length 4, expected fewer elements in array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto r = call("cmd_log_diagnostic", R"({"entry":)" + c.entry + "}");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+    for (const char* entry : {R"({"action":1,"at":"T"})", "7"}) {
+        SCOPED_TRACE(entry);
+        auto r = call("cmd_log_diagnostic", std::string(R"({"entry":)") + entry + "}");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().substr(0, prefix.size() + 14), prefix + "invalid type: ");
+    }
+    EXPECT_FALSE(fs::exists(log_file()));
+}
+
+TEST_F(UtilityTest, DiagnosticFailureReportsTheOsError) {
+    // A file where the logs folder belongs.
+    test::write_file(sandbox.app_dir() / "logs", "not a folder");
+    auto r = call("cmd_log_diagnostic", R"({"entry":{"action":"a","at":"t"}})");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+}
+
+TEST_F(UtilityTest, ReadTextFile) {
+    auto dir = sandbox.root() / "files";
+    test::write_file(dir / "ok.txt", "héllo\r\nworld");
+    test::write_file(dir / "empty.txt", "");
+    test::write_file(dir / "utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
+    test::write_file(dir / "bad.txt", "ab\xC3(");
+    struct Case {
+        fs::path path;
+        std::optional<std::string> text;
+        std::string error = {};
+    };
+    const std::vector<Case> cases = {
+        {dir / "ok.txt", "héllo\r\nworld"},
+        {dir / "empty.txt", ""},
+        {dir / "utf16.txt", std::nullopt, "stream did not contain valid UTF-8"},
+        {dir / "bad.txt", std::nullopt, "stream did not contain valid UTF-8"},
+        {dir / "missing.txt", std::nullopt, "No such file or directory (os error 2)"},
+        {dir, std::nullopt, "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto r = call("cmd_read_text_file", json::write_compact(json::Value{{"path", c.path.string()}}));
+        if (c.text) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(*r, json::Ordered(*c.text));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+}
+
+TEST_F(UtilityTest, WriteTextFileReplacesWholeOrNotAtAll) {
+    auto dir = sandbox.root() / "files";
+    fs::create_directories(dir);
+    auto write = [&](const fs::path& p, const std::string& content) {
+        return call("cmd_write_text_file", json::write_compact(json::Value{{"path", p.string()}, {"content", content}}));
+    };
+    // New file, then a replacement that keeps the file's permission bits.
+    ASSERT_TRUE(write(dir / "backup.json", "{\"a\":1}"));
+    ::chmod((dir / "backup.json").c_str(), 0600);
+    ASSERT_TRUE(write(dir / "backup.json", "ünïcode"));
+    EXPECT_EQ(test::read_file(dir / "backup.json"), "ünïcode");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "backup.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(write(dir / "empty.txt", ""));
+    EXPECT_TRUE(fs::exists(dir / "empty.txt"));
+    EXPECT_EQ(fs::file_size(dir / "empty.txt"), 0u);
+
+    auto missing = write(dir / "no" / "such" / "x.txt", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+    // A link is written through: the link stays and its target gets the text.
+    test::write_file(dir / "target.txt", "old");
+    fs::create_symlink(dir / "target.txt", dir / "link.txt");
+    ASSERT_TRUE(write(dir / "link.txt", "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(test::read_file(dir / "target.txt"), "new");
+
+    // A folder the process may not create files in: the old file stays whole.
+    if (::geteuid() != 0) {
+        test::write_file(dir / "locked" / "keep.txt", "precious");
+        ::chmod((dir / "locked").c_str(), 0500);
+        auto r = write(dir / "locked" / "keep.txt", "replacement");
+        ::chmod((dir / "locked").c_str(), 0700);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+        EXPECT_EQ(test::read_file(dir / "locked" / "keep.txt"), "precious");
+    }
+    // No temporary file is left beside the targets.
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(UtilityTest, ResetDeletesTheDataFolderButNothingALinkPointsTo) {
+    auto outside = sandbox.root() / "outside";
+    test::write_file(outside / "keep.txt", "mine");
+    test::write_file(sandbox.app_dir() / "minecraft" / "options.txt", "x");
+    test::write_file(sandbox.app_dir() / "deep" / "a" / "b" / "c.txt", "x");
+    fs::create_directory_symlink(outside, sandbox.app_dir() / "linked_dir");
+    fs::create_symlink(outside / "keep.txt", sandbox.app_dir() / "deep" / "linked_file");
+
+    auto r = call("cmd_reset_launcher", "{}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_null());
+    EXPECT_FALSE(fs::exists(sandbox.app_dir()));
+    EXPECT_EQ(test::read_file(outside / "keep.txt"), "mine");
+
+    // No data folder at all: nothing to do.
+    auto again = call("cmd_reset_launcher", "{}");
+    EXPECT_TRUE(again) << again.error();
+}
+
+TEST_F(UtilityTest, ResetOfADataFolderThatIsALinkRemovesOnlyTheLink) {
+    auto real = sandbox.root() / "real-data";
+    test::write_file(real / "accounts.json", "[]");
+    fs::create_directory_symlink(real, sandbox.app_dir());
+    ASSERT_TRUE(reset_launcher([] { return false; }));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.app_dir())));
+    EXPECT_EQ(test::read_file(real / "accounts.json"), "[]");
+}
+
+TEST_F(UtilityTest, ResetIsRefusedWhileAGameRunsAndReportsDeleteFailures) {
+    test::write_file(sandbox.app_dir() / "a.txt", "x");
+    auto refused = reset_launcher([] { return true; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Stop all running Minecraft instances before resetting.");
+    EXPECT_TRUE(fs::exists(sandbox.app_dir() / "a.txt"));
+
+    // Through the command, with an instance on the list.
+    {
+        std::lock_guard lock(launch::running_instances().mutex);
+        launch::running_instances().list.push_back(launch::InstanceInfo{.pid = 1});
+    }
+    auto r = call("cmd_reset_launcher", "{}");
+    launch::reset_instance_state_for_tests();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Stop all running Minecraft instances before resetting.");
+
+    if (::geteuid() != 0) {
+        test::write_file(sandbox.app_dir() / "held" / "f.txt", "x");
+        ::chmod((sandbox.app_dir() / "held").c_str(), 0500);
+        auto failed = reset_launcher([] { return false; });
+        ::chmod((sandbox.app_dir() / "held").c_str(), 0700);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), fmt::format("Could not delete {}: Permission denied (os error 13)", sandbox.app_dir().string()));
+    }
+}
+
+} // namespace
+} // namespace tolvex::commands
