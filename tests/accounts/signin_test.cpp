@@ -553,3 +553,34 @@ TEST_F(SignInTest, StoreCommandsWithoutAFile) {
 
 } // namespace
 } // namespace tolvex::accounts
+
+namespace tolvex::accounts {
+namespace {
+
+TEST_F(SignInTest, AStalledServiceEndsInATimeOut) {
+    sandbox.set_env("TOLVEX_REQUEST_TIMEOUT_MS", "200");
+    fake.http.serve(test::DeviceCodePath, test::Route{.status = 200,
+                                                      .body = R"({"device_code":"D","user_code":"U","verification_uri":"V"})",
+                                                      .content_type = "application/json",
+                                                      .delay_ms = 1500});
+    auto started = std::chrono::steady_clock::now();
+    auto r = call("cmd_login_microsoft");
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms) << r.error();
+}
+
+TEST_F(RefreshTest, WarningsCarryNoTokenValues) {
+    ASSERT_TRUE(switch_active_account("0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
+    fake.xsts({401, R"({"Token":"live-xsts-token-value","DisplayClaims":null})"});
+    testing::internal::CaptureStderr();
+    auto r = call("cmd_refresh_account");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(err.starts_with("Warning: failed to refresh MS token: XSTS auth failed (HTTP 401 Unauthorized): ")) << err;
+    EXPECT_NE(err.find(R"("Token":"***")"), std::string::npos) << err;
+    EXPECT_EQ(err.find("live-xsts-token-value"), std::string::npos) << err;
+    EXPECT_EQ(err.find("M.R3_old"), std::string::npos);
+}
+
+} // namespace
+} // namespace tolvex::accounts

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 
 #include <filesystem>
 #include <regex>
@@ -321,6 +327,30 @@ TEST_F(StoreTest, ConcurrentChangesAreAllKept) {
         });
     threads.clear();
     EXPECT_EQ(load_account_store().accounts.size(), 20u);
+}
+
+TEST_F(StoreTest, ASessionBusThatDoesNotAnswerFallsBackToTheKeyFile) {
+    // A bus address whose socket is missing, then one that accepts and never answers.
+    sandbox.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.root() / "no-bus").string());
+    ASSERT_TRUE(upsert_account(microsoft("p1", "Alex", "a-token", "r-token")));
+    EXPECT_TRUE(fs::exists(sandbox.root() / "config" / "TolvexLauncher" / "token.key"));
+    EXPECT_EQ(get_active_account()->access_token, "a-token");
+
+    fs::path silent = sandbox.root() / "silent-bus";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, silent.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    sandbox.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + silent.string());
+    sandbox.set_env("XDG_CONFIG_HOME", (sandbox.root() / "config2").string());
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(upsert_account(microsoft("p2", "Bob", "b-token", "r2-token")));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(fs::exists(sandbox.root() / "config2" / "TolvexLauncher" / "token.key"));
+    ::close(fd);
 }
 
 TEST_F(StoreTest, ResultsCarryNoTokens) {

@@ -304,22 +304,28 @@ private:
         case KeyRead::Missing: break;
         }
 #ifdef TOLVEX_HAVE_LIBSECRET
-        if (session_bus_answers()) {
-            switch (keyring_lookup(key)) {
+        if (!m_keyring_failed && session_bus_answers()) {
+            KeyringResult found = keyring_lookup(key);
+            // One silent keyring is enough to wait for in a session.
+            if (found == KeyringResult::Failed) m_keyring_failed = true;
+            switch (found) {
             case KeyringResult::Found: m_keys[path->string()] = key; return key;
             case KeyringResult::Failed:
-                error = "The Secret Service did not hand out the token key";
-                return std::nullopt;
-            case KeyringResult::Missing: break;
+                // A keyring that does not answer must not stop sign-ins: the key file takes its
+                // place from now on (an existing key file always wins).
+                if (!create) return std::nullopt;
+                break;
+            case KeyringResult::Missing:
+                if (!create) return std::nullopt;
+                key.assign(crypto_secretbox_KEYBYTES, '\0');
+                crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(key.data()));
+                if (keyring_store(key)) {
+                    m_keys[path->string()] = key;
+                    return key;
+                }
+                // The keyring refused the key; the key file below takes its place.
+                break;
             }
-            if (!create) return std::nullopt;
-            key.assign(crypto_secretbox_KEYBYTES, '\0');
-            crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(key.data()));
-            if (keyring_store(key)) {
-                m_keys[path->string()] = key;
-                return key;
-            }
-            // The keyring refused the key; the key file below takes its place.
         }
 #endif
         if (!create) return std::nullopt;
@@ -334,6 +340,7 @@ private:
 
     std::mutex m_mutex;
     std::map<std::string, Key> m_keys;
+    bool m_keyring_failed = false;
 };
 
 } // namespace
