@@ -1,0 +1,63 @@
+#pragma once
+// Mojang's version manifest and the list of versions on disk.
+#include "core/common/http.hpp"
+#include "core/common/json.hpp"
+#include "core/common/result.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tolvex::versions {
+
+// One published version of the manifest.
+struct VersionEntry {
+    std::string id;
+    std::string type;
+    std::string url; // the version JSON
+    std::string releaseTime;
+};
+constexpr auto describe(std::type_identity<VersionEntry>) {
+    return json::record<VersionEntry>("VersionEntry", json::field("id", &VersionEntry::id),
+                                      json::field("type", &VersionEntry::type),
+                                      json::field("url", &VersionEntry::url),
+                                      json::field("releaseTime", &VersionEntry::releaseTime));
+}
+
+struct Manifest {
+    std::vector<VersionEntry> versions; // in the order served
+};
+constexpr auto describe(std::type_identity<Manifest>) {
+    return json::record<Manifest>("Manifest", json::field("versions", &Manifest::versions));
+}
+
+// One element of the answer of `cmd_get_versions`.
+struct VersionListItem {
+    std::string id;
+    std::string version_type;
+    std::string release_time;
+    bool installed = false;
+};
+constexpr auto describe(std::type_identity<VersionListItem>) {
+    return json::record<VersionListItem>("VersionListItem", json::field("id", &VersionListItem::id),
+                                         json::field("version_type", &VersionListItem::version_type),
+                                         json::field("release_time", &VersionListItem::release_time),
+                                         json::field("installed", &VersionListItem::installed));
+}
+
+// The client's text for a body that is not the expected document.
+[[nodiscard]] std::string decoding_error_text(const std::string& reader_message);
+
+// Fetches the manifest from the configured endpoint and reads it whatever the HTTP status. Blocking;
+// not on the GUI thread. Fails with the client's error text or its decoding error text.
+[[nodiscard]] Result<Manifest> fetch_manifest(const common::HttpClient& client);
+
+// The names of the folders directly inside the versions folder, in listing order; a link to a
+// folder counts. Names that are not valid UTF-8 have their bad sequences replaced by U+FFFD. Never
+// fails: what cannot be listed or examined is left out. Any thread.
+[[nodiscard]] std::vector<std::string> list_installed_versions();
+
+// Every manifest entry in the manifest's order, marked installed when a versions folder of exactly
+// that name exists. Blocking; not on the GUI thread.
+[[nodiscard]] Result<std::vector<VersionListItem>> get_versions(const common::HttpClient& client);
+
+} // namespace tolvex::versions

@@ -1,0 +1,384 @@
+// Installation and removal against the loopback fake serving the real manifest and version JSONs.
+#include "core/common/data_dir.hpp"
+#include "core/common/http.hpp"
+#include "core/versions/install.hpp"
+#include "core/versions/manifest.hpp"
+#include "core/versions/rules.hpp"
+#include "versions/mojang_fake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tolvex::versions {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StatusCall {
+    std::string stage;
+    std::string message;
+    float progress;
+};
+
+class InstallTest : public test::SandboxTest {
+protected:
+    Status install(const std::string& id, std::size_t concurrency = 1, const std::string& os = "windows") {
+        auto client = common::http_client();
+        EXPECT_TRUE(client);
+        InstallOptions options;
+        options.os_name = os;
+        options.concurrency = concurrency;
+        options.status = [this](const std::string& stage, const std::string& message, float progress) {
+            std::lock_guard lock(m_mutex);
+            calls.push_back({stage, message, progress});
+        };
+        options.warn = [this](const std::string& line) {
+            std::lock_guard lock(m_mutex);
+            warnings.push_back(line);
+        };
+        return install_version(*client, id, options);
+    }
+
+    std::vector<std::string> messages_starting(std::string_view prefix) const {
+        std::vector<std::string> out;
+        for (const auto& c : calls)
+            if (c.message.starts_with(prefix)) out.push_back(c.message);
+        return out;
+    }
+
+    void expect_monotonic() const {
+        for (std::size_t i = 1; i < calls.size(); ++i)
+            EXPECT_GE(calls[i].progress, calls[i - 1].progress) << calls[i].message;
+    }
+
+    test::MojangFake mojang{sandbox};
+    std::vector<StatusCall> calls;
+    std::vector<std::string> warnings;
+    std::mutex m_mutex;
+};
+
+TEST_F(InstallTest, UnknownIdOrEmptyListEndsAfterTheFirstStatusAndWritesNothing) {
+    struct Case {
+        const char* label;
+        bool empty_manifest;
+        const char* id;
+    };
+    for (const Case& c : {Case{"unknown id", false, "1.20.1-nonexistent"}, Case{"case differs", false, "1.20.1-PRE1"},
+                          Case{"empty list", true, "1.20.1"}}) {
+        SCOPED_TRACE(c.label);
+        calls.clear();
+        if (c.empty_manifest) mojang.serve_manifest_text(R"({"versions":[]})");
+        else mojang.serve_manifest();
+        auto st = install(c.id);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), fmt::format("Version {} not found", c.id));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].stage, "downloading");
+        EXPECT_EQ(calls[0].message, fmt::format("Fetching version info for {}\u2026", c.id));
+        EXPECT_FLOAT_EQ(calls[0].progress, 0.03f);
+        EXPECT_FALSE(fs::exists(common::versions_dir() / c.id));
+    }
+}
+
+TEST_F(InstallTest, ManifestIsReadWhateverTheStatusButABadBodyFails) {
+    mojang.serve_version("1.20.1", test::generated_objects(3));
+    mojang.serve_manifest(500);
+    auto st = install("1.20.1");
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (3 assets)");
+
+    for (const char* body : {"<html>Bad gateway</html>", R"({"versions":[{"id":"1.20.1","type":"release","url":"x"}]})"}) {
+        SCOPED_TRACE(body);
+        mojang.serve_manifest_text(body, 502);
+        auto bad = install("1.20.1");
+        ASSERT_FALSE(bad);
+        EXPECT_TRUE(bad.error().starts_with("error decoding response body: ")) << bad.error();
+    }
+}
+
+TEST_F(InstallTest, FullInstallReportsEveryStepAndWritesEveryFile) {
+    for (std::size_t concurrency : {1u, 16u}) {
+        SCOPED_TRACE(concurrency);
+        calls.clear();
+        mojang.serve_manifest();
+        mojang.serve_version("1.20.1", test::generated_objects(130));
+        auto st = install("1.20.1", concurrency);
+        ASSERT_TRUE(st) << st.error();
+        const fs::path mc = common::minecraft_dir();
+        EXPECT_EQ(test::read_file(mc / "versions/1.20.1/1.20.1.json"), mojang.version_text);
+        EXPECT_EQ(test::read_file(mc / "versions/1.20.1/1.20.1.jar"), "client jar of 1.20.1");
+        EXPECT_TRUE(fs::exists(mc / "assets/indexes/5.json"));
+
+        // Exactly the libraries that apply to Windows are on disk.
+        const std::size_t n = mojang.version["libraries"].size();
+        std::size_t expected_libraries = 0;
+        for (const auto& lib : mojang.version["libraries"]) {
+            std::optional<std::vector<Rule>> rules;
+            if (lib.contains("rules")) rules = *json::from_value<std::vector<Rule>>(json::Value::parse(lib["rules"].dump()));
+            bool applies = library_applies(rules, "windows");
+            fs::path file = mc / "libraries" / lib["downloads"]["artifact"]["path"].get<std::string>();
+            EXPECT_EQ(fs::exists(file), applies) << file;
+            expected_libraries += applies;
+        }
+        EXPECT_GT(expected_libraries, 10u);
+
+        // The status sequence: the fixed steps, one "Libraries i/n" per entry (applying or not), the
+        // asset counts, the final message.
+        ASSERT_GE(calls.size(), 3 + n + 1 + 130 + 1);
+        EXPECT_EQ(calls[0].message, "Fetching version info for 1.20.1\u2026");
+        EXPECT_EQ(calls[1].message, "Parsing version data\u2026");
+        EXPECT_FLOAT_EQ(calls[1].progress, 0.08f);
+        EXPECT_EQ(calls[2].message, "Downloading client JAR\u2026");
+        EXPECT_FLOAT_EQ(calls[2].progress, 0.12f);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(calls[3 + i].message, fmt::format("Libraries {}/{}", i + 1, n));
+            EXPECT_FLOAT_EQ(calls[3 + i].progress, 0.15f + 0.40f * float(i) / float(n));
+        }
+        EXPECT_EQ(calls[3 + n].message, "Downloading asset index\u2026");
+        EXPECT_FLOAT_EQ(calls[3 + n].progress, 0.57f);
+        auto assets = messages_starting("Assets ");
+        ASSERT_EQ(assets.size(), 130u);
+        EXPECT_EQ(assets.back(), "Assets 130/130");
+        EXPECT_EQ(calls.back().stage, "idle");
+        EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (130 assets)");
+        EXPECT_FLOAT_EQ(calls.back().progress, 1.0f);
+        for (std::size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].stage, "downloading");
+        expect_monotonic();
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+
+        if (concurrency == 1) {
+            // Start again from scratch for the concurrent run.
+            std::error_code ec;
+            fs::remove_all(mc, ec);
+        }
+    }
+}
+
+TEST_F(InstallTest, PresentObjectsReportAtEveryFiftiethAndTheLast) {
+    auto objects = test::generated_objects(120);
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", objects);
+    for (const auto& [name, content] : objects)
+        test::write_file(common::assets_dir() / "objects" / test::MojangFake::object_path(content).substr(8), "x");
+    auto st = install("1.20.1", 4);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(messages_starting("Assets "), (std::vector<std::string>{"Assets 50/120", "Assets 100/120", "Assets 120/120"}));
+    EXPECT_FLOAT_EQ(calls[calls.size() - 2].progress, 0.97f);
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (120 assets)");
+    for (const auto& [name, content] : objects) EXPECT_EQ(mojang.fake.count(test::MojangFake::object_path(content)), 0);
+}
+
+TEST_F(InstallTest, OneFailedObjectAmongTenIsCountedAndTheInstallSucceeds) {
+    for (std::size_t concurrency : {1u, 8u}) {
+        SCOPED_TRACE(concurrency);
+        std::error_code ec;
+        fs::remove_all(common::assets_dir() / "objects", ec);
+        calls.clear();
+        warnings.clear();
+        auto objects = test::generated_objects(10);
+        mojang.serve_manifest();
+        mojang.serve_version("1.20.1", objects);
+        const std::string broken = test::MojangFake::object_path(objects.begin()->second);
+        mojang.fake.serve(broken, test::Route{.status = 404});
+        auto st = install("1.20.1", concurrency);
+        ASSERT_TRUE(st) << st.error();
+        auto assets = messages_starting("Assets ");
+        ASSERT_EQ(assets.size(), 10u);
+        // Once the failure has happened every later message carries the count.
+        auto first_failed = std::find_if(assets.begin(), assets.end(), [](const auto& m) { return m.ends_with("(1 failed)"); });
+        ASSERT_NE(first_failed, assets.end());
+        for (auto it = first_failed; it != assets.end(); ++it) EXPECT_TRUE(it->ends_with(" (1 failed)")) << *it;
+        EXPECT_EQ(assets.back(), "Assets 9/10 (1 failed)");
+        EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (9 assets)");
+        ASSERT_EQ(warnings.size(), 1u);
+        std::string hash = broken.substr(broken.rfind('/') + 1);
+        EXPECT_TRUE(warnings[0].starts_with("Asset failed (non-fatal): " + hash + " \u2014 HTTP 404 Not Found for "))
+            << warnings[0];
+        EXPECT_TRUE(warnings[0].ends_with("\n"));
+        expect_monotonic();
+    }
+}
+
+TEST_F(InstallTest, NamesSharingAHashFetchItOnce) {
+    std::map<std::string, std::string> objects{{"a/first.ogg", "same bytes"}, {"b/second.ogg", "same bytes"},
+                                               {"c/other.ogg", "other"}};
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", objects);
+    auto st = install("1.20.1", 8);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(mojang.fake.count(test::MojangFake::object_path("same bytes")), 1);
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (3 assets)");
+}
+
+TEST_F(InstallTest, SecondInstallKeepsTheVersionJsonAndFetchesNothing) {
+    mojang.serve_manifest();
+    mojang.serve_version("1.7.10", test::generated_objects(60));
+    ASSERT_TRUE(install("1.7.10"));
+    const std::string first_json = mojang.version_text;
+    const fs::path natives = common::natives_dir("1.7.10");
+    ASSERT_FALSE(fs::is_empty(natives));
+    // A native removed since is unpacked again; a file no jar writes stays.
+    fs::path some_native = fs::recursive_directory_iterator(natives)->path();
+    while (fs::is_directory(some_native)) some_native = fs::directory_iterator(some_native)->path();
+    fs::remove(some_native);
+    test::write_file(natives / "user-file.txt", "mine");
+
+    // The served version JSON changes; the stored one must be kept and no file fetched again.
+    mojang.fake.serve_json(mojang.version_path, R"({"changed":true})");
+    const int before = mojang.fake.total();
+    calls.clear();
+    auto st = install("1.7.10");
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(mojang.fake.total() - before, 1); // the manifest alone
+    EXPECT_EQ(test::read_file(common::versions_dir() / "1.7.10/1.7.10.json"), first_json);
+    EXPECT_TRUE(fs::exists(some_native));
+    EXPECT_EQ(test::read_file(natives / "user-file.txt"), "mine");
+    EXPECT_EQ(calls.back().message, "Version 1.7.10 installed (60 assets)");
+
+    // A library file that no longer matches its SHA-1 is fetched again.
+    const auto& lib = mojang.version["libraries"][0]["downloads"]["artifact"];
+    test::write_file(common::libraries_dir() / lib["path"].get<std::string>(), "tampered");
+    ASSERT_TRUE(install("1.7.10"));
+    EXPECT_EQ(test::read_file(common::libraries_dir() / lib["path"].get<std::string>()),
+              mojang.blobs[test::path_of(lib["url"].get<std::string>(), mojang.fake.base_url())]);
+}
+
+TEST_F(InstallTest, NativesSkipFoldersExcludedPrefixesAndEscapingNames) {
+    const std::vector<test::ZipItem> entries = {
+        {"META-INF/", ""},           {"META-INF/MANIFEST.MF", "excluded"}, {"lwjgl64.dll", "dll"},
+        {"sub/", ""},                {"sub/deeper/x.dll", "nested"},       {"../escape.dll", "outside"},
+        {"/absolute.dll", "rooted"}, {"sub/../../climb.dll", "outside"},  {"C:evil.dll", "drive"},
+    };
+    mojang.serve_manifest();
+    mojang.serve_version("1.7.10", {}, entries);
+    auto st = install("1.7.10");
+    ASSERT_TRUE(st) << st.error();
+    const fs::path natives = common::natives_dir("1.7.10");
+    EXPECT_EQ(test::read_file(natives / "lwjgl64.dll"), "dll");
+    EXPECT_EQ(test::read_file(natives / "sub/deeper/x.dll"), "nested");
+    EXPECT_FALSE(fs::exists(natives / "META-INF"));
+    EXPECT_FALSE(fs::exists(natives.parent_path() / "escape.dll"));
+    EXPECT_FALSE(fs::exists(natives.parent_path().parent_path() / "climb.dll"));
+    EXPECT_FALSE(fs::exists(natives / "C:evil.dll"));
+    // Only the Windows natives jars were fetched and unpacked; the linux one was not.
+    EXPECT_TRUE(fs::exists(natives / "natives-windows"));
+    EXPECT_FALSE(fs::exists(natives / "natives-linux"));
+    // twitch-platform names "natives-windows-${arch}", which is looked up as written and not found.
+    for (const auto& lib : mojang.version["libraries"])
+        if (lib["name"].get<std::string>().find("twitch-platform") != std::string::npos) {
+            for (const auto& [key, artifact] : lib["downloads"]["classifiers"].items())
+                EXPECT_EQ(mojang.fake.count(test::path_of(artifact["url"].get<std::string>(), mojang.fake.base_url())), 0)
+                    << key;
+        }
+    EXPECT_EQ(calls.back().message, "Version 1.7.10 installed (0 assets)");
+    EXPECT_EQ(calls[calls.size() - 2].message, "Downloading asset index\u2026");
+}
+
+TEST_F(InstallTest, LinuxSelectsTheLinuxLibrariesAndNatives) {
+    mojang.serve_manifest();
+    mojang.serve_version("1.7.10", {}, {{"liblwjgl64.so", "so"}});
+    ASSERT_TRUE(install("1.7.10", 1, "linux"));
+    const fs::path natives = common::natives_dir("1.7.10");
+    EXPECT_EQ(test::read_file(natives / "liblwjgl64.so"), "so");
+    EXPECT_TRUE(fs::exists(natives / "natives-linux"));
+    EXPECT_FALSE(fs::exists(natives / "natives-windows"));
+}
+
+TEST_F(InstallTest, LibraryFailuresAreWarningsAndRefusedPathsAreNeverJoined) {
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", {}, {}, [](json::Ordered& doc) {
+        json::Ordered picked = json::Ordered::array();
+        for (const auto& lib : doc["libraries"])
+            if (!lib.contains("rules") && picked.size() < 2) picked.push_back(lib);
+        picked[0]["downloads"]["artifact"]["path"] = "../../../escape.jar";
+        picked[1]["downloads"]["artifact"]["sha1"] = std::string(40, '0');
+        doc["libraries"] = picked;
+    });
+    auto st = install("1.20.1");
+    ASSERT_TRUE(st) << st.error();
+    ASSERT_EQ(warnings.size(), 2u);
+    for (const auto& w : warnings) EXPECT_TRUE(w.starts_with("Library download failed (non-fatal): ")) << w;
+    EXPECT_NE(warnings[1].find("SHA1 mismatch for "), std::string::npos) << warnings[1];
+    EXPECT_FALSE(fs::exists(common::minecraft_dir().parent_path() / "escape.jar"));
+    EXPECT_FALSE(fs::exists(common::app_data_dir().parent_path() / "escape.jar"));
+}
+
+TEST_F(InstallTest, VersionWithoutLibrariesGoesFromClientToAssetIndex) {
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", {}, {}, [](json::Ordered& doc) { doc["libraries"] = json::Ordered::array(); });
+    ASSERT_TRUE(install("1.20.1"));
+    std::vector<std::string> all;
+    for (const auto& c : calls) all.push_back(c.message);
+    EXPECT_EQ(all, (std::vector<std::string>{"Fetching version info for 1.20.1\u2026", "Parsing version data\u2026",
+                                             "Downloading client JAR\u2026", "Downloading asset index\u2026",
+                                             "Version 1.20.1 installed (0 assets)"}));
+}
+
+TEST_F(InstallTest, FailureAfterTheFolderExistsLeavesItListedAndTheStatusAsItWas) {
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", {});
+    mojang.fake.serve(test::path_of(mojang.version["downloads"]["client"]["url"].get<std::string>(), mojang.fake.base_url()),
+                      test::Route{.status = 503});
+    auto st = install("1.20.1");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().starts_with("HTTP 503 Service Unavailable for ")) << st.error();
+    EXPECT_EQ(calls.back().stage, "downloading");
+    EXPECT_EQ(calls.back().message, "Downloading client JAR\u2026");
+    auto installed = list_installed_versions();
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "1.20.1"), installed.end());
+}
+
+TEST_F(InstallTest, RefusedVersionIdsWriteNothing) {
+    mojang.serve_manifest();
+    for (const char* id : {"", ".", "..", "../x", "a/b", "a\\b", "C:x"}) {
+        SCOPED_TRACE(id);
+        calls.clear();
+        auto st = install(id);
+        ASSERT_FALSE(st);
+        EXPECT_TRUE(calls.empty());
+        EXPECT_FALSE(uninstall_version(id));
+    }
+    EXPECT_EQ(mojang.fake.total(), 0);
+}
+
+TEST_F(InstallTest, RemovalTakesTheVersionAndNativesAndLeavesTheRest) {
+    EXPECT_TRUE(uninstall_version("1.20.1")); // not installed: nothing to do
+    mojang.serve_manifest();
+    mojang.serve_version("1.7.10", test::generated_objects(5));
+    ASSERT_TRUE(install("1.7.10"));
+    ASSERT_TRUE(fs::exists(common::natives_dir("1.7.10")));
+    ASSERT_TRUE(uninstall_version("1.7.10"));
+    EXPECT_FALSE(fs::exists(common::versions_dir() / "1.7.10"));
+    EXPECT_FALSE(fs::exists(common::natives_dir("1.7.10")));
+    EXPECT_FALSE(fs::is_empty(common::libraries_dir()));
+    EXPECT_FALSE(fs::is_empty(common::assets_dir() / "objects"));
+    EXPECT_TRUE(fs::exists(common::versions_dir()));
+}
+
+TEST(RelativeBelowTest, RefusesNamesThatLeaveTheirFolder) {
+    struct Case {
+        const char* name;
+        const char* want; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"org/lwjgl/lwjgl.jar", "org/lwjgl/lwjgl.jar"}, {"a\\b.dll", "a/b.dll"}, {"./x", "x"},
+        {"", nullptr}, {"/etc/passwd", nullptr}, {"\\x", nullptr}, {"C:x", nullptr}, {"..", nullptr},
+        {"a/../../b", nullptr}, {"a/..\\b", nullptr}, {".", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = relative_below(c.name);
+        if (!c.want) EXPECT_FALSE(got);
+        else {
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->generic_string(), c.want);
+        }
+    }
+}
+
+} // namespace
+} // namespace tolvex::versions
