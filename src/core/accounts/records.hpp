@@ -98,6 +98,10 @@ template <class T>
 // A form body of URL-encoded pairs in the given order.
 [[nodiscard]] std::string form_body(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
+// POSTs a body of this content type; the failure is the client's own error text.
+[[nodiscard]] Result<common::HttpResponse> post(const common::HttpClient& client, const std::string& url,
+                                                std::string_view content_type, std::string body);
+
 // POSTs a form; the failure is the client's own error text.
 [[nodiscard]] Result<common::HttpResponse> post_form(const common::HttpClient& client, const std::string& url,
                                                      std::string body);

@@ -145,12 +145,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
 }
 
 Result<common::HttpResponse> post_json(const common::HttpClient& client, const std::string& url, std::string body) {
-    auto r = client.send(common::HttpRequest{.method = "POST",
-                                             .url = url,
-                                             .headers = {{"Content-Type", "application/json"}},
-                                             .body = std::move(body)});
-    if (!r) return fail(r.error().message);
-    return std::move(*r);
+    return detail::post(client, url, "application/json", std::move(body));
 }
 
 } // namespace
@@ -197,13 +192,18 @@ std::string form_body(std::initializer_list<std::pair<std::string_view, std::str
     return out;
 }
 
-Result<common::HttpResponse> post_form(const common::HttpClient& client, const std::string& url, std::string body) {
+Result<common::HttpResponse> post(const common::HttpClient& client, const std::string& url,
+                                  std::string_view content_type, std::string body) {
     auto r = client.send(common::HttpRequest{.method = "POST",
                                              .url = url,
-                                             .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                             .headers = {{"Content-Type", std::string(content_type)}},
                                              .body = std::move(body)});
     if (!r) return fail(r.error().message);
     return std::move(*r);
+}
+
+Result<common::HttpResponse> post_form(const common::HttpClient& client, const std::string& url, std::string body) {
+    return post(client, url, "application/x-www-form-urlencoded", std::move(body));
 }
 
 } // namespace detail
