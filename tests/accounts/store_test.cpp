@@ -291,7 +291,9 @@ TEST_F(StoreTest, RemoveMovesTheActiveMarkToTheLastRemainingEntry) {
         EXPECT_EQ(*r ? std::optional((*r)->uuid) : std::nullopt, c.result);
         AccountStore now = load_account_store();
         EXPECT_EQ(uuids(now), c.after);
-        if (std::string(c.name) == "dangling mark stays") EXPECT_EQ(now.active_uuid, "X");
+        if (std::string(c.name) == "dangling mark stays") {
+            EXPECT_EQ(now.active_uuid, "X");
+        }
     }
 }
 
