@@ -39,3 +39,13 @@ struct ProcessIdentity {
 void activate_game_window(std::uint32_t pid);
 
 } // namespace tolvex::platform
+
+namespace tolvex::platform {
+
+// Starts `program` with `args` fully detached: in a session of its own, with standard streams on
+// /dev/null and no other descriptor of this process, and not as a child of this process (an
+// intermediate process starts it and ends at once, so nothing is left to reap and the program
+// outlives the launcher). Fails with the OS error text when it cannot be started.
+[[nodiscard]] Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+} // namespace tolvex::platform

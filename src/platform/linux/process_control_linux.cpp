@@ -8,12 +8,17 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <spawn.h>
 #include <sys/sysinfo.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+
+extern "C" char** environ;
 
 namespace tolvex::platform {
 namespace {
@@ -126,5 +131,41 @@ std::optional<std::uint64_t> total_memory_mb() {
 }
 
 void activate_game_window(std::uint32_t /*pid*/) {}
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    // /bin/sh -c 'exec ... &' would also work; a tiny intermediate sh that backgrounds the program and
+    // exits keeps the quoting out of a command string: "$0" "$@" are passed as separate words.
+    std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing of the launcher (sockets, files, pipes) reaches the game.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    pid_t child = 0;
+    int rc = ::posix_spawn(&child, "/bin/sh", &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
+    // The intermediate shell ends as soon as it has put the program in the background.
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ok();
+}
 
 } // namespace tolvex::platform

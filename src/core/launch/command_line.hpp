@@ -1,0 +1,106 @@
+#pragma once
+// The game's command line after the Java program: Java options, the main class, the game's own
+// arguments. Built from the version's metadata (the newer `arguments` lists with their rules, or the
+// older one-string `minecraftArguments`), the prepared loader's extra arguments and the launch's
+// account, folders, memory and quick-join target.
+#include "core/common/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::launch {
+
+// The values put in for the placeholders; every one is text.
+struct PlaceholderContext {
+    std::string username;
+    std::string uuid;
+    std::string access_token; // "0" for an account without one
+    std::string user_type;    // "msa" or "legacy"
+    std::string version_name;
+    std::string assets_index_name;
+    std::string game_directory;
+    std::string assets_root;
+    std::string natives_directory;
+    std::string classpath_separator;
+    std::string library_directory;
+    std::string classpath;
+    std::string max_memory;
+    std::string min_memory;
+};
+
+// Replaces every known "${name}" in one pass from left to right. A value put in is never scanned
+// again, so a user name holding "${classpath}" stays that text. Unknown placeholders stay as they are.
+[[nodiscard]] std::string expand_launch_placeholders(std::string_view text, const PlaceholderContext& ctx);
+
+// Appends the expanded arguments of one argument value (a string, or an object with "rules" and
+// "value") to `out`; sets `classpath_seen` when an appended raw string holds "${classpath}". Rules
+// are judged for this system's rule name; a rule with "features" never applies.
+void apply_argument_rules(const json::Value& value, const PlaceholderContext& ctx, std::vector<std::string>& out,
+                          bool* classpath_seen);
+
+[[nodiscard]] bool is_classpath_option(const std::vector<std::string>& args);
+
+// True for versions that take the quick-play options: 1.20 and later (major.minor read as numbers).
+[[nodiscard]] bool supports_quick_play(std::string_view version_id);
+
+// quickPlayLogs/log.json in the data folder; creates the folder (a failure is ignored).
+[[nodiscard]] std::filesystem::path quick_play_log_path();
+
+// Drops "--sun-misc-unsafe-memory-access..." options for a Java older than 23, with an "[INFO]" line
+// on `warn` for each.
+[[nodiscard]] std::vector<std::string> filter_jvm_args_for_java(std::vector<std::string> args, std::uint32_t major,
+                                                                const std::function<void(const std::string&)>& warn);
+
+struct CommandLineInputs {
+    // From the version's metadata.
+    std::string version_json_id;
+    std::string asset_index_id;
+    std::string main_class;
+    bool has_arguments = false;                    // the document has `arguments`
+    std::optional<std::vector<json::Value>> jvm;   // arguments.jvm
+    std::optional<std::vector<json::Value>> game;  // arguments.game
+    std::optional<std::string> minecraft_arguments;
+    // From the loader step, when one ran.
+    bool loader_ran = false;
+    std::vector<json::Value> loader_jvm_args;
+    std::vector<json::Value> loader_game_args;
+    std::optional<std::string> loader_main_class;
+    // The launch.
+    std::string launched_version_id; // the version the user launched (quick play is judged on it)
+    std::string username;
+    std::string uuid;
+    std::optional<std::string> access_token;
+    std::string account_type; // "microsoft" or "offline"
+    std::string classpath;    // the classpath entries joined with the platform's separator
+    std::uint32_t max_memory_mb = 2048;
+    std::uint32_t min_memory_mb = 512;
+    std::optional<std::string> quick_join_kind; // "world" or "server"
+    std::string quick_join_target;              // world folder name or server address
+    // The detected Java major version of the chosen Java; nothing when the probe failed.
+    std::optional<std::uint32_t> java_major;
+};
+
+struct CommandLine {
+    std::vector<std::string> args;
+    std::uint32_t java_major = 17;
+};
+
+// Where the builder's notes go: the "[WARN]"/"[INFO]" lines (standard error by default) and the
+// quick-join lines (the launch log by default).
+struct CommandLineSinks {
+    std::function<void(const std::string&)> warn;
+    std::function<void(const std::string&)> launch_log;
+};
+
+// Builds the whole argument list. Never fails: what cannot be filled is dropped with a "[WARN]".
+[[nodiscard]] CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLineSinks& sinks = {});
+
+// Fills the metadata half of the inputs from a version document (a parsed version JSON).
+void fill_from_version_document(CommandLineInputs& in, const json::Value& version);
+
+} // namespace tolvex::launch

@@ -1,0 +1,119 @@
+#include "core/launch/start_script.hpp"
+
+#include <fmt/format.h>
+
+namespace tolvex::launch {
+
+std::string escape_arg_for_argfile(std::string_view arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\f': out += "\\f"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string argument_file_text(const std::vector<std::string>& args) {
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += "\r\n";
+        out += escape_arg_for_argfile(args[i]);
+    }
+    return out;
+}
+
+std::string escape_powershell_literal(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\'') {
+            out += "''";
+            continue;
+        }
+        // U+2018..U+201B are E2 80 98..9B in UTF-8.
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80 && static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+            static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
+            std::string_view q = text.substr(i, 3);
+            out += q;
+            out += q;
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string powershell_start_script(const StartScriptPaths& p) {
+    auto lit = [](const std::string& s) { return "'" + escape_powershell_literal(s) + "'"; };
+    const std::vector<std::string> lines = {
+        "$ErrorActionPreference = 'Stop'",
+        "try {",
+        "  $java = " + lit(p.java),
+        "  $argFile = " + lit(p.arg_file),
+        "  $workDir = " + lit(p.work_dir),
+        "  $pidFile = " + lit(p.pid_file),
+        "  $launcherDir = " + lit(p.launcher_dir),
+        "  $process = Start-Process -FilePath $java -ArgumentList ('\"@' + $argFile + '\"') -WorkingDirectory $workDir "
+        "-WindowStyle Normal -PassThru",
+        "  Set-Content -LiteralPath $pidFile -Value $process.Id -Encoding ascii",
+        "  $exitCodeFile = Join-Path $launcherDir (\"minecraft-exit-\" + $process.Id + \".txt\")",
+        "  $process.WaitForExit()",
+        "  Set-Content -LiteralPath $exitCodeFile -Value $process.ExitCode -Encoding ascii",
+        "} catch {",
+        "  Set-Content -LiteralPath " + lit(p.error_log) + " -Value $_.Exception.ToString() -Encoding utf8",
+        "  exit 1",
+        "} finally {",
+        "  Remove-Item -LiteralPath " + lit(p.arg_file) + " -ErrorAction SilentlyContinue",
+        "  Remove-Item -LiteralPath " + lit(p.pid_file) + " -ErrorAction SilentlyContinue",
+        "  Remove-Item -LiteralPath " + lit(p.script) + " -ErrorAction SilentlyContinue",
+        "}",
+    };
+    std::string out = "\xEF\xBB\xBF";
+    for (const auto& l : lines) out += l + "\r\n";
+    return out;
+}
+
+std::string sh_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string posix_start_script(const StartScriptPaths& p) {
+    std::string out;
+    out += "#!/bin/sh\n";
+    out += "java=" + sh_quote(p.java) + "\n";
+    out += "argFile=" + sh_quote(p.arg_file) + "\n";
+    out += "workDir=" + sh_quote(p.work_dir) + "\n";
+    out += "pidFile=" + sh_quote(p.pid_file) + "\n";
+    out += "launcherDir=" + sh_quote(p.launcher_dir) + "\n";
+    out += "errorLog=" + sh_quote(p.error_log) + "\n";
+    out += "script=" + sh_quote(p.script) + "\n";
+    out += R"(finish() { rm -f -- "$argFile" "$pidFile" "$pidFile.tmp" "$script"; }
+fail() { printf '%s\n' "$1" > "$errorLog"; finish; exit 1; }
+cd -- "$workDir" 2>/dev/null || fail "Cannot enter the game folder $workDir"
+[ -f "$java" ] && [ -x "$java" ] || command -v -- "$java" >/dev/null 2>&1 || fail "Java program not found: $java"
+"$java" "@$argFile" </dev/null >/dev/null 2>&1 &
+pid=$!
+{ printf '%s\n' "$pid" > "$pidFile.tmp" && mv -f -- "$pidFile.tmp" "$pidFile"; } || fail "Cannot write $pidFile"
+wait "$pid"
+code=$?
+exitFile="$launcherDir/minecraft-exit-$pid.txt"
+printf '%s\n' "$code" > "$exitFile.tmp" && mv -f -- "$exitFile.tmp" "$exitFile"
+finish
+)";
+    return out;
+}
+
+} // namespace tolvex::launch

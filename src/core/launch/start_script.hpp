@@ -1,0 +1,47 @@
+#pragma once
+// The texts of a detached start: the Java argument file, Windows' PowerShell start script and the
+// POSIX sh wrapper that plays the same part here. Pure text generators, so every platform's format
+// is checked on every platform.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::launch {
+
+// One argument as a line of a Java argument file: backslashes doubled, double quotes escaped, and
+// carriage return, line feed, tab and form feed written as \r \n \t \f (the argument-file reader
+// would otherwise end or split the argument there), all inside double quotes.
+[[nodiscard]] std::string escape_arg_for_argfile(std::string_view arg);
+
+// The whole argument file: one escaped argument per line, CR LF between lines, none after the last.
+[[nodiscard]] std::string argument_file_text(const std::vector<std::string>& args);
+
+// The values a start script embeds.
+struct StartScriptPaths {
+    std::string java;       // the Java program as the caller gave it
+    std::string arg_file;
+    std::string work_dir;   // the game folder
+    std::string pid_file;
+    std::string launcher_dir; // the data folder, where the exit-code file goes
+    std::string error_log;
+    std::string script;     // the script itself
+};
+
+// A PowerShell single-quoted literal's content: every quote character PowerShell ends such a string
+// at (' and U+2018 to U+201B) doubled.
+[[nodiscard]] std::string escape_powershell_literal(std::string_view text);
+
+// The twenty-line PowerShell start script, CR LF after every line, as UTF-8 with a byte-order mark
+// (Windows PowerShell 5.1 reads a script without one in the ANSI code page).
+[[nodiscard]] std::string powershell_start_script(const StartScriptPaths& paths);
+
+// A POSIX sh single-quoted word for `text`.
+[[nodiscard]] std::string sh_quote(std::string_view text);
+
+// The sh wrapper with the same protocol: starts Java with "@argfile" in the game folder, writes the
+// pid file, waits for the game, writes "minecraft-exit-{pid}.txt" (each file written under a
+// temporary name and renamed, so a reader never sees half a number), removes its own files; on a
+// failure before the game runs it writes the error log and exits 1.
+[[nodiscard]] std::string posix_start_script(const StartScriptPaths& paths);
+
+} // namespace tolvex::launch

@@ -1,0 +1,82 @@
+#include "core/launch/start_script.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvex::launch {
+namespace {
+
+TEST(ArgumentFile, Quoting) {
+    struct Case {
+        std::string arg, line;
+    };
+    const std::vector<Case> cases = {
+        {"plain", R"("plain")"},
+        {"", R"("")"},
+        {"with spaces", R"("with spaces")"},
+        {R"(C:\Users\x)", R"("C:\\Users\\x")"},
+        {R"(a\"b)", R"("a\\\"b")"},
+        {"line\nbreak", R"("line\nbreak")"},
+        {"cr\rtab\tff\f", R"("cr\rtab\tff\f")"},
+        {"${auth_player_name}", R"("${auth_player_name}")"},
+        {"Ünïcödé ✓", "\"Ünïcödé ✓\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        EXPECT_EQ(escape_arg_for_argfile(c.arg), c.line);
+    }
+    EXPECT_EQ(argument_file_text({}), "");
+    EXPECT_EQ(argument_file_text({"a", "b c"}), "\"a\"\r\n\"b c\"");
+}
+
+TEST(PowerShellScript, GoldenText) {
+    StartScriptPaths p{R"(C:\Java\bin\javaw.exe)",
+                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\minecraft-launch-ID.args)",
+                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\minecraft)",
+                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\minecraft-launch-ID.pid)",
+                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher)",
+                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\minecraft-launcher-script-error-ID.log)",
+                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\launch-minecraft-ID.ps1)"};
+    const std::string d = R"(C:\Users\O''Brien\AppData\Roaming\TolvexLauncher)";
+    const std::string want =
+        "\xEF\xBB\xBF"
+        "$ErrorActionPreference = 'Stop'\r\n"
+        "try {\r\n"
+        "  $java = 'C:\\Java\\bin\\javaw.exe'\r\n"
+        "  $argFile = '" + d + "\\minecraft-launch-ID.args'\r\n"
+        "  $workDir = '" + d + "\\minecraft'\r\n"
+        "  $pidFile = '" + d + "\\minecraft-launch-ID.pid'\r\n"
+        "  $launcherDir = '" + d + "'\r\n"
+        "  $process = Start-Process -FilePath $java -ArgumentList ('\"@' + $argFile + '\"') -WorkingDirectory $workDir -WindowStyle Normal -PassThru\r\n"
+        "  Set-Content -LiteralPath $pidFile -Value $process.Id -Encoding ascii\r\n"
+        "  $exitCodeFile = Join-Path $launcherDir (\"minecraft-exit-\" + $process.Id + \".txt\")\r\n"
+        "  $process.WaitForExit()\r\n"
+        "  Set-Content -LiteralPath $exitCodeFile -Value $process.ExitCode -Encoding ascii\r\n"
+        "} catch {\r\n"
+        "  Set-Content -LiteralPath '" + d + "\\minecraft-launcher-script-error-ID.log' -Value $_.Exception.ToString() -Encoding utf8\r\n"
+        "  exit 1\r\n"
+        "} finally {\r\n"
+        "  Remove-Item -LiteralPath '" + d + "\\minecraft-launch-ID.args' -ErrorAction SilentlyContinue\r\n"
+        "  Remove-Item -LiteralPath '" + d + "\\minecraft-launch-ID.pid' -ErrorAction SilentlyContinue\r\n"
+        "  Remove-Item -LiteralPath '" + d + "\\launch-minecraft-ID.ps1' -ErrorAction SilentlyContinue\r\n"
+        "}\r\n";
+    EXPECT_EQ(powershell_start_script(p), want);
+}
+
+TEST(PowerShellScript, EveryQuoteCharacterIsDoubled) {
+    // ' and the typographic single quotes U+2018..U+201B all end a PowerShell literal.
+    EXPECT_EQ(escape_powershell_literal("a'b\u2018c\u2019d\u201Ae\u201Bf\u201Cg"),
+              "a''b\u2018\u2018c\u2019\u2019d\u201A\u201Ae\u201B\u201Bf\u201Cg");
+    EXPECT_EQ(escape_powershell_literal("C:\\$env:x`y\"z"), "C:\\$env:x`y\"z");
+}
+
+TEST(PosixScript, QuotingKeepsEveryByte) {
+    EXPECT_EQ(sh_quote("it's $HOME `x`"), "'it'\\''s $HOME `x`'");
+    StartScriptPaths p{"/usr/bin/java", "/d/a'b.args", "/d/mc", "/d/x.pid", "/d", "/d/e.log", "/d/s.sh"};
+    auto text = posix_start_script(p);
+    EXPECT_TRUE(text.starts_with("#!/bin/sh\njava='/usr/bin/java'\nargFile='/d/a'\\''b.args'\n"));
+    EXPECT_NE(text.find("\"$java\" \"@$argFile\""), std::string::npos);
+    EXPECT_NE(text.find("minecraft-exit-$pid.txt"), std::string::npos);
+}
+
+} // namespace
+} // namespace tolvex::launch
