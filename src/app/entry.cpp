@@ -2,6 +2,7 @@
 #include "app/debug_switches.hpp"
 
 #include "bridge/runtime.hpp"
+#include "core/library/listing.hpp"
 
 #include <fmt/format.h>
 
@@ -48,7 +49,9 @@ Result<std::string> run_routine(const SwitchSpec& spec, const std::vector<std::s
 DebugRoutines wired_debug_routines() {
     // Each area hooks its routine in here once it exists: list_mods (mod library), launch (launch
     // pipeline), search and convert (mod catalogue).
-    return DebugRoutines{};
+    DebugRoutines routines;
+    routines.list_mods = [](const std::string& version) { return library::debug_list_mods(version); };
+    return routines;
 }
 
 std::optional<int> run_debug_switch(std::span<const std::string> args, const DebugRoutines& routines, std::FILE* out,
