@@ -35,6 +35,7 @@ describe('browser', { skip }, () => {
 
   const dialog = (page) => page.getByTestId('signin-dialog');
   const pill = (page) => page.getByTestId('account-pill');
+  const pillName = (page) => page.getByTestId('account-pill-name').textContent();
 
   describe('start-up and offline sign-in', () => {
     it('empty storage: splash for at least 900 ms, then the sign-in dialog', async () => {
@@ -44,7 +45,7 @@ describe('browser', { skip }, () => {
         assert.ok(fadeAt >= 900, `splash faded at ${fadeAt} ms`);
         await page.waitForSelector('#splash', { state: 'detached' });
         assert.equal(await dialog(page).getByRole('heading').textContent(), 'Sign In');
-        assert.equal(await pill(page).textContent().then((t) => t.trim()), 'Sign in');
+        assert.equal(await pillName(page), 'Sign in');
         await page.screenshot({ path: screenshotPath('signin-1700x940') });
       });
     });
@@ -59,12 +60,12 @@ describe('browser', { skip }, () => {
         await field.fill('  abc  ');
         await field.press('Enter');
         await dialog(page).waitFor({ state: 'detached' });
-        assert.equal((await pill(page).textContent()).trim(), 'abc');
+        assert.equal(await pillName(page), 'abc');
 
         // The core stored it: a reload signs straight in, without the dialog.
         await page.reload();
         await page.waitForSelector('#splash', { state: 'detached' });
-        assert.equal((await pill(page).textContent()).trim(), 'abc');
+        assert.equal(await pillName(page), 'abc');
         assert.equal(await dialog(page).count(), 0);
         const state = await host.state();
         assert.equal(state.closed, false);
@@ -94,7 +95,7 @@ describe('browser', { skip }, () => {
         await dialog(page).getByPlaceholder('Steve').fill('Alex_2');
         await dialog(page).getByRole('button', { name: 'Play Offline' }).click();
         await dialog(page).waitFor({ state: 'detached' });
-        assert.equal((await pill(page).textContent()).trim(), 'Alex_2');
+        assert.equal(await pillName(page), 'Alex_2');
         await pill(page).click();
         assert.equal(await switcher.getByRole('listitem').count(), 2);
         await page.screenshot({ path: screenshotPath('accounts-1700x940') });
@@ -113,7 +114,7 @@ describe('browser', { skip }, () => {
           await page.screenshot({ path: screenshotPath('microsoft-code-1700x940') });
           // The core waits one polling round (5 s) before asking the token endpoint.
           await dialog(page).waitFor({ state: 'detached', timeout: 30_000 });
-          assert.equal((await pill(page).textContent()).trim(), 'Alex');
+          assert.equal(await pillName(page), 'Alex');
           const state = await host.state();
           assert.deepEqual(state.opened, ['https://www.microsoft.com/link']);
           // The chosen tab survives the next opening.
