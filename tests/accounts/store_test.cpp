@@ -185,6 +185,38 @@ TEST_F(StoreTest, SavingOverAnUnreadableFileKeepsACopyFirst) {
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+TEST_F(StoreTest, AFileThatCannotBeCopiedIsNotReplaced) {
+    // A folder in the file's place reads as unreadable and cannot be copied: the save is refused.
+    write_file(file() / "inside", "x");
+    auto r = create_offline_account("Steve");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(file() / "inside"), "x");
+}
+
+TEST_F(StoreTest, ADamagedKeyIsNeverReplaced) {
+    fs::path key = sandbox.root() / "config" / "TolvexLauncher" / "token.key";
+    write_file(key, "short");
+    ASSERT_TRUE(upsert_account(offline("o1", "Steve")));
+    std::string before = read_file(file());
+    auto r = upsert_account(microsoft("p1", "Alex", "a", "r"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("The token key {} is damaged", key.string()));
+    EXPECT_EQ(read_file(key), "short");
+    EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(StoreTest, ARemovedKeyFileIsMadeAgainAtTheNextSave) {
+    fs::path key = sandbox.root() / "config" / "TolvexLauncher" / "token.key";
+    ASSERT_TRUE(upsert_account(microsoft("p1", "Alex", "a", "r")));
+    std::string first = read_file(key);
+    fs::remove(key);
+    ASSERT_TRUE(upsert_account(microsoft("p2", "Bob", "b", "r2")));
+    ASSERT_TRUE(fs::exists(key));
+    EXPECT_NE(read_file(key), first);
+    EXPECT_EQ(get_active_account()->access_token, "b");
+}
+
 TEST_F(StoreTest, DuplicateKeysCountWithTheirLastOccurrence) {
     write_file(file(), R"({"accounts":[{"uuid":"a","username":"First","username":"Last","account_type":"offline"}],
         "active_uuid":"x","active_uuid":"a"})");

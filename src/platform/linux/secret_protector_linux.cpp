@@ -296,10 +296,14 @@ private:
             return std::nullopt;
         }
         std::lock_guard lock(m_mutex);
-        if (auto it = m_keys.find(path->string()); it != m_keys.end()) return it->second;
+        if (auto it = m_keys.find(path->string()); it != m_keys.end()) {
+            // A key file that was replaced or removed since it was read is read afresh.
+            if (!it->second.file || same_file(*path, *it->second.file)) return it->second.key;
+            m_keys.erase(it);
+        }
         Key key;
         switch (read_key_file(*path, key, error)) {
-        case KeyRead::Found: m_keys[path->string()] = key; return key;
+        case KeyRead::Found: remember(*path, key, true); return key;
         case KeyRead::Broken: return std::nullopt; // never replace a key that tokens may depend on
         case KeyRead::Missing: break;
         }
@@ -309,7 +313,7 @@ private:
             // One silent keyring is enough to wait for in a session.
             if (found == KeyringResult::Failed) m_keyring_failed = true;
             switch (found) {
-            case KeyringResult::Found: m_keys[path->string()] = key; return key;
+            case KeyringResult::Found: remember(*path, key, false); return key;
             case KeyringResult::Failed:
                 // A keyring that does not answer must not stop sign-ins: the key file takes its
                 // place from now on (an existing key file always wins).
@@ -320,7 +324,7 @@ private:
                 key.assign(crypto_secretbox_KEYBYTES, '\0');
                 crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(key.data()));
                 if (keyring_store(key)) {
-                    m_keys[path->string()] = key;
+                    remember(*path, key, false);
                     return key;
                 }
                 // The keyring refused the key; the key file below takes its place.
@@ -334,12 +338,34 @@ private:
         if (!write_key_file(*path, key, error)) return std::nullopt;
         // Read back: when another process won the race, its key is the one on disk.
         if (read_key_file(*path, key, error) != KeyRead::Found) return std::nullopt;
-        m_keys[path->string()] = key;
+        remember(*path, key, true);
         return key;
     }
 
+    struct FileId {
+        dev_t dev;
+        ino_t ino;
+    };
+    struct Cached {
+        Key key;
+        std::optional<FileId> file; // none for a key from the keyring
+    };
+
+    static std::optional<FileId> file_id(const fs::path& path) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return FileId{st.st_dev, st.st_ino};
+    }
+    static bool same_file(const fs::path& path, const FileId& id) {
+        auto now = file_id(path);
+        return now && now->dev == id.dev && now->ino == id.ino;
+    }
+    void remember(const fs::path& path, const Key& key, bool from_file) {
+        m_keys[path.string()] = Cached{key, from_file ? file_id(path) : std::nullopt};
+    }
+
     std::mutex m_mutex;
-    std::map<std::string, Key> m_keys;
+    std::map<std::string, Cached> m_keys;
     bool m_keyring_failed = false;
 };
 
