@@ -18,8 +18,11 @@ TEST(PlainName, Table) {
     struct Case {
         const char* name;
         bool plain;
-    } cases[] = {{"1.20.1", true}, {"", false},     {".", false},  {"..", false},   {"a/b", false},
-                 {"a\\b", false},  {"C:", false},   {"c:x", false}, {"...", true},  {"fabric-loader-0.15", true}};
+    } cases[] = {{"1.20.1", true},  {"", false},     {".", false},       {"..", false},  {"a/b", false},
+                 {"a\\b", false},   {"C:", false},   {"c:x", false},     {"...", true},  {"fabric-loader-0.15", true},
+                 {"/", false},      {"../x", false}, {"x/..", false},    {"..\\", false}, {"C:\\x", false},
+                 {"..a", true},     {"a..", true},   {"1.8.9-OptiFine", true}, {"java-runtime-gamma", true},
+                 {"1:2", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(common::is_plain_name(c.name), c.plain);

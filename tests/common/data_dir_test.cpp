@@ -27,5 +27,32 @@ TEST_F(DataDirTest, FixedPathsCreateNothing) {
     EXPECT_FALSE(fs::exists(sandbox.app_dir()));
 }
 
+TEST_F(DataDirTest, BothFoldersPresentLeavesTheLegacyOneAlone) {
+    test::write_file(sandbox.app_dir() / "current.txt", "c");
+    test::write_file(sandbox.data_home() / "Vornacle" / "legacy.txt", "l");
+    EXPECT_EQ(common::app_data_dir(), sandbox.app_dir());
+    EXPECT_TRUE(fs::exists(sandbox.data_home() / "Vornacle" / "legacy.txt"));
+    EXPECT_FALSE(fs::exists(sandbox.app_dir() / "legacy.txt"));
+}
+
+TEST_F(DataDirTest, NeitherFolderCreatesNothingAndAPlainFileCountsAsPresent) {
+    EXPECT_EQ(common::app_data_dir(), sandbox.app_dir());
+    EXPECT_FALSE(fs::exists(sandbox.app_dir()));
+    // A file under the current name stops the move; callers then fail with their own errors.
+    test::write_file(sandbox.app_dir(), "not a folder");
+    fs::create_directories(sandbox.data_home() / "Vornacle");
+    EXPECT_EQ(common::minecraft_dir(), sandbox.app_dir() / "minecraft");
+    EXPECT_TRUE(fs::is_regular_file(sandbox.app_dir()));
+    EXPECT_TRUE(fs::is_directory(sandbox.data_home() / "Vornacle"));
+}
+
+TEST_F(DataDirTest, FallsBackToHomeThenToTheWorkingFolder) {
+    sandbox.unset_env("XDG_DATA_HOME");
+    EXPECT_EQ(common::app_data_dir(), sandbox.home() / ".local" / "share" / "TolvexLauncher");
+    sandbox.unset_env("HOME");
+    EXPECT_EQ(common::app_data_dir(), fs::path(".") / "TolvexLauncher");
+    EXPECT_EQ(common::natives_dir("1.20.1"), fs::path(".") / "TolvexLauncher" / "minecraft" / "natives" / "1.20.1");
+}
+
 } // namespace
 } // namespace tolvex

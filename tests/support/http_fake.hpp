@@ -4,7 +4,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +23,7 @@ struct RecordedRequest {
     std::string query; // raw, as sent (without '?')
     std::map<std::string, std::string> headers; // lower-case names
     std::string body;
+    std::chrono::steady_clock::time_point at; // when the request arrived
 };
 
 struct Route {
@@ -38,16 +42,35 @@ struct Route {
     std::string redirect_to;
     // Extra delay before answering.
     int delay_ms = 0;
+    // The status of the fail_first answers.
+    int fail_status = 500;
+    // After this many body bytes, send nothing for stall_ms (then go on). The pause ends early when
+    // the server stops, so a stalled route never holds up a test's teardown.
+    std::optional<std::size_t> stall_after;
+    int stall_ms = 0;
 };
+
+// A certificate and key (PEM files) for an HTTPS fake; see make_test_certificates.
+struct TlsFiles {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+    std::filesystem::path ca; // the authority that signed cert, for TOLVEX_CA_BUNDLE
+};
+
+// Makes a throw-away certificate authority and a server certificate for 127.0.0.1 and localhost in
+// `folder` with the openssl tool. Empty when the tool fails.
+[[nodiscard]] std::optional<TlsFiles> make_test_certificates(const std::filesystem::path& folder);
 
 class HttpFake {
 public:
     HttpFake();
+    // An HTTPS server with this certificate; base_url() then starts with "https://".
+    explicit HttpFake(const TlsFiles& tls);
     ~HttpFake();
     HttpFake(const HttpFake&) = delete;
     HttpFake& operator=(const HttpFake&) = delete;
 
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("https://" for a TLS fake)
     [[nodiscard]] std::string base_url() const;
     [[nodiscard]] std::string url(std::string_view path) const { return base_url() + std::string(path); }
     [[nodiscard]] int port() const { return m_port; }
@@ -65,9 +88,12 @@ public:
     [[nodiscard]] std::vector<RecordedRequest> requests_for(const std::string& path) const;
 
 private:
+    void start();
     void dispatch(const httplib::Request& req, httplib::Response& res);
 
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_server;
+    bool m_tls = false;
+    std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     std::thread m_thread;
     int m_port = 0;
     mutable std::mutex m_mutex;

@@ -43,6 +43,13 @@ void Sandbox::set_env(const std::string& name, const std::string& value) {
     common::reload_settings();
 }
 
+void Sandbox::unset_env(const std::string& name) {
+    const char* old = std::getenv(name.c_str());
+    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::unsetenv(name.c_str());
+    common::reload_settings();
+}
+
 void write_file(const fs::path& path, std::string_view bytes) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

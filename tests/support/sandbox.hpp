@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tolvex::test {
 
@@ -24,6 +27,8 @@ public:
 
     // Sets an environment variable for the lifetime of the sandbox and reloads the settings.
     void set_env(const std::string& name, const std::string& value);
+    // Removes an environment variable for the lifetime of the sandbox and reloads the settings.
+    void unset_env(const std::string& name);
 
 private:
     std::filesystem::path m_root;

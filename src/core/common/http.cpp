@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace tolvex::common {
 
@@ -26,21 +28,46 @@ void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void unlock_cb(CURL*, curl_lock_data data, void* user) { static_cast<HttpClient::Shared*>(user)->locks[data].unlock(); }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     HttpResponse response;
     BodyOnError on_error;
     bool status_seen = false;
+    bool skipped_error_body = false;
+    // The stall limit: the transfer is ended when no byte (header or body) has arrived for this long.
+    std::optional<std::chrono::milliseconds> stall_limit;
+    Clock::time_point last_byte = Clock::now();
+    bool stalled = false;
 };
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->on_error == BodyOnError::Skip && (t->response.status < 200 || t->response.status > 299)) return 0;
+    t->last_byte = Clock::now();
+    if (t->on_error == BodyOnError::Skip && !is_success(t->response.status)) {
+        // Refusing the bytes ends the transfer: an error page is never read, let alone kept.
+        t->skipped_error_body = true;
+        return 0;
+    }
     t->response.body.append(data, size * n);
     return size * n;
 }
 
+// libcurl calls this often while data flows and about once a second while it does not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stall_limit && Clock::now() - t->last_byte > *t->stall_limit) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    t->last_byte = Clock::now();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         // A new response (after a redirect or a 100 Continue) starts a new header list.
@@ -105,14 +132,18 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    if (!s.ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, s.ca_bundle.c_str());
     if (m_profile == ClientProfile::Product) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms));
         if (limit == TimeLimit::WholeRequest) {
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout_ms));
         } else {
-            // No byte for the stall limit ends the transfer; a slow but flowing one goes on.
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(s.stall_timeout_ms / 1000)));
+            // A whole-request limit would fail any large file on a slow line however steadily it
+            // flows; a file download fails only when no byte arrives for the stall limit.
+            t.stall_limit = std::chrono::milliseconds(s.stall_timeout_ms);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         }
     }
     struct curl_slist* list = nullptr;
@@ -144,13 +175,19 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
-    if (rc == CURLE_WRITE_ERROR && on_error == BodyOnError::Skip && (t.response.status < 200 || t.response.status > 299)) {
+    if (rc == CURLE_WRITE_ERROR && t.skipped_error_body) {
         t.response.body.clear();
         return t.response;
     }
     if (rc != CURLE_OK) {
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        HttpFailure kind = t.status_seen && t.response.status >= 200 ? HttpFailure::Stream : HttpFailure::NoResponse;
+        std::string text = t.stalled ? fmt::format("Operation timed out: no data received for {} milliseconds",
+                                                   t.stall_limit->count())
+                           : errbuf[0] ? std::string(errbuf)
+                                       : std::string(curl_easy_strerror(rc));
+        // A redirect that goes one step too far is a request that got no usable response.
+        HttpFailure kind = t.status_seen && t.response.status >= 200 && rc != CURLE_TOO_MANY_REDIRECTS
+                               ? HttpFailure::Stream
+                               : HttpFailure::NoResponse;
         return std::unexpected(HttpError{kind, std::move(text)});
     }
     return t.response;
@@ -166,19 +203,85 @@ std::string product_user_agent() {
     return fmt::format("TolvexLauncher/{} (+{})", settings().user_agent_version, settings().product_homepage);
 }
 
-std::string status_text(int status) {
-    static const std::pair<int, const char*> Phrases[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-        {204, "No Content"}, {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"},
-        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-        {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
-        {410, "Gone"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {418, "I'm a teapot"},
-        {422, "Unprocessable Entity"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+std::string_view reason_phrase(int status) {
+    static const std::pair<int, std::string_view> Phrases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
     for (auto [code, text] : Phrases)
-        if (code == status) return fmt::format("{} {}", status, text);
-    return fmt::format("{}", status);
+        if (code == status) return text;
+    return {};
+}
+
+std::string status_text(int status) {
+    std::string_view phrase = reason_phrase(status);
+    if (phrase.empty()) return fmt::format("{}", status);
+    return fmt::format("{} {}", status, phrase);
+}
+
+std::string status_error_text(int status, std::string_view url) {
+    const char* side = status >= 500 ? "server" : "client";
+    return fmt::format("HTTP status {} error ({}) for url ({})", side, status_text(status), url);
 }
 
 std::string form_encode(std::string_view value) {

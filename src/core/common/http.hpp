@@ -82,6 +82,11 @@ private:
 
 // "404 Not Found": the number and its standard reason phrase (the number alone when it has none).
 [[nodiscard]] std::string status_text(int status);
+// The standard reason phrase of a status ("Not Found"), or "" when it has none.
+[[nodiscard]] std::string_view reason_phrase(int status);
+// The client's own text for a refused status, for callers that treat 400-599 as a failure:
+// "HTTP status client error (404 Not Found) for url (http://…)"; "server error" from 500 on.
+[[nodiscard]] std::string status_error_text(int status, std::string_view url);
 
 // application/x-www-form-urlencoded encoding of one value: letters, digits and "*-._" kept, space as
 // "+", everything else as %XX (upper-case hex).

@@ -1,0 +1,219 @@
+#include "core/common/download.hpp"
+#include "core/common/sha1.hpp"
+#include "support/http_fake.hpp"
+#include "support/sandbox.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace tolvex {
+namespace {
+namespace fs = std::filesystem;
+using common::download_file;
+
+class DownloadTest : public test::SandboxTest {
+protected:
+    void SetUp() override { sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "1"); }
+
+    // Everything in the folder except `keep`: what a download left behind.
+    static std::vector<std::string> leftovers(const fs::path& folder, const std::string& keep = "") {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename() != keep) out.push_back(e.path().filename().string());
+        return out;
+    }
+
+    test::HttpFake fake;
+    common::HttpClient client = common::http_client().value();
+    fs::path dir = sandbox.root() / "files";
+};
+
+TEST_F(DownloadTest, EachFailureTakesTenAttemptsAndEndsWithItsMessage) {
+    const std::string good = "the real bytes";
+    const std::string good_sha = common::sha1_hex(good);
+    std::string refused_url;
+    {
+        test::HttpFake gone;
+        refused_url = gone.url("/refused");
+    }
+    fake.serve("/missing", {.status = 404, .body = "not the file"});
+    fake.serve("/unavailable", {.body = good, .fail_first = 1000, .fail_status = 503});
+    fake.serve("/wrong", {.body = "other bytes"});
+    fake.serve("/good", {.body = good});
+    fake.serve("/cut", {.body = std::string(100000, 'c'), .cut_after = 5000});
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> sha;
+        std::string message; // exact, or the prefix when `prefix_only`
+        bool prefix_only = false;
+        int requests = 10;
+    } cases[] = {
+        {.name = "404", .url = fake.url("/missing"), .message = "HTTP 404 Not Found for " + fake.url("/missing")},
+        {.name = "503",
+         .url = fake.url("/unavailable"),
+         .message = "HTTP 503 Service Unavailable for " + fake.url("/unavailable")},
+        {.name = "mismatch",
+         .url = fake.url("/wrong"),
+         .sha = good_sha,
+         .message = "SHA1 mismatch for " + fake.url("/wrong") + ": got " + common::sha1_hex("other bytes") +
+                    " expected " + good_sha},
+        // The computed digest is lower case, so an upper-case expectation never matches.
+        {.name = "upper-case digest",
+         .url = fake.url("/good"),
+         .sha = "2DD6A9F50D2A8C8D40E2BB0D3CDE7DA8F4A5CA0F",
+         .message = "SHA1 mismatch for " + fake.url("/good") + ": got " + good_sha +
+                    " expected 2DD6A9F50D2A8C8D40E2BB0D3CDE7DA8F4A5CA0F"},
+        {.name = "cut body", .url = fake.url("/cut"), .message = "Stream error for " + fake.url("/cut") + ": ", .prefix_only = true},
+        {.name = "refused",
+         .url = refused_url,
+         .message = "Request failed for " + refused_url + ": ",
+         .prefix_only = true,
+         .requests = 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dest = dir / c.name / "client.jar";
+        int before = fake.total();
+        auto r = download_file(client, c.url, dest, c.sha);
+        ASSERT_FALSE(r);
+        if (c.prefix_only) {
+            EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
+            EXPECT_GT(r.error().size(), c.message.size()) << "the client's own text follows";
+        } else {
+            EXPECT_EQ(r.error(), c.message);
+        }
+        EXPECT_EQ(fake.total() - before, c.requests);
+        // Nothing is left: no destination (a 404 page is never saved) and no temporary file.
+        EXPECT_FALSE(fs::exists(dest));
+        EXPECT_EQ(leftovers(dest.parent_path()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(DownloadTest, PausesGrowWithTheAttemptNumber) {
+    sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "15");
+    fake.serve("/missing", {.status = 404});
+    auto start = std::chrono::steady_clock::now();
+    auto r = download_file(client, fake.url("/missing"), dir / "x.jar", std::nullopt);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    auto seen = fake.requests_for("/missing");
+    ASSERT_EQ(seen.size(), 10u);
+    for (std::size_t n = 1; n < seen.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_GE(seen[n].at - seen[n - 1].at, std::chrono::milliseconds(15 * n));
+    }
+    // The pause after the tenth attempt is waited too: 1 + 2 + ... + 10 = 55 units.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(15 * 55));
+}
+
+TEST_F(DownloadTest, RecoversFromEarlyFailuresAndFollowsRedirects) {
+    fake.serve("/flaky", {.body = "finally", .fail_first = 3});
+    fake.serve("/file", {.body = "moved"});
+    fake.redirect_chain("/r", 3, "/file");
+    ASSERT_TRUE(download_file(client, fake.url("/flaky"), dir / "a" / "b" / "flaky.bin", common::sha1_hex("finally")));
+    EXPECT_EQ(fake.count("/flaky"), 4);
+    EXPECT_EQ(test::read_file(dir / "a" / "b" / "flaky.bin"), "finally");
+    ASSERT_TRUE(download_file(client, fake.url("/r/3"), dir / "moved.bin", std::nullopt));
+    EXPECT_EQ(test::read_file(dir / "moved.bin"), "moved");
+}
+
+TEST_F(DownloadTest, PresentFilesAreKeptWithoutARequestWhenTheyAreKnownGood) {
+    fake.serve("/f", {.body = "new"});
+    // No digest: whatever is there counts, even an empty file.
+    test::write_file(dir / "empty.bin", "");
+    ASSERT_TRUE(download_file(client, fake.url("/f"), dir / "empty.bin", std::nullopt));
+    EXPECT_EQ(test::read_file(dir / "empty.bin"), "");
+    // Matching digest.
+    test::write_file(dir / "same.bin", "old");
+    ASSERT_TRUE(download_file(client, fake.url("/f"), dir / "same.bin", common::sha1_hex("old")));
+    EXPECT_EQ(test::read_file(dir / "same.bin"), "old");
+    EXPECT_EQ(fake.count("/f"), 0);
+}
+
+TEST_F(DownloadTest, MismatchingDownloadNeverReplacesAGoodFile) {
+    fake.serve("/f", {.body = "corrupt"});
+    test::write_file(dir / "lib.jar", "good old file");
+    // The present file does not match the (new) expected digest, and neither does what arrives.
+    auto r = download_file(client, fake.url("/f"), dir / "lib.jar", common::sha1_hex("new release"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("SHA1 mismatch for ")) << r.error();
+    EXPECT_EQ(test::read_file(dir / "lib.jar"), "good old file");
+    EXPECT_EQ(leftovers(dir, "lib.jar"), std::vector<std::string>{});
+    // Once the right bytes arrive, they replace the old file.
+    fake.serve("/f", {.body = "new release"});
+    ASSERT_TRUE(download_file(client, fake.url("/f"), dir / "lib.jar", common::sha1_hex("new release")));
+    EXPECT_EQ(test::read_file(dir / "lib.jar"), "new release");
+    EXPECT_EQ(leftovers(dir, "lib.jar"), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, FileFailuresEndAtOnceWithTheSystemsText) {
+    fake.serve("/f", {.body = "x"});
+    // The parent "folder" is a file.
+    test::write_file(dir / "blocker", "");
+    auto parent = download_file(client, fake.url("/f"), dir / "blocker" / "sub" / "x.bin", std::nullopt);
+    ASSERT_FALSE(parent);
+    EXPECT_TRUE(parent.error().ends_with(")") && parent.error().find(" (os error ") != std::string::npos)
+        << parent.error();
+    // A folder where the file should be cannot be read for its digest.
+    fs::create_directories(dir / "folder.bin");
+    auto unreadable = download_file(client, fake.url("/f"), dir / "folder.bin", common::sha1_hex("x"));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(fake.count("/f"), 0);
+}
+
+// A version's x.json and x.jar share a folder and a stem; each must end with its own bytes.
+TEST_F(DownloadTest, ConcurrentDownloadsThatDifferOnlyInExtensionKeepTheirOwnBytes) {
+    constexpr int Pairs = 8;
+    for (int i = 0; i < Pairs; ++i) {
+        // Trickled so that the transfers of a pair overlap.
+        fake.serve(fmt::format("/{}/x.json", i), {.body = fmt::format("json {} ", i) + std::string(30000, 'j'),
+                                                  .trickle_chunk = 4096, .trickle_pause_ms = 2});
+        fake.serve(fmt::format("/{}/x.jar", i), {.body = fmt::format("jar {} ", i) + std::string(50000, 'z'),
+                                                 .trickle_chunk = 4096, .trickle_pause_ms = 2});
+    }
+    std::vector<std::jthread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < Pairs; ++i)
+        for (const char* ext : {"json", "jar"})
+            threads.emplace_back([&, i, ext] {
+                auto url = fake.url(fmt::format("/{}/x.{}", i, ext));
+                auto bytes = fmt::format("{} {} ", ext, i) + std::string(ext[1] == 's' ? 30000 : 50000, ext[1] == 's' ? 'j' : 'z');
+                if (!download_file(client, url, dir / std::to_string(i) / fmt::format("x.{}", ext), common::sha1_hex(bytes)))
+                    ++failures;
+            });
+    threads.clear();
+    EXPECT_EQ(failures, 0);
+    for (int i = 0; i < Pairs; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(test::read_file(dir / std::to_string(i) / "x.json"), fmt::format("json {} ", i) + std::string(30000, 'j'));
+        EXPECT_EQ(test::read_file(dir / std::to_string(i) / "x.jar"), fmt::format("jar {} ", i) + std::string(50000, 'z'));
+        auto left = leftovers(dir / std::to_string(i));
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"x.jar", "x.json"}));
+    }
+}
+
+// Well past what the whole-request limit allows, but the bytes keep coming.
+TEST_F(DownloadTest, SlowButFlowingLargeFileSucceeds) {
+    sandbox.set_env("TOLVEX_REQUEST_TIMEOUT_MS", "500");
+    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "1500");
+    std::string body(40 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) >> 7);
+    fake.serve("/big", {.body = body, .trickle_chunk = 1024 * 1024, .trickle_pause_ms = 40});
+    auto start = std::chrono::steady_clock::now();
+    auto r = download_file(client, fake.url("/big"), dir / "big.bin", common::sha1_hex(body));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(fake.count("/big"), 1);
+    EXPECT_EQ(fs::file_size(dir / "big.bin"), body.size());
+}
+
+} // namespace
+} // namespace tolvex

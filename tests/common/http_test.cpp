@@ -1,0 +1,158 @@
+#include "core/common/http.hpp"
+#include "core/common/settings.hpp"
+#include "support/http_fake.hpp"
+#include "support/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvex {
+namespace {
+using common::ClientProfile;
+using common::HttpClient;
+using common::HttpFailure;
+using common::TimeLimit;
+
+class HttpTest : public test::SandboxTest {
+protected:
+    test::HttpFake fake;
+    HttpClient product = HttpClient::create(ClientProfile::Product).value();
+    HttpClient plain = HttpClient::create(ClientProfile::Plain).value();
+};
+
+TEST_F(HttpTest, ProductClientSendsItsUserAgentAndPlainClientSendsNone) {
+    fake.serve("/a", {.body = "x"});
+    ASSERT_TRUE(product.get(fake.url("/a")));
+    ASSERT_TRUE(plain.get(fake.url("/a")));
+    ASSERT_TRUE(product.get(fake.url("/a"), {{"User-Agent", "TolvexLauncher/0.1.0"}, {"Accept", "application/json"},
+                                             {"Accept-Encoding", "identity"}}));
+    auto seen = fake.requests_for("/a");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].headers["user-agent"], "TolvexLauncher/0.0.37-preview (+https://tolvex.app)");
+    EXPECT_EQ(common::product_user_agent(), "TolvexLauncher/0.0.37-preview (+https://tolvex.app)");
+    // The body is handed over as received: no encoding is asked for.
+    EXPECT_EQ(seen[0].headers.count("accept-encoding"), 0u);
+    EXPECT_EQ(seen[1].headers.count("user-agent"), 0u);
+    EXPECT_EQ(seen[2].headers["user-agent"], "TolvexLauncher/0.1.0");
+    EXPECT_EQ(seen[2].headers["accept"], "application/json");
+    EXPECT_EQ(seen[2].headers["accept-encoding"], "identity");
+}
+
+TEST_F(HttpTest, FollowsTenRedirectsButNotEleven) {
+    fake.serve("/target", {.body = "arrived"});
+    fake.redirect_chain("/ten", 10, "/target");
+    fake.redirect_chain("/eleven", 11, "/target");
+    auto ten = product.get(fake.url("/ten/10"));
+    ASSERT_TRUE(ten) << ten.error().message;
+    EXPECT_EQ(ten->status, 200);
+    EXPECT_EQ(ten->body, "arrived");
+    auto eleven = product.get(fake.url("/eleven/11"));
+    ASSERT_FALSE(eleven);
+    EXPECT_EQ(eleven.error().kind, HttpFailure::NoResponse);
+    EXPECT_NE(eleven.error().message.find("redirect"), std::string::npos) << eleven.error().message;
+    EXPECT_EQ(fake.count("/target"), 1);
+}
+
+TEST_F(HttpTest, ErrorBodyIsReadOrSkippedOnRequest) {
+    fake.serve("/missing", {.status = 404, .body = "an error page"});
+    auto read = product.send({.url = fake.url("/missing")});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 404);
+    EXPECT_EQ(read->body, "an error page");
+    auto skipped = product.send({.url = fake.url("/missing")}, TimeLimit::Stall, common::BodyOnError::Skip);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->status, 404);
+    EXPECT_EQ(skipped->body, "");
+}
+
+TEST_F(HttpTest, ConnectionRefusedIsNoResponse) {
+    std::string url;
+    {
+        test::HttpFake gone;
+        url = gone.url("/x");
+    }
+    auto r = product.get(url);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpFailure::NoResponse);
+    EXPECT_FALSE(r.error().message.empty());
+}
+
+TEST_F(HttpTest, StatusTexts) {
+    struct Case {
+        int status;
+        const char* text;
+    } cases[] = {{200, "200 OK"},
+                 {203, "203 Non Authoritative Information"},
+                 {302, "302 Found"},
+                 {404, "404 Not Found"},
+                 {418, "418 I'm a teapot"},
+                 {429, "429 Too Many Requests"},
+                 {500, "500 Internal Server Error"},
+                 {503, "503 Service Unavailable"},
+                 {299, "299"},
+                 {599, "599"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(common::status_text(c.status), c.text);
+    }
+    EXPECT_EQ(common::status_error_text(404, "http://h/x"), "HTTP status client error (404 Not Found) for url (http://h/x)");
+    EXPECT_EQ(common::status_error_text(502, "http://h/x"), "HTTP status server error (502 Bad Gateway) for url (http://h/x)");
+}
+
+// API calls keep the whole-request limit; file downloads only fail when the data stops flowing.
+TEST_F(HttpTest, WholeRequestLimitAndStallLimitDiffer) {
+    sandbox.set_env("TOLVEX_REQUEST_TIMEOUT_MS", "300");
+    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "1000");
+    std::string body(200 * 1024, 'b');
+    // Flowing: 20 chunks 50 ms apart, about a second in all.
+    fake.serve("/flowing", {.body = body, .trickle_chunk = 10 * 1024, .trickle_pause_ms = 50});
+    // Stalled: a first part, then nothing for far longer than the stall limit.
+    fake.serve("/stalled", {.body = body, .stall_after = 1024, .stall_ms = 20000});
+
+    // (Under heavy load the limit may even run out before the status line: it fails either way.)
+    auto api = product.get(fake.url("/flowing"));
+    ASSERT_FALSE(api);
+
+    auto file = product.get(fake.url("/flowing"), {}, TimeLimit::Stall);
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(file->body, body);
+
+    auto start = std::chrono::steady_clock::now();
+    auto stalled = product.get(fake.url("/stalled"), {}, TimeLimit::Stall);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, HttpFailure::Stream);
+    EXPECT_EQ(stalled.error().message, "Operation timed out: no data received for 1000 milliseconds");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+// The account client has no time limits at all.
+TEST_F(HttpTest, PlainClientHasNoRequestLimit) {
+    sandbox.set_env("TOLVEX_REQUEST_TIMEOUT_MS", "100");
+    fake.serve("/slow", {.body = "late", .delay_ms = 400});
+    auto r = plain.get(fake.url("/slow"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "late");
+    EXPECT_FALSE(product.get(fake.url("/slow")));
+}
+
+TEST(HttpsTest, TrustsTheConfiguredAuthorityOnly) {
+    test::Sandbox sandbox;
+    auto tls = test::make_test_certificates(sandbox.root() / "tls");
+    ASSERT_TRUE(tls) << "the openssl tool could not make certificates";
+    test::HttpFake fake(*tls);
+    fake.serve("/secure", {.body = "over tls"});
+    ASSERT_TRUE(fake.base_url().starts_with("https://127.0.0.1:"));
+
+    // The system store does not know the throw-away authority.
+    auto untrusted = HttpClient::create().value().get(fake.url("/secure"));
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().kind, HttpFailure::NoResponse);
+
+    sandbox.set_env("TOLVEX_CA_BUNDLE", tls->ca.string());
+    auto trusted = HttpClient::create().value().get(fake.url("/secure"));
+    ASSERT_TRUE(trusted) << trusted.error().message;
+    EXPECT_EQ(trusted->body, "over tls");
+    EXPECT_EQ(fake.count("/secure"), 1);
+}
+
+} // namespace
+} // namespace tolvex
