@@ -40,6 +40,8 @@ struct Settings {
 
     // Updates, servers and presence.
     std::string update_manifest_url = "https://tolvex.app/downloads/latest.json";
+    // The public endpoint (answers 204) the interface probes, beside the catalogue, to tell online.
+    std::string connectivity_check_url = "https://connectivitycheck.gstatic.com/generate_204";
     std::string dns_resolver_address = "1.1.1.1";
     std::uint32_t dns_resolver_port = 53;
     std::string discord_application_id = "1234567890123456789";
