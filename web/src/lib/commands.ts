@@ -180,18 +180,17 @@ export async function loadSystemRam(): Promise<number | null> {
   return null;
 }
 
-/** Sends the switch to the core; a failure is only written to the console. */
+/** Sends the switch to the core; at script load a failure is simply ignored. */
 export async function sendDiscordRpcEnabled(enabled: boolean): Promise<void> {
-  try {
-    await call(CMD.setDiscordRpcEnabled, ['enabled'], { enabled });
-  } catch (e) {
-    console.error('Failed to update Discord RPC setting:', e);
-  }
+  await call(CMD.setDiscordRpcEnabled, ['enabled'], { enabled }).catch(() => undefined);
 }
 
+/** Stores the switch, then tells the core; a failure is only written to the console. */
 export function setDiscordRpcEnabled(enabled: boolean): void {
   storeDiscordSwitch(enabled);
-  void sendDiscordRpcEnabled(enabled);
+  call(CMD.setDiscordRpcEnabled, ['enabled'], { enabled }).catch((e) =>
+    console.error('Failed to update Discord RPC setting:', e),
+  );
 }
 
 export function logDiagnosticToCore(entry: unknown): void {
