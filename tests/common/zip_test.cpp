@@ -45,6 +45,79 @@ else:
                 z.writestr(name, data, compress_type=method)
 )PY";
 
+// Writes an archive of Deflate64 entries (zipfile has no encoder for them): a fixed-Huffman block
+// with the matches only Deflate64 has (lengths over 258 through code 285 with 16 extra bits,
+// distances over 32 KiB through codes 30 and 31), dynamic-Huffman and stored blocks from zlib (valid
+// Deflate64 as long as no match is used), and one ordinary Deflate entry. The expected contents go
+// to files in the second argument's folder.
+const char* const Deflate64Writer = R"PY(
+import sys, zlib, struct, random, os
+class BW:
+    def __init__(s): s.out=bytearray(); s.acc=0; s.n=0
+    def bits(s, v, n):
+        s.acc |= v << s.n; s.n += n
+        while s.n >= 8:
+            s.out.append(s.acc & 255); s.acc >>= 8; s.n -= 8
+    def huff(s, code, n):
+        r = 0
+        for i in range(n): r = (r << 1) | ((code >> i) & 1)
+        s.bits(r, n)
+    def flush(s):
+        if s.n: s.out.append(s.acc & 255)
+        s.acc = 0; s.n = 0
+def lit(bw, sym):
+    if sym < 144: bw.huff(0x30 + sym, 8)
+    elif sym < 256: bw.huff(0x190 + sym - 144, 9)
+    elif sym < 280: bw.huff(sym - 256, 7)
+    else: bw.huff(0xC0 + sym - 280, 8)
+LB=[3,4,5,6,7,8,9,10,11,13,15,17,19,23,27,31,35,43,51,59,67,83,99,115,131,163,195,227]
+LE=[0,0,0,0,0,0,0,0,1,1,1,1,2,2,2,2,3,3,3,3,4,4,4,4,5,5,5,5]
+DB=[1,2,3,4,5,7,9,13,17,25,33,49,65,97,129,193,257,385,513,769,1025,1537,2049,3073,4097,6145,8193,12289,16385,24577,32769,49153]
+DE=[0,0,0,0,1,1,2,2,3,3,4,4,5,5,6,6,7,7,8,8,9,9,10,10,11,11,12,12,13,13,14,14]
+def match(bw, L, D):
+    if L > 258:
+        lit(bw, 285); bw.bits(L - 3, 16)
+    else:
+        i = max(k for k in range(28) if LB[k] <= L)
+        lit(bw, 257 + i); bw.bits(L - LB[i], LE[i])
+    j = max(k for k in range(32) if DB[k] <= D)
+    bw.huff(j, 5); bw.bits(D - DB[j], DE[j])
+def fixed_deflate64(tokens):
+    bw = BW(); bw.bits(1, 1); bw.bits(1, 2)
+    out = bytearray()
+    for t in tokens:
+        if t[0] == 'lit':
+            for b in t[1]: lit(bw, b); out.append(b)
+        else:
+            _, L, D = t; match(bw, L, D)
+            for k in range(L): out.append(out[len(out) - D])
+    lit(bw, 256); bw.flush()
+    return bytes(bw.out), bytes(out)
+def raw(data, level, strategy=zlib.Z_DEFAULT_STRATEGY):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    return c.compress(data) + c.flush()
+rnd = random.Random(7)
+R = bytes(rnd.getrandbits(8) for _ in range(40000))
+packed, plain = fixed_deflate64([('lit', R), ('match', 40000, 40000), ('lit', b'hello world '), ('match', 36, 12),
+                                 ('match', 300, 60000), ('match', 258, 65536), ('lit', b'end')])
+text = b''.join(rnd.choice([b'alpha ', b'beta ', b'gamma ', b'delta\n']) for _ in range(30000))
+entries = [("long-matches.bin", packed, plain, 9),
+           ("literals-dynamic.txt", raw(text, 6, zlib.Z_HUFFMAN_ONLY), text, 9),
+           ("stored-blocks.bin", raw(R * 2, 0), R * 2, 9),
+           ("plain.txt", raw(b"deflate beside deflate64", 6), b"deflate beside deflate64", 8)]
+path, expected_dir = sys.argv[1], sys.argv[2]
+os.makedirs(expected_dir, exist_ok=True)
+out, central = bytearray(), bytearray()
+for name, data, plain, method in entries:
+    open(os.path.join(expected_dir, name), "wb").write(plain)
+    n = name.encode(); crc = zlib.crc32(plain); off = len(out)
+    out += struct.pack("<IHHHHHIIIHH", 0x04034b50, 21, 0, method, 0, 0x21, crc, len(data), len(plain), len(n), 0) + n + data
+    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 21, 21, 0, method, 0, 0x21, crc, len(data), len(plain), len(n), 0, 0, 0, 0, 0, off) + n
+cd = len(out)
+out += central + struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), cd, 0)
+open(path, "wb").write(out)
+)PY";
+
 class ZipTest : public test::SandboxTest {
 protected:
     fs::path make(const std::string& file, const std::string& kind, const std::string& entries) {
@@ -109,6 +182,35 @@ TEST_F(ZipTest, ReadsEveryCompressionMethod) {
         ASSERT_TRUE(lead && lead->has_value());
         EXPECT_EQ(**lead, "hello");
     }
+}
+
+TEST_F(ZipTest, ReadsDeflate64EntriesThroughItsOwnDecoder) {
+    fs::path script = sandbox.root() / "deflate64.py";
+    test::write_file(script, Deflate64Writer);
+    fs::path zip = sandbox.root() / "deflate64.zip", expected = sandbox.root() / "expected";
+    std::string cmd = fmt::format("python3 '{}' '{}' '{}'", script.string(), zip.string(), expected.string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    auto entries = list_zip(zip);
+    ASSERT_TRUE(entries) << entries.error();
+    std::vector<std::string> names;
+    for (const auto& e : *entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"long-matches.bin", "literals-dynamic.txt", "stored-blocks.bin", "plain.txt"}));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        auto r = read_zip_entry(zip, name);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r->has_value());
+        EXPECT_EQ(**r, test::read_file(expected / name));
+    }
+
+    // A damaged stream is reported, never returned as content.
+    std::string bytes = test::read_file(zip);
+    for (std::size_t i = 60; i < 400; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    test::write_file(zip, bytes);
+    auto damaged = read_zip_entry(zip, "long-matches.bin");
+    ASSERT_FALSE(damaged && damaged->has_value());
+    EXPECT_NE(damaged.error().find("long-matches.bin"), std::string::npos) << damaged.error();
 }
 
 TEST_F(ZipTest, ReadEntryMatchesExactNameOnly) {

@@ -1,12 +1,19 @@
 #include "core/common/zip.hpp"
 
+#include "core/common/zip_deflate64.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <clocale>
+#include <fstream>
 #include <locale.h>
 #include <memory>
+#include <unordered_map>
 
 namespace tolvex::common {
 
@@ -73,6 +80,149 @@ Result<std::string> read_current(archive* a, const ZipEntry& entry) {
     return out;
 }
 
+// ---- Deflate64 entries ------------------------------------------------------------------------
+// libarchive lists Deflate64 entries but cannot unpack them, so their compressed bytes are located
+// through the archive's own central directory and decoded by inflate64.
+
+constexpr std::uint16_t MethodDeflate64 = 9;
+
+struct CentralRecord {
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    std::uint64_t local_offset = 0;
+};
+
+std::uint16_t le16(const char* p) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
+}
+std::uint32_t le32(const char* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
+std::uint64_t le64(const char* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+
+bool read_at(std::ifstream& in, std::uint64_t offset, std::size_t count, std::string& out) {
+    out.assign(count, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(out.data(), static_cast<std::streamsize>(count));
+    return in.gcount() == static_cast<std::streamsize>(count);
+}
+
+// The records of the central directory (zip64 included), or nothing when it cannot be read; the
+// caller then leaves everything to libarchive.
+std::optional<std::vector<CentralRecord>> read_central_directory(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uint64_t file_size = std::filesystem::file_size(path, ec);
+    if (ec || file_size < 22) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 22 + 65535));
+    std::string tail;
+    if (!read_at(in, file_size - tail_size, tail_size, tail)) return std::nullopt;
+    std::size_t eocd = std::string::npos;
+    for (std::size_t i = tail_size - 22 + 1; i-- > 0;)
+        if (le32(tail.data() + i) == 0x06054b50) {
+            eocd = i;
+            break;
+        }
+    if (eocd == std::string::npos) return std::nullopt;
+    std::uint64_t entries = le16(tail.data() + eocd + 10);
+    std::uint64_t cd_size = le32(tail.data() + eocd + 12);
+    std::uint64_t cd_offset = le32(tail.data() + eocd + 16);
+    if (entries == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
+        const std::uint64_t eocd_at = file_size - tail_size + eocd;
+        std::string locator, record;
+        if (eocd_at < 20 || !read_at(in, eocd_at - 20, 20, locator) || le32(locator.data()) != 0x07064b50)
+            return std::nullopt;
+        if (!read_at(in, le64(locator.data() + 8), 56, record) || le32(record.data()) != 0x06064b50) return std::nullopt;
+        entries = le64(record.data() + 32);
+        cd_size = le64(record.data() + 40);
+        cd_offset = le64(record.data() + 48);
+    }
+    if (cd_offset > file_size || cd_size > file_size - cd_offset) return std::nullopt;
+    std::string cd;
+    if (!read_at(in, cd_offset, static_cast<std::size_t>(cd_size), cd)) return std::nullopt;
+    std::vector<CentralRecord> records;
+    std::size_t pos = 0;
+    while (records.size() < entries && pos + 46 <= cd.size() && le32(cd.data() + pos) == 0x02014b50) {
+        const char* h = cd.data() + pos;
+        std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+        if (pos + 46 + name_len + extra_len + comment_len > cd.size()) return std::nullopt;
+        CentralRecord r;
+        r.method = le16(h + 10);
+        r.crc = le32(h + 16);
+        r.compressed = le32(h + 20);
+        r.size = le32(h + 24);
+        r.local_offset = le32(h + 42);
+        r.name.assign(h + 46, name_len);
+        // The zip64 extra field holds, in this order, only the values whose 32-bit field is full.
+        for (std::size_t e = 0; e + 4 <= extra_len;) {
+            const char* x = h + 46 + name_len + e;
+            std::size_t len = le16(x + 2);
+            if (e + 4 + len > extra_len) break;
+            if (le16(x) == 0x0001) {
+                std::size_t at = 4;
+                auto take = [&](std::uint64_t& field) {
+                    if (field == 0xFFFFFFFF && at + 8 <= 4 + len) field = le64(x + at), at += 8;
+                };
+                take(r.size);
+                take(r.compressed);
+                take(r.local_offset);
+            }
+            e += 4 + len;
+        }
+        records.push_back(std::move(r));
+        pos += 46 + name_len + extra_len + comment_len;
+    }
+    return records;
+}
+
+Result<std::string> read_deflate64(const std::filesystem::path& path, const CentralRecord& record) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header, compressed;
+    if (!in || !read_at(in, record.local_offset, 30, header) || le32(header.data()) != 0x04034b50)
+        return fail(fmt::format("Could not read {}: bad local header", record.name));
+    const std::uint64_t data_at = record.local_offset + 30 + le16(header.data() + 26) + le16(header.data() + 28);
+    if (record.compressed > (std::uint64_t{1} << 32) ||
+        !read_at(in, data_at, static_cast<std::size_t>(record.compressed), compressed))
+        return fail(fmt::format("Could not read {}: truncated entry", record.name));
+    auto plain = inflate64(compressed, record.size);
+    if (!plain) return fail(fmt::format("Could not read {}: {}", record.name, plain.error()));
+    auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(plain->data()), static_cast<uInt>(plain->size())));
+    if (plain->size() != record.size || crc != record.crc)
+        return fail(fmt::format("Could not read {}: ZIP bad CRC", record.name));
+    return plain;
+}
+
+// For each name that has a Deflate64 entry: every central record of that name, in order, so the
+// n-th entry of that name that libarchive reports is matched with the n-th record.
+struct Deflate64Lookup {
+    std::unordered_map<std::string, std::vector<CentralRecord>> by_name;
+    std::unordered_map<std::string, std::size_t> seen;
+
+    explicit Deflate64Lookup(const std::filesystem::path& path) {
+        auto records = read_central_directory(path);
+        if (!records) return;
+        for (const auto& r : *records)
+            if (r.method == MethodDeflate64) by_name[r.name];
+        if (by_name.empty()) return;
+        for (auto& r : *records)
+            if (auto it = by_name.find(r.name); it != by_name.end()) it->second.push_back(std::move(r));
+    }
+
+    // The record of a Deflate64 entry, or nullptr for every other entry.
+    const CentralRecord* next(const std::string& name) {
+        if (by_name.empty()) return nullptr;
+        auto it = by_name.find(name);
+        if (it == by_name.end()) return nullptr;
+        std::size_t n = seen[name]++;
+        if (n >= it->second.size() || it->second[n].method != MethodDeflate64) return nullptr;
+        return &it->second[n];
+    }
+};
+
 } // namespace
 
 Status for_each_zip_entry(const std::filesystem::path& path, const ZipVisitor& visit) {
@@ -80,6 +230,7 @@ Status for_each_zip_entry(const std::filesystem::path& path, const ZipVisitor& v
     auto opened = open_zip(path);
     if (!opened) return fail(opened.error());
     archive* a = opened->get();
+    Deflate64Lookup deflate64(path);
     for (;;) {
         archive_entry* e = nullptr;
         int r = archive_read_next_header(a, &e);
@@ -91,9 +242,11 @@ Status for_each_zip_entry(const std::filesystem::path& path, const ZipVisitor& v
         entry.is_directory = archive_entry_filetype(e) == AE_IFDIR || (!entry.name.empty() && entry.name.back() == '/');
         entry.size = archive_entry_size_is_set(e) ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
         bool used = false;
+        const CentralRecord* own = deflate64.next(entry.name);
         std::function<Result<std::string>()> read = [&]() -> Result<std::string> {
             if (used) return fail(fmt::format("Entry {} was already read", entry.name));
             used = true;
+            if (own) return read_deflate64(path, *own);
             return read_current(a, entry);
         };
         if (!visit(entry, read)) break;
