@@ -127,7 +127,7 @@ struct DeviceCodeInfo {
 
 // Waits between token polls; tests replace it so the 5 s pacing costs nothing.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
-// The sleeper the poll command uses (a real sleep unless replaced); nullptr-like empty restores it.
+// The sleeper the poll command uses: a real sleep unless replaced; an empty one restores that.
 void set_poll_sleeper(Sleeper sleeper);
 [[nodiscard]] Sleeper poll_sleeper();
 
