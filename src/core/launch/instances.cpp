@@ -7,6 +7,7 @@
 #include "platform/process_control.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +71,8 @@ State& state() {
     static State s;
     return s;
 }
+
+std::atomic<int> g_exit_file_wait_ms{2000};
 
 LauncherHooks hooks() {
     auto& s = state();
@@ -218,6 +221,8 @@ void save_running_instances(const std::vector<InstanceInfo>& list) {
         remove_quietly(path);
         return;
     }
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
     (void)common::write_file_atomic(path, json::write_compact(json::to_json(list)));
 }
 
@@ -394,7 +399,10 @@ std::optional<std::string> read_text_tail(const fs::path& path, std::size_t limi
     return t;
 }
 
+void set_exit_file_wait_ms(int ms) { g_exit_file_wait_ms = ms; }
+
 void check_instance_exit(const InstanceInfo& info, int exit_file_wait_ms) {
+    if (exit_file_wait_ms < 0) exit_file_wait_ms = g_exit_file_wait_ms;
     // The wrapper writes the exit code just after the game ends; give it a moment so a crash without
     // a report is not taken for a normal exit.
     fs::path exit_file = exit_code_file(info.pid);

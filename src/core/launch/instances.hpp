@@ -104,8 +104,12 @@ void restore_running_instances();
 [[nodiscard]] bool wait_for_watcher_idle(int limit_ms);
 
 // The crash check of one ended instance (exposed for tests): waits up to `exit_file_wait_ms` for the
-// exit-code file, then looks for a crash report and records a CrashEvent when it crashed.
-void check_instance_exit(const InstanceInfo& info, int exit_file_wait_ms = 2000);
+// exit-code file (the watcher's default when negative), then looks for a crash report and records a
+// CrashEvent when it crashed.
+void check_instance_exit(const InstanceInfo& info, int exit_file_wait_ms = -1);
+
+// How long the watcher's crash check waits for an exit-code file: 2000 ms unless a test shortens it.
+void set_exit_file_wait_ms(int ms);
 
 // The last `limit` characters of a UTF-8 file, or nothing when it cannot be read as UTF-8.
 [[nodiscard]] std::optional<std::string> read_text_tail(const std::filesystem::path& path, std::size_t limit = 4000);

@@ -1,0 +1,146 @@
+#include "core/common/data_dir.hpp"
+#include "core/launch/detached_start.hpp"
+#include "support/sandbox.hpp"
+#include "support/standin_game.hpp"
+#include "support/wait_for.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvex::launch {
+namespace {
+namespace fs = std::filesystem;
+
+std::uint32_t parent_of(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    char state;
+    std::uint32_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+std::vector<std::string> fd_targets(std::uint32_t pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        out.push_back(fs::read_symlink(e.path(), ec).string());
+    return out;
+}
+
+class DetachedStartTest : public test::SandboxTest {
+protected:
+    std::vector<std::string> standin_args(const std::string& mode, std::vector<std::string> extra = {}) {
+        std::vector<std::string> a = {"-Xmx256M", "-cp", test::standin_jar().string(), "StandinGame",
+                                      "--standin-report", report().string(), "--standin-mode", mode};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    fs::path report() const { return sandbox.root() / "report.txt"; }
+    void release() const { test::write_file(sandbox.app_dir() / "minecraft" / "standin-release", ""); }
+    std::vector<std::string> start_files() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(sandbox.app_dir(), ec)) {
+            auto n = e.path().filename().string();
+            if (n.starts_with("launch-minecraft-") || n.starts_with("minecraft-launch-")) out.push_back(n);
+        }
+        return out;
+    }
+};
+
+TEST_F(DetachedStartTest, ArgumentsArriveExactlyAndTheGameRunsOnItsOwn) {
+    TOLVEX_REQUIRE_STANDIN();
+    const std::vector<std::string> tricky = {"two words", "quote \" inside", "back\\slash\\\"", "line\nfeed",
+                                             "cr\r\nlf", "tab\there", "${auth_player_name}", "Ünïcödé ✓ 日本",
+                                             "", "'single'", "form\ffeed"};
+    // A descriptor this process leaves open across exec must not reach the game.
+    int leak[2];
+    ASSERT_EQ(::pipe(leak), 0);
+    auto leaked = fs::read_symlink("/proc/self/fd/" + std::to_string(leak[0])).string();
+
+    auto started = launch_detached(test::java_program().string(), standin_args("wait", tricky));
+    ::close(leak[0]);
+    ::close(leak[1]);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(report()); }));
+    auto r = test::read_standin_report(report());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(static_cast<std::uint32_t>(r->pid), started->pid);
+    std::vector<std::string> want = {"--standin-report", report().string(), "--standin-mode", "wait"};
+    want.insert(want.end(), tricky.begin(), tricky.end());
+    EXPECT_EQ(r->args, want);
+    EXPECT_EQ(fs::path(r->cwd), fs::canonical(common::minecraft_dir()));
+    EXPECT_LE(r->max_heap, 256LL << 20);
+    EXPECT_GT(r->max_heap, 128LL << 20);
+
+    // Detached: its own session, and neither the game nor its wrapper is a child of this process.
+    EXPECT_NE(::getsid(static_cast<pid_t>(started->pid)), ::getsid(0));
+    std::uint32_t wrapper = parent_of(started->pid);
+    EXPECT_NE(wrapper, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_NE(parent_of(wrapper), static_cast<std::uint32_t>(::getpid()));
+    for (auto pid : {started->pid, wrapper})
+        for (const auto& target : fd_targets(pid)) EXPECT_NE(target, leaked) << "pid " << pid;
+
+    // The argument file holds the token: owner-only, and gone once the caller confirms the start.
+    struct stat st {};
+    ASSERT_EQ(::stat(started->argument_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    discard_argument_file(*started);
+    EXPECT_FALSE(fs::exists(started->argument_file));
+
+    // When the game ends the wrapper writes the exit code and removes its own files.
+    release();
+    auto exit_file = sandbox.app_dir() / fmt::format("minecraft-exit-{}.txt", started->pid);
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(exit_file); }));
+    EXPECT_EQ(test::read_file(exit_file), "0\n");
+    ASSERT_TRUE(test::wait_for([&] { return start_files().empty(); })) << start_files().front();
+    // The launch log names the pid, the game folder and the argument file.
+    auto log = test::read_file(sandbox.app_dir() / "launch_debug.log");
+    EXPECT_NE(log.find(fmt::format("Minecraft detached PID: {}\n", started->pid)), std::string::npos);
+    EXPECT_NE(log.find("Minecraft working directory: " + common::minecraft_dir().string() + "\n"), std::string::npos);
+    EXPECT_NE(log.find("Minecraft argument file: " + started->argument_file.string() + "\n"), std::string::npos);
+}
+
+TEST_F(DetachedStartTest, ExitCodeOfAFailingGame) {
+    TOLVEX_REQUIRE_STANDIN();
+    auto started = launch_detached(test::java_program().string(), standin_args("exit:3"));
+    ASSERT_TRUE(started) << started.error();
+    auto exit_file = sandbox.app_dir() / fmt::format("minecraft-exit-{}.txt", started->pid);
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(exit_file); }));
+    EXPECT_EQ(test::read_file(exit_file), "3\n");
+}
+
+TEST_F(DetachedStartTest, AMissingJavaIsReportedFromTheErrorLog) {
+    auto started = launch_detached((sandbox.root() / "no-java").string(), {"-version"});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Minecraft launcher script failed: Java program not found: " +
+                                   (sandbox.root() / "no-java").string() + "\n");
+    // Only the error log stays.
+    ASSERT_TRUE(test::wait_for([&] { return start_files().empty(); }));
+}
+
+TEST(PidFile, Text) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> pid;
+    };
+    for (auto c : {Case{"1234\r\n", 1234u}, Case{"  77  ", 77u}, Case{"+5", 5u}, Case{"4294967295", 4294967295u},
+                   Case{"", std::nullopt}, Case{"\r\n", std::nullopt}, Case{"4294967296", std::nullopt},
+                   Case{"-1", std::nullopt}, Case{"12a", std::nullopt}, Case{"++1", std::nullopt}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_pid_text(c.text), c.pid);
+    }
+}
+
+} // namespace
+} // namespace tolvex::launch
