@@ -119,6 +119,15 @@ TEST_F(ListingTest, OnlyLowerCaseJarExtensionsAndOwnFolderRecordsCount) {
     EXPECT_FALSE(mods[1].project_id);
 }
 
+TEST_F(ListingTest, FileNamesWithoutATextFormAreListedWithReplacementCharacters) {
+    write_file(base() / "bad\xff.jar", "x");
+    auto mods = list();
+    ASSERT_EQ(mods.size(), 1u);
+    EXPECT_EQ(mods[0].filename, "bad\xEF\xBF\xBD.jar");
+    EXPECT_TRUE(mods[0].path.ends_with("/bad\xEF\xBF\xBD.jar"));
+    EXPECT_NO_THROW((void)json::write_compact(serialize_installed_mod(mods[0])));
+}
+
 TEST_F(ListingTest, DeduplicatesByProjectAndLoadersPerState) {
     test::write_mod_jar(base() / "sodium-a.jar", "s");
     test::write_mod_jar(base() / "sodium-b.jar", "s");     // same known key as sodium-a

@@ -23,7 +23,9 @@ std::optional<KnownMod> known_mod_for_file(std::string_view lower) {
 
 namespace {
 
-std::string entry_path(const fs::path& folder, const std::string& name) { return (folder / name).string(); }
+// The folder as text (ill-formed bytes of the data folder's own path become U+FFFD), the separator
+// and the file name, so the answer is always valid JSON text.
+std::string entry_path(const fs::path& folder, const std::string& name) { return utf8_lossy((folder / name).native()); }
 
 InstalledMod entry_from_record(const DownloadedMod& r, bool enabled, const fs::path& folder) {
     InstalledMod m;
