@@ -37,7 +37,7 @@ endfunction()
 function(embed_file target symbol file)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
   file(WRITE ${out}
-"  .section .rodata\n  .global ${symbol}\n  .global ${symbol}_size\n  .balign 16\n${symbol}:\n  .incbin \"${file}\"\n  .byte 0\n  .balign 8\n${symbol}_size:\n  .quad ${symbol}_size - ${symbol} - 1\n  .section .note.GNU-stack,\"\",@progbits\n")
+"  .section .rodata\n  .global ${symbol}\n  .global ${symbol}_size\n  .balign 16\n${symbol}:\n  .incbin \"${file}\"\n.L${symbol}_end:\n  .byte 0\n  .balign 8\n${symbol}_size:\n  .quad .L${symbol}_end - ${symbol}\n  .section .note.GNU-stack,\"\",@progbits\n")
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
   target_sources(${target} PRIVATE ${out})
 endfunction()

@@ -1,0 +1,67 @@
+#pragma once
+// Our own client of the local Discord client's IPC: on Linux the Unix socket "discord-ipc-N" (N 0 to
+// 9) in $XDG_RUNTIME_DIR, then $TMPDIR, $TMP, $TEMP and /tmp; on Windows the named pipe of the same
+// name. Each frame is the opcode and the payload length as little-endian 32-bit numbers, then that
+// many bytes of JSON. The worker that uses it lives in presence.hpp.
+#include "core/common/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::platform {
+
+enum class IpcOpcode : std::uint32_t { Handshake = 0, Frame = 1, Close = 2, Ping = 3, Pong = 4 };
+
+struct IpcFrame {
+    std::uint32_t opcode = 0;
+    std::string payload;
+};
+
+[[nodiscard]] std::string encode_ipc_frame(IpcOpcode opcode, std::string_view payload);
+// Splits one whole frame off the front of `buffer`; nothing while the frame is incomplete. Fails for
+// a length above 64 KiB (no real message comes near it).
+[[nodiscard]] Result<std::optional<IpcFrame>> take_ipc_frame(std::string& buffer);
+
+// The socket paths tried, in order.
+[[nodiscard]] std::vector<std::filesystem::path> discord_ipc_candidates();
+
+class DiscordIpcClient {
+public:
+    // `timeout` bounds every wait for an answer of the Discord client.
+    explicit DiscordIpcClient(std::string application_id,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    ~DiscordIpcClient(); // releases the socket without sending anything
+    DiscordIpcClient(const DiscordIpcClient&) = delete;
+    DiscordIpcClient& operator=(const DiscordIpcClient&) = delete;
+
+    // Opens the first socket that accepts and performs the handshake; succeeds on the READY event.
+    [[nodiscard]] Status connect();
+    // SET_ACTIVITY with a fresh nonce; succeeds when the answer with that nonce is not an ERROR.
+    [[nodiscard]] Status set_activity(const nlohmann::json& activity);
+    // SET_ACTIVITY with no activity.
+    [[nodiscard]] Status clear_activity();
+    // Sends the close frame and releases the socket.
+    void close();
+    [[nodiscard]] bool connected() const { return m_fd >= 0; }
+
+private:
+    [[nodiscard]] Status send(IpcOpcode opcode, const std::string& payload);
+    [[nodiscard]] Result<IpcFrame> receive();
+    [[nodiscard]] Status command(const std::string& cmd, const nlohmann::json& args);
+    void drop();
+
+    std::string m_application_id;
+    std::chrono::milliseconds m_timeout;
+    int m_fd = -1;
+    std::string m_buffer;
+    std::uint64_t m_nonce = 0;
+};
+
+} // namespace tolvex::platform

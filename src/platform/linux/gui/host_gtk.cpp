@@ -1,0 +1,571 @@
+// The desktop host on Linux: GTK 3 for the window, tray and dialogs, WebKitGTK 4.1 for the web view
+// with the application's URL scheme and the script-message bridge.
+#include "platform/gui_host.hpp"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+namespace tolvex::platform {
+
+namespace {
+
+GdkRGBA to_gdk(Color c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+class GtkHost;
+
+class GtkMainWindow final : public GuiWindow {
+public:
+    GtkMainWindow(GtkHost& host, std::string label, GtkWindow* window, WebKitWebView* view)
+        : m_host(host), m_label(std::move(label)), m_window(window), m_view(view) {}
+
+    std::string label() const override { return m_label; }
+
+    int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window))); }
+
+    std::optional<Monitor> current_monitor() override {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+        GdkMonitor* monitor = nullptr;
+        if (gdk) monitor = gdk_display_get_monitor_at_window(display, gdk);
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::nullopt;
+        GdkRectangle r;
+        gdk_monitor_get_geometry(monitor, &r);
+        const int s = gdk_monitor_get_scale_factor(monitor);
+        return Monitor{r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
+    }
+    Result<PhysicalSize> inner_size() override {
+        int w = 0, h = 0;
+        gtk_window_get_size(m_window, &w, &h);
+        return PhysicalSize{static_cast<std::uint32_t>(w * scale()), static_cast<std::uint32_t>(h * scale())};
+    }
+    Result<PhysicalPosition> outer_position() override {
+        int x = 0, y = 0;
+        gtk_window_get_position(m_window, &x, &y);
+        return PhysicalPosition{x * scale(), y * scale()};
+    }
+    Result<bool> is_maximized() override { return static_cast<bool>(gtk_window_is_maximized(m_window)); }
+    Result<bool> is_minimized() override {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (!gdk) return false;
+        return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
+    Result<bool> is_visible() override { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(m_window))); }
+    Status set_inner_size(PhysicalSize size) override {
+        const int s = scale();
+        gtk_window_resize(m_window, std::max<int>(1, size.width / s), std::max<int>(1, size.height / s));
+        return ok();
+    }
+    Status set_outer_position(PhysicalPosition pos) override {
+        gtk_window_move(m_window, pos.x / scale(), pos.y / scale());
+        return ok();
+    }
+    Status center() override {
+        auto monitor = current_monitor();
+        if (!monitor) return fail("no monitor");
+        auto size = inner_size();
+        const std::int64_t x = monitor->x + (std::int64_t{monitor->width} - size->width) / 2;
+        const std::int64_t y = monitor->y + (std::int64_t{monitor->height} - size->height) / 2;
+        return set_outer_position({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+    }
+    Status set_zoom(double factor) override {
+        webkit_web_view_set_zoom_level(m_view, factor);
+        return ok();
+    }
+    Status set_background(Color color) override {
+        if (!m_css) {
+            m_css = gtk_css_provider_new();
+            gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(m_window)), GTK_STYLE_PROVIDER(m_css),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        const std::string css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", color.r, color.g,
+                                            color.b, color.a / 255.0);
+        gtk_css_provider_load_from_data(m_css, css.c_str(), -1, nullptr);
+        return ok();
+    }
+    Status set_webview_background(Color color) override {
+        GdkRGBA rgba = to_gdk(color);
+        webkit_web_view_set_background_color(m_view, &rgba);
+        return ok();
+    }
+    Status show() override {
+        gtk_widget_show_all(GTK_WIDGET(m_window));
+        return ok();
+    }
+    Status hide() override {
+        gtk_widget_hide(GTK_WIDGET(m_window));
+        return ok();
+    }
+    Status unminimize() override {
+        gtk_window_deiconify(m_window);
+        return ok();
+    }
+    Status set_focus() override {
+        gtk_window_present(m_window);
+        return ok();
+    }
+    Status minimize() override {
+        gtk_window_iconify(m_window);
+        return ok();
+    }
+    Status toggle_maximize() override {
+        if (gtk_window_is_maximized(m_window)) gtk_window_unmaximize(m_window);
+        else gtk_window_maximize(m_window);
+        return ok();
+    }
+    Status start_dragging() override {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(m_window, 1, x, y, GDK_CURRENT_TIME);
+        return ok();
+    }
+    Status request_close() override;
+    void run_script(const std::string& script) override {
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    GtkWindow* gtk() const { return m_window; }
+    WebKitWebView* view() const { return m_view; }
+
+private:
+    GtkHost& m_host;
+    std::string m_label;
+    GtkWindow* m_window;
+    WebKitWebView* m_view;
+    GtkCssProvider* m_css = nullptr;
+};
+
+class GtkHost final : public GuiHost {
+public:
+    int run(const GuiWindowSpec& spec, GuiCallbacks callbacks) override;
+    void exit(int code) override {
+        auto* box = new int(code);
+        g_idle_add_full(G_PRIORITY_HIGH, [](gpointer p) -> gboolean {
+            auto* code = static_cast<int*>(p);
+            s_self->m_exit_code = *code;
+            delete code;
+            if (s_self->m_loop) g_main_loop_quit(s_self->m_loop);
+            return G_SOURCE_REMOVE;
+        }, box, nullptr);
+    }
+    void post(std::function<void()> fn) override {
+        auto* box = new std::function<void()>(std::move(fn));
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        }, box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+    void watch_fd(int fd, std::function<void()> on_readable) override {
+        auto* box = new std::function<void()>(std::move(on_readable));
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, [](gint, GIOCondition, gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_CONTINUE;
+        }, box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+    GuiWindow* main_window() override { return m_main.get(); }
+    Status create_tray(TraySpec spec) override;
+    std::string tray_kind() const override { return m_tray_kind; }
+    std::vector<std::string> run_file_dialog(const DialogSpec& spec) override;
+    Status open_uri(const std::string& uri) override {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+            std::string why = error ? error->message : "no handler";
+            if (error) g_error_free(error);
+            return fail(why);
+        }
+        return ok();
+    }
+    void set_test_script(std::string script) override { m_test_script = std::move(script); }
+
+    // Runs the close handler; destroys the window (ending the loop) when it lets the close go ahead.
+    void handle_close() {
+        if (!m_main) return;
+        CloseAction action = CloseAction::Close;
+        if (m_callbacks.on_window_event) action = m_callbacks.on_window_event(*m_main, WindowEvent::CloseRequested);
+        if (action == CloseAction::Keep) return;
+        GtkWidget* w = GTK_WIDGET(m_main->gtk());
+        gtk_widget_destroy(w);
+    }
+
+    static GtkHost* s_self;
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<GtkHost*>(self)->handle_close();
+        return TRUE; // the window is destroyed by handle_close when the close goes ahead
+    }
+    static void on_destroy(GtkWidget*, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        host->m_destroyed_main = std::move(host->m_main);
+        // The last window is gone: the application ends with status 0.
+        host->m_exit_code = 0;
+        if (host->m_loop) g_main_loop_quit(host->m_loop);
+    }
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        if (!host->m_main) return FALSE;
+        const bool moved = e->x != host->m_last_x || e->y != host->m_last_y;
+        const bool resized = e->width != host->m_last_w || e->height != host->m_last_h;
+        host->m_last_x = e->x, host->m_last_y = e->y, host->m_last_w = e->width, host->m_last_h = e->height;
+        if (host->m_callbacks.on_window_event) {
+            if (resized) host->m_callbacks.on_window_event(*host->m_main, WindowEvent::Resized);
+            if (moved) host->m_callbacks.on_window_event(*host->m_main, WindowEvent::Moved);
+        }
+        return FALSE;
+    }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        if (!host->m_main) return;
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+        const bool finished = event == WEBKIT_LOAD_FINISHED;
+        if (host->m_callbacks.on_page_load) host->m_callbacks.on_page_load(*host->m_main, finished);
+        if (finished && !host->m_test_script.empty()) host->run_test_script();
+    }
+    void run_test_script() {
+        webkit_web_view_evaluate_javascript(
+            m_main->view(), m_test_script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer self) {
+                auto* host = static_cast<GtkHost*>(self);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                std::string text;
+                if (!value) {
+                    text = std::string("error: ") + (error ? error->message : "?");
+                    if (error) g_error_free(error);
+                } else {
+                    char* s = jsc_value_to_string(value);
+                    text = s ? s : "";
+                    g_free(s);
+                    g_object_unref(value);
+                }
+                if (host->m_callbacks.on_test_script_result) host->m_callbacks.on_test_script_result(text);
+            },
+            this);
+    }
+    bool is_app_uri(const char* uri) const {
+        return uri && std::string_view(uri).starts_with(m_origin + "/");
+    }
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        const bool same_window = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+        if (same_window && (host->is_app_uri(uri) || (uri && std::string_view(uri) == "about:blank"))) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // Pages of other origins never load in the window (they could call the commands); the
+        // address goes to the system browser instead.
+        webkit_policy_decision_ignore(decision);
+        if (uri && host->m_callbacks.on_external_navigation) host->m_callbacks.on_external_navigation(uri);
+        return TRUE;
+    }
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+        std::string host_part = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+        std::string path = parsed ? g_uri_get_path(parsed) : "/";
+        if (parsed && g_uri_get_query(parsed)) path += std::string("?") + g_uri_get_query(parsed);
+        if (parsed) g_uri_unref(parsed);
+        SchemeResponse response;
+        if (host_part == host->m_spec.host && host->m_callbacks.serve) response = host->m_callbacks.serve(path);
+        if (!response.found) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        auto* body = new std::string(std::move(response.body));
+        GInputStream* stream = g_memory_input_stream_new_from_data(
+            body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+        g_object_set_data_full(G_OBJECT(stream), "tolvex-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+        WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+        webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
+        webkit_uri_scheme_response_set_status(r, 200, nullptr);
+        webkit_uri_scheme_request_finish_with_response(request, r);
+        g_object_unref(r);
+        g_object_unref(stream);
+    }
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        std::string name, args = "{}";
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            std::string message = text ? text : "";
+            g_free(text);
+            // The page script sends {"name": ..., "args": ...} as JSON text; only the name is read
+            // here, the arguments go on untouched.
+            JSCContext* ctx = jsc_value_get_context(value);
+            JSCValue* parsed = jsc_value_new_from_json(ctx, message.c_str());
+            if (parsed && jsc_value_is_object(parsed)) {
+                JSCValue* n = jsc_value_object_get_property(parsed, "name");
+                if (n && jsc_value_is_string(n)) {
+                    char* s = jsc_value_to_string(n);
+                    name = s ? s : "";
+                    g_free(s);
+                }
+                if (n) g_object_unref(n);
+                JSCValue* a = jsc_value_object_get_property(parsed, "args");
+                if (a && !jsc_value_is_undefined(a)) {
+                    char* s = jsc_value_to_json(a, 0);
+                    if (s) args = s;
+                    g_free(s);
+                }
+                if (a) g_object_unref(a);
+            }
+            if (parsed) g_object_unref(parsed);
+        }
+        const bool app_origin = host->m_main && host->is_app_uri(webkit_web_view_get_uri(host->m_main->view()));
+        webkit_script_message_reply_ref(reply);
+        auto answer = [reply](std::string encoded) {
+            JSCContext* ctx = jsc_context_new();
+            JSCValue* v = jsc_value_new_string(ctx, encoded.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            g_object_unref(ctx);
+            webkit_script_message_reply_unref(reply);
+        };
+        if (!host->m_callbacks.on_message || name.empty()) {
+            answer(R"({"err":"invalid bridge message"})");
+            return TRUE;
+        }
+        host->m_callbacks.on_message(std::move(name), std::move(args), app_origin, std::move(answer));
+        return TRUE;
+    }
+
+    GMainLoop* m_loop = nullptr;
+    int m_exit_code = 0;
+    GuiCallbacks m_callbacks;
+    GuiWindowSpec m_spec;
+    std::string m_origin;
+    std::unique_ptr<GtkMainWindow> m_main;
+    std::unique_ptr<GtkMainWindow> m_destroyed_main;
+    int m_last_x = -1, m_last_y = -1, m_last_w = -1, m_last_h = -1;
+    std::string m_tray_kind;
+    std::string m_test_script;
+    TraySpec m_tray;
+    GtkWidget* m_tray_menu = nullptr;
+};
+
+GtkHost* GtkHost::s_self = nullptr;
+
+Status GtkMainWindow::request_close() {
+    m_host.post([host = &m_host] { host->handle_close(); });
+    return ok();
+}
+
+int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
+    m_spec = spec;
+    m_callbacks = std::move(callbacks);
+    m_origin = spec.scheme + "://" + spec.host;
+
+    std::error_code ec;
+    std::filesystem::create_directories(spec.data_folder, ec);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (spec.data_folder + "/data").c_str(), "base-cache-directory",
+        (spec.data_folder + "/cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    webkit_web_context_register_uri_scheme(context, spec.scheme.c_str(), on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, spec.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, spec.scheme.c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(spec.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::tolvex", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolvex", nullptr);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    GdkRGBA bg = to_gdk(spec.background);
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width), static_cast<int>(spec.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.min_width);
+    hints.min_height = static_cast<int>(spec.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations ? TRUE : FALSE);
+    if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    gtk_widget_realize(window);
+
+    m_main = std::make_unique<GtkMainWindow>(*this, spec.label, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
+    m_loop = g_main_loop_new(nullptr, FALSE);
+    s_self = this;
+    post([this] {
+        if (m_main && m_callbacks.on_ready) m_callbacks.on_ready(*m_main);
+    });
+    const std::string start = m_origin + spec.start_path;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+    g_main_loop_run(m_loop);
+    g_main_loop_unref(m_loop);
+    m_loop = nullptr;
+    return m_exit_code;
+}
+
+// The session has a StatusNotifier host (KDE, GNOME with its extension, XFCE, ...): AppIndicator.
+bool status_notifier_available() {
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    bool has = false;
+    if (reply) {
+        gboolean b = FALSE;
+        g_variant_get(reply, "(b)", &b);
+        has = b;
+        g_variant_unref(reply);
+    }
+    if (error) g_error_free(error);
+    g_object_unref(bus);
+    return has;
+}
+
+Status GtkHost::create_tray(TraySpec spec) {
+    if (spec.icon_rgba.size() != std::size_t{spec.icon_width} * spec.icon_height * 4 || spec.icon_width == 0)
+        return fail("missing default window icon for tray");
+    m_tray = std::move(spec);
+    GtkWidget* menu = gtk_menu_new();
+    for (const TrayItem& item : m_tray.items) {
+        GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+        g_object_set_data_full(G_OBJECT(mi), "tolvex-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+            auto* host = static_cast<GtkHost*>(self);
+            const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "tolvex-id"));
+            if (host->m_tray.on_menu && id) host->m_tray.on_menu(id);
+        }), this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+    }
+    gtk_widget_show_all(menu);
+    m_tray_menu = menu;
+
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(m_tray.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(m_tray.icon_width), static_cast<int>(m_tray.icon_height),
+                                                 static_cast<int>(m_tray.icon_width * 4), nullptr, nullptr);
+    if (status_notifier_available()) {
+        // AppIndicator shows its menu on any click; "Show Tolvex Launcher" is its first item and the
+        // middle click (secondary activation) shows the window directly.
+        const auto icon_dir = std::filesystem::path(m_spec.data_folder) / "tray";
+        std::error_code ec;
+        std::filesystem::create_directories(icon_dir, ec);
+        const auto icon_file = icon_dir / "tolvex-tray.png";
+        gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", nullptr, nullptr);
+        AppIndicator* indicator = app_indicator_new_with_path("tolvex-launcher", "tolvex-tray",
+                                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+        app_indicator_set_title(indicator, m_tray.tooltip.c_str());
+        app_indicator_set_menu(indicator, GTK_MENU(menu));
+        if (!m_tray.items.empty()) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+            if (children) app_indicator_set_secondary_activate_target(indicator, GTK_WIDGET(children->data));
+            g_list_free(children);
+        }
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+        m_tray_kind = "appindicator";
+    } else {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+        gtk_status_icon_set_tooltip_text(icon, m_tray.tooltip.c_str());
+        gtk_status_icon_set_visible(icon, TRUE);
+        g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
+            auto* host = static_cast<GtkHost*>(self);
+            if (host->m_tray.on_left_click) host->m_tray.on_left_click();
+        }), this);
+        g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+            auto* host = static_cast<GtkHost*>(self);
+            gtk_menu_popup_at_pointer(GTK_MENU(host->m_tray_menu), nullptr);
+        }), this);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        m_tray_kind = "status-icon";
+    }
+    g_object_unref(pixbuf);
+    return ok();
+}
+
+std::vector<std::string> GtkHost::run_file_dialog(const DialogSpec& spec) {
+    GtkFileChooserAction action = spec.save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        spec.title.empty() ? nullptr : spec.title.c_str(), m_main ? m_main->gtk() : nullptr, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, spec.multiple && !spec.save);
+    if (spec.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!spec.default_path.empty()) {
+        std::filesystem::path p(spec.default_path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(p, ec)) gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        else {
+            if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            if (spec.save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+        }
+    }
+    for (const DialogFilter& f : spec.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+    std::vector<std::string> out;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* it = files; it; it = it->next) {
+            out.emplace_back(static_cast<char*>(it->data));
+            g_free(it->data);
+        }
+        g_slist_free(files);
+    }
+    g_object_unref(dialog);
+    return out;
+}
+
+} // namespace
+
+Result<std::unique_ptr<GuiHost>> GuiHost::create(int& argc, char**& argv) {
+    if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+    return std::unique_ptr<GuiHost>(new GtkHost());
+}
+
+} // namespace tolvex::platform
