@@ -1,0 +1,47 @@
+#include "core/launch/launch_log.hpp"
+#include "support/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <sys/stat.h>
+
+namespace tolvex::launch {
+namespace {
+
+using LaunchLogTest = test::SandboxTest;
+
+TEST_F(LaunchLogTest, BlocksAndLines) {
+    auto path = sandbox.app_dir() / "launch_debug.log";
+    // No data folder yet: the first line creates it.
+    append_launch_log("before any launch");
+    EXPECT_EQ(test::read_file(path), "before any launch\n");
+
+    auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    begin_launch_log("Starting launch for Minecraft 1.20.1\n");
+    auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    append_launch_log("installer said:\nline two");
+    std::smatch m;
+    auto text = test::read_file(path);
+    ASSERT_TRUE(std::regex_match(text, m,
+                                 std::regex("before any launch\n\n\n=== LAUNCH START t=([0-9]+) ===\nStarting launch for "
+                                            "Minecraft 1\\.20\\.1\n\ninstaller said:\nline two\n")))
+        << text;
+    auto t = std::stoll(m[1]);
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, after);
+}
+
+TEST_F(LaunchLogTest, AnUnwritableLogIsIgnored) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    auto path = sandbox.app_dir() / "launch_debug.log";
+    test::write_file(path, "kept\n");
+    ::chmod(path.c_str(), 0400);
+    append_launch_log("lost");
+    begin_launch_log("lost too");
+    EXPECT_EQ(test::read_file(path), "kept\n");
+}
+
+} // namespace
+} // namespace tolvex::launch
