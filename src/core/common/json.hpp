@@ -434,30 +434,30 @@ Result<T> read_record(const Value& v) {
     T out{};
     std::string error;
     if (v.is_object()) {
-        std::apply(
-            [&](const auto&... f) {
-                auto one = [&](const auto& fd) {
-                    if (!error.empty()) return;
+        // Members in the value's own order (as a document would be read), then the first missing
+        // required key in declaration order.
+        std::array<bool, count> seen{};
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            for (auto it = v.begin(); it != v.end() && error.empty(); ++it) {
+                const std::string& key = it.key();
+                auto one = [&](std::size_t i, const auto& fd) {
+                    if (!error.empty() || seen[i] || fd.key != key) return;
+                    seen[i] = true;
                     using M = std::remove_cvref_t<decltype(out.*(fd.member))>;
-                    auto it = v.find(std::string(fd.key));
-                    if (it == v.end()) {
-                        if constexpr (IsOptional<M>::value) {
-                            return;
-                        } else {
-                            error = fmt::format("missing field `{}`", fd.key);
-                            return;
-                        }
-                    }
-                    auto r = from_value<M>(*it);
-                    if (!r) {
-                        error = std::move(r.error());
-                        return;
-                    }
-                    out.*(fd.member) = std::move(*r);
+                    auto r = from_value<M>(it.value());
+                    if (!r) error = std::move(r.error());
+                    else out.*(fd.member) = std::move(*r);
                 };
-                (one(f), ...);
-            },
-            desc.fields);
+                (one(I, std::get<I>(desc.fields)), ...);
+            }
+            auto check = [&](std::size_t i, const auto& fd) {
+                using M = std::remove_cvref_t<decltype(out.*(fd.member))>;
+                if constexpr (!IsOptional<M>::value) {
+                    if (error.empty() && !seen[i]) error = fmt::format("missing field `{}`", fd.key);
+                }
+            };
+            (check(I, std::get<I>(desc.fields)), ...);
+        }(std::make_index_sequence<count>{});
     } else if (v.is_array()) {
         std::size_t index = 0;
         std::apply(
