@@ -49,7 +49,7 @@ export async function startProbeServer() {
 }
 
 /** The Microsoft account, Xbox Live, XSTS and Minecraft services, with the replies they give. */
-export async function startMicrosoftFake({ profileName = 'Alex', pendingRounds = 0 } = {}) {
+export async function startMicrosoftFake({ profileName = 'Alex', pendingRounds = 0, tokenError = null } = {}) {
   let tokenCalls = 0;
   const json = (res, status, body) => {
     res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8' });
@@ -63,6 +63,7 @@ export async function startMicrosoftFake({ profileName = 'Alex', pendingRounds =
         return json(res, 200, { user_code: 'ABCD-EFGH', device_code: 'DC-1', verification_uri: 'https://www.microsoft.com/link', expires_in: 900, interval: 5, message: '...' });
       if (path === '/oauth20_token.srf') {
         tokenCalls++;
+        if (tokenError) return json(res, 400, { error: tokenError, error_description: 'The provided value for the input parameter was not valid.' });
         if (tokenCalls <= pendingRounds)
           return json(res, 400, { error: 'authorization_pending', error_description: 'The user has not yet completed authorization.' });
         return json(res, 200, { token_type: 'bearer', expires_in: 3600, scope: 'service::user.auth.xboxlive.com::MBI_SSL', access_token: 'EwA-ms-access', refresh_token: 'M.R3_refresh-1', user_id: 'a1b2c3' });

@@ -126,6 +126,43 @@ describe('browser', { skip }, () => {
     });
   });
 
+  describe('Microsoft sign-in, other endings', () => {
+    it('a token error is shown as the core wrote it and the tab is back at "Login with Microsoft"', async () => {
+      const ms = await startMicrosoftFake({ tokenError: 'expired_token' });
+      try {
+        await withPage({ env: ms.env, storage: { 'tolvex-login-tab': 'microsoft' } }, async ({ page }) => {
+          // The tab used last comes back on opening.
+          await dialog(page).getByRole('button', { name: 'Login with Microsoft' }).click();
+          await page.getByTestId('user-code').waitFor();
+          const error = dialog(page).getByRole('alert');
+          await error.waitFor({ timeout: 30_000 });
+          const text = await error.textContent();
+          assert.ok(text.startsWith('MS auth error: '), text);
+          assert.ok(!text.startsWith('Error: '));
+          await dialog(page).getByRole('button', { name: 'Login with Microsoft' }).waitFor();
+        });
+      } finally {
+        await ms.close();
+      }
+    });
+
+    it('closing the dialog while waiting still makes the account active once the core finishes', async () => {
+      const ms = await startMicrosoftFake({ profileName: 'LateAlex' });
+      try {
+        await withPage({ env: ms.env, storage: { 'tolvex-login-tab': 'microsoft' } }, async ({ page }) => {
+          await dialog(page).getByRole('button', { name: 'Login with Microsoft' }).click();
+          await page.getByTestId('user-code').waitFor();
+          await page.keyboard.press('Escape');
+          await dialog(page).waitFor({ state: 'detached' });
+          await page.getByTestId('account-pill-name').getByText('LateAlex').waitFor({ timeout: 30_000 });
+          assert.equal(await dialog(page).count(), 0);
+        });
+      } finally {
+        await ms.close();
+      }
+    });
+  });
+
   describe('connectivity and layout', () => {
     it('with both probes failing the offline banner shows', async () => {
       await withPage({ probeUrl: CLOSED }, async ({ page }) => {
