@@ -235,6 +235,18 @@ describe('browser', { skip }, () => {
         await page.getByTestId('page-home').waitFor();
         await page.keyboard.press('Alt+ArrowRight');
         await page.getByTestId('page-modules').waitFor();
+        // The route that is already current sends the module-list request again.
+        const listed = await page.getByTestId('page-modules').getAttribute('data-list-request');
+        await page.waitForTimeout(5);
+        await nav.getByRole('button', { name: 'Modules' }).click();
+        await page.waitForFunction((before) => document.querySelector('[data-testid=page-modules]').dataset.listRequest !== before, listed);
+        // A drag whose end never arrives is cleared by the fail-safe.
+        await page.evaluate(() => window.dispatchEvent(new Event('tolvex-module-drag-start')));
+        await page.waitForFunction(
+          () => window.__tolvexLogs().some((e) => e.action === 'module_drag.force_clear' && e.data.reason === 'failsafe_timeout'),
+          null,
+          { timeout: 5000 },
+        );
         const actions = await page.evaluate(() => window.__tolvexLogs().map((e) => e.action));
         assert.equal(actions.filter((a) => a === 'navigation.mouse_button').length, 1);
         assert.ok(actions.includes('click') && actions.includes('key') && actions.includes('navigation.apply'));
