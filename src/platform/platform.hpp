@@ -23,4 +23,8 @@ namespace tolvex::platform {
 // The platform key of Mojang's Java runtime index: "windows-x64" on Windows, "linux" here.
 [[nodiscard]] std::string_view java_runtime_platform_key();
 
+// The file name of the Java program that starts the game: "javaw.exe" on Windows (no console),
+// "java" here. Inside a runtime it lives in the folder "bin".
+[[nodiscard]] std::string_view java_program_name();
+
 } // namespace tolvex::platform

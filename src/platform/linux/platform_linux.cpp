@@ -23,4 +23,6 @@ char classpath_separator() { return ':'; }
 
 std::string_view java_runtime_platform_key() { return "linux"; }
 
+std::string_view java_program_name() { return "java"; }
+
 } // namespace tolvex::platform

@@ -1,0 +1,271 @@
+#include "core/versions/java_discovery.hpp"
+
+#include "core/common/names.hpp"
+#include "core/common/settings.hpp"
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <unistd.h>
+
+namespace tolvex::versions {
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long one `java -version` may take. A hung probe would otherwise hang every launch.
+constexpr std::chrono::seconds ProbeTimeout{20};
+
+// An unsigned 32-bit decimal number: an optional "+", then digits only, at least one, no overflow.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// Lines split at line feeds, a carriage return before the feed removed.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+// A component joined as one folder name: not empty, ".", "..", and no separator or drive colon.
+bool joinable_component(std::string_view component) {
+    return common::is_plain_name(component) && component.find(':') == std::string_view::npos;
+}
+
+struct PlatformTable {
+    char sep;
+    std::string_view program;                  // bin/<program>
+    std::string_view platform_folders[2];      // under the official runtime folder, step 1
+    std::string_view listed_platform_folder;   // step 2
+    std::vector<std::string_view> vendor_dirs; // step 4
+};
+
+const PlatformTable& table_for(JavaPlatform platform) {
+    static const PlatformTable Windows{
+        .sep = '\\',
+        .program = "javaw.exe",
+        .platform_folders = {"windows-x64", "windows-x86"},
+        .listed_platform_folder = "windows-x64",
+        .vendor_dirs = {"C:\\Program Files\\Java", "C:\\Program Files\\Eclipse Adoptium", "C:\\Program Files\\Microsoft",
+                        "C:\\Program Files\\Eclipse Foundation", "C:\\Program Files\\Amazon Corretto",
+                        "C:\\Program Files\\Zulu", "C:\\Program Files\\Common Files\\Oracle\\Java\\javapath"}};
+    // The same logic with this system's places: the official launcher's runtimes for "linux" (and
+    // the 32-bit "linux-i386"), then the distribution's JVM folder.
+    static const PlatformTable Linux{.sep = '/',
+                                     .program = "java",
+                                     .platform_folders = {"linux", "linux-i386"},
+                                     .listed_platform_folder = "linux",
+                                     .vendor_dirs = {"/usr/lib/jvm"}};
+    return platform == JavaPlatform::Windows ? Windows : Linux;
+}
+
+// The parent of a path given as text, or nothing at a root.
+std::optional<std::string> text_parent(std::string path, char sep) {
+    while (path.size() > 1 && (path.back() == sep || path.back() == '/')) path.pop_back();
+    auto cut = path.find_last_of(sep == '\\' ? "\\/" : "/");
+    if (cut == std::string::npos) return std::nullopt;
+    if (cut == 0) return path.substr(0, 1);
+    return path.substr(0, cut);
+}
+
+// The official launcher's runtime folder.
+std::optional<std::string> official_runtime_dir(JavaPlatform platform, const JavaSearchEnv& env) {
+    if (platform == JavaPlatform::Windows) {
+        std::optional<std::string> parent;
+        if (env.roaming_dir) parent = text_parent(*env.roaming_dir, '\\');
+        return parent.value_or("C:\\Users") + "\\Roaming\\.minecraft\\runtime";
+    }
+    if (!env.home_dir) return std::nullopt;
+    return *env.home_dir + "/.minecraft/runtime";
+}
+
+} // namespace
+
+std::uint32_t required_java_major(const std::optional<JavaVersionSpec>& spec) {
+    return spec ? spec->majorVersion : 17;
+}
+
+std::string java_runtime_component(const std::optional<JavaVersionSpec>& spec, std::uint32_t required_major) {
+    if (spec && spec->component) return *spec->component;
+    return required_major >= 21 ? "java-runtime-delta" : "java-runtime-gamma";
+}
+
+std::uint32_t parse_java_major(std::string_view stderr_text) {
+    for (std::string_view line : split_lines(stderr_text)) {
+        if (line.find("version") == std::string_view::npos) continue;
+        auto q1 = line.find('"');
+        if (q1 == std::string_view::npos) continue;
+        std::string_view rest = line.substr(q1 + 1);
+        std::string_view version = rest.substr(0, rest.find('"'));
+        if (version.size() >= 2 && version.starts_with("1.")) {
+            std::string_view minor = version.substr(2);
+            minor = minor.substr(0, minor.find('.'));
+            return parse_u32(minor).value_or(8);
+        }
+        return parse_u32(version.substr(0, version.find('.'))).value_or(17);
+    }
+    return 17;
+}
+
+std::uint32_t java_major_version(const fs::path& program) {
+    auto run = platform::run_process(program.string(), {"-version"}, {.timeout = ProbeTimeout});
+    if (!run) return 17;
+    return parse_java_major(run->err);
+}
+
+std::string java_console_twin(std::string_view path) {
+    std::string out;
+    constexpr std::string_view From = "javaw.exe";
+    while (true) {
+        auto at = path.find(From);
+        if (at == std::string_view::npos) break;
+        out.append(path.substr(0, at));
+        out.append("java.exe");
+        path.remove_prefix(at + From.size());
+    }
+    out.append(path);
+    return out;
+}
+
+JavaSearchEnv machine_java_search_env() {
+    JavaSearchEnv env;
+    if (auto roaming = platform::roaming_app_data_dir()) env.roaming_dir = roaming->string();
+    if (auto home = platform::home_dir()) env.home_dir = home->string();
+    if (const char* jh = std::getenv("JAVA_HOME")) env.java_home = std::string(jh);
+    env.list = [](const std::string& folder) -> std::optional<std::vector<std::string>> {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) return std::nullopt;
+        std::vector<std::string> names;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            names.push_back(it->path().filename().string());
+        }
+        return names;
+    };
+    env.program_search = [] {
+        // A PATH search for the program, in place of the Windows "where".
+        std::vector<std::string> found;
+        const char* path = std::getenv("PATH");
+        if (!path) return found;
+        std::string_view rest(path);
+        while (true) {
+            auto colon = rest.find(':');
+            std::string dir(rest.substr(0, colon));
+            if (dir.empty()) dir = ".";
+            std::string candidate = dir + "/" + std::string(platform::java_program_name());
+            if (::access(candidate.c_str(), X_OK) == 0) found.push_back(candidate);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        return found;
+    };
+    return env;
+}
+
+JavaPlatform this_java_platform() {
+#ifdef _WIN32
+    return JavaPlatform::Windows;
+#else
+    return JavaPlatform::Linux;
+#endif
+}
+
+void for_each_java_candidate(JavaPlatform platform, std::string_view component, const JavaSearchEnv& env,
+                             const std::function<bool(const std::string&)>& visit) {
+    const PlatformTable& t = table_for(platform);
+    const std::string sep(1, t.sep);
+    const std::string bin_program = "bin" + sep + std::string(t.program);
+    auto join = [&](std::initializer_list<std::string_view> parts) {
+        std::string out;
+        for (auto p : parts) {
+            if (!out.empty()) out += sep;
+            out += p;
+        }
+        return out;
+    };
+    auto runtime = official_runtime_dir(platform, env);
+    // 1. The official launcher's runtime of the component.
+    if (runtime && joinable_component(component)) {
+        for (auto folder : t.platform_folders)
+            if (visit(join({*runtime, component, folder, component, bin_program}))) return;
+    }
+    // 2. Every runtime the official launcher keeps, in listing order.
+    if (runtime && env.list) {
+        if (auto entries = env.list(*runtime))
+            for (const auto& e : *entries)
+                if (visit(join({*runtime, e, t.listed_platform_folder, e, bin_program}))) return;
+    }
+    // 3. JAVA_HOME, joined as text.
+    if (env.java_home && visit(*env.java_home + sep + bin_program)) return;
+    // 4. The vendor folders, their sub-folders from the greatest name to the smallest.
+    for (auto dir : t.vendor_dirs) {
+        if (visit(join({dir, t.program}))) return;
+        if (!env.list) continue;
+        auto entries = env.list(std::string(dir));
+        if (!entries) continue;
+        std::sort(entries->begin(), entries->end(), std::greater<>());
+        for (const auto& s : *entries)
+            if (visit(join({dir, s, bin_program}))) return;
+    }
+    // 5. What the platform's program search finds.
+    if (env.program_search)
+        for (const auto& p : env.program_search())
+            if (visit(p)) return;
+}
+
+std::optional<std::string> check_java_candidate(const std::string& candidate, std::uint32_t required,
+                                                std::optional<std::string>& fallback,
+                                                const std::function<std::uint32_t(const fs::path&)>& probe) {
+    std::error_code ec;
+    auto st = fs::status(candidate, ec);
+    if (ec || !fs::exists(st)) return std::nullopt; // nothing there, or a broken link
+    std::uint32_t major = probe(fs::path(java_console_twin(candidate)));
+    if (major == required) return candidate;
+    if (major > required && !fallback) fallback = candidate;
+    return std::nullopt;
+}
+
+Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec, JavaPlatform platform,
+                           const JavaSearchEnv& env,
+                           const std::function<std::uint32_t(const fs::path&)>& probe) {
+    const std::uint32_t required = required_java_major(spec);
+    const std::string component = java_runtime_component(spec, required);
+    std::optional<std::string> fallback;
+    std::optional<std::string> found;
+    for_each_java_candidate(platform, component, env, [&](const std::string& candidate) {
+        found = check_java_candidate(candidate, required, fallback, probe);
+        return found.has_value();
+    });
+    if (found) return fs::path(*found);
+    if (fallback) return fs::path(*fallback);
+    return fail(fmt::format("Java {} not found. Install it from {} or launch Minecraft once with the official launcher.",
+                            required, common::settings().java_vendor_site));
+}
+
+Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec) {
+    return find_java(spec, this_java_platform(), machine_java_search_env(),
+                     [](const fs::path& p) { return java_major_version(p); });
+}
+
+} // namespace tolvex::versions

@@ -1,0 +1,74 @@
+#pragma once
+// Finding a Java runtime already on the machine: a fixed, per-platform list of candidate places,
+// a version probe of each (`java -version`), and the rule that picks one. Also the two small rules
+// the runtime download shares: the required major version and the runtime component for it.
+#include "core/common/result.hpp"
+#include "core/versions/version_json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::versions {
+
+// majorVersion of the requirement, or 17 without one.
+[[nodiscard]] std::uint32_t required_java_major(const std::optional<JavaVersionSpec>& spec);
+
+// The requirement's component when it names one; else "java-runtime-delta" from Java 21 on, else
+// "java-runtime-gamma".
+[[nodiscard]] std::string java_runtime_component(const std::optional<JavaVersionSpec>& spec,
+                                                 std::uint32_t required_major);
+
+// The major version in what `java -version` wrote to its standard error: the first line holding
+// "version" and a double quote, the text in quotes, "1.x" read as x (8 when x is not a number),
+// otherwise the part before the first "." (17 when it is not a number); 17 when no line qualifies.
+[[nodiscard]] std::uint32_t parse_java_major(std::string_view stderr_text);
+
+// Runs `program -version` hidden, bounded by the probe time-out, and reads its standard error.
+// A program that cannot start, or that does not end in time, counts as Java 17. Blocking: a worker
+// thread, never the GUI thread.
+[[nodiscard]] std::uint32_t java_major_version(const std::filesystem::path& program);
+
+// The console twin of a program path: every "javaw.exe" replaced by "java.exe" (no change on
+// platforms whose Java program has one name).
+[[nodiscard]] std::string java_console_twin(std::string_view path);
+
+// What the candidate list is built from; the real machine by default, a table in tests.
+struct JavaSearchEnv {
+    std::optional<std::string> roaming_dir; // Windows: the roaming application data folder
+    std::optional<std::string> home_dir;    // Linux: the home folder
+    std::optional<std::string> java_home;   // the value of JAVA_HOME
+    // The entry names of a folder in listing order, or nothing when it cannot be listed.
+    std::function<std::optional<std::vector<std::string>>(const std::string&)> list;
+    // The programs the platform's search finds ("where javaw" on Windows, PATH for "java" here).
+    std::function<std::vector<std::string>()> program_search;
+};
+[[nodiscard]] JavaSearchEnv machine_java_search_env();
+
+enum class JavaPlatform { Windows, Linux };
+[[nodiscard]] JavaPlatform this_java_platform();
+
+// Calls `visit` with every candidate path, in search order, until it returns true. Lazily: a step
+// (a folder listing, the program search) runs only when the candidates before it were passed over.
+void for_each_java_candidate(JavaPlatform platform, std::string_view component, const JavaSearchEnv& env,
+                             const std::function<bool(const std::string&)>& visit);
+
+// The probe of one candidate: nothing when it does not exist; the candidate when its major equals
+// `required`; a newer one fills an empty `fallback` slot. `probe` reads a program's major version.
+[[nodiscard]] std::optional<std::string> check_java_candidate(
+    const std::string& candidate, std::uint32_t required, std::optional<std::string>& fallback,
+    const std::function<std::uint32_t(const std::filesystem::path&)>& probe);
+
+// The Java that suits the requirement: the first exact match in candidate order, else the first
+// newer one. Fails with "Java {} not found. Install it from {site} or launch Minecraft once with
+// the official launcher.". Blocking: a worker thread.
+[[nodiscard]] Result<std::filesystem::path> find_java(const std::optional<JavaVersionSpec>& spec);
+[[nodiscard]] Result<std::filesystem::path> find_java(
+    const std::optional<JavaVersionSpec>& spec, JavaPlatform platform, const JavaSearchEnv& env,
+    const std::function<std::uint32_t(const std::filesystem::path&)>& probe);
+
+} // namespace tolvex::versions
