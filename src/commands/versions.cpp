@@ -4,6 +4,7 @@
 #include "core/common/names.hpp"
 #include "core/launch/status.hpp"
 #include "core/versions/install.hpp"
+#include "core/versions/loader_lists.hpp"
 #include "core/versions/manifest.hpp"
 
 #include <fmt/format.h>
@@ -25,6 +26,12 @@ Status install_with_status(const std::string& version_id) {
 } // namespace
 
 void register_version_commands(bridge::CommandTable& table) {
+    table.add<std::string>("cmd_get_loader_versions", bridge::Kind::Async, {"loader"},
+                           [](std::string loader) -> Result<versions::LoaderVersions> {
+                               auto client = common::http_client();
+                               if (!client) return fail(client.error());
+                               return versions::get_loader_versions(*client, loader);
+                           });
     table.add0("cmd_get_versions", bridge::Kind::Async, []() -> Result<std::vector<versions::VersionListItem>> {
         auto client = common::http_client();
         if (!client) return fail(client.error());

@@ -44,6 +44,7 @@ Settings from_environment() {
     TOLVEX_SETTING(fabric_meta_base, "TOLVEX_FABRIC_META_BASE")
     TOLVEX_SETTING(fabric_maven_repository, "TOLVEX_FABRIC_MAVEN_REPOSITORY")
     TOLVEX_SETTING(forge_maven_repository, "TOLVEX_FORGE_MAVEN_REPOSITORY")
+    TOLVEX_SETTING(forge_files_base, "TOLVEX_FORGE_FILES_BASE")
     TOLVEX_SETTING(update_manifest_url, "TOLVEX_UPDATE_MANIFEST_URL")
     TOLVEX_SETTING(connectivity_check_url, "TOLVEX_CONNECTIVITY_CHECK_URL")
     TOLVEX_SETTING(dns_resolver_address, "TOLVEX_DNS_RESOLVER_ADDRESS")

@@ -37,6 +37,8 @@ struct Settings {
     std::string fabric_meta_base = "https://meta.fabricmc.net";
     std::string fabric_maven_repository = "https://maven.fabricmc.net";
     std::string forge_maven_repository = "https://maven.minecraftforge.net";
+    // Serves the Forge maven-metadata.json (game versions with Forge builds) for the loader lists.
+    std::string forge_files_base = "https://files.minecraftforge.net";
 
     // Updates, servers and presence.
     std::string update_manifest_url = "https://tolvex.app/downloads/latest.json";

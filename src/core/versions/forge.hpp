@@ -1,0 +1,62 @@
+#pragma once
+// The Forge step of a launch: use a Forge version that the installer left in the versions folder,
+// or fetch the game version's last-listed Forge release, run its installer hidden with the
+// launch's Java, and read the version JSON it created.
+#include "core/common/http.hpp"
+#include "core/common/json.hpp"
+#include "core/common/result.hpp"
+#include "core/versions/loader_setup.hpp"
+#include "core/versions/version_json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::versions {
+
+// The installer-written version JSON as the step reads it.
+struct LoaderInstallProfile {
+    std::string mainClass;
+    std::optional<Arguments> arguments;
+    std::vector<Library> libraries;
+};
+constexpr auto describe(std::type_identity<LoaderInstallProfile>) {
+    return json::record<LoaderInstallProfile>("LoaderInstallProfile",
+                                              json::field("mainClass", &LoaderInstallProfile::mainClass),
+                                              json::field("arguments", &LoaderInstallProfile::arguments),
+                                              json::field("libraries", &LoaderInstallProfile::libraries));
+}
+
+// The newest (by modification time of its JSON) folder of the versions folder whose lower-cased
+// name holds `loader` and whose name holds `game_version` not followed by a digit or "." (so a
+// 1.20.1 folder is no match for 1.20), and that holds "{folder}.json". Errors: the file system's
+// text when the versions folder cannot be listed, "{} installer did not create a launch profile"
+// when nothing matches. Blocking; any thread.
+[[nodiscard]] Result<std::filesystem::path> find_installed_loader_version(std::string_view loader,
+                                                                          std::string_view game_version);
+
+// Writes minecraft/launcher_profiles.json (which the installer insists on) unless something by that
+// name exists already; an existing one is never touched. Blocking; any thread.
+[[nodiscard]] Status write_launcher_profiles(std::string_view game_version);
+
+// The text of launcher_profiles.json written for `game_version`. Pure.
+[[nodiscard]] std::string launcher_profiles_text(std::string_view game_version);
+
+// "exit code: 1"; codes with bit 31 set in hexadecimal ("exit code: 0xc0000005"). Pure.
+[[nodiscard]] std::string exit_status_text(int code);
+
+// Puts the profile's libraries that apply to the system on the classpath, fetching missing ones;
+// library problems are warnings in the launch log, never failures. Blocking.
+[[nodiscard]] std::vector<std::filesystem::path> walk_forge_libraries(const common::HttpClient& client,
+                                                                      const std::vector<Library>& libraries,
+                                                                      const LoaderHooks& hooks);
+
+// Runs the step for `game_version` with the launch's Java executable. Blocking; not on the GUI
+// thread. Errors as listed with each stage; nothing is rolled back.
+[[nodiscard]] Result<LoaderSetup> prepare_forge_loader(const common::HttpClient& client,
+                                                       const std::filesystem::path& java,
+                                                       std::string_view game_version, const LoaderHooks& hooks = {});
+
+} // namespace tolvex::versions

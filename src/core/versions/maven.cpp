@@ -1,0 +1,79 @@
+#include "core/versions/maven.hpp"
+
+#include "core/common/http.hpp"
+
+#include <fmt/format.h>
+
+namespace tolvex::versions {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char by) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = text.find(by, start);
+        out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return out;
+        start = at + 1;
+    }
+}
+
+bool safe_part(std::string_view part) {
+    return !part.empty() && part != "." && part != ".." &&
+           part.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+} // namespace
+
+Result<std::filesystem::path> maven_coordinate_path(std::string_view coordinate) {
+    auto invalid = [&] { return fail(fmt::format("Invalid Maven coordinate: {}", coordinate)); };
+    auto parts = split(coordinate, ':');
+    if (parts.size() != 3) return invalid();
+    const std::string_view group = parts[0], artifact = parts[1], version = parts[2];
+    if (!safe_part(artifact) || !safe_part(version)) return invalid();
+    std::filesystem::path out;
+    for (std::string_view folder : split(group, '.')) {
+        if (!safe_part(folder)) return invalid();
+        out /= std::string(folder);
+    }
+    out /= std::string(artifact);
+    out /= std::string(version);
+    out /= fmt::format("{}-{}.jar", artifact, version);
+    return out;
+}
+
+std::string maven_url_path(const std::filesystem::path& relative) {
+    std::string out;
+    for (const auto& part : relative) {
+        if (!out.empty()) out += '/';
+        out += common::encode_path_segment(part.string());
+    }
+    return out;
+}
+
+std::string maven_file_url(std::string_view base, const std::filesystem::path& relative) {
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return fmt::format("{}/{}", base, maven_url_path(relative));
+}
+
+std::vector<std::string> parse_maven_versions(std::string_view xml) {
+    constexpr std::string_view open = "<version>", close = "</version>";
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t start = xml.find(open, from);
+        if (start == std::string_view::npos) return out;
+        start += open.size();
+        std::size_t end = xml.find(close, start);
+        if (end == std::string_view::npos) return out;
+        std::string_view text = xml.substr(start, end - start);
+        std::size_t first = text.find_first_not_of(blanks);
+        text = first == std::string_view::npos ? std::string_view{} : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+        out.emplace_back(text);
+        from = end + close.size();
+    }
+}
+
+} // namespace tolvex::versions
