@@ -332,6 +332,42 @@ TEST_F(InstallTest, FailureAfterTheFolderExistsLeavesItListedAndTheStatusAsItWas
     EXPECT_NE(std::find(installed.begin(), installed.end(), "1.20.1"), installed.end());
 }
 
+TEST_F(InstallTest, StoredVersionJsonOrIndexThatCannotBeReadEndsTheInstall) {
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", test::generated_objects(2));
+    const fs::path json_path = common::versions_dir() / "1.20.1/1.20.1.json";
+    struct Case {
+        const char* label;
+        std::string stored;
+        std::string want_prefix;
+    };
+    const Case cases[] = {
+        {"not UTF-8", "{\"id\":\"1.20.1\xff\"}", "stream did not contain valid UTF-8"},
+        {"not a version", R"({"id":"1.20.1"})", "missing field `mainClass`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        calls.clear();
+        test::write_file(json_path, c.stored); // kept: a present version JSON is never fetched again
+        auto st = install("1.20.1");
+        ASSERT_FALSE(st);
+        EXPECT_TRUE(st.error().starts_with(c.want_prefix)) << st.error();
+        EXPECT_EQ(calls.back().message, "Parsing version data\u2026");
+    }
+    fs::remove(json_path);
+    // An asset index whose bytes match its SHA-1 but do not read as an index.
+    mojang.serve_version("1.20.1", {}, {}, [&](json::Ordered& doc) {
+        std::string bad = R"({"objects":{"a":{"size":1}}})";
+        doc["assetIndex"]["sha1"] = common::sha1_hex(bad);
+        mojang.fake.serve(test::path_of(doc["assetIndex"]["url"].get<std::string>(), mojang.fake.base_url()),
+                          test::Route{.body = bad});
+    });
+    auto st = install("1.20.1");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().starts_with("missing field `hash`")) << st.error();
+    EXPECT_EQ(calls.back().message, "Downloading asset index\u2026");
+}
+
 TEST_F(InstallTest, RefusedVersionIdsWriteNothing) {
     mojang.serve_manifest();
     for (const char* id : {"", ".", "..", "../x", "a/b", "a\\b", "C:x"}) {

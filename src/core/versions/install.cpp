@@ -6,6 +6,7 @@
 #include "core/common/names.hpp"
 #include "core/common/parallel.hpp"
 #include "core/common/settings.hpp"
+#include "core/common/utf8.hpp"
 #include "core/common/zip.hpp"
 #include "core/versions/manifest.hpp"
 #include "core/versions/rules.hpp"
@@ -63,9 +64,11 @@ float fraction(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole);
 }
 
+// The whole file as UTF-8 text; bytes that are not UTF-8 fail like an unreadable file.
 Result<std::string> read_text(const fs::path& path) {
     auto text = common::read_file(path);
     if (!text) return fail(text.error().message);
+    if (!common::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     return std::move(*text);
 }
 
