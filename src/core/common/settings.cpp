@@ -55,6 +55,7 @@ Settings from_environment() {
     TOLVEX_SETTING(stall_timeout_ms, "TOLVEX_STALL_TIMEOUT_MS")
     TOLVEX_SETTING(retry_pause_ms, "TOLVEX_RETRY_PAUSE_MS")
     TOLVEX_SETTING(download_concurrency, "TOLVEX_DOWNLOAD_CONCURRENCY")
+    TOLVEX_SETTING(catalogue_concurrency, "TOLVEX_CATALOGUE_CONCURRENCY")
     TOLVEX_SETTING(ca_bundle, "TOLVEX_CA_BUNDLE")
 #undef TOLVEX_SETTING
     return s;

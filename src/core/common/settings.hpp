@@ -54,6 +54,8 @@ struct Settings {
     std::uint32_t stall_timeout_ms = 30000;
     std::uint32_t retry_pause_ms = 1000;
     std::uint32_t download_concurrency = 16;
+    // Catalogue requests of one install in flight at once (one level of a dependency walk).
+    std::uint32_t catalogue_concurrency = 8;
 
     // A PEM file of certificate authorities to trust instead of the system store; empty = the
     // system store. Tests point it at a throw-away authority made for a loopback TLS server.

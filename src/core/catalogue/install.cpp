@@ -1,0 +1,216 @@
+#include "core/catalogue/install.hpp"
+
+#include "core/catalogue/client.hpp"
+#include "core/catalogue/walk.hpp"
+#include "core/common/download.hpp"
+#include "core/common/names.hpp"
+#include "core/common/parallel.hpp"
+#include "core/common/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace tolvex::catalogue {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Resolved {
+    ModVersion version;
+    std::vector<std::string> deps;
+};
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Whether anything is at the path; a path that cannot be inspected counts as nothing there.
+bool something_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+} // namespace
+
+std::vector<std::string> loader_implicit_deps(std::string_view loader) {
+    if (loader == "fabric") return {std::string(FabricApiProjectId)};
+    return {};
+}
+
+std::vector<std::string> filter_excluded_ids(const std::vector<std::string>& ids,
+                                             const std::vector<std::string>& excluded) {
+    std::vector<std::string> kept;
+    for (const auto& id : ids)
+        if (!contains(excluded, id)) kept.push_back(id);
+    return kept;
+}
+
+void drop_records_for_project(std::vector<library::DownloadedMod>& records, std::string_view project_id,
+                              std::string_view loader) {
+    std::erase_if(records, [&](const library::DownloadedMod& r) { return r.project_id == project_id && r.loader == loader; });
+}
+
+bool is_plain_file_name(std::string_view name) {
+    return common::is_plain_name(name) && name.find(':') == std::string_view::npos;
+}
+
+Result<std::vector<std::string>> install_modrinth_project(const common::HttpClient& client,
+                                                           std::string_view project_id,
+                                                           std::string_view game_version, std::string_view loader,
+                                                           const fs::path& dir) {
+    const std::size_t concurrency = common::settings().catalogue_concurrency;
+    std::vector<library::DownloadedMod> records = library::read_modrinth_metadata(dir);
+
+    // The Fabric API goes on top of the stack, so it is visited (and installed) first.
+    std::vector<std::string> stack{std::string(project_id)};
+    for (const auto& id : loader_implicit_deps(loader)) {
+        bool recorded = std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.project_id == id; });
+        if (!recorded) stack.push_back(id);
+    }
+
+    // Resolution: nothing on disk changes until every project has a version.
+    const std::vector<std::string> loader_filter{std::string(loader)};
+    const std::vector<std::string> game_filter{std::string(game_version)};
+    std::function<Result<Resolved>(const std::string&)> resolve = [&](const std::string& id) -> Result<Resolved> {
+        auto versions = fetch_modrinth_versions(client, id, loader_filter, game_filter);
+        if (!versions) return fail(versions.error());
+        if (versions->empty())
+            return fail(fmt::format("No compatible version for {} ({} on {})", id, loader, game_version));
+        ModVersion chosen = std::move(versions->front());
+        auto deps = fetch_required_deps(client, chosen.id);
+        if (!deps) return fail(deps.error());
+        return Resolved{std::move(chosen), std::move(*deps)};
+    };
+    std::function<const std::vector<std::string>&(const Resolved&)> deps_of = [](const Resolved& r)
+        -> const std::vector<std::string>& { return r.deps; };
+    auto walk = detail::walk_dependencies<Resolved>(stack, concurrency, resolve, deps_of);
+    if (!walk) return fail(walk.error());
+    const auto& visits = *walk;
+
+    const std::vector<std::string> excluded = loader_implicit_deps(loader);
+    const std::string recorded_loader = loader == "quilt" ? std::string("fabric") : std::string(loader);
+
+    // What can be installed: the projects before the first one without a usable main file.
+    struct Planned {
+        const VersionFile* file = nullptr;
+        fs::path target;
+        bool present = false;  // a file of that name is there (or an earlier project brings it)
+        Status download = ok();
+        std::optional<ProjectInfo> project;
+    };
+    std::vector<Planned> planned;
+    std::optional<std::string> stop_message;
+    std::set<std::string> names;
+    for (const auto& visit : visits) {
+        const VersionFile* file = main_file(visit.node.version);
+        if (!file) {
+            stop_message = fmt::format("No files for {}", visit.id);
+            break;
+        }
+        // A name from the catalogue becomes a path only when it stays inside the folder.
+        if (!is_plain_file_name(file->filename)) {
+            stop_message = fmt::format("Unusable file name {} for {}", file->filename, visit.id);
+            break;
+        }
+        Planned p{.file = file, .target = dir / file->filename};
+        // Two projects with one file name: the first brings the file, the second finds it there.
+        p.present = !names.insert(file->filename).second || something_at(p.target);
+        planned.push_back(std::move(p));
+    }
+
+    // Downloads and project look-ups at once; the records below are still written in order.
+    common::parallel_for(planned.size(), concurrency, [&](std::size_t i) {
+        Planned& p = planned[i];
+        if (!p.present) {
+            std::optional<std::string_view> sha1;
+            if (p.file->hashes.sha1) sha1 = *p.file->hashes.sha1;
+            p.download = common::download_file(client, p.file->url, p.target, sha1);
+            if (!p.download) return;
+        }
+        // A project that cannot be looked up is recorded under its file name.
+        if (auto project = fetch_modrinth_project(client, visits[i].id)) p.project = std::move(*project);
+    });
+
+    std::vector<std::string> result;
+    std::map<std::string, std::vector<std::string>> required;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const auto& visit = visits[i];
+        Planned& p = planned[i];
+        if (!p.download) return fail(p.download.error());
+        if (!p.present || contains(excluded, visit.id)) result.push_back(p.file->filename);
+        required[visit.id] = filter_excluded_ids(visit.node.deps, excluded);
+
+        const ModVersion& version = visit.node.version;
+        library::DownloadedMod record{
+            .filename = p.file->filename,
+            .project_id = visit.id,
+            .title = p.project ? p.project->title : p.file->filename,
+            .author = p.project ? p.project->author : std::nullopt,
+            .icon_url = p.project ? p.project->icon_url : std::nullopt,
+            .loader = recorded_loader,
+            .loaders = version.loaders,
+            .required_deps = {},
+            .version_id = version.id,
+            .version_number = version.version_number,
+            .date_published = version.date_published,
+        };
+        if (!contains(record.loaders, loader)) record.loaders.emplace_back(loader);
+        drop_records_for_project(records, visit.id, recorded_loader);
+        records.push_back(std::move(record));
+        if (auto written = library::write_modrinth_metadata(dir, records); !written) return fail(written.error());
+    }
+    if (stop_message) return fail(*stop_message);
+
+    // Each project's required list goes onto the record this call just wrote for it, the one of
+    // the recorded loader; a record of the same project under another loader keeps its own list.
+    bool changed = false;
+    for (const auto& [id, deps] : required) {
+        auto it = std::find_if(records.begin(), records.end(),
+                               [&](const auto& r) { return r.project_id == id && r.loader == recorded_loader; });
+        if (it == records.end()) continue;
+        it->required_deps = deps;
+        changed = true;
+    }
+    if (changed) {
+        if (auto written = library::write_modrinth_metadata(dir, records); !written) return fail(written.error());
+    }
+    return result;
+}
+
+Result<ModInstallReport> install_modrinth_projects(std::string_view game_version, std::string_view loader,
+                                                   const common::HttpClient& client, const fs::path& enabled,
+                                                   const fs::path& disabled, DisabledOnly disabled_only) {
+    // Every recorded project once, in the order the files list them, each with the folder it goes to.
+    std::vector<std::pair<std::string, const fs::path*>> projects;
+    std::set<std::string> seen;
+    for (const auto& record : library::read_modrinth_metadata(enabled))
+        if (seen.insert(record.project_id).second) projects.emplace_back(record.project_id, &enabled);
+    for (const auto& record : library::read_modrinth_metadata(disabled)) {
+        if (!seen.insert(record.project_id).second) continue;
+        // A project the user switched off stays off: it is never brought into the enabled folder.
+        if (disabled_only == DisabledOnly::IntoDisabled) projects.emplace_back(record.project_id, &disabled);
+    }
+    for (const auto& id : loader_implicit_deps(loader))
+        if (seen.insert(id).second) projects.emplace_back(id, &enabled);
+
+    ModInstallReport report;
+    for (const auto& [id, folder] : projects) {
+        auto installed = install_modrinth_project(client, id, game_version, loader, *folder);
+        if (installed) {
+            report.converted.insert(report.converted.end(), installed->begin(), installed->end());
+        } else if (installed.error().find("No compatible version") != std::string::npos) {
+            report.unsupported.push_back(id);
+        } else {
+            report.failed.push_back(id);
+        }
+    }
+    return report;
+}
+
+} // namespace tolvex::catalogue

@@ -1,0 +1,65 @@
+#pragma once
+// Installing catalogue projects into a mod folder: one project with its required dependencies
+// (install_modrinth_project), and the re-resolution of a version's whole base mod set for a loader
+// and game version (install_modrinth_projects), which the launch runs before every Fabric or Forge
+// start and cmd_convert_mods_loader runs on request.
+#include "core/catalogue/records.hpp"
+#include "core/common/http.hpp"
+#include "core/library/metadata.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::catalogue {
+
+// The projects a loader needs beside every mod: the Fabric API for exactly "fabric", else none.
+[[nodiscard]] std::vector<std::string> loader_implicit_deps(std::string_view loader);
+
+// The ids not equal to any excluded text, in their order (duplicates kept).
+[[nodiscard]] std::vector<std::string> filter_excluded_ids(const std::vector<std::string>& ids,
+                                                           const std::vector<std::string>& excluded);
+
+// Removes every record of this project id and loader (both exact); the others keep their order.
+void drop_records_for_project(std::vector<library::DownloadedMod>& records, std::string_view project_id,
+                              std::string_view loader);
+
+// A catalogue file name usable inside a mod folder: a plain name (common::is_plain_name) that also
+// holds no ":".
+[[nodiscard]] bool is_plain_file_name(std::string_view name);
+
+// Installs `project_id` and, transitively, every project its chosen version requires (and, for
+// "fabric", the Fabric API unless the folder records it) into `dir`: for each project the first
+// version the catalogue lists for the loader and game version, its main file downloaded when no
+// file of that name is there yet, its record written to the folder's metadata file. Answers the
+// names of the files downloaded (and the Fabric API's under "fabric" even when it was present).
+// The walk asks the catalogue up to catalogue_concurrency requests at a time and never asks twice
+// about one project; the downloads run the same way; the records are written in visiting order.
+// Fails with "No compatible version for {} ({} on {})", "No files for {}", "Unusable file name {}
+// for {}", a request's or download's message, or the metadata writer's. Blocking; any thread
+// except the GUI thread. Two installs into one folder must not run at the same time.
+[[nodiscard]] Result<std::vector<std::string>> install_modrinth_project(const common::HttpClient& client,
+                                                                         std::string_view project_id,
+                                                                         std::string_view game_version,
+                                                                         std::string_view loader,
+                                                                         const std::filesystem::path& dir);
+
+// What becomes of projects recorded only in the disabled folder when a mod set is re-resolved.
+// LeaveAlone (before a launch): they stay as the user switched them off. IntoDisabled (loader
+// conversion): they are installed into the disabled folder, so they stay off for the new loader too.
+enum class DisabledOnly { LeaveAlone, IntoDisabled };
+
+// Re-resolves every project recorded in `enabled` (and, by `disabled_only`, in `disabled`) plus the
+// loader's implicit projects, one install after the other, each into the folder that records it.
+// A failing install never ends the run: its id goes to `unsupported` when the message holds "No
+// compatible version", else to `failed`. Always answers a report. Blocking; any thread except the
+// GUI thread.
+[[nodiscard]] Result<ModInstallReport> install_modrinth_projects(std::string_view game_version,
+                                                                 std::string_view loader,
+                                                                 const common::HttpClient& client,
+                                                                 const std::filesystem::path& enabled,
+                                                                 const std::filesystem::path& disabled,
+                                                                 DisabledOnly disabled_only = DisabledOnly::LeaveAlone);
+
+} // namespace tolvex::catalogue

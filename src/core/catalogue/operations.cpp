@@ -1,0 +1,193 @@
+#include "core/catalogue/operations.hpp"
+
+#include "core/catalogue/client.hpp"
+#include "core/catalogue/walk.hpp"
+#include "core/common/download.hpp"
+#include "core/common/files.hpp"
+#include "core/common/settings.hpp"
+#include "core/library/mod_folders.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace tolvex::catalogue {
+
+namespace fs = std::filesystem;
+
+Result<SearchResponse> search_modrinth(const common::HttpClient& client, std::string_view query,
+                                       const std::optional<std::string>& game_version,
+                                       const std::optional<std::string>& loader, std::uint32_t offset,
+                                       std::uint32_t limit) {
+    auto url = catalogue_url("/search");
+    if (!url) return fail(url.error());
+    *url += "?" + search_query(query, game_version, loader, offset, limit);
+    auto body = catalogue_get(client, *url, StatusCheck::Refuse);
+    if (!body) return fail(body.error());
+    auto page = deserialize_search_response(*body);
+    if (!page) return fail("error decoding response body");
+    return page;
+}
+
+Result<std::vector<ModVersionOption>> get_mod_versions(const common::HttpClient& client, std::string_view project_id,
+                                                       std::string_view game_version, std::string_view loader) {
+    auto versions = fetch_modrinth_versions(client, project_id, std::nullopt, std::nullopt);
+    if (!versions) return fail(versions.error());
+    std::vector<ModVersionOption> rows;
+    rows.reserve(versions->size());
+    for (const auto& version : *versions) rows.push_back(to_mod_version_option(version, game_version, loader));
+    return rows;
+}
+
+namespace {
+
+struct PlanNode {
+    ModrinthHit row;
+    std::vector<std::string> deps;
+};
+
+} // namespace
+
+Result<std::vector<ModrinthHit>> plan_mod_install(const common::HttpClient& client, std::string_view project_id,
+                                                  std::string_view game_version, std::string_view loader) {
+    const std::vector<std::string> loader_filter{std::string(loader)};
+    const std::vector<std::string> game_filter{std::string(game_version)};
+    std::function<Result<PlanNode>(const std::string&)> fetch = [&](const std::string& id) -> Result<PlanNode> {
+        // The plan reads whatever the project request answers; an error reply fails as decoding.
+        auto project = fetch_modrinth_project(client, id, StatusCheck::Ignore);
+        if (!project) return fail(project.error());
+        PlanNode node{.row = hit_from_project(*project), .deps = {}};
+        auto versions = fetch_modrinth_versions(client, project->id, loader_filter, game_filter);
+        if (!versions) return fail(versions.error());
+        if (versions->empty()) return node;
+        auto deps = fetch_required_deps(client, versions->front().id);
+        if (!deps) return fail(deps.error());
+        node.deps = std::move(*deps);
+        return node;
+    };
+    std::function<const std::vector<std::string>&(const PlanNode&)> deps_of = [](const PlanNode& n)
+        -> const std::vector<std::string>& { return n.deps; };
+    auto visits = detail::walk_dependencies<PlanNode>({std::string(project_id)},
+                                                      common::settings().catalogue_concurrency, fetch, deps_of);
+    if (!visits) return fail(visits.error());
+    std::vector<ModrinthHit> rows;
+    rows.reserve(visits->size());
+    for (auto& visit : *visits) rows.push_back(std::move(visit.node.row));
+    return rows;
+}
+
+Result<std::vector<std::string>> download_mod(std::string_view project_id, std::string_view game_version,
+                                              std::string_view loader, std::string_view mc_version_id,
+                                              OptId module_id, OptId layer_id) {
+    auto client = common::http_client();
+    if (!client) return fail(client.error());
+    auto dirs = library::resolve_mod_dirs(mc_version_id, module_id, layer_id);
+    if (!dirs) return fail(dirs.error());
+    return install_modrinth_project(*client, project_id, game_version, loader, dirs->enabled);
+}
+
+Result<std::string> download_mod_exact(std::string_view version_id, std::string_view mc_version_id, OptId module_id,
+                                       OptId layer_id, std::string_view project_id, std::string_view loader) {
+    auto client = common::http_client();
+    if (!client) return fail(client.error());
+    auto dirs = library::resolve_mod_dirs(mc_version_id, module_id, layer_id);
+    if (!dirs) return fail(dirs.error());
+
+    // The version replaces the project's record where it is, so a disabled mod stays disabled and a
+    // mod of another layer is updated in that layer.
+    fs::path target = dirs->enabled;
+    std::optional<library::DownloadedMod> old;
+    auto find_in = [&](const fs::path& folder) {
+        auto records = library::read_modrinth_metadata(folder);
+        auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.project_id == project_id; });
+        if (it == records.end()) return false;
+        old = std::move(*it);
+        target = folder;
+        return true;
+    };
+    if (!find_in(dirs->enabled) && !find_in(dirs->disabled) && module_id) {
+        if (auto found = library::find_mod_in_module(mc_version_id, *module_id, project_id)) {
+            old = std::move(found->record);
+            target = std::move(found->folder);
+        }
+    }
+
+    auto version = fetch_modrinth_version(*client, version_id);
+    if (!version) return fail(version.error());
+    const VersionFile* file = main_file(*version);
+    if (!file) return fail("No file found for this version");
+    if (!is_plain_file_name(file->filename)) return fail(fmt::format("Unusable file name {}", file->filename));
+
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return fail(common::os_error_text(ec));
+    std::optional<std::string_view> sha1;
+    if (file->hashes.sha1) sha1 = *file->hashes.sha1;
+    if (auto downloaded = common::download_file(*client, file->url, target / file->filename, sha1); !downloaded)
+        return fail(downloaded.error());
+
+    // The replaced file goes only when its recorded name names a file of this folder.
+    if (old && old->filename != file->filename && is_plain_file_name(old->filename)) {
+        fs::path old_path = target / old->filename;
+        std::error_code status_ec;
+        if (fs::symlink_status(old_path, status_ec).type() != fs::file_type::not_found && !status_ec) {
+            std::error_code remove_ec;
+            fs::remove(old_path, remove_ec);
+            if (remove_ec) return fail(common::os_error_text(remove_ec));
+        }
+    }
+
+    std::optional<ProjectInfo> project;
+    if (auto looked_up = fetch_modrinth_project(*client, project_id)) project = std::move(*looked_up);
+
+    std::string record_loader(loader);
+    if (std::find(version->loaders.begin(), version->loaders.end(), loader) == version->loaders.end() &&
+        !version->loaders.empty())
+        record_loader = version->loaders.front();
+
+    auto records = library::read_modrinth_metadata(target);
+    std::erase_if(records, [&](const auto& r) { return r.project_id == project_id; });
+    records.push_back(library::DownloadedMod{
+        .filename = file->filename,
+        .project_id = std::string(project_id),
+        .title = project ? project->title : file->filename,
+        .author = project ? project->author : std::nullopt,
+        .icon_url = project ? project->icon_url : std::nullopt,
+        .loader = std::move(record_loader),
+        .loaders = version->loaders,
+        .required_deps = old ? old->required_deps : std::vector<std::string>{},
+        .version_id = version->id,
+        .version_number = version->version_number,
+        .date_published = version->date_published,
+    });
+    if (auto written = library::write_modrinth_metadata(target, records); !written) return fail(written.error());
+    return file->filename;
+}
+
+Result<ModInstallReport> convert_mods_loader(std::string_view game_version, std::string_view loader,
+                                             std::string_view mc_version_id) {
+    auto client = common::http_client();
+    if (!client) return fail(client.error());
+    // The id names the base folders, so it must be one plain folder name.
+    if (auto checked = library::check_version_id(mc_version_id); !checked) return fail(checked.error());
+    return install_modrinth_projects(game_version, loader, *client, library::mods_dir(mc_version_id),
+                                     library::mods_disabled_dir(mc_version_id), DisabledOnly::IntoDisabled);
+}
+
+Result<std::string> debug_search_modrinth(const std::string& version, const std::string& loader,
+                                          const std::string& query) {
+    auto client = common::http_client();
+    if (!client) return fail(client.error());
+    auto page = search_modrinth(*client, query, version, loader, 0, 5);
+    if (!page) return fail(page.error());
+    return serialize_search_response_pretty(*page);
+}
+
+Result<std::string> debug_convert_mods_loader(const std::string& version, const std::string& loader) {
+    auto report = convert_mods_loader(version, loader, version);
+    if (!report) return fail(report.error());
+    return serialize_mod_install_report_pretty(*report);
+}
+
+} // namespace tolvex::catalogue
