@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   openjdk-17-jdk-headless python3 jq openssl zstd
-  xvfb openbox imagemagick xauth chromium nodejs
+  xvfb openbox imagemagick xauth x11-utils wmctrl chromium nodejs
 )
 # The machine's Node.js (20, from NodeSource) carries its own npm and conflicts with Debian's npm
 # package, so that one is asked for only where no npm exists at all.

@@ -224,7 +224,7 @@ int run_application(int argc, char** argv) {
         .maximized = shell::saved_state_maximized(),
         .background = k_bg,
         .data_folder = webview_data_folder(ctx),
-        .bridge_script = std::string(shell::webview_bridge_script()),
+        .bridge_script = shell::page_config_script() + std::string(shell::webview_bridge_script()),
     };
 
     if (const char* script = std::getenv("TOLVEX_WEBVIEW_TEST_SCRIPT"); script && *script) host.set_test_script(script);

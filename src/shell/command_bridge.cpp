@@ -1,6 +1,7 @@
 #include "shell/command_bridge.hpp"
 
 #include "bridge/dispatcher.hpp"
+#include "core/common/settings.hpp"
 
 #include <atomic>
 
@@ -141,6 +142,17 @@ std::string_view http_bridge_script() {
   Object.defineProperty(window, '__TOLVEX__', { value: Object.freeze(api), writable: false, configurable: false });
 })();
 )JS";
+}
+
+std::string page_config_script() {
+    const auto& s = common::settings();
+    json::Ordered config = json::Ordered::object();
+    config["connectivityCheckUrl"] = s.connectivity_check_url;
+    config["catalogueProbeUrl"] = s.modrinth_api_base + "/tag/game_version";
+    // "</" never appears in the text, so the script is also safe inside an HTML <script> element.
+    std::string text = json::write_compact(config);
+    for (std::size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at)) text.replace(at, 2, "<\\/");
+    return "window.__TOLVEX_CONFIG__ = Object.freeze(" + text + ");\n";
 }
 
 Status check_open_url(std::string_view url) {

@@ -74,6 +74,10 @@ private:
 // The wire form of an answer given to the page script: {"ok": value} or {"err": "message"}.
 [[nodiscard]] std::string encode_reply(const bridge::Reply& reply);
 
+// `window.__TOLVEX_CONFIG__`: the addresses the page probes, from the settings (so tests point them
+// at loopback). Prepended to both page scripts.
+[[nodiscard]] std::string page_config_script();
+
 // The page script of the desktop web view (installed before any page script runs).
 [[nodiscard]] std::string_view webview_bridge_script();
 // The page script of the loopback test host: the same API over POST /invoke/<name>.

@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     });
     server.Get("/__tolvex/bridge.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::string(shell::http_bridge_script()), "text/javascript");
+        res.set_content(shell::page_config_script() + std::string(shell::http_bridge_script()), "text/javascript");
     });
     server.Post("/__test/dialog", [&](const httplib::Request& req, httplib::Response& res) {
         auto v = json::parse(req.body.empty() ? "null" : req.body);
