@@ -257,6 +257,9 @@ export async function getLaunchStatus(): Promise<unknown> {
   return value;
 }
 
+/** The status without storing it, for the poller, which decides whether the store takes it. */
+export const fetchLaunchStatus = () => call<unknown>(CMD.getLaunchStatus, []);
+
 export const takeCrashEvents = () => call<unknown[]>(CMD.takeCrashEvents, []);
 
 export async function stopInstance(pid: number): Promise<void> {

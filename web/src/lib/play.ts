@@ -1,0 +1,305 @@
+// The play flow: installing a version when needed, launching, following the launch status and the
+// crash events by polling (the core sends no events), stopping instances. The rules that decide
+// anything are pure functions here so that they can be tested without a page.
+import { get, writable, type Writable } from 'svelte/store';
+import {
+  fetchLaunchStatus,
+  getLaunchStatus,
+  installVersion as sendInstallVersion,
+  launch,
+  requireOnline,
+  stopInstance as sendStopInstance,
+  takeCrashEvents,
+} from './commands';
+import { isOnline } from './connectivity';
+import { launchStatus } from './stores';
+import { loadVersions } from './version-lists';
+
+export type LaunchState = 'idle' | 'downloading' | 'launching' | 'running' | 'error';
+
+export interface InstanceInfo {
+  pid: number;
+  module_id: string | null;
+  version_id: string;
+  loader: string;
+  started_at: number;
+  account_username: string;
+  account_type: string;
+}
+
+export interface LaunchStatus {
+  state: LaunchState | string;
+  message: string;
+  progress: number;
+  instances: InstanceInfo[];
+}
+
+export interface CrashEvent {
+  module_id: string | null;
+  version_id: string;
+  account_username: string;
+  exit_code: number | null;
+  crash_report_path: string | null;
+  excerpt: string;
+}
+
+export interface InstallProgress {
+  active: boolean;
+  message: string;
+  progress: number;
+}
+
+export const POLL_PERIOD_MS = 400;
+export const LAUNCH_SPACING_MS = 3000;
+export const INSTALL_QUEUE_WAIT_MS = 500;
+export const TOAST_MS = 4000;
+
+export const IDLE_STATUS: LaunchStatus = { state: 'idle', message: '', progress: 0, instances: [] };
+const INACTIVE: InstallProgress = { active: false, message: '', progress: 0 };
+
+export const installProgress: Writable<InstallProgress> = writable({ ...INACTIVE });
+export const crashEvents: Writable<CrashEvent[]> = writable([]);
+
+/** The status as the screens read it: an unreadable answer counts as idle. */
+export function asStatus(value: unknown): LaunchStatus {
+  const v = value as Partial<LaunchStatus> | null;
+  if (!v || typeof v !== 'object' || typeof v.state !== 'string') return { ...IDLE_STATUS };
+  return {
+    state: v.state,
+    message: typeof v.message === 'string' ? v.message : '',
+    progress: typeof v.progress === 'number' && Number.isFinite(v.progress) ? v.progress : 0,
+    instances: Array.isArray(v.instances) ? (v.instances as InstanceInfo[]) : [],
+  };
+}
+
+// ---- the status poller ----
+
+export type PollMode = 'install' | 'launch';
+
+export interface TickOutcome {
+  /** Whether `launchStatus` takes the answer. */
+  apply: boolean;
+  runningSeen: boolean;
+  stop: boolean;
+}
+
+/**
+ * One tick of the poller. In launch mode an "idle" before the game was ever seen running is
+ * skipped, so the "launching" set at Play stays until the core reports its own state; a launched
+ * game is followed until its last instance has ended.
+ */
+export function pollTick(mode: PollMode, runningSeen: boolean, state: string): TickOutcome {
+  if (mode === 'launch' && !runningSeen && state === 'idle') return { apply: false, runningSeen, stop: false };
+  const seen = runningSeen || state === 'running';
+  const stop =
+    mode === 'install'
+      ? state === 'idle' || state === 'error' || state === 'running'
+      : state === 'error' || (state === 'idle' && seen);
+  return { apply: true, runningSeen: seen, stop };
+}
+
+let pollTimer: ReturnType<typeof setInterval> | null = null;
+
+export function isPolling(): boolean {
+  return pollTimer !== null;
+}
+
+export function startStatusPolling(mode: PollMode): void {
+  if (pollTimer !== null) return;
+  let runningSeen = false;
+  let busy = false;
+  const timer = setInterval(async () => {
+    // A slow core must not pile up ticks; the next one runs once this one has answered.
+    if (busy) return;
+    busy = true;
+    try {
+      const [status, events] = await Promise.all([fetchLaunchStatus(), takeCrashEvents()]);
+      if (Array.isArray(events) && events.length > 0) crashEvents.update((list) => [...list, ...(events as CrashEvent[])]);
+      if (pollTimer !== timer) return;
+      const s = asStatus(status);
+      const outcome = pollTick(mode, runningSeen, s.state);
+      runningSeen = outcome.runningSeen;
+      if (outcome.apply) {
+        launchStatus.set(s);
+        if (mode === 'install') installProgress.set({ active: true, message: s.message, progress: s.progress });
+      }
+      if (outcome.stop) {
+        stopStatusPolling();
+        if (mode === 'install') installProgress.set({ ...INACTIVE });
+      }
+    } catch {
+      /* a failing tick changes nothing; the timer goes on */
+    } finally {
+      busy = false;
+    }
+  }, POLL_PERIOD_MS);
+  pollTimer = timer;
+}
+
+export function stopStatusPolling(): void {
+  if (pollTimer !== null) clearInterval(pollTimer);
+  pollTimer = null;
+}
+
+
+export async function refreshLaunchStatus(): Promise<LaunchStatus> {
+  return asStatus(await getLaunchStatus());
+}
+
+export function followRunningGame(): void {
+  startStatusPolling('launch');
+}
+
+// ---- operations ----
+
+export async function installVersion(versionId: string): Promise<void> {
+  requireOnline();
+  installProgress.set({ active: true, message: 'Starting…', progress: 0 });
+  startStatusPolling('install');
+  try {
+    await sendInstallVersion(versionId);
+  } finally {
+    stopStatusPolling();
+    installProgress.set({ ...INACTIVE });
+    if (get(isOnline)) await loadVersions().catch(() => undefined);
+  }
+}
+
+export interface LayerRef {
+  module_id: string;
+  layer_id: string;
+}
+
+export interface QuickJoinTarget {
+  kind: 'server' | 'world';
+  ipOrFolder: string;
+}
+
+export interface LaunchPlan {
+  versionId: string;
+  projectIds: string[];
+  filenames: string[];
+  layerRefs: LayerRef[];
+  quickJoin: QuickJoinTarget | null;
+  dedupResolution: Record<string, string> | null;
+}
+
+export async function launchGame(plan: LaunchPlan): Promise<void> {
+  launchStatus.set({ state: 'launching', message: 'Launching Minecraft...', progress: 0.25, instances: asStatus(get(launchStatus)).instances });
+  stopStatusPolling();
+  startStatusPolling('launch');
+  await launch({
+    versionId: plan.versionId,
+    enabledProjectIds: plan.projectIds,
+    enabledFilenames: plan.filenames,
+    enabledModuleLayerIds: plan.layerRefs,
+    quickJoin: plan.quickJoin,
+    dedupResolution: plan.dedupResolution,
+  });
+  await refreshLaunchStatus().catch(() => undefined);
+  stopStatusPolling();
+  startStatusPolling('launch');
+}
+
+export async function stopInstance(pid: number): Promise<void> {
+  await sendStopInstance(pid);
+}
+
+// ---- pure rules of the play flow ----
+
+/** The enabled modules' ids sorted as text and joined with "|"; "global" with none. */
+export function launchKey(enabledModuleIds: readonly string[]): string {
+  if (enabledModuleIds.length === 0) return 'global';
+  return [...enabledModuleIds].sort().join('|');
+}
+
+export type GuardAnswer = { ok: true } | { ok: false; message: string };
+
+export function launchGuard(input: { now: number; lastLaunchAt: number; running: number; inFlight: number; cap: number }): GuardAnswer {
+  if (input.lastLaunchAt > 0 && input.now - input.lastLaunchAt < LAUNCH_SPACING_MS)
+    return { ok: false, message: 'Wait a moment before launching again' };
+  if (input.running + input.inFlight >= input.cap)
+    return {
+      ok: false,
+      message: `Already running ${input.cap} instances — stop one first, or enable Unlimited instances in Settings`,
+    };
+  return { ok: true };
+}
+
+/** Elapsed time since `startedAt` (Unix seconds): "59s", "12m", "1h 2m". */
+export function elapsedText(startedAt: number, nowMs: number): string {
+  const s = Math.max(0, Math.floor(nowMs / 1000 - startedAt));
+  if (s < 60) return `${s}s`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m}m`;
+  return `${Math.floor(m / 60)}h ${m % 60}m`;
+}
+
+/** Joins lists without repeats, first occurrence first. */
+export function joinUnique(lists: readonly (readonly string[])[]): string[] {
+  const seen = new Set<string>();
+  const out: string[] = [];
+  for (const list of lists)
+    for (const item of list)
+      if (!seen.has(item)) {
+        seen.add(item);
+        out.push(item);
+      }
+  return out;
+}
+
+/** Whether an instance belongs to the selected version and loader. */
+export function matchesSelection(i: InstanceInfo, versionId: string, loader: string): boolean {
+  return i.version_id === versionId && i.loader === loader;
+}
+
+// ---- duplicates across the layers of one module ----
+
+export interface DuplicateEntry {
+  layerId: string;
+  date_published?: string | null;
+  version_number?: string | null;
+}
+
+/** The leading run of digits and dots of the trimmed text as numbers; null when there is none. */
+export function versionNumbers(text: string): number[] | null {
+  const m = /^[0-9.]+/.exec(text.trim());
+  if (!m) return null;
+  const parts = m[0].split('.').filter((p) => p !== '');
+  if (parts.length === 0) return null;
+  return parts.map(Number);
+}
+
+export function compareNumbers(a: readonly number[], b: readonly number[]): number {
+  for (let i = 0; i < Math.max(a.length, b.length); i++) {
+    const d = (a[i] ?? 0) - (b[i] ?? 0);
+    if (d !== 0) return d;
+  }
+  return 0;
+}
+
+/**
+ * The layer whose copy of a mod is launched, when it can be told without asking: the latest
+ * publication date (ties keep the earlier layer), else the highest version number when the
+ * numbers are not ambiguous. Null means the user must choose. Entries are in selected-layer order.
+ */
+export function pickDuplicateWinner(entries: readonly DuplicateEntry[]): string | null {
+  if (entries.length === 0) return null;
+  const dates = entries.map((e) => (e.date_published ? Date.parse(e.date_published) : NaN));
+  if (dates.every((d) => Number.isFinite(d))) {
+    let best = 0;
+    for (let i = 1; i < entries.length; i++) if (dates[i] > dates[best]) best = i;
+    return entries[best].layerId;
+  }
+  if (entries.every((e) => typeof e.version_number === 'string' && e.version_number !== '')) {
+    const numbers = entries.map((e) => versionNumbers(e.version_number!));
+    if (numbers.some((n) => n === null)) return null;
+    for (let i = 0; i < entries.length; i++)
+      for (let j = i + 1; j < entries.length; j++)
+        if (entries[i].version_number !== entries[j].version_number && compareNumbers(numbers[i]!, numbers[j]!) === 0) return null;
+    let best = 0;
+    for (let i = 1; i < entries.length; i++) if (compareNumbers(numbers[i]!, numbers[best]!) > 0) best = i;
+    return entries[best].layerId;
+  }
+  return null;
+}
