@@ -203,6 +203,48 @@ TEST_F(InstallTest, OneFailedObjectAmongTenIsCountedAndTheInstallSucceeds) {
     }
 }
 
+TEST_F(InstallTest, ProgressNeverStepsBackWhenPresentObjectsFollowFailures) {
+    // Objects are visited in name order with one download at a time: 0 and 1 fail, 9 is present. The
+    // present object's formula leaves the two failures out, which alone would step back from 0.93
+    // to 0.89; the reported progress holds instead, and the message keeps the present-object form.
+    auto objects = test::generated_objects(10);
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", objects);
+    auto it = objects.begin();
+    mojang.fake.serve(test::MojangFake::object_path((it++)->second), test::Route{.status = 404});
+    mojang.fake.serve(test::MojangFake::object_path((it++)->second), test::Route{.status = 404});
+    test::write_file(common::assets_dir() / "objects" / test::MojangFake::object_path(objects.rbegin()->second).substr(8), "x");
+    ASSERT_TRUE(install("1.20.1", 1));
+    auto assets = messages_starting("Assets ");
+    ASSERT_EQ(assets.size(), 10u);
+    EXPECT_EQ(assets[8], "Assets 7/10 (2 failed)");
+    EXPECT_EQ(assets[9], "Assets 8/10");
+    EXPECT_FLOAT_EQ(calls[calls.size() - 2].progress, 0.57f + 0.40f * 0.9f);
+    expect_monotonic();
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (8 assets)");
+}
+
+TEST_F(InstallTest, DownloadsInFlightStayWithinTheSetting) {
+    sandbox.set_env("TOLVEX_DOWNLOAD_CONCURRENCY", "4");
+    auto objects = test::generated_objects(24);
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", objects);
+    std::atomic<int> in_flight{0}, most{0};
+    for (const auto& [name, content] : objects)
+        mojang.fake.handle(test::MojangFake::object_path(content), [&, content](const httplib::Request&, httplib::Response& res) {
+            int now = ++in_flight;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
+            // Long enough for the workers to overlap; the handler is what is measured, not a wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            --in_flight;
+            res.set_content(content, "application/octet-stream");
+        });
+    ASSERT_TRUE(install("1.20.1", 0)); // 0: the setting decides
+    EXPECT_LE(most.load(), 4);
+    EXPECT_GE(most.load(), 2);
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (24 assets)");
+}
+
 TEST_F(InstallTest, NamesSharingAHashFetchItOnce) {
     std::map<std::string, std::string> objects{{"a/first.ogg", "same bytes"}, {"b/second.ogg", "same bytes"},
                                                {"c/other.ogg", "other"}};
