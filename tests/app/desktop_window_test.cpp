@@ -1,0 +1,178 @@
+// The real executable under Xvfb with a small window manager: the window opens at the zoomed size
+// with the dark page, a second start hands over and exits 0, closing without a game exits 0, and
+// local storage survives a restart.
+#include "support/sandbox.hpp"
+#include "support/wait_for.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <regex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace tolvex;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A child process we started; ended by its pid when the test is done.
+struct Child {
+    pid_t pid = -1;
+    std::optional<int> exit_code;
+
+    static Child start(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        Child c;
+        if (posix_spawnp(&c.pid, args[0], &actions, nullptr, args.data(), environ) != 0) c.pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return c;
+    }
+    // Collects the exit status when the child has ended.
+    bool ended() {
+        if (exit_code) return true;
+        if (pid <= 0) return true;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        return false;
+    }
+    void stop() {
+        if (pid > 0 && !ended()) {
+            kill(pid, SIGTERM);
+            if (!test::wait_for([&] { return ended(); }, 5s)) {
+                kill(pid, SIGKILL);
+                (void)test::wait_for([&] { return ended(); }, 5s);
+            }
+        }
+    }
+};
+
+std::string run_capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class DesktopWindowTest : public test::SandboxTest {
+protected:
+    void SetUp() override {
+        // A display number nobody uses.
+        for (int n = 60 + getpid() % 300;; ++n) {
+            if (!std::filesystem::exists(fmt::format("/tmp/.X{}-lock", n)) &&
+                !std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", n))) {
+                m_display = fmt::format(":{}", n);
+                m_socket = fmt::format("/tmp/.X11-unix/X{}", n);
+                break;
+            }
+        }
+        const auto logs = sandbox.root() / "x.log";
+        m_xvfb = Child::start({"Xvfb", m_display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, logs);
+        ASSERT_GT(m_xvfb.pid, 0) << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+        ASSERT_TRUE(test::wait_for([&] { return std::filesystem::exists(m_socket); }, 20s)) << test::read_file(logs);
+        sandbox.set_env("DISPLAY", m_display);
+        m_wm = Child::start({"openbox"}, logs);
+        ASSERT_GT(m_wm.pid, 0);
+        // The page never reaches outside: the probes point at a closed loopback port.
+        sandbox.set_env("TOLVEX_CONNECTIVITY_CHECK_URL", "http://127.0.0.1:9/generate_204");
+        sandbox.set_env("TOLVEX_MODRINTH_API_BASE", "http://127.0.0.1:9/v2");
+        // Reports what local storage held before this load, then stores a value.
+        sandbox.set_env("TOLVEX_WEBVIEW_TEST_SCRIPT",
+                        "(() => { const v = localStorage.getItem('tolvex-shell-probe');"
+                        " localStorage.setItem('tolvex-shell-probe', 'kept'); return String(v); })()");
+        // The bubblewrap sandbox of the web process cannot start inside some CI containers.
+        sandbox.set_env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+        std::filesystem::create_directories(sandbox.root() / "runtime");
+        std::filesystem::permissions(sandbox.root() / "runtime", std::filesystem::perms::owner_all);
+        sandbox.set_env("XDG_RUNTIME_DIR", (sandbox.root() / "runtime").string());
+    }
+    void TearDown() override {
+        m_wm.stop();
+        m_xvfb.stop();
+    }
+
+    Child launch(const std::filesystem::path& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {m_launcher};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return Child::start(argv, output);
+    }
+
+    // The geometry line of the main window in xwininfo's tree, e.g. "1362x782+0+0  +272+129".
+    std::string window_geometry() {
+        const std::string tree = run_capture(fmt::format("DISPLAY={} xwininfo -root -tree 2>/dev/null", m_display));
+        std::smatch m;
+        static const std::regex line(R"re("Tolvex Launcher": \([^)]*\)\s+(\d+x\d+)\+-?\d+\+-?\d+\s+(\+-?\d+\+-?\d+))re");
+        if (std::regex_search(tree, m, line)) return m[1].str() + " " + m[2].str();
+        return {};
+    }
+
+    const std::string m_launcher = TOLVEX_BINARY_DIR "/src/tolvex-launcher";
+    std::string m_display, m_socket;
+    Child m_xvfb, m_wm;
+};
+
+} // namespace
+
+TEST_F(DesktopWindowTest, OpensZoomedHandsOverClosesAndKeepsLocalStorage) {
+    const auto first_log = sandbox.root() / "first.log";
+    Child first = launch(first_log);
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(test::wait_for([&] { return test::read_file(first_log).find("test-script: null") != std::string::npos; }, 90s))
+        << test::read_file(first_log);
+
+    // 1920 pixels wide: zoom 0.75, the default 1817 x 1043 at (363, 173) becomes 1362 x 782 at (272, 129).
+    std::string geometry;
+    ASSERT_TRUE(test::wait_for([&] { return (geometry = window_geometry()) == "1362x782 +272+129"; }, 20s)) << geometry;
+
+    // The page's dark background fills the window.
+    const auto shot = sandbox.root() / "main.png";
+    std::this_thread::sleep_for(1500ms); // let the first frame paint after the load
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} import -window root {}", m_display, shot.string()).c_str()), 0);
+    const std::string dark = run_capture(fmt::format(
+        "convert {} -crop 1362x782+272+129 +repage -colorspace Gray -threshold 10% -negate -format '%[fx:mean]' info:",
+        shot.string()));
+    EXPECT_GT(std::atof(dark.c_str()), 0.8) << "dark fraction " << dark << ", screenshot " << shot;
+
+    // A second start, with arguments, hands over and exits 0 without a window of its own.
+    Child second = launch(sandbox.root() / "second.log", {"--anything", "x"});
+    ASSERT_TRUE(test::wait_for([&] { return second.ended(); }, 30s));
+    EXPECT_EQ(second.exit_code, 0) << test::read_file(sandbox.root() / "second.log");
+    EXPECT_FALSE(first.ended());
+
+    // Closing the window with no game running ends the application with status 0.
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} wmctrl -c 'Tolvex Launcher'", m_display).c_str()), 0);
+    ASSERT_TRUE(test::wait_for([&] { return first.ended(); }, 30s));
+    EXPECT_EQ(first.exit_code, 0) << test::read_file(first_log);
+    EXPECT_TRUE(std::filesystem::exists(sandbox.app_dir() / "window_config.json"));
+
+    // Started again: the value written to local storage is still there.
+    const auto third_log = sandbox.root() / "third.log";
+    Child third = launch(third_log);
+    ASSERT_TRUE(test::wait_for([&] { return test::read_file(third_log).find("test-script: ") != std::string::npos; }, 90s))
+        << test::read_file(third_log);
+    EXPECT_NE(test::read_file(third_log).find("test-script: kept"), std::string::npos) << test::read_file(third_log);
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} wmctrl -c 'Tolvex Launcher'", m_display).c_str()), 0);
+    ASSERT_TRUE(test::wait_for([&] { return third.ended(); }, 30s));
+    EXPECT_EQ(third.exit_code, 0);
+    third.stop();
+    first.stop();
+}
