@@ -126,6 +126,9 @@ Status write_text_file(const fs::path& path, const std::string& content) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+        // Replacing by rename needs only the folder's permission; a file the user may not write
+        // stays refused as an in-place write would refuse it.
+        if (::access(target.c_str(), W_OK) != 0) return fail(errno_text(errno));
         mode = st.st_mode & 07777;
     }
     static std::atomic<unsigned> counter{0};
