@@ -1,0 +1,206 @@
+#include "core/launch/mod_sync.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/common/utf8.hpp"
+#include "core/common/zip.hpp"
+#include "core/launch/launch_log.hpp"
+#include "core/library/companion.hpp"
+#include "core/library/metadata.hpp"
+#include "core/library/mod_folders.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+namespace tolvex::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view CompanionPrefix = "tolvex-companion";
+
+struct Source {
+    fs::path folder;
+    std::optional<std::string> layer_id;
+};
+
+struct Candidate {
+    fs::path path;
+    std::string filename;
+    std::optional<std::string> project_key;
+    std::optional<std::string> layer_id;
+};
+
+bool is_jar(const fs::path& p) { return p.extension() == ".jar"; }
+
+// The file name as text; names that are not valid UTF-8 get U+FFFD, as the rest of the mod library
+// shows them.
+std::string name_text(const fs::path& p) {
+    std::string raw = p.filename().native();
+    std::string out;
+    for (std::size_t i = 0; i < raw.size();) {
+        auto b = static_cast<unsigned char>(raw[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        bool good = len > 0 && i + len <= raw.size();
+        for (std::size_t k = 1; good && k < len; ++k) good = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
+        if (good && len > 1 && !common::is_valid_utf8(std::string_view(raw).substr(i, len))) good = false;
+        if (good) out.append(raw, i, len), i += len;
+        else out += "\xEF\xBF\xBD", ++i;
+    }
+    return out;
+}
+
+} // namespace
+
+bool jar_matches_loader(const fs::path& jar, std::string_view loader) {
+    auto entries = common::list_zip(jar);
+    if (!entries) return true;
+    bool fabric = false, forge = false;
+    for (const auto& e : *entries) {
+        if (e.name == "fabric.mod.json") fabric = true;
+        if (e.name == "META-INF/mods.toml") forge = true;
+    }
+    if (!fabric && !forge) return true;
+    if (loader == "fabric") return fabric;
+    if (loader == "forge") return forge;
+    return true;
+}
+
+Status sync_enabled_mods(const ModSyncRequest& request) {
+    const std::string& version = request.version_id;
+    const std::string& loader = request.loader;
+    // Every id below becomes part of a folder path; one that cannot name a folder stops the sync
+    // before anything is touched.
+    if (auto st = library::check_version_id(version); !st) return st;
+    std::vector<Source> sources;
+    if (request.enabled_module_layer_ids && !request.enabled_module_layer_ids->empty()) {
+        for (const auto& ref : *request.enabled_module_layer_ids) {
+            if (auto st = library::check_scope_ids(version, ref.module_id, ref.layer_id); !st) return st;
+            sources.push_back({library::layer_enabled_dir(version, ref.module_id, ref.layer_id), ref.layer_id});
+        }
+    } else {
+        sources.push_back({library::mods_dir(version), std::nullopt});
+    }
+    const bool filter_in_force = request.enabled_mods && !request.enabled_module_layer_ids;
+
+    const fs::path game_mods = common::minecraft_dir() / "mods";
+    std::error_code ec;
+    fs::create_directories(game_mods, ec);
+    if (ec) return fail(common::os_error_text(ec));
+
+    if (loader == "fabric" && request.companion_mod_enabled && library::companion_supported_for_version(version)) {
+        for (const auto& source : sources) {
+            fs::path disabled = source.folder.filename() == "enabled" ? source.folder.parent_path() / "disabled"
+                                                                       : library::mods_disabled_dir(version);
+            library::install_companion_mod(version, source.folder, disabled);
+        }
+    }
+
+    std::set<std::string> enabled_ids, enabled_names;
+    if (request.enabled_mods) {
+        enabled_ids.insert(request.enabled_mods->project_ids.begin(), request.enabled_mods->project_ids.end());
+        enabled_names.insert(request.enabled_mods->filenames.begin(), request.enabled_mods->filenames.end());
+        append_launch_log(fmt::format("Syncing enabled mods for loader {} (active modules: {} project_ids, {} filenames)",
+                                      loader, enabled_ids.size(), enabled_names.size()));
+    } else {
+        append_launch_log(fmt::format("Syncing enabled mods for loader {} (no module filter)", loader));
+    }
+
+    // Clearing: every jar goes, whoever put it there; failures are left for the next launch.
+    for (fs::directory_iterator it(game_mods, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (is_jar(it->path()) && !it->is_directory(entry_ec)) fs::remove(it->path(), entry_ec);
+    }
+
+    if (loader == "vanilla") {
+        append_launch_log("Vanilla mode: skipping mod sync, game mods dir cleared");
+        return ok();
+    }
+
+    std::uint64_t copied = 0, skipped_loader = 0, skipped_module = 0, duplicates = 0;
+    std::vector<Candidate> candidates;
+    for (const auto& source : sources) {
+        const auto records = library::read_modrinth_metadata(source.folder);
+        std::error_code list_ec;
+        fs::directory_iterator it(source.folder, list_ec);
+        if (list_ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(list_ec)) {
+            if (list_ec) break;
+            const fs::path& path = it->path();
+            if (!is_jar(path)) continue;
+            if (!path.has_filename()) return fail("Invalid mod filename");
+            const std::string name = name_text(path);
+            const bool companion = name.starts_with(CompanionPrefix);
+            if (!request.companion_mod_enabled && companion) {
+                append_launch_log("Skipping Tolvex Companion mod (disabled globally in Settings)");
+                continue;
+            }
+            const library::DownloadedMod* record = nullptr;
+            for (const auto& r : records)
+                if (r.filename == name) {
+                    record = &r;
+                    break;
+                }
+            if (filter_in_force) {
+                bool passes = companion || (!enabled_names.empty() && enabled_names.contains(name)) ||
+                              (record && enabled_ids.contains(record->project_id));
+                if (!passes) {
+                    append_launch_log(fmt::format("Skipping mod (module disabled): {}", name));
+                    ++skipped_module;
+                    continue;
+                }
+            }
+            bool suits = record ? record->loader == loader && jar_matches_loader(path, loader)
+                                : jar_matches_loader(path, loader);
+            if (!suits) {
+                append_launch_log(fmt::format("Skipping incompatible mod for {}: {}", loader, name));
+                ++skipped_loader;
+                continue;
+            }
+            std::optional<std::string> key;
+            if (record && !record->project_id.empty()) key = record->project_id;
+            candidates.push_back({path, name, key, source.layer_id});
+        }
+    }
+
+    std::vector<Candidate> copy_list;
+    std::unordered_map<std::string, std::size_t> position;
+    for (auto& c : candidates) {
+        if (!c.project_key) {
+            copy_list.push_back(std::move(c));
+            continue;
+        }
+        auto [it, fresh] = position.try_emplace(*c.project_key, copy_list.size());
+        if (fresh) {
+            copy_list.push_back(std::move(c));
+            continue;
+        }
+        ++duplicates;
+        auto wanted = request.dedup_resolution.find(*c.project_key);
+        if (wanted != request.dedup_resolution.end() && c.layer_id && *c.layer_id == wanted->second) {
+            append_launch_log(fmt::format("Duplicate project_id {} resolved to layer Some(\"{}\"): {}", *c.project_key,
+                                          *c.layer_id, c.filename));
+            copy_list[it->second] = std::move(c);
+        } else {
+            append_launch_log(fmt::format("Skipping duplicate project_id {}: {}", *c.project_key, c.filename));
+        }
+    }
+
+    for (const auto& c : copy_list) {
+        std::error_code copy_ec;
+        fs::copy_file(c.path, game_mods / c.path.filename(), fs::copy_options::overwrite_existing, copy_ec);
+        if (copy_ec) return fail(common::os_error_text(copy_ec));
+        ++copied;
+        append_launch_log(fmt::format("Enabled mod for {}: {}", loader, c.filename));
+    }
+    append_launch_log(fmt::format("Mod sync complete for {}: {} copied, {} skipped (loader), {} skipped (module "
+                                  "disabled), {} skipped (duplicate project_id)",
+                                  loader, copied, skipped_loader, skipped_module, duplicates));
+    return ok();
+}
+
+} // namespace tolvex::launch

@@ -1,0 +1,245 @@
+// The pre-launch mod sync over real folders of the mod library and jars built here.
+#include "core/common/data_dir.hpp"
+#include "core/launch/mod_sync.hpp"
+#include "core/library/companion.hpp"
+#include "core/library/metadata.hpp"
+#include "core/library/mod_folders.hpp"
+#include "support/sandbox.hpp"
+#include "versions/mojang_fake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace tolvex::launch {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Marker { None, Fabric, Forge, Both, NotZip };
+
+class ModSyncTest : public test::SandboxTest {
+protected:
+    void SetUp() override { fs::create_directories(common::app_data_dir()); }
+
+    static void jar(const fs::path& folder, const std::string& name, Marker marker = Marker::None,
+                    const std::string& body = "class bytes") {
+        std::vector<test::ZipItem> items = {{"com/example/Mod.class", body}};
+        if (marker == Marker::Fabric || marker == Marker::Both) items.push_back({"fabric.mod.json", "{}"});
+        if (marker == Marker::Forge || marker == Marker::Both) items.push_back({"META-INF/mods.toml", ""});
+        test::write_file(folder / name, marker == Marker::NotZip ? body : test::make_stored_zip(items));
+    }
+    static void records(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& file_project,
+                        const std::string& loader = "fabric") {
+        std::vector<library::DownloadedMod> mods;
+        for (const auto& [file, project] : file_project)
+            mods.push_back({.filename = file, .project_id = project, .title = project, .loader = loader});
+        ASSERT_TRUE(library::write_modrinth_metadata(folder, mods));
+    }
+    static fs::path game_mods() { return common::minecraft_dir() / "mods"; }
+    static std::vector<std::string> game_jars() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(game_mods(), ec)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<std::string> log_lines() {
+        std::vector<std::string> lines;
+        std::istringstream in(test::read_file(common::launch_debug_log_path()));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+    static bool logged(const std::string& line) {
+        auto lines = log_lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    const std::string version = "1.20.1";
+};
+
+TEST_F(ModSyncTest, BaseFolderWithEmptyLayerListCopiesEverythingThatSuits) {
+    const fs::path base = library::mods_dir(version);
+    jar(base, "a.jar", Marker::Fabric);
+    jar(base, "b.jar");
+    jar(base, "forge-only.jar", Marker::Forge);
+    jar(base, "UPPER.JAR");
+    test::write_file(base / "notes.txt", "x");
+    // Left from the last launch: jars go, whatever made them; other files and an upper-case JAR stay.
+    jar(game_mods(), "stale.jar");
+    jar(game_mods(), "KEEP.JAR");
+    test::write_file(game_mods() / "options.txt", "keep");
+
+    ModSyncRequest req{.version_id = version, .loader = "fabric",
+                       .enabled_mods = EnabledMods{{"p1", "p1", "p2"}, {"zzz.jar"}},
+                       .enabled_module_layer_ids = std::vector<ModuleLayerRef>{}};
+    ASSERT_TRUE(sync_enabled_mods(req));
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"KEEP.JAR", "a.jar", "b.jar", "options.txt"}));
+    EXPECT_TRUE(logged("Syncing enabled mods for loader fabric (active modules: 2 project_ids, 1 filenames)"));
+    EXPECT_TRUE(logged("Skipping incompatible mod for fabric: forge-only.jar"));
+    EXPECT_TRUE(logged("Enabled mod for fabric: a.jar"));
+    EXPECT_EQ(log_lines().back(), "Mod sync complete for fabric: 2 copied, 1 skipped (loader), 0 skipped (module "
+                                  "disabled), 0 skipped (duplicate project_id)");
+}
+
+TEST_F(ModSyncTest, ModuleFilterAppliesOnlyWithoutLayerList) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> ids;
+        std::vector<std::string> names;
+        std::vector<std::string> want;
+        int disabled;
+    };
+    const Case cases[] = {
+        {"by name or id", {"sodium"}, {"loose.jar"}, {"loose.jar", "sodium.jar", "tolvex-companion-9.jar"}, 2},
+        {"no names: ids and companion only", {"sodium"}, {}, {"sodium.jar", "tolvex-companion-9.jar"}, 3},
+        {"nothing enabled", {}, {}, {"tolvex-companion-9.jar"}, 4},
+    };
+    const fs::path base = library::mods_dir(version);
+    jar(base, "sodium.jar");
+    jar(base, "lithium.jar");
+    jar(base, "loose.jar");
+    jar(base, "other.jar");
+    jar(base, "tolvex-companion-9.jar");
+    records(base, {{"sodium.jar", "sodium"}, {"lithium.jar", "lithium"}, {"tolvex-companion-9.jar", ""}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ModSyncRequest req{.version_id = version, .loader = "fabric", .enabled_mods = EnabledMods{c.ids, c.names}};
+        ASSERT_TRUE(sync_enabled_mods(req));
+        EXPECT_EQ(game_jars(), c.want);
+        EXPECT_EQ(log_lines().back(), fmt::format("Mod sync complete for fabric: {} copied, 0 skipped (loader), {} "
+                                                  "skipped (module disabled), 0 skipped (duplicate project_id)",
+                                                  c.want.size(), c.disabled));
+    }
+    EXPECT_TRUE(logged("Skipping mod (module disabled): other.jar"));
+    ModSyncRequest no_filter{.version_id = version, .loader = "fabric"};
+    ASSERT_TRUE(sync_enabled_mods(no_filter));
+    EXPECT_TRUE(logged("Syncing enabled mods for loader fabric (no module filter)"));
+    EXPECT_EQ(game_jars().size(), 5u);
+}
+
+TEST_F(ModSyncTest, LoaderCheckUsesRecordsAndJarMarkers) {
+    const fs::path base = library::mods_dir(version);
+    jar(base, "fabric-only.jar", Marker::Fabric);
+    jar(base, "forge-only.jar", Marker::Forge);
+    jar(base, "both.jar", Marker::Both);
+    jar(base, "neither.jar");
+    jar(base, "not-a-zip.jar", Marker::NotZip);
+    jar(base, "recorded-forge.jar", Marker::Both);
+    jar(base, "recorded-quilt.jar");
+    records(base, {{"recorded-forge.jar", "rf"}}, "forge");
+    std::vector<library::DownloadedMod> mods = library::read_modrinth_metadata(base);
+    mods.push_back({.filename = "recorded-quilt.jar", .project_id = "rq", .title = "rq", .loader = "quilt"});
+    ASSERT_TRUE(library::write_modrinth_metadata(base, mods));
+
+    struct Case {
+        const char* loader;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"fabric", {"both.jar", "fabric-only.jar", "neither.jar", "not-a-zip.jar"}},
+        {"forge", {"both.jar", "forge-only.jar", "neither.jar", "not-a-zip.jar", "recorded-forge.jar"}},
+        {"quilt", {"both.jar", "fabric-only.jar", "forge-only.jar", "neither.jar", "not-a-zip.jar", "recorded-quilt.jar"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loader);
+        ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = c.loader}));
+        EXPECT_EQ(game_jars(), c.want);
+    }
+    EXPECT_TRUE(jar_matches_loader(base / "missing.jar", "forge"));
+}
+
+TEST_F(ModSyncTest, VanillaClearsTheGameFolderAndCopiesNothing) {
+    jar(library::mods_dir(version), "a.jar");
+    jar(game_mods(), "old.jar");
+    jar(game_mods(), "OLD.JAR");
+    ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "vanilla"}));
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"OLD.JAR"}));
+    EXPECT_EQ(log_lines().back(), "Vanilla mode: skipping mod sync, game mods dir cleared");
+}
+
+TEST_F(ModSyncTest, DuplicateProjectsAcrossLayers) {
+    const fs::path first = library::layer_enabled_dir(version, "pack", "base");
+    const fs::path second = library::layer_enabled_dir(version, "pack", "extra");
+    jar(first, "sodium-1.jar", Marker::None, "first");
+    jar(second, "sodium-2.jar", Marker::None, "second");
+    jar(first, "same-name.jar", Marker::None, "from first");
+    jar(second, "same-name.jar", Marker::None, "from second");
+    records(first, {{"sodium-1.jar", "sodium"}});
+    records(second, {{"sodium-2.jar", "sodium"}});
+    const std::vector<ModuleLayerRef> layers = {{"pack", "base"}, {"pack", "extra"}, {"pack", "not-made-yet"}};
+
+    struct Case {
+        const char* label;
+        std::map<std::string, std::string> resolution;
+        const char* winner;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"first listed wins", {}, "sodium-1.jar", "Skipping duplicate project_id sodium: sodium-2.jar"},
+        {"resolution for another layer", {{"sodium", "elsewhere"}}, "sodium-1.jar",
+         "Skipping duplicate project_id sodium: sodium-2.jar"},
+        {"resolution names the second", {{"sodium", "extra"}}, "sodium-2.jar",
+         "Duplicate project_id sodium resolved to layer Some(\"extra\"): sodium-2.jar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(common::launch_debug_log_path());
+        ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "fabric",
+                                       .enabled_mods = EnabledMods{},
+                                       .enabled_module_layer_ids = layers,
+                                       .dedup_resolution = c.resolution}));
+        EXPECT_EQ(game_jars(), (std::vector<std::string>{"same-name.jar", c.winner}));
+        // Without a project key both same-named jars are copied, the later one replacing the earlier.
+        EXPECT_NE(test::read_file(game_mods() / "same-name.jar").find("from second"), std::string::npos);
+        EXPECT_TRUE(logged(c.line));
+        EXPECT_EQ(log_lines().back(), "Mod sync complete for fabric: 3 copied, 0 skipped (loader), 0 skipped (module "
+                                "disabled), 1 skipped (duplicate project_id)");
+    }
+}
+
+TEST_F(ModSyncTest, CompanionSwitchAndPlacement) {
+    const fs::path base = library::mods_dir(version);
+    jar(base, "tolvex-companion-0.1.0.jar", Marker::Fabric);
+    jar(base, "mod.jar");
+    ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "fabric", .companion_mod_enabled = false}));
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"mod.jar"}));
+    EXPECT_TRUE(logged("Skipping Tolvex Companion mod (disabled globally in Settings)"));
+    EXPECT_EQ(log_lines().back(), "Mod sync complete for fabric: 1 copied, 0 skipped (loader), 0 skipped (module "
+                                  "disabled), 0 skipped (duplicate project_id)");
+
+    ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "forge"}));
+    EXPECT_TRUE(logged("Skipping incompatible mod for forge: tolvex-companion-0.1.0.jar"));
+
+    // A version the companion supports gets it placed into the active layer folder first.
+    const std::string supported = "1.21.1";
+    ASSERT_TRUE(library::companion_supported_for_version(supported));
+    const fs::path layer = library::layer_enabled_dir(supported, "m", "l");
+    ASSERT_TRUE(sync_enabled_mods({.version_id = supported, .loader = "fabric", .enabled_mods = EnabledMods{},
+                                   .enabled_module_layer_ids = std::vector<ModuleLayerRef>{{"m", "l"}}}));
+    EXPECT_TRUE(fs::exists(layer / std::string(library::CompanionFileName)));
+    EXPECT_TRUE(fs::exists(game_mods() / std::string(library::CompanionFileName)));
+}
+
+TEST_F(ModSyncTest, FailuresStopTheSyncWithAMessage) {
+    // The game's mods folder cannot be made: a file stands in its place.
+    test::write_file(game_mods(), "a file");
+    auto st = sync_enabled_mods({.version_id = version, .loader = "fabric"});
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().find("(os error "), std::string::npos) << st.error();
+    fs::remove(game_mods());
+
+    for (const auto& refs : {std::vector<ModuleLayerRef>{{"", "l"}}, std::vector<ModuleLayerRef>{{"m", ""}}}) {
+        auto refused = sync_enabled_mods({.version_id = version, .loader = "fabric", .enabled_module_layer_ids = refs});
+        ASSERT_FALSE(refused);
+        EXPECT_FALSE(fs::exists(game_mods()));
+    }
+    auto bad_version = sync_enabled_mods({.version_id = "..", .loader = "fabric"});
+    ASSERT_FALSE(bad_version);
+    EXPECT_EQ(bad_version.error(), "Invalid version id: ..");
+}
+
+} // namespace
+} // namespace tolvex::launch
