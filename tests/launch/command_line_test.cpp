@@ -170,6 +170,19 @@ TEST_F(BuilderTest, NewerArgumentsWithRulesAndFeatures) {
     }
 }
 
+TEST_F(BuilderTest, TypedVersionRecordGivesTheSameLine) {
+    for (const char* version : {"1.12.2", "1.20.1", "1.21.11"}) {
+        SCOPED_TRACE(version);
+        auto from_document = inputs_for(version);
+        auto typed = versions::deserialize_version_json(
+            test::read_file(test::shared_data_dir() / "mojang" / "versions" / (std::string(version) + ".json")));
+        ASSERT_TRUE(typed) << typed.error();
+        CommandLineInputs in = from_document;
+        fill_from_version(in, *typed);
+        EXPECT_EQ(build(in).args, build(from_document).args);
+    }
+}
+
 TEST_F(BuilderTest, LoaderArgumentsHeapAndJavaFilter) {
     auto in = inputs_for("1.20.1");
     in.loader_ran = true;

@@ -259,6 +259,16 @@ void fill_from_version_document(CommandLineInputs& in, const json::Value& v) {
     if (auto m = v.find("minecraftArguments"); m != v.end() && m->is_string()) in.minecraft_arguments = m->get<std::string>();
 }
 
+void fill_from_version(CommandLineInputs& in, const versions::VersionJson& v) {
+    in.version_json_id = v.id;
+    in.main_class = v.mainClass;
+    in.asset_index_id = v.assetIndex.id;
+    in.has_arguments = v.arguments.has_value();
+    in.jvm = v.arguments ? v.arguments->jvm : std::nullopt;
+    in.game = v.arguments ? v.arguments->game : std::nullopt;
+    in.minecraft_arguments = v.minecraftArguments;
+}
+
 CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLineSinks& sinks) {
     auto warn = sinks.warn ? sinks.warn : default_warn;
     auto log = sinks.launch_log ? sinks.launch_log : [](const std::string& l) { append_launch_log(l); };

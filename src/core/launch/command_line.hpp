@@ -4,6 +4,7 @@
 // older one-string `minecraftArguments`), the prepared loader's extra arguments and the launch's
 // account, folders, memory and quick-join target.
 #include "core/common/json.hpp"
+#include "core/versions/version_json.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -102,5 +103,7 @@ struct CommandLineSinks {
 
 // Fills the metadata half of the inputs from a version document (a parsed version JSON).
 void fill_from_version_document(CommandLineInputs& in, const json::Value& version);
+// The same from the typed version record the launch pipeline holds.
+void fill_from_version(CommandLineInputs& in, const versions::VersionJson& version);
 
 } // namespace tolvex::launch
