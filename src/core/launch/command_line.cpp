@@ -114,8 +114,6 @@ std::pair<std::string, std::uint32_t> split_server_address(std::string_view addr
     return {std::string(address), port};
 }
 
-} // namespace
-
 // An argument after substitution, and whether its own text held a placeholder nobody filled (only
 // those are dropped: a filled-in value that happens to contain "${" is the user's text).
 struct Arg {
@@ -126,10 +124,13 @@ std::string expand_checked(std::string_view text, const PlaceholderContext& ctx,
 void apply_rules_checked(const json::Value& value, const PlaceholderContext& ctx, std::vector<Arg>& out,
                          bool* classpath_seen);
 
+} // namespace
+
 std::string expand_launch_placeholders(std::string_view text, const PlaceholderContext& ctx) {
     return expand_checked(text, ctx, nullptr);
 }
 
+namespace {
 std::string expand_checked(std::string_view text, const PlaceholderContext& ctx, bool* unresolved) {
     std::string out;
     out.reserve(text.size());
@@ -155,6 +156,8 @@ std::string expand_checked(std::string_view text, const PlaceholderContext& ctx,
     return out;
 }
 
+} // namespace
+
 void apply_argument_rules(const json::Value& value, const PlaceholderContext& ctx, std::vector<std::string>& out,
                           bool* classpath_seen) {
     std::vector<Arg> args;
@@ -162,6 +165,7 @@ void apply_argument_rules(const json::Value& value, const PlaceholderContext& ct
     for (auto& a : args) out.push_back(std::move(a.text));
 }
 
+namespace {
 void apply_rules_checked(const json::Value& value, const PlaceholderContext& ctx, std::vector<Arg>& out,
                          bool* classpath_seen) {
     auto add = [&](const std::string& raw) {
@@ -203,6 +207,8 @@ void apply_rules_checked(const json::Value& value, const PlaceholderContext& ctx
         for (const auto& e : *v)
             if (e.is_string()) add(e.get_ref<const std::string&>());
 }
+
+} // namespace
 
 bool is_classpath_option(const std::vector<std::string>& args) {
     for (const auto& a : args)
