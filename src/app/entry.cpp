@@ -2,6 +2,7 @@
 #include "app/debug_switches.hpp"
 
 #include "bridge/runtime.hpp"
+#include "core/catalogue/operations.hpp"
 #include "core/library/listing.hpp"
 
 #include <fmt/format.h>
@@ -51,6 +52,12 @@ DebugRoutines wired_debug_routines() {
     // pipeline), search and convert (mod catalogue).
     DebugRoutines routines;
     routines.list_mods = [](const std::string& version) { return library::debug_list_mods(version); };
+    routines.search = [](const std::string& version, const std::string& loader, const std::string& query) {
+        return catalogue::debug_search_modrinth(version, loader, query);
+    };
+    routines.convert = [](const std::string& version, const std::string& loader) {
+        return catalogue::debug_convert_mods_loader(version, loader);
+    };
     return routines;
 }
 
