@@ -87,6 +87,11 @@ protected:
         std::lock_guard lock(*m_alive);
         m_alive_set->erase(pid);
     }
+    void add_alive(std::uint32_t pid) {
+        std::lock_guard lock(*m_alive);
+        m_alive_set->insert(pid);
+    }
+
     void put(std::vector<InstanceInfo> list) {
         std::lock_guard lock(running_instances().mutex);
         running_instances().list = std::move(list);
@@ -360,6 +365,22 @@ TEST_F(InstancesTest, LastGameEndingWhileHiddenExits) {
         EXPECT_EQ(line, c.exits == 1);
         EXPECT_FALSE(fs::exists(instances_file()));
     }
+}
+
+TEST_F(InstancesTest, AGameRecordedAsTheWatcherEndsIsStillFollowed) {
+    // Each game is recorded the moment the previous one has left the list, when the watcher is
+    // deciding whether to end; every one must still get its "closed" line.
+    fake_alive({});
+    for (std::uint32_t pid = 101; pid <= 103; ++pid) {
+        add_alive(pid);
+        record_instance(info(pid));
+        end(pid);
+        ASSERT_TRUE(test::wait_for([&] { return list().empty(); }));
+    }
+    ASSERT_TRUE(wait_for_watcher_idle(10000));
+    auto log = launch_log();
+    for (std::uint32_t pid = 101; pid <= 103; ++pid)
+        EXPECT_NE(log.find(fmt::format("Minecraft process {} (module: global) closed", pid)), std::string::npos) << pid;
 }
 
 TEST_F(InstancesTest, StoppingWithoutAGame) {
