@@ -194,8 +194,7 @@ int run_application(int argc, char** argv) {
     GuiHost& host = **host_or;
 
     DesktopPlugins plugins(host);
-    shell::ThreadDispatch dispatch(commands::command_table());
-    shell::CommandBridge bridge(shell::make_plugin_table(plugins), dispatch.as_function(),
+    shell::CommandBridge bridge(shell::make_plugin_table(plugins), shell::runtime_dispatch(),
                                 [&host](std::function<void()> fn) { host.post(std::move(fn)); });
     const std::thread::id gui_thread = std::this_thread::get_id();
 

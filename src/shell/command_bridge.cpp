@@ -1,6 +1,7 @@
 #include "shell/command_bridge.hpp"
 
 #include "bridge/dispatcher.hpp"
+#include "commands/registry.hpp"
 #include "core/common/settings.hpp"
 
 #include <atomic>
@@ -42,30 +43,11 @@ void CommandBridge::handle(std::string_view name, json::Value args, std::string_
     inside->store(false);
 }
 
-ThreadDispatch::~ThreadDispatch() {
-    std::lock_guard lock(m_mutex);
-    m_jobs.clear(); // joins
-}
-
-void ThreadDispatch::reap_locked() {
-    std::erase_if(m_jobs, [](Job& j) { return j.done->load(); });
-}
-
-void ThreadDispatch::dispatch(std::string name, json::Value payload, ReplyFn on_reply) {
-    const bridge::Command* command = m_table.find(name);
-    if (!command || command->kind == bridge::Kind::Sync) {
-        on_reply(bridge::invoke(m_table, name, payload));
-        return;
-    }
-    std::lock_guard lock(m_mutex);
-    reap_locked();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    m_jobs.push_back(Job{std::jthread([this, name = std::move(name), payload = std::move(payload),
-                                       on_reply = std::move(on_reply), done] {
-                             on_reply(bridge::invoke(m_table, name, payload));
-                             done->store(true);
-                         }),
-                         done});
+DispatchFn runtime_dispatch() {
+    return [](std::string name, json::Value payload, ReplyFn on_reply) {
+        (void)bridge::dispatch(commands::command_table(), bridge::Runtime::instance(), name,
+                               bridge::Payload(std::move(payload)), std::move(on_reply));
+    };
 }
 
 std::string encode_reply(const bridge::Reply& reply) {

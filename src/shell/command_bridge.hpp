@@ -44,32 +44,9 @@ private:
     PostFn m_post;
 };
 
-// The dispatch used until the runtime's asynchronous dispatcher is in place: a quick (Sync) command
-// runs on the calling thread; a spawned one runs on a thread owned by this object. Destroying it
-// waits for the spawned commands still running.
-class ThreadDispatch {
-public:
-    explicit ThreadDispatch(const bridge::CommandTable& table) : m_table(table) {}
-    ~ThreadDispatch();
-    ThreadDispatch(const ThreadDispatch&) = delete;
-    ThreadDispatch& operator=(const ThreadDispatch&) = delete;
-
-    void dispatch(std::string name, json::Value payload, ReplyFn on_reply);
-    [[nodiscard]] DispatchFn as_function() {
-        return [this](std::string n, json::Value p, ReplyFn r) { dispatch(std::move(n), std::move(p), std::move(r)); };
-    }
-
-private:
-    struct Job {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    void reap_locked();
-
-    const bridge::CommandTable& m_table;
-    std::mutex m_mutex;
-    std::vector<Job> m_jobs;
-};
+// The dispatcher on the process-wide runtime: quick commands answer inside the call, spawned ones
+// later from a runtime thread (the bridge carries those back to the GUI thread).
+[[nodiscard]] DispatchFn runtime_dispatch();
 
 // The wire form of an answer given to the page script: {"ok": value} or {"err": "message"}.
 [[nodiscard]] std::string encode_reply(const bridge::Reply& reply);

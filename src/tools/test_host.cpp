@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
 
     Loop loop;
     HeadlessPlugins plugins;
-    shell::ThreadDispatch dispatch(commands::command_table());
-    shell::CommandBridge bridge(shell::make_plugin_table(plugins), dispatch.as_function(),
+    shell::CommandBridge bridge(shell::make_plugin_table(plugins), shell::runtime_dispatch(),
                                 [&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
 
     httplib::Server server;
