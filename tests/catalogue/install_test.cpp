@@ -338,6 +338,7 @@ TEST_F(ReResolutionTest, OutcomesPerProject) {
     // Any other failure, a refused status among them, is a plain failure.
     EXPECT_EQ(report.failed, (std::vector<std::string>{"broken", "shouty"}));
     EXPECT_EQ(cat.count("/project/ok/version"), 1);
+    EXPECT_EQ(pre_launch_summary("forge", report), "Pre-launch forge mod install: installed=1, unsupported=1, failed=2");
 }
 
 TEST_F(ReResolutionTest, EmptyFolders) {

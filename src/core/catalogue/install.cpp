@@ -213,4 +213,9 @@ Result<ModInstallReport> install_modrinth_projects(std::string_view game_version
     return report;
 }
 
+std::string pre_launch_summary(std::string_view loader, const ModInstallReport& report) {
+    return fmt::format("Pre-launch {} mod install: installed={}, unsupported={}, failed={}", loader,
+                       report.converted.size(), report.unsupported.size(), report.failed.size());
+}
+
 } // namespace tolvex::catalogue

@@ -62,4 +62,8 @@ enum class DisabledOnly { LeaveAlone, IntoDisabled };
                                                                  const std::filesystem::path& disabled,
                                                                  DisabledOnly disabled_only = DisabledOnly::LeaveAlone);
 
+// The launch log's line for a pre-launch run: "Pre-launch {loader} mod install: installed={},
+// unsupported={}, failed={}" with the lengths of the three lists.
+[[nodiscard]] std::string pre_launch_summary(std::string_view loader, const ModInstallReport& report);
+
 } // namespace tolvex::catalogue
