@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace tolvex::catalogue {
 namespace {
@@ -279,6 +282,40 @@ TEST_F(InstallTest, MutualRequirementsAreVisitedOnce) {
     ASSERT_TRUE(names) << names.error();
     EXPECT_EQ(*names, (std::vector<std::string>{jar("A"), jar("B")}));
     EXPECT_EQ(recorded_deps(dir)["B/forge"], std::vector<std::string>{"A"});
+    EXPECT_EQ(repeated_requests(), std::vector<std::string>{});
+}
+
+TEST_F(InstallTest, RequestsInFlightStayWithinTheLimit) {
+    // Twenty dependencies of one project form one level; their version lists are counted while
+    // they are being answered.
+    std::vector<std::string> deps;
+    for (int i = 0; i < 20; ++i) deps.push_back(fmt::format("D{}", i));
+    cat.add(FakeCatalogue::mod("R", deps, {"forge"}));
+    auto in_flight = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    const std::string base_url = cat.fake.base_url();
+    for (const auto& id : deps) {
+        auto project = FakeCatalogue::mod(id, {}, {"forge"});
+        cat.add(project);
+        auto& version = project.versions[0];
+        version.files.push_back({.filename = FakeCatalogue::default_filename(project, version),
+                                 .body = FakeCatalogue::file_body(FakeCatalogue::default_filename(project, version))});
+        const std::string body =
+            FakeCatalogue::with_base(json::Ordered::array({FakeCatalogue::version_json(project, version)}).dump(), base_url);
+        cat.fake.handle(FakeCatalogue::api("/project/" + id + "/version"),
+                        [=](const httplib::Request&, httplib::Response& res) {
+                            int now = ++*in_flight;
+                            for (int seen = *most; now > seen && !most->compare_exchange_weak(seen, now);) {}
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                            --*in_flight;
+                            res.set_content(body, "application/json");
+                        });
+    }
+    sandbox.set_env("TOLVEX_CATALOGUE_CONCURRENCY", "4");
+    auto names = install("R", "forge");
+    ASSERT_TRUE(names) << names.error();
+    EXPECT_EQ(names->size(), 21u);
+    EXPECT_LE(most->load(), 4);
     EXPECT_EQ(repeated_requests(), std::vector<std::string>{});
 }
 
