@@ -2,6 +2,8 @@
 // Addresses of the outside services and the network time limits. Each has the real public default
 // and can be overridden from the environment as TOLVEX_<NAME> (the upper-case name of the field),
 // which is how tests point every service at a loopback fake.
+#include "tolvex_version.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -10,7 +12,7 @@ namespace tolvex::common {
 struct Settings {
     // Product identity.
     std::string product_homepage = "https://tolvex.app";
-    std::string user_agent_version = "0.0.37-preview";
+    std::string user_agent_version = TOLVEX_VERSION_TEXT; // config/app.json, the one version text
 
     // Mojang.
     std::string version_manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
