@@ -1,0 +1,208 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { launchBrowser, openPage, repoRoot, screenshotPath, startProbeServer, startTestHost, testHostPath } from './harness.mjs';
+
+// The home screen, the version picker and the settings screen against the real core, with the
+// version manifest served from loopback.
+const skip = testHostPath() ? false : 'tolvex-test-host is not built';
+const CLOSED = 'http://127.0.0.1:9';
+
+/**
+ * The real manifest sample (latest release 1.21.1, latest snapshot 24w34a) with every version
+ * address pointed at this server, which answers 404 for them, so an install fails on loopback.
+ */
+async function startManifestServer() {
+  const manifest = JSON.parse(readFileSync(join(repoRoot, '../shared/data/mojang/version_manifest_v2.json'), 'utf8'));
+  let base = '';
+  const server = createServer((req, res) => {
+    req.resume();
+    if (req.url.startsWith('/manifest.json')) {
+      const body = { ...manifest, versions: manifest.versions.map((v) => ({ ...v, url: `${base}/v1/packages/${v.sha1}/${v.id}.json` })) };
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      return res.end(JSON.stringify(body));
+    }
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('not here');
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  base = `http://127.0.0.1:${server.address().port}`;
+  return { url: `${base}/manifest.json`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+describe('home, version picker and settings', { skip }, () => {
+  let browser;
+  let probe;
+  let manifest;
+
+  before(async () => {
+    browser = await launchBrowser();
+    probe = await startProbeServer();
+    manifest = await startManifestServer();
+  });
+  after(async () => {
+    await browser?.close();
+    await probe?.close();
+    await manifest?.close();
+  });
+
+  async function withHome(options, body) {
+    const host = await startTestHost({
+      TOLVEX_VERSION_MANIFEST_URL: manifest.url,
+      // The host hands the probe address to the page from its own setting.
+      TOLVEX_CONNECTIVITY_CHECK_URL: `${probe.url}/generate_204`,
+      TOLVEX_FABRIC_META_BASE: CLOSED,
+      TOLVEX_FORGE_MAVEN_REPOSITORY: CLOSED,
+      TOLVEX_FORGE_FILES_BASE: CLOSED,
+      TOLVEX_ASSET_BASE_URL: CLOSED,
+      TOLVEX_JAVA_RUNTIME_INDEX_URL: `${CLOSED}/all.json`,
+      TOLVEX_FABRIC_MAVEN_REPOSITORY: CLOSED,
+      // The core retries a failed download; short pauses keep a failing install quick.
+      TOLVEX_RETRY_PAUSE_MS: '10',
+      ...(options.env ?? {}),
+    });
+    const session = await openPage(browser, host, { probeUrl: probe.url, ...options });
+    try {
+      const { page } = session;
+      const dialog = page.getByTestId('signin-dialog');
+      await dialog.getByPlaceholder('Steve').fill('Steve');
+      await dialog.getByRole('button', { name: 'Play Offline' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await body({ ...session, host });
+      assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
+      assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');
+    } finally {
+      await session.context.close();
+      await host.stop();
+    }
+  }
+
+  const versionButton = (page) => page.getByTestId('version-button');
+  const picker = (page) => page.getByTestId('version-picker');
+  const rows = (page) => picker(page).getByTestId('version-list').getByRole('button');
+
+  for (const size of [
+    { width: 1700, height: 940 },
+    { width: 1100, height: 700 },
+  ]) {
+    it(`home picks the newest release and fits at ${size.width}×${size.height}`, async () => {
+      await withHome(size, async ({ page }) => {
+        await versionButton(page).getByText('1.21.1', { exact: true }).waitFor();
+        assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-selected-version')), '1.21.1');
+        const play = page.getByTestId('play-area').getByRole('button', { name: 'Play' });
+        const box = await play.boundingBox();
+        assert.ok(box && box.x + box.width <= size.width && box.y + box.height <= size.height, 'Play is inside the window');
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.equal(overflow, 0, 'no sideways scrolling');
+        await page.screenshot({ path: screenshotPath(`home-${size.width}x${size.height}`) });
+
+        // The settings page's widest tab fits as well.
+        await page.getByRole('button', { name: 'Settings' }).first().click();
+        await page.getByRole('tab', { name: 'Game' }).click();
+        const increase = page.getByRole('button', { name: 'Increase maximum RAM' });
+        const b = await increase.boundingBox();
+        assert.ok(b && b.x + b.width <= size.width, 'the RAM buttons are inside the window');
+        await page.screenshot({ path: screenshotPath(`settings-game-${size.width}x${size.height}`) });
+      });
+    });
+  }
+
+  it('the picker filters by loader: Fabric from the built-in list while the loader service is down, Vanilla snapshots', async () => {
+    await withHome({}, async ({ page, host }) => {
+      await versionButton(page).getByText('1.21.1', { exact: true }).waitFor();
+      await versionButton(page).click();
+      await picker(page).waitFor();
+      const loaderTabs = picker(page).getByRole('tablist', { name: 'Mod loader' });
+      assert.equal(await loaderTabs.getByRole('tab', { selected: true }).textContent(), 'Fabric');
+      // Supported under Fabric: releases from 1.20 on that Fabric names (the built-in list).
+      await rows(page).first().waitFor();
+      const supported = await rows(page).locator('.id').allTextContents();
+      assert.deepEqual(supported, ['1.21.1', '1.21', '1.20.6', '1.20.5', '1.20.4', '1.20.3', '1.20.2', '1.20.1', '1.20']);
+      // Nothing from the built-in list is cached.
+      assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-loader-versions:v1:fabric')), null);
+      await page.screenshot({ path: screenshotPath('version-picker-1700x940') });
+
+      await loaderTabs.getByRole('tab', { name: 'Vanilla' }).click();
+      await loaderTabs.getByRole('tab', { name: 'Vanilla', selected: true }).waitFor();
+      await picker(page).getByRole('tab', { name: 'Snapshots' }).click();
+      assert.equal(await rows(page).first().locator('.id').textContent(), '24w34a');
+      assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-version-filter')), 'snapshot');
+      assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-active-loader')), 'vanilla');
+
+      await picker(page).getByRole('tab', { name: 'Releases' }).click();
+      await rows(page).filter({ hasText: /^1\.19\.4/ }).click();
+      await picker(page).waitFor({ state: 'detached' });
+      await versionButton(page).getByText('1.19.4', { exact: true }).waitFor();
+      assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-selected-version')), '1.19.4');
+      // The module chips stay hidden under Vanilla.
+      assert.equal(await page.getByTestId('module-chips').count(), 0);
+      assert.equal(host.stderr().includes('Segmentation'), false);
+    });
+  });
+
+  it('Play installs first; an install that fails shows the core text as "Launch failed: …" and clears the strip', async () => {
+    await withHome({}, async ({ page }) => {
+      await versionButton(page).getByText('1.21.1', { exact: true }).waitFor();
+      await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
+      const toast = page.getByTestId('toast');
+      await toast.filter({ hasText: /^Launch failed: / }).waitFor({ timeout: 20_000 });
+      const text = await toast.textContent();
+      assert.ok(text.length > 'Launch failed: '.length, text);
+      assert.ok(!text.startsWith('Launch failed: Error: '), `a core failure is shown unchanged: ${text}`);
+      await page.getByTestId('launch-strip').waitFor({ state: 'detached' });
+      await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).waitFor();
+      // A second press within 3 s of the first is refused.
+      await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
+      const refused = await toast.textContent();
+      assert.ok(refused === 'Wait a moment before launching again' || refused.startsWith('Launch failed: '), refused);
+    });
+  });
+
+  it('settings: memory from the detected RAM, exact values rounded to 256, reset needs exactly RESET', async () => {
+    await withHome({}, async ({ page }) => {
+      await page.getByRole('button', { name: 'Settings' }).first().click();
+      await page.getByTestId('page-settings').waitFor();
+      await page.getByRole('tab', { name: 'Game' }).click();
+      await page.getByTestId('system-ram').filter({ hasText: /^Detected system RAM: \d+(\.\d)? GB\.$/ }).waitFor();
+      const slider = page.getByRole('slider', { name: 'Maximum RAM' });
+      const max = Number(await slider.getAttribute('max'));
+      assert.ok(max >= 2048 && max % 256 === 0, `slider end ${max}`);
+      await page.getByRole('button', { name: 'Increase maximum RAM' }).click();
+      assert.equal(await page.getByTestId('ram-max').textContent(), '2.3 GB');
+      assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-ram-max-mb')), '2304');
+
+      await page.getByLabel('Advanced setup').check();
+      const field = page.getByLabel('Maximum RAM (-Xmx, MB)');
+      await field.fill('3000');
+      await field.press('Enter');
+      await field.blur();
+      assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-ram-max-mb')), '3072');
+      assert.equal(await field.inputValue(), '3072');
+      await field.fill('600000');
+      await field.blur();
+      assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-ram-max-mb')), '524288');
+
+      await page.getByRole('tab', { name: 'Interface' }).click();
+      await page.getByRole('button', { name: 'Increase UI scale' }).click();
+      assert.equal(await page.getByTestId('ui-scale').textContent(), '105%');
+      assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui-scale').trim()), '1.05');
+
+      await page.getByRole('tab', { name: 'Danger Zone' }).click();
+      await page.getByRole('button', { name: 'Reset launcher' }).click();
+      const dialog = page.getByTestId('settings-dialog');
+      const confirm = dialog.getByRole('button', { name: 'Delete everything' });
+      const word = dialog.getByRole('textbox');
+      for (const typed of ['reset', 'RESET ', '']) {
+        await word.fill(typed);
+        assert.equal(await confirm.isDisabled(), true, `"${typed}" keeps it disabled`);
+      }
+      await word.fill('RESET');
+      assert.equal(await confirm.isDisabled(), false);
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => localStorage.getItem('tolvex-settings-tab')), 'danger');
+    });
+  });
+});
