@@ -36,6 +36,7 @@ public class Installer {
         String gv = release.substring(0, release.indexOf('-'));
         String fv = release.substring(release.indexOf('-') + 1);
         List<String> control = Files.readAllLines(game.resolve("installer-control.txt"));
+        if (control.get(0).trim().equals("hang")) Thread.sleep(120000);
         int code = Integer.parseInt(control.get(0).trim());
         String base = control.get(1).trim();
         String sha = control.get(2).trim();
@@ -115,14 +116,16 @@ protected:
         forge.serve("/net/minecraftforge/forge/maven-metadata.xml", {.body = kMavenMetadata, .content_type = "text/xml"});
         forge.serve("/maven/org/example/dep/1.0/dep-1.0.jar", {.body = "dep"});
     }
-    void control(int exit_code) {
+    void control(const std::string& exit_code) {
         test::write_file(common::minecraft_dir() / "installer-control.txt",
                          fmt::format("{}\n{}\n{}\n", exit_code, forge.base_url(), common::sha1_hex("dep")));
     }
-    Result<LoaderSetup> run(const std::string& game_version) {
+    Result<LoaderSetup> run(const std::string& game_version, std::chrono::milliseconds timeout = std::chrono::minutes(10)) {
         auto client = common::http_client();
         if (!client) return fail(client.error());
-        return prepare_forge_loader(*client, "java", game_version, hooks());
+        auto h = hooks();
+        h.installer_timeout = timeout;
+        return prepare_forge_loader(*client, "java", game_version, h);
     }
     LoaderHooks hooks() {
         LoaderHooks h;
@@ -141,7 +144,7 @@ TEST_F(ForgeStepTest, DownloadsAndRunsTheInstallerThenReadsItsProfile) {
     if (installer_jar().empty()) GTEST_SKIP() << "javac or jar is not available";
     const std::string jar_path = "/net/minecraftforge/forge/1.20.1-47.1.0/forge-1.20.1-47.1.0-installer.jar";
     forge.serve(jar_path, {.body = installer_jar()});
-    control(0);
+    control("0");
     auto r = run("1.20.1");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->name, "Forge");
@@ -180,12 +183,22 @@ TEST_F(ForgeStepTest, DownloadsAndRunsTheInstallerThenReadsItsProfile) {
 TEST_F(ForgeStepTest, InstallerExitCodeFailsAfterBothStreamsWereLogged) {
     if (installer_jar().empty()) GTEST_SKIP() << "javac or jar is not available";
     forge.serve("/net/minecraftforge/forge/1.20.1-47.1.0/forge-1.20.1-47.1.0-installer.jar", {.body = installer_jar()});
-    control(1);
+    control("1");
     auto r = run("1.20.1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Forge installer failed (exit exit code: 1). Check: " + common::launch_debug_log_path().string());
     EXPECT_TRUE(logged("Forge installer stderr:\ninstaller warning \u00e9\n"));
     EXPECT_EQ(std::ranges::count_if(log, [](const std::string& l) { return l.starts_with("Forge installer stdout:\n"); }), 1);
+}
+
+TEST_F(ForgeStepTest, AnInstallerThatNeverEndsIsStopped) {
+    if (installer_jar().empty()) GTEST_SKIP() << "javac or jar is not available";
+    forge.serve("/net/minecraftforge/forge/1.20.1-47.1.0/forge-1.20.1-47.1.0-installer.jar", {.body = installer_jar()});
+    control("hang");
+    auto r = run("1.20.1", std::chrono::seconds(2));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Forge installer did not finish within 2 seconds and was stopped. Check: " +
+                             common::launch_debug_log_path().string());
 }
 
 TEST_F(ForgeStepTest, ReleaseListFailures) {

@@ -17,6 +17,12 @@
 // declaration order. Messages follow the common wording: "missing field `x`", "invalid type: string
 // \"17\", expected u32", "invalid value: integer `-1`, expected u32", "invalid length 1, expected
 // struct Rule with 2 elements".
+//
+// Two ways in: read_document<T>(text) reads a stored or downloaded document straight from its text,
+// so every message ends with " at line {} column {}" and a listed key given twice is caught
+// ("duplicate field `x`"); from_value<T>(value) reads an already parsed value (command arguments),
+// without a position. Both report the first problem met in the members' order, then the first
+// missing required key in declaration order.
 #include "core/common/result.hpp"
 
 #include <nlohmann/json.hpp>
