@@ -16,9 +16,11 @@ std::string poll_text() {
     return r ? json::write_compact(*r) : "";
 }
 
-// One test, because the status is process-wide and the first poll must see the first value.
+// The status is process-wide and other tests of this binary set it too, so the first value of a
+// fresh process is pinned through tolvex-invoke (tests/versions); here the default record stands in.
 TEST(LaunchStatusTest, PollsAnswerTheStatusInItsWireForm) {
-    EXPECT_EQ(poll_text(), R"({"state":"idle","message":"","progress":0.0,"instances":[]})");
+    EXPECT_EQ(json::write_compact(json::to_json(LaunchStatus{})),
+              R"({"state":"idle","message":"","progress":0.0,"instances":[]})");
 
     struct Case {
         const char* state;
