@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tolvex;
 
 TEST(Permissions, ExactlyTheInterfacesPluginCommands) {
@@ -38,7 +40,9 @@ TEST(Permissions, ExactlyTheInterfacesPluginCommands) {
         SCOPED_TRACE(c.name);
         auto r = shell::check_command(c.name, c.window, c.origin);
         EXPECT_EQ(static_cast<bool>(r), c.allowed);
-        if (!c.allowed) EXPECT_EQ(r.error(), fmt::format("Command {} not allowed by ACL", c.name));
+        if (!c.allowed) {
+            EXPECT_EQ(r.error(), fmt::format("Command {} not allowed by ACL", c.name));
+        }
     }
     EXPECT_EQ(shell::allowed_plugin_commands().size(), 14u);
 }
@@ -123,4 +127,28 @@ TEST(BridgeReply, WireForm) {
     EXPECT_EQ(shell::encode_reply(json::Ordered::array({1, "a"})), R"({"ok":[1,"a"]})");
     EXPECT_EQ(shell::encode_reply(json::Ordered(nullptr)), R"({"ok":null})");
     EXPECT_EQ(shell::encode_reply(fail("Not logged in")), R"({"err":"Not logged in"})");
+}
+
+TEST(CommandBridge, SpawnedAnswersComeBackThroughThePostedQueue) {
+    RecordingPlugins plugins;
+    std::vector<std::function<void()>> posted;
+    std::jthread worker;
+    shell::CommandBridge bridge(
+        shell::make_plugin_table(plugins),
+        [&](std::string name, json::Value, shell::ReplyFn reply) {
+            if (name == "cmd_quick") reply(json::Ordered("quick"));
+            else worker = std::jthread([reply] { reply(json::Ordered("spawned")); });
+        },
+        [&](std::function<void()> fn) { posted.push_back(std::move(fn)); });
+    std::vector<std::string> answers;
+    auto record = [&](bridge::Reply r) { answers.push_back(r ? r->get<std::string>() : r.error()); };
+    bridge.handle("cmd_quick", json::Value::object(), "main", shell::Origin::App, record);
+    EXPECT_EQ(answers, std::vector<std::string>{"quick"}); // at once, nothing posted
+    EXPECT_TRUE(posted.empty());
+    bridge.handle("cmd_slow", json::Value::object(), "main", shell::Origin::App, record);
+    worker.join();
+    EXPECT_EQ(answers.size(), 1u); // not answered on the worker thread
+    ASSERT_EQ(posted.size(), 1u);
+    posted.front()(); // the GUI thread runs it
+    EXPECT_EQ(answers, (std::vector<std::string>{"quick", "spawned"}));
 }
