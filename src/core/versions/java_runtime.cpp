@@ -1,0 +1,232 @@
+#include "core/versions/java_runtime.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "core/common/download.hpp"
+#include "core/common/files.hpp"
+#include "core/common/names.hpp"
+#include "core/common/settings.hpp"
+#include "core/versions/java_discovery.hpp"
+#include "platform/platform.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace tolvex::versions {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Written into a runtime folder once every file of a release is in place; it tells a complete
+// runtime from one a failed download left half done, so it can be used while offline.
+constexpr const char* CompleteMarker = ".tolvex-runtime-complete";
+
+// Two launches that need one component would otherwise write the same folder at once.
+std::mutex& component_lock(const std::string& component) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    auto& m = locks[component];
+    if (!m) m = std::make_unique<std::mutex>();
+    return *m;
+}
+
+bool joinable_component(std::string_view component) {
+    return common::is_plain_name(component) && component.find(':') == std::string_view::npos;
+}
+
+// A link target that, seen from the link's folder, stays inside the runtime folder.
+bool link_stays_inside(std::string_view link_path, std::string_view target) {
+    if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos ||
+        target.find('\0') != std::string_view::npos)
+        return false;
+    fs::path resolved = (fs::path(link_path).parent_path() / fs::path(target)).lexically_normal();
+    if (resolved.empty() || resolved.is_absolute()) return false;
+    auto first = resolved.begin();
+    return first == resolved.end() || *first != "..";
+}
+
+void report_status(const JavaStepReporter& r, const std::string& message, float progress) {
+    if (r.status) r.status("launching", message, progress);
+}
+void report_log(const JavaStepReporter& r, const std::string& line) {
+    if (r.log) r.log(line);
+}
+
+enum class FetchFailure { Request, Read };
+struct FetchError {
+    FetchFailure kind;
+    std::string message;
+};
+
+// One metadata document: the body, a request failure (no response or a 400-599 status: the
+// client's own text) or a read failure.
+std::expected<std::string, FetchError> fetch_document(const common::HttpClient& client, const std::string& url) {
+    auto response = client.get(url);
+    if (!response) {
+        auto kind = response.error().kind == common::HttpFailure::NoResponse ? FetchFailure::Request : FetchFailure::Read;
+        return std::unexpected(FetchError{kind, response.error().message});
+    }
+    if (response->status >= 400 && response->status <= 599)
+        return std::unexpected(FetchError{FetchFailure::Request, common::status_error_text(response->status, url)});
+    return std::move(response->body);
+}
+
+void make_executable(const fs::path& file) {
+    std::error_code ec;
+    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                    ec);
+}
+
+} // namespace
+
+bool is_safe_relative_path(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+    if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+    if (path.size() >= 2 && path[1] == ':') return false; // a drive prefix
+    std::string_view rest = path;
+    while (true) {
+        auto slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        if (part == ".." || part == ".") return false;
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+std::vector<JavaRuntimeFile> collect_java_runtime_files(const std::map<std::string, JavaFileEntry>& files) {
+    std::vector<JavaRuntimeFile> out;
+    for (const auto& [path, entry] : files) {
+        if (entry.type != "file" || !entry.downloads || !is_safe_relative_path(path)) continue;
+        out.push_back({path, *entry.downloads, entry.executable.value_or(false)});
+    }
+    return out;
+}
+
+std::optional<JavaRuntimeManifestEntry> find_runtime_entry(const JavaRuntimeIndex& index, std::string_view platform_key,
+                                                           std::string_view component) {
+    auto platform = index.find(std::string(platform_key));
+    if (platform == index.end()) return std::nullopt;
+    auto releases = platform->second.find(std::string(component));
+    if (releases == platform->second.end() || releases->second.empty()) return std::nullopt;
+    return releases->second.front();
+}
+
+Result<fs::path> download_java_runtime(const common::HttpClient& client, const std::optional<JavaVersionSpec>& spec,
+                                       std::uint32_t required_major, const JavaStepReporter& reporter) {
+    const std::string component = java_runtime_component(spec, required_major);
+    const std::string platform_key(platform::java_runtime_platform_key());
+    std::lock_guard serial(component_lock(component));
+
+    report_status(reporter, fmt::format("Downloading Java ({})…", component), 0.03f);
+    report_log(reporter, fmt::format("Downloading Java runtime component: {}", component));
+    const std::string not_offered = fmt::format("No Java runtime available for component {} on {}", component, platform_key);
+    const bool joinable = joinable_component(component);
+    const fs::path folder = joinable ? common::runtime_dir(component) : fs::path();
+    const fs::path program = folder / "bin" / std::string(platform::java_program_name());
+
+    // A failed request is not the end when an earlier download left a complete runtime here.
+    auto offline = [&](const std::string& error) -> Result<fs::path> {
+        std::error_code ec;
+        if (joinable && fs::exists(folder / CompleteMarker, ec) && fs::exists(program, ec)) {
+            report_log(reporter, fmt::format("Could not reach the Java runtime service ({}); using the runtime downloaded "
+                                             "earlier: {}",
+                                             error, program.string()));
+            return program;
+        }
+        return fail(error);
+    };
+
+    const std::string index_url = common::settings().java_runtime_index_url;
+    auto index_text = fetch_document(client, index_url);
+    if (!index_text) {
+        if (index_text.error().kind == FetchFailure::Request) return offline(index_text.error().message);
+        return fail(fmt::format("Could not read Mojang's Java runtime manifest: {}", index_text.error().message));
+    }
+    auto index = json::read_document<JavaRuntimeIndex>(*index_text);
+    if (!index) return fail(fmt::format("Could not read Mojang's Java runtime manifest: {}", index.error()));
+    auto entry = joinable ? find_runtime_entry(*index, platform_key, component) : std::nullopt;
+    if (!entry) return fail(not_offered);
+    report_log(reporter, fmt::format("Java runtime {} resolved to version {}", component, entry->version.name));
+
+    auto list_text = fetch_document(client, entry->manifest.url);
+    if (!list_text) {
+        if (list_text.error().kind == FetchFailure::Request) return offline(list_text.error().message);
+        return fail(fmt::format("Could not read Java runtime file list: {}", list_text.error().message));
+    }
+    auto manifest = json::read_document<JavaFilesManifest>(*list_text);
+    if (!manifest) return fail(fmt::format("Could not read Java runtime file list: {}", manifest.error()));
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(common::os_error_text(ec));
+
+    for (const auto& [path, e] : manifest->files)
+        if (!is_safe_relative_path(path))
+            report_log(reporter, fmt::format("Skipping Java runtime entry outside the runtime folder: {}", path));
+
+    const auto files = collect_java_runtime_files(manifest->files);
+    const std::size_t total = files.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        const auto& file = files[i];
+        const fs::path target = folder / fs::path(file.path);
+        std::error_code exists_ec;
+        // Only presence is tested: a file once here is never fetched or hashed again.
+        if (!fs::exists(target, exists_ec)) {
+            auto done = common::download_file(client, file.downloads.raw.url, target, file.downloads.raw.sha1);
+            if (!done) return fail(fmt::format("Failed downloading Java runtime file {}: {}", file.path, done.error()));
+        }
+        if (file.executable) make_executable(target);
+        if ((i + 1) % 25 == 0 || i + 1 == total) {
+            const double progress = 0.03 + 0.12 * static_cast<double>(i) / static_cast<double>(total);
+            report_status(reporter, fmt::format("Downloading Java {}/{}", i + 1, total), static_cast<float>(progress));
+        }
+    }
+
+    // Links after files, so that each points at something that is there; none may lead outside.
+    for (const auto& [path, e] : manifest->files) {
+        if (e.type != "link" || !e.target || !is_safe_relative_path(path)) continue;
+        if (!link_stays_inside(path, *e.target)) {
+            report_log(reporter, fmt::format("Skipping Java runtime link that leads outside the runtime folder: {} -> {}",
+                                             path, *e.target));
+            continue;
+        }
+        const fs::path link = folder / fs::path(path);
+        std::error_code link_ec;
+        if (fs::exists(fs::symlink_status(link, link_ec))) continue;
+        fs::create_directories(link.parent_path(), link_ec);
+        fs::create_symlink(fs::path(*e.target), link, link_ec);
+        if (link_ec)
+            report_log(reporter, fmt::format("Could not create Java runtime link {}: {}", path, common::os_error_text(link_ec)));
+    }
+
+    if (!fs::exists(program, ec)) return fail(fmt::format("Java runtime downloaded but {} is missing", program.string()));
+    (void)common::write_file_atomic(folder / CompleteMarker, entry->version.name + "\n");
+    report_log(reporter, fmt::format("Java runtime ready: {}", program.string()));
+    return program;
+}
+
+Result<PreparedJava> prepare_java_runtime(const common::HttpClient& client, const std::optional<JavaVersionSpec>& spec,
+                                          std::string_view version_id, const JavaStepReporter& reporter) {
+    const std::uint32_t required = required_java_major(spec);
+    fs::path program;
+    if (auto found = find_java(spec)) {
+        program = *found;
+    } else {
+        report_log(reporter, fmt::format("No usable Java found ({}) — downloading a runtime instead", found.error()));
+        auto downloaded = download_java_runtime(client, spec, required, reporter);
+        if (!downloaded) return fail(downloaded.error());
+        program = *downloaded;
+    }
+    PreparedJava out{.program = program, .console_twin = fs::path(java_console_twin(program.string()))};
+    const std::uint32_t found_major = java_major_version(out.console_twin);
+    if (found_major < required)
+        return fail(fmt::format("Minecraft {} requires Java {} but only Java {} was found/downloaded.\nFix: install it from {}",
+                                version_id, required, found_major, common::settings().java_vendor_site));
+    return out;
+}
+
+} // namespace tolvex::versions
