@@ -1,0 +1,408 @@
+#include "core/common/data_dir.hpp"
+#include "core/common/settings.hpp"
+#include "core/common/sha1.hpp"
+#include "core/versions/java_discovery.hpp"
+#include "core/versions/java_runtime.hpp"
+#include "support/http_fake.hpp"
+#include "support/sandbox.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace tolvex {
+namespace {
+namespace fs = std::filesystem;
+using versions::JavaVersionSpec;
+
+constexpr const char* IndexPath = "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+
+struct RuntimeFile {
+    std::string bytes;
+    bool executable = false;
+    std::string sha1 = ""; // a wrong digest on purpose when set
+};
+
+// What the step reported, in order.
+struct Recorder {
+    struct Status {
+        std::string state, message;
+        float progress;
+    };
+    std::vector<Status> statuses;
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    versions::JavaStepReporter reporter() {
+        return {.status = [this](const std::string& s, const std::string& m, float p) {
+                    std::lock_guard l(mutex);
+                    statuses.push_back({s, m, p});
+                },
+                .log = [this](const std::string& line) {
+                    std::lock_guard l(mutex);
+                    lines.push_back(line);
+                }};
+    }
+    bool logged(std::string_view prefix) const {
+        for (const auto& l : lines)
+            if (l.starts_with(prefix)) return true;
+        return false;
+    }
+};
+
+class JavaRuntimeTest : public test::SandboxTest {
+protected:
+    void SetUp() override {
+        sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "1");
+        sandbox.set_env("TOLVEX_JAVA_RUNTIME_INDEX_URL", fake.url(IndexPath));
+    }
+
+    // Serves the files, their manifest and an index that offers them as `component` for this
+    // platform (and, as in the real index, for another).
+    void serve_runtime(const std::map<std::string, RuntimeFile>& files,
+                       const std::map<std::string, std::string>& links = {},
+                       const std::string& component = "java-runtime-gamma") {
+        json::Value manifest_files = json::Value::object();
+        for (const auto& [path, f] : files) {
+            std::string route = "/files/" + common::sha1_hex(path);
+            fake.serve(route, {.body = f.bytes});
+            manifest_files[path] = {{"type", "file"},
+                                    {"executable", f.executable},
+                                    {"downloads",
+                                     {{"raw",
+                                       {{"url", fake.url(route)},
+                                        {"sha1", f.sha1.empty() ? common::sha1_hex(f.bytes) : f.sha1},
+                                        {"size", f.bytes.size()}}}}}};
+        }
+        for (const auto& [path, target] : links) manifest_files[path] = {{"type", "link"}, {"target", target}};
+        // Folders are listed too, as in the real file lists; they create nothing by themselves.
+        manifest_files["bin"] = {{"type", "directory"}};
+        fake.serve_json("/manifest.json", json::Value{{"files", manifest_files}}.dump());
+        json::Value entry = {{"availability", {{"group", 1}, {"progress", 100}}},
+                             {"manifest", {{"sha1", "0"}, {"size", 1}, {"url", fake.url("/manifest.json")}}},
+                             {"version", {{"name", "17.0.8"}, {"released", "2023-07-18T00:00:00+00:00"}}}};
+        json::Value index = {{"linux", {{component, {entry}}}}, {"windows-x64", {{component, {entry}}}}};
+        fake.serve_json(IndexPath, index.dump());
+    }
+
+    Result<fs::path> download(std::optional<JavaVersionSpec> spec = std::nullopt) {
+        return versions::download_java_runtime(client, spec, versions::required_java_major(spec), recorder.reporter());
+    }
+
+    fs::path runtime() const { return sandbox.app_dir() / "runtime" / "java-runtime-gamma"; }
+
+    static std::string java_script(int major) {
+        return fmt::format("#!/bin/sh\necho 'openjdk version \"{}.0.1\" 2024-01-16' >&2\n", major);
+    }
+
+    test::HttpFake fake;
+    common::HttpClient client = common::http_client().value();
+    Recorder recorder;
+};
+
+// ---- a real runtime made with jlink from the installed JDK --------------------------------------
+
+class RealRuntime : public JavaRuntimeTest {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = fs::temp_directory_path() / fmt::format("tolvex-jlink-{}", ::getpid());
+        std::error_code ec;
+        fs::remove_all(s_dir, ec);
+        fs::create_directories(s_dir);
+        std::string jlink = fs::exists("/usr/lib/jvm/java-17-openjdk-amd64/bin/jlink")
+                                ? "/usr/lib/jvm/java-17-openjdk-amd64/bin/jlink"
+                                : "jlink";
+        std::string cmd = jlink + " --add-modules java.base --strip-debug --no-man-pages --no-header-files --output '" +
+                          (s_dir / "jre").string() + "' >/dev/null 2>&1";
+        s_made = std::system(cmd.c_str()) == 0;
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(s_dir, ec);
+    }
+    // The jlink output as manifest entries: files with their executable bits, relative links as links.
+    void serve_jlink_runtime() {
+        std::map<std::string, RuntimeFile> files;
+        std::map<std::string, std::string> links;
+        fs::path root = s_dir / "jre";
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            std::string rel = fs::relative(it->path(), root).generic_string();
+            if (it->is_symlink()) {
+                fs::path target = fs::read_symlink(it->path());
+                if (target.is_relative()) {
+                    links[rel] = target.generic_string();
+                    continue;
+                }
+            }
+            if (!it->is_regular_file()) continue;
+            auto perms = fs::status(it->path()).permissions();
+            files[rel] = {.bytes = test::read_file(it->path()),
+                          .executable = (perms & fs::perms::owner_exec) != fs::perms::none};
+        }
+        file_count = files.size();
+        serve_runtime(files, links);
+    }
+    static inline fs::path s_dir;
+    static inline bool s_made = false;
+    std::size_t file_count = 0;
+};
+
+TEST_F(RealRuntime, DownloadedRuntimeStartsAndIsReusedAndServesOffline) {
+    ASSERT_TRUE(s_made) << "jlink could not make a runtime";
+    serve_jlink_runtime();
+    auto java = download();
+    ASSERT_TRUE(java) << java.error();
+    EXPECT_EQ(*java, runtime() / "bin" / "java");
+    EXPECT_EQ(versions::java_major_version(*java), 17u);
+    std::vector<std::string> expected_log = {"Downloading Java runtime component: java-runtime-gamma",
+                                             "Java runtime java-runtime-gamma resolved to version 17.0.8",
+                                             "Java runtime ready: " + java->string()};
+    EXPECT_EQ(recorder.lines, expected_log);
+    int fetched = fake.total();
+    EXPECT_EQ(static_cast<std::size_t>(fetched), file_count + 2);
+
+    // A second run fetches both documents again and no file.
+    ASSERT_TRUE(download());
+    EXPECT_EQ(fake.total() - fetched, 2);
+
+    // With the service unreachable the complete runtime from before is used.
+    fake.serve(IndexPath, {.status = 503, .body = "down"});
+    recorder.lines.clear();
+    auto offline = download();
+    ASSERT_TRUE(offline) << offline.error();
+    EXPECT_EQ(*offline, *java);
+    EXPECT_TRUE(recorder.logged("Could not reach the Java runtime service (HTTP status server error (503 Service "
+                                "Unavailable) for url ("))
+        << ::testing::PrintToString(recorder.lines);
+}
+
+// ---- synthetic runtimes ------------------------------------------------------------------------
+
+TEST_F(JavaRuntimeTest, ProgressIsReportedEveryTwentyFiveFilesAndAtTheLast) {
+    std::map<std::string, RuntimeFile> files;
+    files["bin/java"] = {.bytes = java_script(17), .executable = true};
+    for (int i = 1; i < 60; ++i) files[fmt::format("lib/f{:02}.dat", i)] = {.bytes = fmt::format("file {}", i)};
+    serve_runtime(files);
+    ASSERT_TRUE(download());
+    ASSERT_EQ(recorder.statuses.size(), 4u);
+    EXPECT_EQ(recorder.statuses[0].message, "Downloading Java (java-runtime-gamma)…");
+    EXPECT_EQ(recorder.statuses[0].progress, 0.03f);
+    struct Expect {
+        const char* message;
+        double progress;
+    } expected[] = {{"Downloading Java 25/60", 0.03 + 0.12 * 24 / 60},
+                    {"Downloading Java 50/60", 0.03 + 0.12 * 49 / 60},
+                    {"Downloading Java 60/60", 0.03 + 0.12 * 59 / 60}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recorder.statuses[i + 1].state, "launching");
+        EXPECT_EQ(recorder.statuses[i + 1].message, expected[i].message);
+        EXPECT_EQ(recorder.statuses[i + 1].progress, static_cast<float>(expected[i].progress));
+    }
+    EXPECT_NEAR(recorder.statuses[3].progress, 0.148, 1e-6);
+    EXPECT_TRUE(fs::status(runtime() / "bin" / "java").permissions() == (fs::perms::owner_all | fs::perms::group_read |
+                                                                       fs::perms::group_exec | fs::perms::others_read |
+                                                                       fs::perms::others_exec));
+}
+
+TEST_F(JavaRuntimeTest, WrongDigestOnOneFileFailsTheStepAfterTenAttempts) {
+    serve_runtime({{"bin/java", {.bytes = java_script(17), .executable = true}},
+                   {"lib/modules", {.bytes = "modules", .sha1 = common::sha1_hex("something else")}}});
+    auto r = download();
+    ASSERT_FALSE(r);
+    std::string url = fake.url("/files/" + common::sha1_hex("lib/modules"));
+    EXPECT_EQ(r.error(), fmt::format("Failed downloading Java runtime file lib/modules: SHA1 mismatch for {}: got {} "
+                                     "expected {}",
+                                     url, common::sha1_hex("modules"), common::sha1_hex("something else")));
+    EXPECT_EQ(fake.count("/files/" + common::sha1_hex("lib/modules")), 10);
+    EXPECT_TRUE(fs::exists(runtime() / "bin" / "java")); // files before it stay
+    EXPECT_FALSE(fs::exists(runtime() / "lib" / "modules"));
+}
+
+TEST_F(JavaRuntimeTest, PathsAndLinksLeadingOutsideTheFolderAreRefused) {
+    serve_runtime({{"bin/java", {.bytes = java_script(17), .executable = true}},
+                   {"../escaped.txt", {.bytes = "outside"}},
+                   {"lib/../../escaped2.txt", {.bytes = "outside"}},
+                   {"lib/libjli.so", {.bytes = "library"}}},
+                  {{"lib/link.so", "libjli.so"}, {"lib/evil", "../../../outside"}, {"bin/abs", "/etc/passwd"}});
+    auto r = download();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(sandbox.app_dir() / "runtime" / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(sandbox.app_dir() / "runtime" / "escaped2.txt"));
+    EXPECT_EQ(fake.total(), 2 + 2); // the documents, bin/java and lib/libjli.so
+    EXPECT_TRUE(recorder.logged("Skipping Java runtime entry outside the runtime folder: ../escaped.txt"));
+    EXPECT_EQ(fs::read_symlink(runtime() / "lib" / "link.so"), fs::path("libjli.so"));
+    EXPECT_EQ(test::read_file(runtime() / "lib" / "link.so"), "library");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "lib" / "evil")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "bin" / "abs")));
+}
+
+TEST_F(JavaRuntimeTest, SafeRelativePathTable) {
+    struct Case {
+        const char* path;
+        bool safe;
+    } cases[] = {{"bin/java", true}, {"lib/server/libjvm.so", true}, {"legal/java.base/LICENSE", true},
+                 {"", false},        {"/etc/passwd", false},         {"\\x", false},
+                 {"C:/x", false},    {"..", false},                  {"../x", false},
+                 {"a/../b", false},  {"a/..", false},                {"./a", false},
+                 {"a\\b", false},    {"..a/b", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(versions::is_safe_relative_path(c.path), c.safe);
+    }
+}
+
+TEST_F(JavaRuntimeTest, FailureMessages) {
+    const std::string index_url = fake.url(IndexPath);
+    auto entry = [&](const std::string& manifest_url) {
+        return json::Value{{"manifest", {{"url", manifest_url}}}, {"version", {{"name", "17.0.8"}}}};
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        std::string message;
+        bool prefix_only = false;
+    } cases[] = {
+        {"index 404", [&] { fake.serve(IndexPath, {.status = 404}); },
+         "HTTP status client error (404 Not Found) for url (" + index_url + ")"},
+        {"index not JSON", [&] { fake.serve_json(IndexPath, "<html>"); }, "Could not read Mojang's Java runtime manifest: ",
+         true},
+        // An entry of another platform without `version` fails the whole document.
+        {"other platform broken",
+         [&] {
+             fake.serve_json(IndexPath, json::Value{{"linux", {{"java-runtime-gamma", {entry(fake.url("/m"))}}}},
+                                                    {"mac-os", {{"java-runtime-gamma", {{{"manifest", {{"url", "x"}}}}}}}}}
+                                            .dump());
+         },
+         "Could not read Mojang's Java runtime manifest: missing field `version`", true},
+        {"component missing",
+         [&] { fake.serve_json(IndexPath, json::Value{{"linux", {{"jre-legacy", {entry("x")}}}}}.dump()); },
+         "No Java runtime available for component java-runtime-gamma on linux"},
+        {"empty list",
+         [&] { fake.serve_json(IndexPath, json::Value{{"linux", {{"java-runtime-gamma", json::Value::array()}}}}.dump()); },
+         "No Java runtime available for component java-runtime-gamma on linux"},
+        {"only windows",
+         [&] { fake.serve_json(IndexPath, json::Value{{"windows-x64", {{"java-runtime-gamma", {entry("x")}}}}}.dump()); },
+         "No Java runtime available for component java-runtime-gamma on linux"},
+        {"file list 500",
+         [&] {
+             fake.serve_json(IndexPath, json::Value{{"linux", {{"java-runtime-gamma", {entry(fake.url("/m"))}}}}}.dump());
+             fake.serve("/m", {.status = 500});
+         },
+         "HTTP status server error (500 Internal Server Error) for url (" + fake.url("/m") + ")"},
+        {"downloads without raw",
+         [&] {
+             fake.serve_json(IndexPath, json::Value{{"linux", {{"java-runtime-gamma", {entry(fake.url("/m"))}}}}}.dump());
+             fake.serve_json("/m", R"({"files":{"bin/java":{"type":"file","downloads":{"lzma":{}}}}})");
+         },
+         "Could not read Java runtime file list: missing field `raw`", true},
+        {"no program in the list",
+         [&] {
+             fake.serve_json(IndexPath, json::Value{{"linux", {{"java-runtime-gamma", {entry(fake.url("/m"))}}}}}.dump());
+             fake.serve_json("/m", R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"file"}}})");
+         },
+         "Java runtime downloaded but " + (sandbox.app_dir() / "runtime" / "java-runtime-gamma" / "bin" / "java").string() +
+             " is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve();
+        auto r = download();
+        ASSERT_FALSE(r);
+        if (c.prefix_only) EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
+        else EXPECT_EQ(r.error(), c.message);
+    }
+    // Without an earlier complete download there is nothing to fall back on.
+    std::string refused;
+    {
+        test::HttpFake gone;
+        refused = gone.url(IndexPath);
+    }
+    sandbox.set_env("TOLVEX_JAVA_RUNTIME_INDEX_URL", refused);
+    auto r = download();
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(r.error().starts_with("Could not read"));
+}
+
+TEST_F(JavaRuntimeTest, UnsafeComponentNameIsNotOffered) {
+    serve_runtime({{"bin/java", {.bytes = java_script(17), .executable = true}}}, {}, "..");
+    auto r = download(JavaVersionSpec{.majorVersion = 17, .component = ".."});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No Java runtime available for component .. on linux");
+    EXPECT_EQ(fake.count("/manifest.json"), 0);
+}
+
+TEST_F(JavaRuntimeTest, TwoDownloadsOfOneComponentTakeTurns) {
+    std::map<std::string, RuntimeFile> files;
+    files["bin/java"] = {.bytes = java_script(17), .executable = true};
+    for (int i = 0; i < 30; ++i) files[fmt::format("lib/f{}.dat", i)] = {.bytes = std::string(20000, char('a' + i))};
+    serve_runtime(files);
+    Result<fs::path> a, b;
+    {
+        std::jthread t1([&] { a = download(); });
+        std::jthread t2([&] { b = download(); });
+    }
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    // Every file was fetched once: the second run found the first run's files in place.
+    for (const auto& [path, f] : files) EXPECT_EQ(fake.count("/files/" + common::sha1_hex(path)), 1) << path;
+}
+
+TEST_F(JavaRuntimeTest, OlderRuntimeThanRequiredIsRefused) {
+    // No Java 99 anywhere: the step downloads one, and what it downloaded is only Java 17.
+    serve_runtime({{"bin/java", {.bytes = java_script(17), .executable = true}}}, {}, "java-runtime-omega");
+    auto r = versions::prepare_java_runtime(client, JavaVersionSpec{.majorVersion = 99, .component = "java-runtime-omega"},
+                                            "26.9", recorder.reporter());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Minecraft 26.9 requires Java 99 but only Java 17 was found/downloaded.\nFix: install it from "
+                         "https://www.java.com/download/");
+    ASSERT_FALSE(recorder.lines.empty());
+    EXPECT_EQ(recorder.lines[0], "No usable Java found (Java 99 not found. Install it from https://www.java.com/download/ "
+                                 "or launch Minecraft once with the official launcher.) — downloading a runtime instead");
+}
+
+TEST_F(JavaRuntimeTest, InstalledJavaIsUsedWithoutARequest) {
+    auto r = versions::prepare_java_runtime(client, JavaVersionSpec{.majorVersion = 17}, "1.20.1", recorder.reporter());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(versions::java_major_version(r->console_twin), 17u);
+    EXPECT_EQ(fake.total(), 0);
+    EXPECT_TRUE(recorder.statuses.empty());
+    EXPECT_TRUE(recorder.lines.empty());
+}
+
+// ---- the real runtime index ---------------------------------------------------------------------
+
+TEST(JavaRuntimeIndex, RealIndexReadsAndLooksUpLikeAnIndependentReader) {
+    fs::path file = test::shared_data_dir() / "mojang" / "java-runtime" / "all.json";
+    auto index = json::read_document<versions::JavaRuntimeIndex>(test::read_file(file));
+    ASSERT_TRUE(index) << index.error();
+    // python3 reads the same document: platform, component, then the first entry's url and name.
+    std::string out_file = (fs::temp_directory_path() / fmt::format("tolvex-index-{}.txt", ::getpid())).string();
+    std::string cmd = "python3 -c \"import json,sys\nd=json.load(open(sys.argv[1]))\nfor p in sorted(d):\n for c in "
+                      "sorted(d[p]):\n  l=d[p][c]\n  print(p, c, (l[0]['manifest']['url']+' '+l[0]['version']['name']) if l "
+                      "else '-')\" '" +
+                      file.string() + "' > '" + out_file + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string expected = test::read_file(out_file);
+    fs::remove(out_file);
+    std::string ours;
+    std::size_t platforms = 0;
+    for (const auto& [platform, components] : *index) {
+        ++platforms;
+        for (const auto& [component, releases] : components) {
+            auto e = versions::find_runtime_entry(*index, platform, component);
+            ours += platform + " " + component + " " + (e ? e->manifest.url + " " + e->version.name : "-") + "\n";
+        }
+    }
+    EXPECT_EQ(platforms, 8u);
+    EXPECT_EQ(ours, expected);
+    auto gamma = versions::find_runtime_entry(*index, "linux", "java-runtime-gamma");
+    ASSERT_TRUE(gamma);
+    EXPECT_TRUE(gamma->version.name.starts_with("17.")) << gamma->version.name;
+    EXPECT_FALSE(versions::find_runtime_entry(*index, "linux", "no-such-component"));
+}
+
+} // namespace
+} // namespace tolvex
