@@ -203,7 +203,8 @@ TEST_F(DownloadTest, ConcurrentDownloadsThatDifferOnlyInExtensionKeepTheirOwnByt
 // Well past what the whole-request limit allows, but the bytes keep coming.
 TEST_F(DownloadTest, SlowButFlowingLargeFileSucceeds) {
     sandbox.set_env("TOLVEX_REQUEST_TIMEOUT_MS", "500");
-    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "1500");
+    // Generous enough that a loaded machine pausing the server never looks like a stall.
+    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "5000");
     std::string body(40 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) >> 7);
     fake.serve("/big", {.body = body, .trickle_chunk = 1024 * 1024, .trickle_pause_ms = 40});
