@@ -3,6 +3,7 @@
 
 #include "bridge/runtime.hpp"
 #include "core/catalogue/operations.hpp"
+#include "core/launch/pipeline.hpp"
 #include "core/library/listing.hpp"
 
 #include <fmt/format.h>
@@ -52,6 +53,7 @@ DebugRoutines wired_debug_routines() {
     // pipeline), search and convert (mod catalogue).
     DebugRoutines routines;
     routines.list_mods = [](const std::string& version) { return library::debug_list_mods(version); };
+    routines.launch = [](const std::string& version) { return launch::debug_launch(version); };
     routines.search = [](const std::string& version, const std::string& loader, const std::string& query) {
         return catalogue::debug_search_modrinth(version, loader, query);
     };

@@ -255,6 +255,10 @@ std::vector<InstanceInfo> prune_running_instances() {
     return live;
 }
 
+void send_presence_playing(const InstanceInfo& playing) {
+    if (auto h = hooks(); h.presence_playing) h.presence_playing(playing);
+}
+
 void record_instance(InstanceInfo info) {
     // A file left by an earlier game with the same pid would pass for this game's exit code.
     remove_quietly(exit_code_file(info.pid));

@@ -83,6 +83,10 @@ void save_running_instances(const std::vector<InstanceInfo>& list);
 // list and makes sure a watcher follows it. Any thread.
 void record_instance(InstanceInfo info);
 
+// Tells the presence (through the launcher hooks) that `playing` is the game now being played;
+// nothing when no hook is set.
+void send_presence_playing(const InstanceInfo& playing);
+
 // All stored crash events, oldest first; the store is left empty. Any thread.
 [[nodiscard]] std::vector<CrashEvent> take_crash_events();
 

@@ -1,0 +1,284 @@
+#include "core/launch/pipeline.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/common/http.hpp"
+#include "core/common/names.hpp"
+#include "core/launch/command_line.hpp"
+#include "core/launch/detached_start.hpp"
+#include "core/launch/instances.hpp"
+#include "core/launch/launch_log.hpp"
+#include "core/launch/status.hpp"
+#include "core/library/metadata.hpp"
+#include "core/library/mod_folders.hpp"
+#include "core/versions/fabric.hpp"
+#include "core/versions/forge.hpp"
+#include "core/versions/install.hpp"
+#include "core/versions/java_discovery.hpp"
+#include "core/versions/java_runtime.hpp"
+#include "core/versions/rules.hpp"
+#include "core/versions/version_json.hpp"
+#include "platform/platform.hpp"
+#include "platform/process_control.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+namespace tolvex::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<long long> g_check_interval_ms{500};
+
+std::string missing_version(std::string_view id) { return fmt::format("Version {} not installed — install it first.", id); }
+
+Status create_folder(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(common::os_error_text(ec));
+    return ok();
+}
+
+std::uint64_t now_seconds() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count()));
+}
+
+void status_cb(const std::string& state, const std::string& message, float progress) {
+    set_launch_status(state, message, progress);
+}
+
+} // namespace
+
+HeapSizes heap_sizes(std::optional<std::uint32_t> max_mb, std::optional<std::uint32_t> min_mb) {
+    HeapSizes h;
+    h.max_mb = max_mb.value_or(2048);
+    h.min_mb = std::min(min_mb.value_or(512), h.max_mb);
+    return h;
+}
+
+std::string layer_key(const std::optional<std::vector<ModuleLayerRef>>& layers) {
+    if (!layers || layers->empty()) return "global";
+    std::vector<std::string> ids;
+    for (const auto& l : *layers) ids.push_back(l.module_id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return fmt::format("{}", fmt::join(ids, "|"));
+}
+
+std::uint64_t count_version_mod_jars(std::string_view version_id) {
+    std::error_code ec;
+    fs::directory_iterator it(library::mods_dir(version_id), ec);
+    if (ec) return 0;
+    std::uint64_t count = 0;
+    for (const auto& entry : it) {
+        std::string ext = entry.path().extension().string();
+        if (ext.size() != 4) continue;
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext == ".jar") ++count;
+    }
+    return count;
+}
+
+std::vector<fs::path> version_classpath(const versions::VersionJson& version, std::string_view os_name) {
+    std::vector<fs::path> out;
+    const fs::path libraries = common::libraries_dir();
+    for (const auto& lib : version.libraries) {
+        if (!versions::library_applies(lib.rules, os_name)) continue;
+        if (!lib.downloads || !lib.downloads->artifact) continue;
+        // The artifact path comes from the downloaded document; one leaving the libraries folder is
+        // never put on the classpath.
+        auto relative = versions::relative_below(lib.downloads->artifact->path);
+        if (!relative) continue;
+        fs::path path = libraries / *relative;
+        std::error_code ec;
+        if (!fs::exists(path, ec)) continue;
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::string mask_token(std::string arg, std::string_view token) {
+    if (token.empty()) return arg;
+    for (std::size_t at = arg.find(token); at != std::string::npos; at = arg.find(token, at + 8))
+        arg.replace(at, token.size(), "********");
+    return arg;
+}
+
+void set_start_check_interval_for_tests(std::chrono::milliseconds interval) { g_check_interval_ms = interval.count(); }
+
+Status launch_minecraft(const LaunchOptions& o) {
+    // 1. Heap sizes.
+    const HeapSizes heap = heap_sizes(o.max_memory_mb, o.min_memory_mb);
+    // 2-3. Log start and status.
+    begin_launch_log(fmt::format("Starting launch for Minecraft {}", o.version_id));
+    set_launch_status("launching", "Building launch command…", 0.0f);
+
+    // 4. The version JSON. The id names folders and files, so only a plain name can be installed.
+    if (!common::is_plain_name(o.version_id)) return fail(missing_version(o.version_id));
+    const fs::path version_dir = common::versions_dir() / o.version_id;
+    const fs::path json_path = version_dir / (o.version_id + ".json");
+    auto text = common::read_file(json_path);
+    if (!text) {
+        std::error_code ec;
+        if (!fs::exists(json_path, ec)) return fail(missing_version(o.version_id));
+        return fail(text.error().message);
+    }
+    auto version = versions::deserialize_version_json(*text);
+    if (!version) return fail(version.error());
+
+    // 5. Loader choice.
+    const std::string loader = library::read_selected_loader();
+    const bool use_mod_loader = loader == "fabric" || loader == "forge";
+    append_launch_log(fmt::format("Selected loader: {}", loader));
+    append_launch_log(fmt::format("Use mod loader: {}", use_mod_loader));
+    append_launch_log(fmt::format("Enabled mod jars: {}", count_version_mod_jars(o.version_id)));
+
+    // 6. One HTTP client for every download of this launch.
+    auto client = common::http_client();
+    if (!client) return fail(client.error());
+
+    // 7. Java.
+    versions::JavaStepReporter reporter{.status = status_cb,
+                                        .log = [](const std::string& line) { append_launch_log(line); }};
+    auto java = versions::prepare_java_runtime(*client, version->javaVersion, o.version_id, reporter);
+    if (!java) return fail(java.error());
+
+    // 8. Natives folder.
+    const fs::path natives = common::natives_dir(o.version_id);
+    if (auto made = create_folder(natives); !made) return made;
+
+    // 9. Version classpath.
+    std::vector<fs::path> classpath = version_classpath(*version, platform::os_rule_name());
+
+    // 10. Mod sync.
+    ModSyncRequest sync{.version_id = o.version_id,
+                        .loader = loader,
+                        .enabled_mods = o.enabled_mods,
+                        .enabled_module_layer_ids = o.enabled_module_layer_ids,
+                        .dedup_resolution = o.dedup_resolution,
+                        .companion_mod_enabled = o.companion_mod_enabled};
+    if (auto synced = sync_enabled_mods(sync); !synced) return synced;
+
+    // 11. Loader step.
+    std::optional<versions::LoaderSetup> prepared;
+    if (use_mod_loader) {
+        versions::LoaderHooks hooks;
+        hooks.status = status_cb;
+        hooks.log = [](std::string_view line) { append_launch_log(line); };
+        hooks.os_name = std::string(platform::os_rule_name());
+        auto step = loader == "fabric" ? versions::prepare_fabric_loader(*client, o.version_id, hooks)
+                                       : versions::prepare_forge_loader(*client, java->console_twin, o.version_id, hooks);
+        if (!step) return fail(step.error());
+        append_launch_log(fmt::format("Prepared loader: {}", step->name));
+        classpath.insert(classpath.end(), step->classpath.begin(), step->classpath.end());
+        prepared = std::move(*step);
+    }
+
+    // 12-13. Main class, client jar and classpath text.
+    if (loader != "forge") classpath.push_back(version_dir / (o.version_id + ".jar"));
+    std::string classpath_text;
+    for (std::size_t i = 0; i < classpath.size(); ++i) {
+        if (i) classpath_text += platform::classpath_separator();
+        classpath_text += classpath[i].string();
+    }
+
+    // 14. Game folder.
+    if (auto made = create_folder(common::minecraft_dir()); !made) return made;
+
+    // 15. Command line.
+    CommandLineInputs in;
+    fill_from_version(in, *version);
+    if (prepared) {
+        in.loader_ran = true;
+        in.loader_jvm_args = prepared->jvm_args;
+        in.loader_game_args = prepared->game_args;
+        if (!prepared->main_class.empty()) in.loader_main_class = prepared->main_class;
+    }
+    in.launched_version_id = o.version_id;
+    in.username = o.account.username;
+    in.uuid = o.account.uuid;
+    in.access_token = o.account.access_token;
+    in.account_type = std::string(accounts::account_type_name(o.account.account_type));
+    in.classpath = classpath_text;
+    in.max_memory_mb = heap.max_mb;
+    in.min_memory_mb = heap.min_mb;
+    if (o.quick_join) {
+        in.quick_join_kind = o.quick_join->kind;
+        in.quick_join_target = o.quick_join->ipOrFolder;
+    }
+    in.java_major = versions::java_major_version(java->console_twin);
+    CommandLineSinks sinks{.warn = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+                           .launch_log = [](const std::string& line) { append_launch_log(line); }};
+    const CommandLine command = build_launch_arguments(in, sinks);
+
+    // 16. The dump, with the token masked in this copy only.
+    const fs::path log_path = common::launch_debug_log_path();
+    const std::string token = o.account.access_token.value_or("");
+    std::string dump = fmt::format(
+        "Java binary: {}\nJava major version: {}\nSelected loader: {}\nUse mod loader: {}\n\nJVM + Game args:\n",
+        java->program.string(), command.java_major, loader, use_mod_loader);
+    for (const auto& arg : command.args) dump += fmt::format("  {}\n", mask_token(arg, token));
+    append_launch_log(dump);
+    std::fprintf(stderr, "Launch command written to: %s\n", log_path.string().c_str());
+
+    // 17-18. Detached start.
+    auto started = launch_detached(java->program.string(), command.args);
+    if (!started) return fail(started.error());
+    const std::uint32_t pid = started->pid;
+    set_launch_status("launching", "Waiting for Minecraft to start...", 0.5f);
+
+    // 19. Start confirmation: ten tests, 500 ms apart.
+    bool confirmed = false;
+    for (int attempt = 1; attempt <= 10 && !confirmed; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_check_interval_ms.load()));
+        if (platform::is_process_running(pid)) {
+            confirmed = true;
+            append_launch_log(fmt::format("Minecraft process confirmed running after {} ms", attempt * 500));
+        }
+    }
+
+    // The argument file holds the access token; Java has read it once the process is up.
+    discard_argument_file(*started);
+    if (!confirmed) {
+        set_launch_status("error", "Minecraft crashed at startup", 0.0f);
+        std::error_code ec;
+        fs::remove(common::pid_file_path(), ec);
+        return fail(fmt::format("Java exited immediately. Check: {}", log_path.string()));
+    }
+
+    set_launch_status("running", "Minecraft is running...", 1.0f);
+    platform::activate_game_window(pid);
+    InstanceInfo info{.pid = pid,
+                      .module_id = o.module_id,
+                      .version_id = o.version_id,
+                      .loader = loader,
+                      .started_at = now_seconds(),
+                      .account_username = o.account.username,
+                      .account_type = o.account.account_type == accounts::AccountType::Microsoft ? "microsoft" : "offline"};
+    send_presence_playing(info);
+    record_instance(std::move(info));
+    return ok();
+}
+
+Status debug_launch(const std::string& version_id) {
+    auto account = accounts::get_active_account();
+    if (!account) {
+        auto created = accounts::create_offline_account("DebugPlayer");
+        if (!created) return fail("No account available for debug launch");
+        account = std::move(*created);
+    }
+    LaunchOptions options;
+    options.version_id = version_id;
+    options.account = std::move(*account);
+    return launch_minecraft(options);
+}
+
+} // namespace tolvex::launch

@@ -1,0 +1,254 @@
+// The launch from an installed version to a running stand-in game: a loopback version manifest and
+// version JSON whose client jar is the stand-in, installed with the install code, an offline
+// account, then cmd_launch through the command table with the machine's real Java.
+#include "bridge/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "core/common/data_dir.hpp"
+#include "core/launch/instances.hpp"
+#include "core/launch/pipeline.hpp"
+#include "core/launch/status.hpp"
+#include "core/library/metadata.hpp"
+#include "platform/platform.hpp"
+#include "support/sandbox.hpp"
+#include "support/standin_game.hpp"
+#include "support/wait_for.hpp"
+#include "versions/mojang_fake.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace tolvex::launch {
+namespace {
+namespace fs = std::filesystem;
+
+json::Value call(std::string_view name, json::Value payload, std::string* error = nullptr) {
+    auto reply = bridge::invoke(commands::command_table(), name, payload);
+    if (!reply) {
+        if (error) *error = reply.error();
+        return json::Value("<failed>");
+    }
+    return json::Value::parse(json::write_compact(*reply));
+}
+
+json::Value launch_payload(const std::string& version) {
+    return json::Value{{"versionId", version}, {"enabledProjectIds", json::Value::array()},
+                       {"enabledFilenames", json::Value::array()}};
+}
+
+// Collects every distinct launch state seen while a launch runs.
+class StatusRecorder {
+public:
+    StatusRecorder()
+        : m_thread([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  auto s = launch_status_snapshot();
+                  {
+                      std::lock_guard lock(m_mutex);
+                      if (m_states.empty() || m_states.back() != s.state) m_states.push_back(s.state);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    std::vector<std::string> states() {
+        std::lock_guard lock(m_mutex);
+        return m_states;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_states;
+    std::jthread m_thread;
+};
+
+class PipelineTest : public test::SandboxTest {
+protected:
+    void SetUp() override {
+        reset_instance_state_for_tests();
+        set_launch_status("idle", "", 0.0f);
+        set_exit_file_wait_ms(50);
+    }
+    void TearDown() override {
+        release();
+        EXPECT_TRUE(wait_for_watcher_idle(15000));
+        reset_instance_state_for_tests();
+    }
+
+    fs::path mc() const { return sandbox.app_dir() / "minecraft"; }
+    fs::path report() const { return mc() / "standin-report.txt"; }
+    void release() const {
+        if (fs::exists(mc())) test::write_file(mc() / "standin-release", "");
+    }
+
+    // Serves and installs 1.20.1 with the stand-in as its client jar and main class.
+    void install_standin_version(test::MojangFake& mojang) {
+        mojang.serve_manifest();
+        std::string jar = test::read_file(test::standin_jar());
+        mojang.serve_version("1.20.1", test::generated_objects(3), {}, [&](json::Ordered& doc) {
+            auto& client = doc["downloads"]["client"];
+            client["sha1"] = common::sha1_hex(jar);
+            client["size"] = jar.size();
+            mojang.fake.serve(test::path_of(client["url"].get<std::string>(), mojang.fake.base_url()),
+                              test::Route{.body = jar});
+            doc["mainClass"] = "StandinGame";
+            doc["arguments"]["game"].push_back("--standin-report");
+            doc["arguments"]["game"].push_back("${game_directory}/standin-report.txt");
+        });
+        std::string error;
+        auto installed = call("cmd_install_version", json::Value{{"versionId", "1.20.1"}}, &error);
+        ASSERT_TRUE(installed.is_null()) << error;
+    }
+};
+
+std::string arg_after(const std::vector<std::string>& args, std::string_view key) {
+    auto it = std::find(args.begin(), args.end(), key);
+    return it == args.end() || it + 1 == args.end() ? "<none>" : *(it + 1);
+}
+
+TEST_F(PipelineTest, VanillaLaunchStartsTheGameWithItsArgumentsAndFollowsItToTheEnd) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    auto account = call("cmd_login_offline", json::Value{{"username", "Steve"}});
+    ASSERT_TRUE(account.is_object());
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+
+    std::string error;
+    json::Value reply;
+    {
+        StatusRecorder recorder;
+        reply = call("cmd_launch", launch_payload("1.20.1"), &error);
+        auto states = recorder.states();
+        ASSERT_TRUE(reply.is_null()) << error;
+        EXPECT_NE(std::find(states.begin(), states.end(), "launching"), states.end());
+    }
+    auto status = launch_status_snapshot();
+    EXPECT_EQ(status.state, "running");
+    EXPECT_EQ(status.message, "Minecraft is running...");
+
+    ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+    auto r = *test::read_standin_report(report());
+    EXPECT_EQ(arg_after(r.args, "--username"), "Steve");
+    EXPECT_EQ(arg_after(r.args, "--version"), "1.20.1");
+    EXPECT_EQ(arg_after(r.args, "--gameDir"), common::minecraft_dir().string());
+    EXPECT_EQ(arg_after(r.args, "--assetsDir"), common::assets_dir().string());
+    EXPECT_EQ(arg_after(r.args, "--assetIndex"), "5");
+    EXPECT_EQ(arg_after(r.args, "--uuid"), account["uuid"].get<std::string>());
+    EXPECT_EQ(arg_after(r.args, "--accessToken"), "0");
+    EXPECT_EQ(fs::path(r.cwd), common::minecraft_dir());
+
+    // The classpath, as the game's Java saw it in the launch log dump: every library the install put
+    // on disk for this system, then the client jar last.
+    std::string log = test::read_file(common::launch_debug_log_path());
+    EXPECT_NE(log.find("=== LAUNCH START t="), std::string::npos);
+    EXPECT_NE(log.find("Starting launch for Minecraft 1.20.1"), std::string::npos);
+    EXPECT_NE(log.find("Selected loader: vanilla\nUse mod loader: false\nEnabled mod jars: 0\n"), std::string::npos);
+    EXPECT_NE(log.find("Minecraft process confirmed running after "), std::string::npos);
+    std::string cp;
+    {
+        auto at = log.find("  -cp\n  ");
+        ASSERT_NE(at, std::string::npos) << log;
+        at += 8;
+        cp = log.substr(at, log.find('\n', at) - at);
+    }
+    std::vector<std::string> entries;
+    for (std::size_t pos = 0; pos <= cp.size();) {
+        auto end = cp.find(platform::classpath_separator(), pos);
+        if (end == std::string::npos) end = cp.size();
+        entries.push_back(cp.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), (common::versions_dir() / "1.20.1" / "1.20.1.jar").string());
+    std::set<std::string> on_cp(entries.begin(), entries.end());
+    std::size_t libraries = 0;
+    for (const auto& lib : mojang.version["libraries"]) {
+        if (!lib.contains("downloads") || !lib["downloads"].contains("artifact")) continue;
+        fs::path file = common::libraries_dir() / lib["downloads"]["artifact"]["path"].get<std::string>();
+        SCOPED_TRACE(file.string());
+        EXPECT_EQ(on_cp.count(file.string()), fs::exists(file) ? 1u : 0u);
+        libraries += fs::exists(file);
+    }
+    EXPECT_GT(libraries, 0u);
+    EXPECT_EQ(entries.size(), libraries + 1);
+
+    // The game is recorded and followed until it ends.
+    status.instances = [] {
+        std::lock_guard lock(running_instances().mutex);
+        return running_instances().list;
+    }();
+    ASSERT_EQ(status.instances.size(), 1u);
+    EXPECT_EQ(status.instances[0].version_id, "1.20.1");
+    EXPECT_EQ(status.instances[0].loader, "vanilla");
+    EXPECT_EQ(status.instances[0].module_id, "global");
+    EXPECT_EQ(status.instances[0].account_type, "offline");
+    EXPECT_EQ(status.instances[0].pid, static_cast<std::uint32_t>(r.pid));
+    release();
+    ASSERT_TRUE(test::wait_for([] {
+        auto s = call("cmd_get_launch_status", json::Value::object());
+        return s["state"] == "idle" && s["message"] == "Minecraft closed";
+    }, std::chrono::seconds(15)));
+}
+
+TEST_F(PipelineTest, TheAccessTokenIsMaskedInTheLogOnlyWhenThereIsOne) {
+    struct Case {
+        std::string arg, token, want;
+    } cases[] = {
+        {.arg = "--accessToken=abc.def", .token = "abc.def", .want = "--accessToken=********"},
+        {.arg = "xyzTOKxyzTOK", .token = "TOK", .want = "xyz********xyz********"},
+        {.arg = "-Xmx2048M", .token = "", .want = "-Xmx2048M"},
+        {.arg = "0", .token = "", .want = "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        EXPECT_EQ(mask_token(c.arg, c.token), c.want);
+    }
+}
+
+TEST_F(PipelineTest, HeapDefaultsAndLayerKey) {
+    EXPECT_EQ(heap_sizes(std::nullopt, std::nullopt).max_mb, 2048u);
+    EXPECT_EQ(heap_sizes(std::nullopt, std::nullopt).min_mb, 512u);
+    EXPECT_EQ(heap_sizes(1024, 2048).min_mb, 1024u);
+    EXPECT_EQ(heap_sizes(256, std::nullopt).min_mb, 256u);
+    EXPECT_EQ(layer_key(std::nullopt), "global");
+    EXPECT_EQ(layer_key(std::vector<ModuleLayerRef>{}), "global");
+    EXPECT_EQ(layer_key(std::vector<ModuleLayerRef>{{"b", "1"}, {"a", "2"}, {"b", "3"}}), "a|b");
+    EXPECT_EQ(layer_key(std::vector<ModuleLayerRef>{{"", "1"}}), "");
+}
+
+TEST_F(PipelineTest, RefusalsBeforeTheGameStarts) {
+    // Without an account nothing is touched.
+    std::string error;
+    call("cmd_launch", launch_payload("1.20.1"), &error);
+    EXPECT_EQ(error, "Not logged in");
+    EXPECT_EQ(launch_status_snapshot().state, "idle");
+    EXPECT_FALSE(fs::exists(common::launch_debug_log_path()));
+
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    struct Case {
+        std::string version;
+    } cases[] = {{"1.20.1"}, {"../1.20.1"}, {"a/b"}, {".."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        error.clear();
+        call("cmd_launch", launch_payload(c.version), &error);
+        std::string want = fmt::format("Version {} not installed — install it first.", c.version);
+        EXPECT_EQ(error, want);
+        auto s = launch_status_snapshot();
+        EXPECT_EQ(s.state, "error");
+        EXPECT_EQ(s.message, "Launch failed: " + want);
+        EXPECT_NE(test::read_file(common::launch_debug_log_path()).find("Launch failed before/during Java start: " + want),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(sandbox.app_dir() / "minecraft" / "versions"));
+}
+
+} // namespace
+} // namespace tolvex::launch
