@@ -196,6 +196,36 @@ TEST_F(PipelineTest, VanillaLaunchStartsTheGameWithItsArgumentsAndFollowsItToThe
     }, std::chrono::seconds(15)));
 }
 
+TEST_F(PipelineTest, AGameThatCrashesAfterItsStartYieldsOneCrashEvent) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Alex"}}).is_object());
+    test::write_file(mc() / "standin-control.txt", "crash:3\n");
+    // The first test comes before the Java program can have reached its main class.
+    set_start_check_interval_for_tests(std::chrono::milliseconds(1));
+    std::string error;
+    auto reply = call("cmd_launch", launch_payload("1.20.1"), &error);
+    set_start_check_interval_for_tests(std::chrono::milliseconds(500));
+    ASSERT_TRUE(reply.is_null()) << error;
+    EXPECT_NE(test::read_file(common::launch_debug_log_path()).find("Minecraft process confirmed running after 500 ms"),
+              std::string::npos);
+
+    json::Value events = json::Value::array();
+    ASSERT_TRUE(test::wait_for([&] {
+        for (auto& e : call("cmd_take_crash_events", json::Value::object())) events.push_back(e);
+        return !events.empty();
+    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_for_watcher_idle(15000));
+    for (auto& e : call("cmd_take_crash_events", json::Value::object())) events.push_back(e);
+    ASSERT_EQ(events.size(), 1u) << events.dump();
+    EXPECT_EQ(events[0]["version_id"], "1.20.1");
+    EXPECT_EQ(events[0]["module_id"], "global");
+    EXPECT_EQ(events[0]["account_username"], "Alex");
+    EXPECT_NE(events[0]["excerpt"].get<std::string>().find("Stand-in crash"), std::string::npos) << events.dump();
+}
+
 TEST_F(PipelineTest, TheAccessTokenIsMaskedInTheLogOnlyWhenThereIsOne) {
     struct Case {
         std::string arg, token, want;
