@@ -9,6 +9,7 @@
 #include "core/launch/status.hpp"
 #include "core/library/metadata.hpp"
 #include "platform/platform.hpp"
+#include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
 #include "support/standin_game.hpp"
 #include "support/wait_for.hpp"
@@ -224,6 +225,56 @@ TEST_F(PipelineTest, AGameThatCrashesAfterItsStartYieldsOneCrashEvent) {
     EXPECT_EQ(events[0]["module_id"], "global");
     EXPECT_EQ(events[0]["account_username"], "Alex");
     EXPECT_NE(events[0]["excerpt"].get<std::string>().find("Stand-in crash"), std::string::npos) << events.dump();
+}
+
+TEST_F(PipelineTest, AFabricLaunchStartsTheProfilesMainClassWithItsLibraries) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    // Only the profile's main class can start the game: the version's own names no class.
+    auto version_json = common::versions_dir() / "1.20.1" / "1.20.1.json";
+    auto doc = json::Ordered::parse(test::read_file(version_json));
+    doc["mainClass"] = "net.minecraft.client.main.Missing";
+    test::write_file(version_json, json::write_pretty(doc));
+
+    test::HttpFake meta;
+    sandbox.set_env("TOLVEX_FABRIC_META_BASE", meta.base_url());
+    sandbox.set_env("TOLVEX_FABRIC_MAVEN_REPOSITORY", meta.url("/fabric-maven"));
+    sandbox.set_env("TOLVEX_MODRINTH_API_BASE", meta.url("/modrinth"));
+    meta.serve_json("/v2/versions/loader", R"([{"version":"0.15.11","stable":true}])");
+    meta.serve_json("/v2/versions/loader/1.20.1/0.15.11/profile/json",
+                    R"({"id":"x","mainClass":"StandinGame","arguments":{"game":["--fabricGame"],"jvm":["-DfabricJvm=1"]},)"
+                    R"("libraries":[{"name":"net.fabricmc:fabric-loader:0.15.11"}]})");
+    meta.serve("/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar", {.body = "loader"});
+    ASSERT_TRUE(library::write_selected_loader("fabric"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+
+    std::string error;
+    auto reply = call("cmd_launch", launch_payload("1.20.1"), &error);
+    ASSERT_TRUE(reply.is_null()) << error;
+    ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+    auto r = *test::read_standin_report(report());
+    EXPECT_NE(std::find(r.args.begin(), r.args.end(), "--fabricGame"), r.args.end());
+    EXPECT_EQ(arg_after(r.args, "--username"), "Steve");
+
+    std::string log = test::read_file(common::launch_debug_log_path());
+    auto pre = log.find("Pre-launch fabric mod install");
+    auto start = log.rfind("=== LAUNCH START t=");
+    EXPECT_NE(pre, std::string::npos);
+    EXPECT_LT(pre, start);
+    EXPECT_NE(log.find("Prepared loader: Fabric", start), std::string::npos);
+    EXPECT_NE(log.find("  -DfabricJvm=1\n", start), std::string::npos);
+    EXPECT_NE(log.find("  StandinGame\n", start), std::string::npos);
+    auto loader_jar = (common::libraries_dir() / "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar").string();
+    auto client_jar = (common::versions_dir() / "1.20.1" / "1.20.1.jar").string();
+    auto at_loader = log.find(loader_jar, start);
+    ASSERT_NE(at_loader, std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(1, platform::classpath_separator()) + client_jar, at_loader), std::string::npos);
+
+    std::lock_guard lock(running_instances().mutex);
+    ASSERT_EQ(running_instances().list.size(), 1u);
+    EXPECT_EQ(running_instances().list[0].loader, "fabric");
 }
 
 TEST_F(PipelineTest, TheAccessTokenIsMaskedInTheLogOnlyWhenThereIsOne) {
