@@ -9,6 +9,7 @@
 #include "core/launch/status.hpp"
 #include "core/library/metadata.hpp"
 #include "platform/platform.hpp"
+#include "platform/process_control.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
 #include "support/standin_game.hpp"
@@ -23,6 +24,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <sys/wait.h>
 
 namespace tolvex::launch {
 namespace {
@@ -275,6 +278,57 @@ TEST_F(PipelineTest, AFabricLaunchStartsTheProfilesMainClassWithItsLibraries) {
     std::lock_guard lock(running_instances().mutex);
     ASSERT_EQ(running_instances().list.size(), 1u);
     EXPECT_EQ(running_instances().list[0].loader, "fabric");
+}
+
+struct Run {
+    int status = -1;
+    std::string out, err;
+};
+
+Run run_program(const test::Sandbox& sandbox, const std::string& program, const std::string& a, const std::string& b) {
+    auto out = sandbox.root() / "program.out";
+    auto err = sandbox.root() / "program.err";
+    std::string cmd = fmt::format("'{}/src/{}' '{}' '{}' >'{}' 2>'{}' </dev/null", TOLVEX_BINARY_DIR, program, a, b,
+                                  out.string(), err.string());
+    int raw = std::system(cmd.c_str());
+    return Run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(out), test::read_file(err)};
+}
+
+// The real programs: tolvex-invoke signs in and launches, then tolvex-launcher --debug-launch starts
+// the same version again with the account it finds.
+TEST_F(PipelineTest, TheRealProgramsLaunchTheGame) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+
+    auto login = run_program(sandbox, "tolvex-invoke", "cmd_login_offline", R"({"username":"Steve"})");
+    ASSERT_EQ(login.status, 0) << login.err;
+    auto launched = run_program(sandbox, "tolvex-invoke", "cmd_launch",
+                                R"({"versionId":"1.20.1","enabledProjectIds":[],"enabledFilenames":[]})");
+    ASSERT_EQ(launched.status, 0) << launched.err;
+    EXPECT_EQ(launched.out, "null\n");
+    ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+    auto first = *test::read_standin_report(report());
+    EXPECT_EQ(arg_after(first.args, "--username"), "Steve");
+    EXPECT_EQ(arg_after(first.args, "--accessToken"), "0");
+    release();
+    ASSERT_TRUE(test::wait_for([&] { return !platform::is_process_running(static_cast<std::uint32_t>(first.pid)); },
+                               std::chrono::seconds(15)));
+
+    fs::remove(mc() / "standin-release");
+    fs::remove(report());
+    auto debug = run_program(sandbox, "tolvex-launcher", "--debug-launch", "1.20.1");
+    ASSERT_EQ(debug.status, 0) << debug.err;
+    EXPECT_EQ(debug.out, "");
+    ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+    auto second = *test::read_standin_report(report());
+    EXPECT_EQ(arg_after(second.args, "--username"), "Steve");
+    EXPECT_NE(second.pid, first.pid);
+    release();
+    ASSERT_TRUE(test::wait_for([&] { return !platform::is_process_running(static_cast<std::uint32_t>(second.pid)); },
+                               std::chrono::seconds(15)));
 }
 
 TEST_F(PipelineTest, TheAccessTokenIsMaskedInTheLogOnlyWhenThereIsOne) {
