@@ -57,19 +57,19 @@ std::string encode_reply(const bridge::Reply& reply) {
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string_view webview_bridge_script() {
-    return R"JS((() => {
+namespace {
+
+// The page-side bridge object shared by both hosts; only the transport of `invoke` differs.
+std::string bridge_script(std::string_view invoke_transport) {
+    std::string script = R"JS((() => {
   if (window.__TOLVEX__) return;
   const listeners = new Map();
   let nextId = 1;
   const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
   const api = {
-    invoke(name, args) {
-      const message = JSON.stringify({ name, args: args ?? {} });
-      return window.webkit.messageHandlers.tolvex.postMessage(message).then(
-        (text) => { const r = JSON.parse(text); if ('err' in r) throw r.err; return r.ok; },
-        (e) => { throw asText(e); });
-    },
+)JS";
+    script += invoke_transport;
+    script += R"JS(
     async listen(event, handler) {
       const id = nextId++;
       listeners.set(id, { event, handler });
@@ -89,41 +89,31 @@ std::string_view webview_bridge_script() {
   Object.defineProperty(window, '__TOLVEX__', { value: Object.freeze(api), writable: false, configurable: false });
 })();
 )JS";
+    return script;
+}
+
+} // namespace
+
+std::string_view webview_bridge_script() {
+    static const std::string script = bridge_script(R"JS(    invoke(name, args) {
+      const message = JSON.stringify({ name, args: args ?? {} });
+      return window.webkit.messageHandlers.tolvex.postMessage(message).then(
+        (text) => { const r = JSON.parse(text); if ('err' in r) throw r.err; return r.ok; },
+        (e) => { throw asText(e); });
+    },)JS");
+    return script;
 }
 
 std::string_view http_bridge_script() {
-    return R"JS((() => {
-  if (window.__TOLVEX__) return;
-  const listeners = new Map();
-  let nextId = 1;
-  const api = {
-    async invoke(name, args) {
+    static const std::string script = bridge_script(R"JS(    async invoke(name, args) {
       const response = await fetch('/invoke/' + encodeURIComponent(name), {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args ?? {}),
       });
       const r = JSON.parse(await response.text());
       if ('err' in r) throw r.err;
       return r.ok;
-    },
-    async listen(event, handler) {
-      const id = nextId++;
-      listeners.set(id, { event, handler });
-      await api.invoke('plugin:event|listen', { event, id });
-      return id;
-    },
-    async unlisten(id) {
-      listeners.delete(id);
-      await api.invoke('plugin:event|unlisten', { id });
-    },
-    __emit(event, payload) {
-      for (const l of listeners.values()) {
-        if (l.event === event) { try { l.handler({ event, payload }); } catch (e) { console.error(e); } }
-      }
-    },
-  };
-  Object.defineProperty(window, '__TOLVEX__', { value: Object.freeze(api), writable: false, configurable: false });
-})();
-)JS";
+    },)JS");
+    return script;
 }
 
 std::string page_config_script() {
