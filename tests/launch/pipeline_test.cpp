@@ -8,6 +8,7 @@
 #include "core/launch/pipeline.hpp"
 #include "core/launch/status.hpp"
 #include "core/library/metadata.hpp"
+#include "core/library/mod_folders.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_control.hpp"
 #include "support/http_fake.hpp"
@@ -329,6 +330,100 @@ TEST_F(PipelineTest, TheRealProgramsLaunchTheGame) {
     release();
     ASSERT_TRUE(test::wait_for([&] { return !platform::is_process_running(static_cast<std::uint32_t>(second.pid)); },
                                std::chrono::seconds(15)));
+}
+
+// The start confirmation judged by a scripted liveness test: found at the third test, or never.
+TEST_F(PipelineTest, TheStartConfirmationStopsAtTheFirstLiveTestOrFailsAfterTen) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    test::write_file(mc() / "standin-control.txt", "exit:0\n");
+    set_start_check_interval_for_tests(std::chrono::milliseconds(1));
+    struct Case {
+        const char* name;
+        int alive_from; // first test that finds the process; 0: never
+        std::string confirmed_line;
+    } cases[] = {
+        {.name = "third", .alive_from = 3, .confirmed_line = "Minecraft process confirmed running after 1500 ms"},
+        {.name = "never", .alive_from = 0, .confirmed_line = ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The game of an earlier case (it exits at once) has been followed to its end.
+        ASSERT_TRUE(wait_for_watcher_idle(15000));
+        fs::remove(common::launch_debug_log_path());
+        test::write_file(common::pid_file_path(), "1");
+        std::atomic<int> tests{0};
+        set_start_liveness_for_tests([&](std::uint32_t) { return ++tests == c.alive_from; });
+        std::string error;
+        auto reply = call("cmd_launch", launch_payload("1.20.1"), &error);
+        set_start_liveness_for_tests({});
+        std::string log = test::read_file(common::launch_debug_log_path());
+        if (c.alive_from) {
+            EXPECT_TRUE(reply.is_null()) << error;
+            EXPECT_EQ(tests.load(), 3);
+            EXPECT_NE(log.find(c.confirmed_line), std::string::npos);
+        } else {
+            const std::string want = "Java exited immediately. Check: " + common::launch_debug_log_path().string();
+            EXPECT_EQ(error, want);
+            EXPECT_EQ(tests.load(), 10);
+            EXPECT_EQ(log.find("confirmed running"), std::string::npos);
+            EXPECT_EQ(launch_status_snapshot().message, "Launch failed: " + want);
+            EXPECT_FALSE(fs::exists(common::pid_file_path()));
+            std::lock_guard lock(running_instances().mutex);
+            EXPECT_TRUE(running_instances().list.empty());
+        }
+    }
+    set_start_check_interval_for_tests(std::chrono::milliseconds(500));
+}
+
+TEST_F(PipelineTest, LibraryRulesAndFilesDecideTheClasspath) {
+    auto lib = [](std::string path, std::optional<std::vector<versions::Rule>> rules, bool artifact = true) {
+        versions::Library l;
+        l.name = path;
+        l.rules = std::move(rules);
+        l.downloads = versions::LibraryDownloads{};
+        if (artifact) {
+            l.downloads->artifact = versions::LibraryArtifact{};
+            l.downloads->artifact->path = path;
+        }
+        return l;
+    };
+    using versions::Rule;
+    auto os = [](const char* name) { return std::optional<versions::OsRule>(versions::OsRule{name}); };
+    const std::string here(platform::os_rule_name());
+    versions::VersionJson v;
+    v.libraries = {
+        lib("no-rules.jar", std::nullopt),
+        lib("empty-rules.jar", std::vector<Rule>{}),
+        lib("allow.jar", std::vector<Rule>{{"allow", std::nullopt}}),
+        lib("allow-not-osx.jar", std::vector<Rule>{{"allow", std::nullopt}, {"disallow", os("osx")}}),
+        lib("only-disallow-osx.jar", std::vector<Rule>{{"disallow", os("osx")}}),
+        lib("allow-not-here.jar", std::vector<Rule>{{"allow", std::nullopt}, {"disallow", os(here.c_str())}}),
+        lib("os-without-name.jar", std::vector<Rule>{{"allow", versions::OsRule{}}}),
+        lib("no-artifact.jar", std::nullopt, false),
+        lib("missing-file.jar", std::nullopt),
+        lib("../outside.jar", std::nullopt),
+    };
+    for (const auto& l : v.libraries)
+        if (l.name != "missing-file.jar" && l.name != "../outside.jar") test::write_file(common::libraries_dir() / l.name, "x");
+    test::write_file(common::libraries_dir() / "../outside.jar", "x");
+    std::vector<std::string> got;
+    for (const auto& p : version_classpath(v, here)) got.push_back(p.filename().string());
+    EXPECT_EQ(got, (std::vector<std::string>{"no-rules.jar", "allow.jar", "allow-not-osx.jar", "os-without-name.jar"}));
+}
+
+TEST_F(PipelineTest, ModJarsAreCountedInAnyCaseAtTheTopLevelOnly) {
+    EXPECT_EQ(count_version_mod_jars("1.20.1"), 0u);
+    auto dir = library::mods_dir("1.20.1");
+    test::write_file(dir / "a.jar", "");
+    test::write_file(dir / "b.JAR", "");
+    test::write_file(dir / "c.zip", "");
+    test::write_file(dir / "d.jar.disabled", "");
+    fs::create_directories(dir / "folder.jar" / "inner.jar");
+    EXPECT_EQ(count_version_mod_jars("1.20.1"), 3u);
 }
 
 TEST_F(PipelineTest, TheAccessTokenIsMaskedInTheLogOnlyWhenThereIsOne) {

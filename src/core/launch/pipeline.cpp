@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <system_error>
+#include <mutex>
 #include <thread>
 
 namespace tolvex::launch {
@@ -36,6 +37,17 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<long long> g_check_interval_ms{500};
+std::mutex g_liveness_mutex;
+std::function<bool(std::uint32_t)> g_liveness;
+
+bool start_confirmed(std::uint32_t pid) {
+    std::function<bool(std::uint32_t)> alive;
+    {
+        std::lock_guard lock(g_liveness_mutex);
+        alive = g_liveness;
+    }
+    return alive ? alive(pid) : platform::is_process_running(pid);
+}
 
 std::string missing_version(std::string_view id) { return fmt::format("Version {} not installed — install it first.", id); }
 
@@ -113,6 +125,11 @@ std::string mask_token(std::string arg, std::string_view token) {
 }
 
 void set_start_check_interval_for_tests(std::chrono::milliseconds interval) { g_check_interval_ms = interval.count(); }
+
+void set_start_liveness_for_tests(std::function<bool(std::uint32_t)> alive) {
+    std::lock_guard lock(g_liveness_mutex);
+    g_liveness = std::move(alive);
+}
 
 Status launch_minecraft(const LaunchOptions& o) {
     // 1. Heap sizes.
@@ -239,7 +256,7 @@ Status launch_minecraft(const LaunchOptions& o) {
     bool confirmed = false;
     for (int attempt = 1; attempt <= 10 && !confirmed; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(g_check_interval_ms.load()));
-        if (platform::is_process_running(pid)) {
+        if (start_confirmed(pid)) {
             confirmed = true;
             append_launch_log(fmt::format("Minecraft process confirmed running after {} ms", attempt * 500));
         }

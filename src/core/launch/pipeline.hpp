@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ struct HeapSizes {
 
 // How long the start confirmation waits between its ten tests; 500 ms unless a test shortens it.
 void set_start_check_interval_for_tests(std::chrono::milliseconds interval);
+
+// Replaces the liveness test of the start confirmation; an empty function restores the real one.
+void set_start_liveness_for_tests(std::function<bool(std::uint32_t pid)> alive);
 
 // Runs one launch. Blocking (runs on a runtime worker); any thread except the GUI thread.
 [[nodiscard]] Status launch_minecraft(const LaunchOptions& options);
