@@ -426,6 +426,32 @@ TEST_F(PipelineTest, ModJarsAreCountedInAnyCaseAtTheTopLevelOnly) {
     EXPECT_EQ(count_version_mod_jars("1.20.1"), 3u);
 }
 
+TEST_F(PipelineTest, AMicrosoftAccountsTokenReachesTheGameButNotTheLaunchLog) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+    LaunchOptions options;
+    options.version_id = "1.20.1";
+    options.account = accounts::Account{.uuid = "0123456789abcdef0123456789abcdef",
+                                        .username = "Notch",
+                                        .account_type = accounts::AccountType::Microsoft,
+                                        .access_token = "eyJ-secret-token"};
+    options.module_id = "a|b";
+    ASSERT_TRUE(launch_minecraft(options));
+    ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+    auto r = *test::read_standin_report(report());
+    EXPECT_EQ(arg_after(r.args, "--accessToken"), "eyJ-secret-token");
+    std::string log = test::read_file(common::launch_debug_log_path());
+    EXPECT_EQ(log.find("eyJ-secret-token"), std::string::npos);
+    EXPECT_NE(log.find("  ********\n"), std::string::npos);
+    std::lock_guard lock(running_instances().mutex);
+    ASSERT_EQ(running_instances().list.size(), 1u);
+    EXPECT_EQ(running_instances().list[0].account_type, "microsoft");
+    EXPECT_EQ(running_instances().list[0].module_id, "a|b");
+}
+
 TEST_F(PipelineTest, TheAccessTokenIsMaskedInTheLogOnlyWhenThereIsOne) {
     struct Case {
         std::string arg, token, want;
