@@ -446,6 +446,12 @@ TEST_F(PipelineTest, AMicrosoftAccountsTokenReachesTheGameButNotTheLaunchLog) {
     std::string log = test::read_file(common::launch_debug_log_path());
     EXPECT_EQ(log.find("eyJ-secret-token"), std::string::npos);
     EXPECT_NE(log.find("  ********\n"), std::string::npos);
+    // Once the game runs, the start files hold the token no longer.
+    for (const auto& e : fs::recursive_directory_iterator(sandbox.app_dir())) {
+        if (!e.is_regular_file() || e.path() == report()) continue;
+        SCOPED_TRACE(e.path().string());
+        EXPECT_EQ(test::read_file(e.path()).find("eyJ-secret-token"), std::string::npos);
+    }
     std::lock_guard lock(running_instances().mutex);
     ASSERT_EQ(running_instances().list.size(), 1u);
     EXPECT_EQ(running_instances().list[0].account_type, "microsoft");
