@@ -1,6 +1,7 @@
 // The real executable under Xvfb with a small window manager: the window opens at the zoomed size
 // with the dark page, a second start hands over and exits 0, closing without a game exits 0, and
 // local storage survives a restart.
+#include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait_for.hpp"
 
@@ -63,15 +64,7 @@ struct Child {
     }
 };
 
-std::string run_capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string run_capture(const std::string& command) { return test::run_command(command).out; }
 
 class DesktopWindowTest : public test::SandboxTest {
 protected:

@@ -2,6 +2,7 @@
 // Query strings from an independent encoder: Node's URLSearchParams, with JSON.stringify for the
 // values that travel as JSON text.
 #include "core/common/json.hpp"
+#include "support/run_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ inline std::vector<std::string> node_queries(const json::Value& cases, const std
         "process.stdout.write(JSON.stringify(c.map(p=>new URLSearchParams(p.map(([k,v])=>"
         "[k,typeof v==='string'?v:JSON.stringify(v)])).toString())));";
     std::string command = "node -e \"" + script + "\" < '" + input.string() + "'";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        pclose(pipe);
-    }
+    const std::string output = run_command(command).out;
     auto parsed = json::parse(output);
     EXPECT_TRUE(parsed && parsed->is_array()) << "node gave: " << output;
     if (!parsed || !parsed->is_array()) return {};

@@ -4,6 +4,7 @@
 // than 127 levels of nesting, numbers beyond the range of a double (Node reads Infinity), and
 // escapes of lone UTF-16 surrogates (they have no UTF-8 form).
 #include "core/common/json.hpp"
+#include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -102,12 +103,9 @@ TEST(JsonDifferential, AgreesWithNodeOnAcceptAndRefuse) {
     const auto script_file = sandbox.root() / "check.js";
     test::write_file(script_file, script);
     std::string command = fmt::format("node '{}' '{}' {}", script_file.string(), dir.string(), corpus.size());
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string verdicts;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) verdicts.append(buf, n);
-    ASSERT_EQ(pclose(pipe), 0);
+    auto node = test::run_command(command);
+    ASSERT_EQ(node.status, 0);
+    const std::string& verdicts = node.out;
     ASSERT_EQ(verdicts.size(), corpus.size());
 
     std::size_t compared = 0, accepted = 0;

@@ -3,6 +3,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/versions/fabric.hpp"
 #include "core/versions/maven.hpp"
+#include "support/run_command.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
 
@@ -205,12 +206,9 @@ TEST(FabricProfiles, RealProfilesReadAndMapToTheirPaths) {
             "python3 -c \"import json,sys\nfor l in json.load(open(sys.argv[1]))['libraries']:\n"
             " g,a,v=l['name'].split(':'); print('/'.join(g.split('.')+[a,v,a+'-'+v+'.jar']))\" '{}'",
             file.string());
-        std::FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-        ASSERT_EQ(pclose(pipe), 0);
+        auto python = test::run_command(command);
+        ASSERT_EQ(python.status, 0);
+        const std::string& out = python.out;
         std::vector<std::string> ours;
         for (const auto& lib : profile->libraries) {
             auto p = maven_coordinate_path(lib.name);

@@ -5,6 +5,7 @@
 #include "core/common/sha1.hpp"
 #include "core/versions/forge.hpp"
 #include "core/versions/maven.hpp"
+#include "support/run_command.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
 
@@ -339,12 +340,9 @@ TEST_F(ForgeFilesTest, RealForgeProfilesReadAndWalkToTheirPaths) {
             " g,n,v=l['name'].split(':')[:3]\n"
             " print(a['path'] if a else '/'.join(g.split('.')+[n,v,n+'-'+v+'.jar']))\" '{}'",
             file.string());
-        std::FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-        ASSERT_EQ(pclose(pipe), 0);
+        auto python = test::run_command(command);
+        ASSERT_EQ(python.status, 0);
+        const std::string& out = python.out;
         // Every file present, so the walk fetches nothing (the documents name real hosts).
         std::vector<fs::path> expected;
         std::size_t start = 0;
