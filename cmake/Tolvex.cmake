@@ -14,9 +14,10 @@ function(tolvex_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tolvex_test(AREA [DEPS ...]): one GoogleTest binary per folder under tests/.
+# tolvex_test(AREA [SERIAL] [DEPS ...]): one GoogleTest binary per folder under tests/.
+# SERIAL runs its cases alone, for tests that drive a real window and must not compete for the CPU.
 function(tolvex_test area)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   if(NOT srcs)
     return()
@@ -28,7 +29,11 @@ function(tolvex_test area)
     TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVEX_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TOLVEX_SHARED_DATA_DIR="${TOLVEX_SHARED_DATA_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
 endfunction()
 
 # embed_file(TARGET SYMBOL FILE): compiles FILE into TARGET as a byte array reachable through
