@@ -46,7 +46,7 @@ double mb_per_s(const std::string& text, int rounds, F&& read) {
 } // namespace
 
 int main() {
-    const fs::path data = test::shared_data_dir() / "mojang";
+    const fs::path data = test::sample_data_dir() / "mojang";
     const int rounds = 1000;
     bool slow = false;
     for (const fs::path& file : {largest(data / "versions"), largest(data / "indexes")}) {

@@ -28,7 +28,7 @@ function(tolvex_test area)
   target_compile_definitions(${target} PRIVATE
     TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVEX_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    TOLVEX_SHARED_DATA_DIR="${TOLVEX_SHARED_DATA_DIR}")
+    TOLVEX_TEST_DATA_DIR="${TOLVEX_TEST_DATA_DIR}")
   set(serial FALSE)
   if(ARG_SERIAL)
     set(serial TRUE)

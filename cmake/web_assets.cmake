@@ -3,6 +3,7 @@
 # generated key table. Without web/dist the small placeholder page in config/placeholder is embedded,
 # so the launcher always builds; once web/dist appears, the glob below notices and re-configures.
 set(TOLVEX_WEB_DIST "${PROJECT_SOURCE_DIR}/web/dist" CACHE PATH "Front-end build output to embed")
+option(TOLVEX_REQUIRE_WEB_DIST "Fail the configure step instead of embedding the placeholder page" OFF)
 
 add_executable(tolvex-pack-assets ${PROJECT_SOURCE_DIR}/src/tools/pack_assets.cpp)
 target_link_libraries(tolvex-pack-assets PRIVATE PkgConfig::BROTLI)
@@ -11,6 +12,9 @@ function(tolvex_embed_web_assets target)
   set(dist "${TOLVEX_WEB_DIST}")
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dist}/*")
   if(NOT EXISTS "${dist}/index.html" OR NOT files)
+    if(TOLVEX_REQUIRE_WEB_DIST)
+      message(FATAL_ERROR "Tolvex: ${TOLVEX_WEB_DIST}/index.html is missing; run scripts/build-web.sh first")
+    endif()
     set(dist "${PROJECT_SOURCE_DIR}/config/placeholder")
     file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dist}/*")
     message(STATUS "Tolvex: web/dist has no index.html; embedding the placeholder page")

@@ -4,9 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # The front end first: its build output (web/dist) is what the executable embeds.
-(cd web && npm ci --no-audit --no-fund && npm run build && npm test)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_TESTS=ON
+scripts/build-web.sh
+(cd web && npm test)
+# TOLVEX_REQUIRE_WEB_DIST: the configure step fails rather than embed the placeholder page.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_TESTS=ON -DTOLVEX_REQUIRE_WEB_DIST=ON
 cmake --build build
+scripts/check-embedded-ui.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # Browser tests: Debian's Chromium against the test host with the real core (screenshots/).
 (cd web && TOLVEX_TEST_HOST="$PWD/../build/src/tolvex-test-host" npm run test:e2e)

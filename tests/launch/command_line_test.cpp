@@ -107,7 +107,7 @@ TEST(QuickPlay, VersionsThatTakeIt) {
 class BuilderTest : public test::SandboxTest {
 protected:
     CommandLineInputs inputs_for(const std::string& version) {
-        auto text = test::read_file(test::shared_data_dir() / "mojang" / "versions" / (version + ".json"));
+        auto text = test::read_file(test::sample_data_dir() / "mojang" / "versions" / (version + ".json"));
         auto doc = json::parse(text);
         EXPECT_TRUE(doc) << doc.error();
         CommandLineInputs in;
@@ -175,7 +175,7 @@ TEST_F(BuilderTest, TypedVersionRecordGivesTheSameLine) {
         SCOPED_TRACE(version);
         auto from_document = inputs_for(version);
         auto typed = versions::deserialize_version_json(
-            test::read_file(test::shared_data_dir() / "mojang" / "versions" / (std::string(version) + ".json")));
+            test::read_file(test::sample_data_dir() / "mojang" / "versions" / (std::string(version) + ".json")));
         ASSERT_TRUE(typed) << typed.error();
         CommandLineInputs in = from_document;
         fill_from_version(in, *typed);

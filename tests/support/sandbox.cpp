@@ -64,9 +64,9 @@ std::string read_file(const fs::path& path) {
     return ss.str();
 }
 
-fs::path shared_data_dir() {
-    if (const char* env = std::getenv("TOLVEX_SHARED_DATA_DIR")) return env;
-    return fs::path(TOLVEX_SHARED_DATA_DIR);
+fs::path sample_data_dir() {
+    if (const char* env = std::getenv("TOLVEX_TEST_DATA_DIR")) return env;
+    return fs::path(TOLVEX_TEST_DATA_DIR);
 }
 
 } // namespace tolvex::test

@@ -47,6 +47,6 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
 // The folder of real-world sample files (game, service and launcher files).
-[[nodiscard]] std::filesystem::path shared_data_dir();
+[[nodiscard]] std::filesystem::path sample_data_dir();
 
 } // namespace tolvex::test

@@ -197,7 +197,7 @@ TEST(FabricProfiles, RealProfilesReadAndMapToTheirPaths) {
     if (std::system("python3 -c 1 > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
     for (const char* name : {"fabric-loader-0.14.21-1.20.1.json", "fabric-loader-0.15.11-1.20.1.json"}) {
         SCOPED_TRACE(name);
-        const fs::path file = test::shared_data_dir() / "fabric" / name;
+        const fs::path file = test::sample_data_dir() / "fabric" / name;
         auto profile = json::read_document<FabricProfile>(test::read_file(file));
         ASSERT_TRUE(profile) << profile.error();
         EXPECT_EQ(profile->mainClass, "net.fabricmc.loader.impl.launch.knot.KnotClient");

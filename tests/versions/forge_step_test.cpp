@@ -330,7 +330,7 @@ TEST_F(ForgeFilesTest, RealForgeProfilesReadAndWalkToTheirPaths) {
     if (std::system("python3 -c 1 > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
     for (const char* name : {"1.17.1-forge-37.0.97.json", "1.7.10-Forge10.13.3.1400-1.7.10.json"}) {
         SCOPED_TRACE(name);
-        const fs::path file = test::shared_data_dir() / "forge" / name;
+        const fs::path file = test::sample_data_dir() / "forge" / name;
         auto profile = json::read_document<LoaderInstallProfile>(test::read_file(file));
         ASSERT_TRUE(profile) << profile.error();
         // The paths as python computes them: the artifact's path, else the coordinate's.

@@ -375,7 +375,7 @@ TEST_F(JavaRuntimeTest, InstalledJavaIsUsedWithoutARequest) {
 // ---- the real runtime index ---------------------------------------------------------------------
 
 TEST(JavaRuntimeIndex, RealIndexReadsAndLooksUpLikeAnIndependentReader) {
-    fs::path file = test::shared_data_dir() / "mojang" / "java-runtime" / "all.json";
+    fs::path file = test::sample_data_dir() / "mojang" / "java-runtime" / "all.json";
     auto index = json::read_document<versions::JavaRuntimeIndex>(test::read_file(file));
     ASSERT_TRUE(index) << index.error();
     // python3 reads the same document: platform, component, then the first entry's url and name.

@@ -36,7 +36,7 @@ TEST_F(VersionListTest, ListsEveryEntryInOrderWithExactInstalledFlags) {
 
     auto reply = call("cmd_get_versions");
     ASSERT_TRUE(reply) << reply.error();
-    auto manifest = json::Ordered::parse(test::read_file(test::shared_data_dir() / "mojang/version_manifest_v2.json"));
+    auto manifest = json::Ordered::parse(test::read_file(test::sample_data_dir() / "mojang/version_manifest_v2.json"));
     ASSERT_EQ(reply->size(), manifest["versions"].size());
     const std::vector<std::string> installed = {"1.20.1", "1.16.5", "1.13"};
     for (std::size_t i = 0; i < reply->size(); ++i) {

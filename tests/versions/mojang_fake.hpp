@@ -82,7 +82,7 @@ public:
 
     // The real manifest with its URLs on the fake, answered with `status`.
     void serve_manifest(int status = 200) {
-        std::string text = read_file(shared_data_dir() / "mojang" / "version_manifest_v2.json");
+        std::string text = read_file(sample_data_dir() / "mojang" / "version_manifest_v2.json");
         fake.serve_json(manifest_path(), move_urls_to(text, fake.base_url()), status);
     }
     void serve_manifest_text(const std::string& text, int status = 200) { fake.serve_json(manifest_path(), text, status); }
@@ -95,12 +95,12 @@ public:
                        const std::vector<ZipItem>& natives_entries = {},
                        const std::function<void(json::Ordered&)>& edit = {}) {
         const std::string base = fake.base_url();
-        auto manifest = json::Ordered::parse(read_file(shared_data_dir() / "mojang" / "version_manifest_v2.json"));
+        auto manifest = json::Ordered::parse(read_file(sample_data_dir() / "mojang" / "version_manifest_v2.json"));
         std::string version_url;
         for (const auto& e : manifest["versions"])
             if (e["id"] == id) version_url = move_urls_to(e["url"].get<std::string>(), base);
         auto doc = json::Ordered::parse(
-            move_urls_to(read_file(shared_data_dir() / "mojang" / "versions" / (id + ".json")), base));
+            move_urls_to(read_file(sample_data_dir() / "mojang" / "versions" / (id + ".json")), base));
 
         auto blob = [&](json::Ordered& artifact, std::string bytes) {
             artifact["sha1"] = common::sha1_hex(bytes);

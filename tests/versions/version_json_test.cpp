@@ -224,7 +224,7 @@ TEST(VersionJson, NestingLimitCountsTheFieldsThatAreRead) {
 }
 
 std::string read_sample(const std::string& relative) {
-    std::ifstream in(test::shared_data_dir() / relative, std::ios::binary);
+    std::ifstream in(test::sample_data_dir() / relative, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

@@ -15,7 +15,7 @@ const CLOSED = 'http://127.0.0.1:9';
  * address pointed at this server, which answers 404 for them, so an install fails on loopback.
  */
 async function startManifestServer() {
-  const manifest = JSON.parse(readFileSync(join(repoRoot, '../shared/data/mojang/version_manifest_v2.json'), 'utf8'));
+  const manifest = JSON.parse(readFileSync(join(repoRoot, 'tests/data/mojang/version_manifest_v2.json'), 'utf8'));
   let base = '';
   const server = createServer((req, res) => {
     req.resume();

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the front end into web/dist, which the executable embeds. Quick on a second run: the
+# packages are installed again only when web/package-lock.json changed since the last install, and
+# the bundle is rebuilt only when a front-end source, the lock file or config/app.json is newer than it.
+set -euo pipefail
+cd "$(dirname "$0")/../web"
+stamp=node_modules/.tolvex-lock.sha1
+lock_sum=$(sha1sum package-lock.json | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+  npm ci --no-audit --no-fund
+  echo "$lock_sum" > "$stamp"
+fi
+if [ ! -f dist/index.html ] || [ -n "$(find src public index.html package-lock.json vite.config.ts svelte.config.js \
+     tsconfig.json ../config/app.json -newer dist/index.html 2>/dev/null | head -n 1)" ]; then
+  npm run build
+fi
