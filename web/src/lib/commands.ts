@@ -84,6 +84,9 @@ export const PLUGIN = {
   appVersion: 'plugin:app|version',
   dialogOpen: 'plugin:dialog|open',
   dialogSave: 'plugin:dialog|save',
+  updaterCheck: 'plugin:updater|check',
+  updaterDownloadAndInstall: 'plugin:updater|download_and_install',
+  processRestart: 'plugin:process|restart',
 } as const;
 
 export const NO_INTERNET = 'No internet connection';
@@ -508,3 +511,17 @@ export const windowToggleMaximize = () => invoke(PLUGIN.windowToggleMaximize, {}
 export const windowClose = () => invoke(PLUGIN.windowClose, {});
 export const windowIsMaximized = () => invoke<boolean>(PLUGIN.windowIsMaximized, {});
 export const openUrl = (url: string) => invoke(PLUGIN.openerOpenUrl, { url });
+
+/** The update the updater's check offers, or null; `rid` names it for the download. */
+export interface UpdateMetadata {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+}
+export const updaterCheck = () => invoke<UpdateMetadata | null>(PLUGIN.updaterCheck, {});
+/** `onEvent` names the channel (an event of this one call) its progress events arrive on. */
+export const updaterDownloadAndInstall = (rid: number, onEvent: string) =>
+  invoke(PLUGIN.updaterDownloadAndInstall, { rid, onEvent });
+export const processRestart = () => invoke(PLUGIN.processRestart, {});

@@ -197,3 +197,11 @@ export function screenshotPath(name) {
   mkdirSync(screenshotDir, { recursive: true });
   return join(screenshotDir, `${name}.png`);
 }
+
+/** Signs in offline through the dialog that an empty account store opens, and waits for it to close. */
+export async function signInOffline(page, name = 'Steve') {
+  const dialog = page.getByTestId('signin-dialog');
+  await dialog.getByPlaceholder('Steve').fill(name);
+  await dialog.getByRole('button', { name: 'Play Offline' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
