@@ -332,6 +332,10 @@ export async function deleteMod(scope: ModScope, filename: string): Promise<void
   await relist(scope);
 }
 
+/** The plain form, for work that reloads the shown list itself once it is done. */
+export const deleteModFile = (scope: ModScope, filename: string) =>
+  call<null>(CMD.deleteMod, DELETE_KEYS, { ...scope, filename });
+
 /** One call per file; after relisting, fails with one "file: error" line per failed file. */
 async function bulk(scope: ModScope, filenames: string[], each: (filename: string) => Promise<unknown>): Promise<void> {
   const failures: string[] = [];
