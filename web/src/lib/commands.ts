@@ -512,3 +512,27 @@ export const windowToggleMaximize = () => invoke(PLUGIN.windowToggleMaximize, {}
 export const windowClose = () => invoke(PLUGIN.windowClose, {});
 export const windowIsMaximized = () => invoke<boolean>(PLUGIN.windowIsMaximized, {});
 export const openUrl = (url: string) => invoke(PLUGIN.openerOpenUrl, { url });
+
+// ---- platform dialogs and identity ----
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface FileDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+/** The host's open dialog: a path, a list of paths with `multiple`, or null when cancelled. */
+export const openFileDialog = (options: FileDialogOptions) => invoke<string | string[] | null>(PLUGIN.dialogOpen, { options });
+/** The host's save dialog: the chosen path, or null when cancelled. */
+export const saveFileDialog = (options: FileDialogOptions) => invoke<string | null>(PLUGIN.dialogSave, { options });
+export const appVersion = () => invoke<string>(PLUGIN.appVersion, {});
+/** Switches a file on or off without touching the shared listing (for work on other modules). */
+export const setModEnabled = (scope: ModScope, filename: string, enabled: boolean) =>
+  call<null>(CMD.toggleMod, TOGGLE_KEYS, { ...scope, filename, enabled });
