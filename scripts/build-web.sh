@@ -10,7 +10,7 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
   npm ci --no-audit --no-fund
   echo "$lock_sum" > "$stamp"
 fi
-if [ ! -f dist/index.html ] || [ -n "$(find src public index.html package-lock.json vite.config.ts svelte.config.js \
+if [ ! -f dist/index.html ] || [ -n "$(find src public build-tools index.html package-lock.json vite.config.ts svelte.config.js \
      tsconfig.json ../config/app.json -newer dist/index.html 2>/dev/null | head -n 1)" ]; then
   npm run build
 fi

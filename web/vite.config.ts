@@ -1,11 +1,13 @@
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { fileURLToPath } from 'node:url';
+import { itemPicturesPlugin } from './build-tools/item-pictures.mjs';
 
 // The build output in dist/ is embedded into the executable and served from its asset table, so
 // everything (fonts included) must be local files with relative addresses.
 export default defineConfig({
   base: './',
-  plugins: [svelte()],
+  plugins: [svelte(), itemPicturesPlugin(fileURLToPath(new URL('./src/lib/item-names.json', import.meta.url)))],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,5 +1,6 @@
 // Script load, in order: settings (read as their module loads) and the stored scale applied at
-// once, the stored Discord switch sent to the core, the version choices, then the shell.
+// once, the stored Discord switch sent to the core, the version choices, the module lists of the
+// earlier key form moved to their loader's key, then the shell.
 import '@fontsource-variable/inter/wght.css';
 import 'material-symbols/rounded.css';
 import './styles/global.css';
@@ -9,11 +10,13 @@ import { discordRpcEnabled, uiScale } from './lib/settings';
 import { applyUiScale } from './lib/scale';
 import { sendDiscordRpcEnabled } from './lib/commands';
 import { initVersionChoices } from './lib/versions';
+import { migrateModuleKeys } from './lib/modules';
 import App from './App.svelte';
 
 applyUiScale(get(uiScale));
 void sendDiscordRpcEnabled(get(discordRpcEnabled));
 initVersionChoices();
+migrateModuleKeys();
 
 const app = mount(App, { target: document.getElementById('app')! });
 

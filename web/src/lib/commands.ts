@@ -335,6 +335,10 @@ export async function deleteMod(scope: ModScope, filename: string): Promise<void
   await relist(scope);
 }
 
+/** The plain form, for work that reloads the shown list itself once it is done. */
+export const deleteModFile = (scope: ModScope, filename: string) =>
+  call<null>(CMD.deleteMod, DELETE_KEYS, { ...scope, filename });
+
 /** One call per file; after relisting, fails with one "file: error" line per failed file. */
 async function bulk(scope: ModScope, filenames: string[], each: (filename: string) => Promise<unknown>): Promise<void> {
   const failures: string[] = [];
@@ -525,3 +529,26 @@ export const updaterCheck = () => invoke<UpdateMetadata | null>(PLUGIN.updaterCh
 export const updaterDownloadAndInstall = (rid: number, onEvent: string) =>
   invoke(PLUGIN.updaterDownloadAndInstall, { rid, onEvent });
 export const processRestart = () => invoke(PLUGIN.processRestart, {});
+// ---- platform dialogs and identity ----
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface FileDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+/** The host's open dialog: a path, a list of paths with `multiple`, or null when cancelled. */
+export const openFileDialog = (options: FileDialogOptions) => invoke<string | string[] | null>(PLUGIN.dialogOpen, { options });
+/** The host's save dialog: the chosen path, or null when cancelled. */
+export const saveFileDialog = (options: FileDialogOptions) => invoke<string | null>(PLUGIN.dialogSave, { options });
+export const appVersion = () => invoke<string>(PLUGIN.appVersion, {});
+/** Switches a file on or off without touching the shared listing (for work on other modules). */
+export const setModEnabled = (scope: ModScope, filename: string, enabled: boolean) =>
+  call<null>(CMD.toggleMod, TOGGLE_KEYS, { ...scope, filename, enabled });

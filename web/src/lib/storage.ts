@@ -44,6 +44,14 @@ export function modulesKey(scope: string, loader: string): string {
   return `${MODULES_KEY_PREFIX}${scope}:${loader}`;
 }
 
+/**
+ * Where a module list that could not be read is kept when a new list is written under its key:
+ * "tolvex-modules-unreadable:v3:" + the same scope and loader.
+ */
+export function modulesUnreadableKey(modulesStorageKey: string): string {
+  return `tolvex-modules-unreadable:v3:${modulesStorageKey.slice(MODULES_KEY_PREFIX.length)}`;
+}
+
 /** Custom window events by which screens signal each other. */
 export const EVENTS = {
   moduleDragStart: 'tolvex-module-drag-start',

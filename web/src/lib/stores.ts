@@ -44,3 +44,6 @@ export const updateError: Writable<string> = writable('');
 // The version choices; read from their keys at script load and written back (versions.ts).
 export const selectedVersion: Writable<string> = writable('');
 export const activeLoader: Writable<string> = writable('fabric');
+
+// Set by the settings page's "Import from launcher"; the import wizard shows while it holds.
+export const importWizardOpen: Writable<boolean> = writable(false);

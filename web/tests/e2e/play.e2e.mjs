@@ -157,6 +157,73 @@ describe('home, version picker and settings', { skip }, () => {
     });
   });
 
+  it('every dialog takes the focus, keeps Tab inside, closes on Escape and on its backdrop, and gives the focus back', async () => {
+    await withHome({}, async ({ page }) => {
+      const focusInside = (testid) =>
+        page.evaluate((id) => !!document.activeElement?.closest(`[data-testid="${id}"]`), testid);
+      await versionButton(page).getByText('1.21.1', { exact: true }).waitFor();
+
+      // The version picker: the focus moves in, and twenty Tabs later it is still inside.
+      await versionButton(page).click();
+      await picker(page).waitFor();
+      assert.equal(await focusInside('version-picker'), true, 'the picker has the focus');
+      for (let n = 0; n < 20; n++) await page.keyboard.press(n % 3 === 2 ? 'Shift+Tab' : 'Tab');
+      assert.equal(await focusInside('version-picker'), true, 'Tab stays inside the picker');
+      await page.keyboard.press('Escape');
+      await picker(page).waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'version-button', 'the focus returns to the button');
+
+      // A click inside the box keeps it; a click on the backdrop closes it; so does the close button.
+      await versionButton(page).click();
+      await picker(page).getByRole('heading', { name: 'Select version' }).click();
+      assert.equal(await picker(page).count(), 1);
+      await page.mouse.click(8, 300);
+      await picker(page).waitFor({ state: 'detached' });
+      await versionButton(page).click();
+      await picker(page).getByRole('button', { name: 'Close' }).click();
+      await picker(page).waitFor({ state: 'detached' });
+
+      // A press that starts inside the box and ends on the backdrop (selecting text) closes nothing.
+      await versionButton(page).click();
+      const heading = await picker(page).getByRole('heading', { name: 'Select version' }).boundingBox();
+      await page.mouse.move(heading.x + 4, heading.y + 4);
+      await page.mouse.down();
+      await page.mouse.move(8, 300);
+      await page.mouse.up();
+      assert.equal(await picker(page).count(), 1, 'a drag out of the box keeps the picker open');
+      await page.keyboard.press('Escape');
+      await picker(page).waitFor({ state: 'detached' });
+
+      // The sign-in dialog from the account switcher: the name field has the focus; Escape cancels.
+      await page.getByTestId('account-pill').click();
+      await page.getByTestId('account-switcher').getByRole('button', { name: 'Add account' }).click();
+      const signin = page.getByTestId('signin-dialog');
+      await signin.waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'Steve');
+      await page.keyboard.press('Escape');
+      await signin.waitFor({ state: 'detached' });
+
+      // The reset dialog: its confirmation field has the focus; Escape closes it.
+      await page.getByRole('button', { name: 'Settings' }).first().click();
+      await page.getByRole('tab', { name: 'Danger Zone' }).click();
+      await page.getByRole('button', { name: 'Reset launcher' }).click();
+      const dialog = page.getByTestId('settings-dialog');
+      await dialog.waitFor();
+      assert.equal(await dialog.getAttribute('aria-label'), 'Reset launcher?');
+      assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'INPUT', 'the field has the focus');
+      await page.keyboard.type('RESE');
+      assert.equal(await dialog.getByRole('textbox').inputValue(), 'RESE');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+
+      // The warning dialogs close on their backdrop as well.
+      await page.getByRole('button', { name: 'Enable', exact: true }).first().click();
+      await dialog.waitFor();
+      await page.mouse.click(8, 300);
+      await dialog.waitFor({ state: 'detached' });
+    });
+  });
+
   it('settings: memory from the detected RAM, exact values rounded to 256, reset needs exactly RESET', async () => {
     await withHome({}, async ({ page }) => {
       await page.getByRole('button', { name: 'Settings' }).first().click();
