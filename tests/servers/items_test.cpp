@@ -135,6 +135,7 @@ TEST_F(QuickJoinItemsTest, BrokenServersDatIsReported) {
 // The real tolvex-invoke program: the list as the front end receives it, and a ping of an address
 // where nothing listens.
 TEST_F(QuickJoinItemsTest, ThroughTolvexInvoke) {
+    test::use_silent_resolver(sandbox);
     test::write_world(game() / "saves", "W", NbtBuilder().str("LevelName", "World").bytes());
     write_servers({{"S", "s.test:25570", std::nullopt}});
     auto out = sandbox.root() / "invoke.out";
@@ -178,6 +179,7 @@ TEST(QuickJoinTargetRecord, Forms) {
 
 TEST(ServerCommands, TableAndPingsThroughTheDispatcher) {
     tolvex::test::Sandbox box;
+    test::use_silent_resolver(box);
     const auto& table = commands::command_table();
     for (auto name : {"cmd_ping_server_status", "cmd_ping_server_icon", "cmd_get_quickjoin_items"}) {
         SCOPED_TRACE(name);

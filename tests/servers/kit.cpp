@@ -67,6 +67,11 @@ int free_loopback_port(bool udp) {
     return ntohs(a.sin_port);
 }
 
+void use_silent_resolver(tolvex::test::Sandbox& sandbox) {
+    sandbox.set_env("TOLVEX_DNS_RESOLVER_ADDRESS", "127.0.0.1");
+    sandbox.set_env("TOLVEX_DNS_RESOLVER_PORT", std::to_string(free_loopback_port(true)));
+}
+
 namespace {
 
 // Sends one SRV query to 127.0.0.1:port and reports whether any reply came within 200 ms.

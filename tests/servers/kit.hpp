@@ -63,10 +63,18 @@ void write_world(const std::filesystem::path& saves, const std::string& folder, 
 
 } // namespace tolvex::servers::test
 
+namespace tolvex::test {
+class Sandbox;
+}
+
 namespace tolvex::servers::test {
 
 // A free UDP (or TCP) port on 127.0.0.1 at the time of asking.
 [[nodiscard]] int free_loopback_port(bool udp);
+
+// Points the SRV resolver of the settings at a loopback port where nothing answers, so that a ping
+// whose port happens to be 25565 still never asks a resolver outside 127.0.0.0/8.
+void use_silent_resolver(tolvex::test::Sandbox& sandbox);
 
 // Debian's dnsmasq as a real resolver on 127.0.0.1 and a high port, answering only its --srv-host
 // records (no upstream, no hosts file, no system configuration). Stopped by its pid when destroyed.

@@ -158,6 +158,8 @@ TEST(PingJson, Fields) {
 }
 
 TEST(PingFake, AnswersAndHostileServers) {
+    tolvex::test::Sandbox box;
+    test::use_silent_resolver(box);
     const std::string good = R"({"version":{"name":"Paper 1.20.1","protocol":763},"favicon":"data:image/png;base64,AA=="})";
     std::string exact = R"({"favicon":")" + std::string(MaxStatusJsonBytes - 14, 'A') + R"("})";
     ASSERT_EQ(exact.size(), MaxStatusJsonBytes);
@@ -199,6 +201,8 @@ TEST(PingFake, AnswersAndHostileServers) {
 }
 
 TEST(PingFake, DeadlineCutsSilenceAndDrips) {
+    tolvex::test::Sandbox box;
+    test::use_silent_resolver(box);
     auto hold = [](int, std::stop_token stop) {
         while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);
     };
@@ -236,6 +240,7 @@ TEST(PingFake, DeadlineCutsSilenceAndDrips) {
 TEST(PingPeers, MinecraftProtocolServer) {
     if (!test::node_peers_installed()) GTEST_SKIP() << "tests/servers/node has no node_modules (npm ci)";
     tolvex::test::Sandbox box;
+    test::use_silent_resolver(box);
     const std::string favicon = "data:image/png;base64,iVBORw0KGgo=";
     tolvex::test::write_file(box.root() / "favicon.txt", favicon);
     test::Child node({"node", (test::node_peer_dir() / "status_server.js").string(), (box.root() / "favicon.txt").string(),
