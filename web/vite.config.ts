@@ -17,5 +17,8 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
+    // The tests check behaviour, not speed: a loaded CI machine must not fail the seeded edit
+    // sequences by time alone.
+    testTimeout: 60000,
   },
 });
