@@ -20,6 +20,15 @@ namespace {
 
 GdkRGBA to_gdk(Color c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
+// Whether the machine has a GPU render node for WebKit to composite on.
+bool gpu_present() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(std::filesystem::path("/dev/dri"), ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
 // Whether the web view composites on the GPU. Without a GPU render node WebKit's accelerated
 // compositing falls back to software emulation, whose set-up keeps the window blank for seconds and
 // whose buffers cost memory, for a page that gains nothing from it; so it is only used where a GPU
@@ -29,10 +38,7 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
     const char* forced = g_getenv("TOLVEX_HARDWARE_ACCELERATION");
     if (forced && std::string_view(forced) == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     if (forced && std::string_view(forced) == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(std::filesystem::path("/dev/dri"), ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        if (it->path().filename().string().starts_with("renderD")) return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-    return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    return gpu_present() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 class GtkHost;
@@ -629,6 +635,12 @@ std::vector<std::string> GtkHost::run_file_dialog(const DialogSpec& spec) {
 } // namespace
 
 Result<std::unique_ptr<GuiHost>> GuiHost::create(int& argc, char**& argv) {
+    // Without a GPU to composite on, WebKit's DMA-BUF renderer would still bring up a software GL
+    // stack (and compile its shaders) in this process and the web process before the first frame.
+    // Set here, before any WebKit object exists and while no other thread reads the environment;
+    // a value the user set is kept.
+    if (acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
     return std::unique_ptr<GuiHost>(new GtkHost());
 }
