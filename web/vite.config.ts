@@ -1,13 +1,21 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { fileURLToPath } from 'node:url';
 import { itemPicturesPlugin } from './build-tools/item-pictures.mjs';
+
+// The version text has one source, the application configuration; the build writes it into the
+// bundle as __APP_VERSION__.
+const appConfig = JSON.parse(readFileSync(new URL('../config/app.json', import.meta.url), 'utf8')) as { version: string };
 
 // The build output in dist/ is embedded into the executable and served from its asset table, so
 // everything (fonts included) must be local files with relative addresses.
 export default defineConfig({
   base: './',
   plugins: [svelte(), itemPicturesPlugin(fileURLToPath(new URL('./src/lib/item-names.json', import.meta.url)))],
+  define: {
+    __APP_VERSION__: JSON.stringify(appConfig.version),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -239,6 +239,9 @@ int run_application(int argc, char** argv) {
         .background = k_bg,
         .data_folder = webview_data_folder(ctx),
         .bridge_script = shell::page_config_script() + std::string(shell::webview_bridge_script()),
+        .icon_width = ctx.default_icon.width,
+        .icon_height = ctx.default_icon.height,
+        .icon_rgba = {ctx.default_icon.rgba.begin(), ctx.default_icon.rgba.end()},
     };
 
     if (const char* script = std::getenv("TOLVEX_WEBVIEW_TEST_SCRIPT"); script && *script) host.set_test_script(script);

@@ -40,6 +40,9 @@ struct GuiWindowSpec {
     Color background;
     std::string data_folder;     // the web view's local storage and cache
     std::string bridge_script;   // installed before any page script, in the top frame
+    // The window's (and so the taskbar's) icon as raw RGBA rows; none when empty.
+    std::uint32_t icon_width = 0, icon_height = 0;
+    std::vector<unsigned char> icon_rgba;
 };
 
 struct GuiCallbacks {

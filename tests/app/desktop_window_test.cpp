@@ -239,3 +239,60 @@ TEST_F(DesktopWindowTest, UpdatesItselfToARebuiltVersionAndRestartsIntoIt) {
     EXPECT_EQ(app.exit_code, 0) << test::read_file(output);
     app.stop();
 }
+
+// The real window left running for three minutes while the page calls a quick command and a
+// spawned one in a loop, each answer going back through the script-message reply, then closed:
+// it must end with status 0 and no signal. The count of calls is bounded so a fast machine does
+// not flood the log.
+TEST_F(DesktopWindowTest, StaysUpForThreeMinutesOfCommandsAndClosesCleanly) {
+    constexpr auto Soak = 180s;
+    sandbox.set_env("TOLVEX_WEBVIEW_TEST_SCRIPT", R"JS((() => {
+  if (window.__soak) return 'soak again';
+  window.__soak = true;
+  const t = window.__TOLVEX__;
+  const log = (action, data) =>
+    t.invoke('cmd_log_diagnostic', { entry: { action, at: new Date().toISOString(), data } }).catch(() => {});
+  (async () => {
+    const started = Date.now();
+    let rounds = 0, errors = 0, last = '';
+    while (rounds < 2500 && Date.now() - started < 170000) {
+      try {
+        await t.invoke('cmd_get_active_loader', {});
+        const ids = await t.invoke('cmd_get_installed_versions', {});
+        if (!Array.isArray(ids)) throw 'not a list';
+        await t.invoke('plugin:app|version', {});
+      } catch (e) { errors++; last = String(e); }
+      rounds++;
+      if (rounds % 250 === 0) await log('soak.progress', { rounds, errors });
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await log('soak.done', { rounds, errors, last });
+  })();
+  return 'soak started';
+})())JS");
+    const auto log = sandbox.root() / "soak.log";
+    Child app = launch(log);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(test::wait_for([&] { return test::read_file(log).find("test-script: soak started") != std::string::npos; }, 90s))
+        << test::read_file(log);
+
+    // Three minutes with the page busy, then idle: the launcher must still be running throughout.
+    const auto until = std::chrono::steady_clock::now() + Soak;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_FALSE(app.ended()) << "the launcher ended by itself with status " << app.exit_code.value_or(-1) << "\n"
+                                  << test::read_file(log);
+        std::this_thread::sleep_for(1s);
+    }
+    const std::string diagnostics = test::read_file(sandbox.app_dir() / "logs" / "latest.log");
+    std::smatch done;
+    ASSERT_TRUE(std::regex_search(diagnostics, done, std::regex(R"re(soak\.done \{"errors":(\d+),"last":"[^"]*","rounds":(\d+)\})re")))
+        << diagnostics;
+    EXPECT_EQ(done[1].str(), "0") << diagnostics;
+    EXPECT_GE(std::stoi(done[2].str()), 300) << "too few rounds for a soak";
+    EXPECT_EQ(test::read_file(log).find("test-script: soak again"), std::string::npos) << "the page loaded again";
+
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} wmctrl -c 'Tolvex Launcher'", m_display).c_str()), 0);
+    ASSERT_TRUE(test::wait_for([&] { return app.ended(); }, 30s));
+    EXPECT_EQ(app.exit_code, 0) << "128 + n is signal n\n" << test::read_file(log);
+    app.stop();
+}

@@ -360,18 +360,46 @@ TEST_F(InstallTest, VersionWithoutLibrariesGoesFromClientToAssetIndex) {
                                              "Version 1.20.1 installed (0 assets)"}));
 }
 
-TEST_F(InstallTest, FailureAfterTheFolderExistsLeavesItListedAndTheStatusAsItWas) {
+TEST_F(InstallTest, FailedInstallIsNotListedUntilTheNextInstallFinishesIt) {
     mojang.serve_manifest();
-    mojang.serve_version("1.20.1", {});
-    mojang.fake.serve(test::path_of(mojang.version["downloads"]["client"]["url"].get<std::string>(), mojang.fake.base_url()),
-                      test::Route{.status = 503});
+    mojang.serve_version("1.20.1", test::generated_objects(3));
+    const std::string jar_path =
+        test::path_of(mojang.version["downloads"]["client"]["url"].get<std::string>(), mojang.fake.base_url());
+    const std::string jar = mojang.blobs[jar_path];
+    mojang.fake.serve(jar_path, test::Route{.status = 503});
+    auto listed = [] {
+        auto ids = list_installed_versions();
+        return std::find(ids.begin(), ids.end(), "1.20.1") != ids.end();
+    };
+
+    // The version JSON is written, then the client jar fails: the folder exists but is no version.
     auto st = install("1.20.1");
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().starts_with("HTTP 503 Service Unavailable for ")) << st.error();
     EXPECT_EQ(calls.back().stage, "downloading");
     EXPECT_EQ(calls.back().message, "Downloading client JAR\u2026");
-    auto installed = list_installed_versions();
-    EXPECT_NE(std::find(installed.begin(), installed.end(), "1.20.1"), installed.end());
+    const fs::path folder = common::versions_dir() / "1.20.1";
+    EXPECT_TRUE(fs::exists(folder / "1.20.1.json"));
+    EXPECT_TRUE(fs::exists(folder / InstallIncompleteMarker));
+    EXPECT_FALSE(listed());
+
+    // The next install finishes it: the stored JSON is kept (not fetched again), the jar arrives.
+    mojang.fake.serve(jar_path, test::Route{.body = jar});
+    const int json_fetches = mojang.fake.count(mojang.version_path);
+    st = install("1.20.1");
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(mojang.fake.count(mojang.version_path), json_fetches);
+    EXPECT_EQ(test::read_file(folder / "1.20.1.jar"), jar);
+    EXPECT_FALSE(fs::exists(folder / InstallIncompleteMarker));
+    EXPECT_TRUE(listed());
+
+    // A folder left by a process killed mid-install holds the marker too; folders without it (an
+    // install from before the marker existed, a loader's own folder) stay listed.
+    test::write_file(common::versions_dir() / "1.19.4" / InstallIncompleteMarker, "installing\n");
+    test::write_file(common::versions_dir() / "fabric-loader-0.15.11-1.20.1/fabric-loader-0.15.11-1.20.1.json", "{}");
+    auto ids = list_installed_versions();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"1.20.1", "fabric-loader-0.15.11-1.20.1"}));
 }
 
 TEST_F(InstallTest, StoredVersionJsonOrIndexThatCannotBeReadEndsTheInstall) {

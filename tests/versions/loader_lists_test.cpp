@@ -56,11 +56,18 @@ TEST_F(LoaderListTest, ForgeKeysInByteOrder) {
     EXPECT_EQ(r->all_ids, sorted);
     EXPECT_EQ(r->stable_ids, sorted);
 
-    fake.serve_json("/net/minecraftforge/forge/maven-metadata.json", R"(["1.20.1"])");
-    auto array = get("forge");
-    ASSERT_FALSE(array);
-    EXPECT_TRUE(array.error().starts_with("error decoding response body: invalid type: sequence, expected a map"))
-        << array.error();
+}
+
+TEST_F(LoaderListTest, ForgeReplyThatIsNotTheReleaseListFails) {
+    // An array, and the file host's error documents: none of them may become a list of versions.
+    for (const char* body : {R"(["1.20.1"])", R"({"error":"Not Found"})", R"({"status":404,"message":"gone"})",
+                             R"({"1.20.1":["1.20.1-47.2.0"],"error":"partial"})"}) {
+        SCOPED_TRACE(body);
+        fake.serve_json("/net/minecraftforge/forge/maven-metadata.json", body, 404);
+        auto r = get("forge");
+        ASSERT_FALSE(r) << json::write_compact(json::to_json(*r));
+        EXPECT_TRUE(r.error().starts_with("error decoding response body: invalid type: ")) << r.error();
+    }
 }
 
 TEST_F(LoaderListTest, OtherLoadersAnswerEmptyWithoutARequest) {

@@ -195,6 +195,10 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     const fs::path version_dir = common::versions_dir() / version_id;
     fs::create_directories(version_dir, ec);
     if (ec) return fail(common::os_error_text(ec));
+    // Until the last step below succeeds the folder is marked unfinished, so a failure or a killed
+    // process leaves a version the listing does not count as installed.
+    const fs::path marker = version_dir / InstallIncompleteMarker;
+    if (auto st = common::write_file_atomic(marker, "installing\n"); !st) return st;
     const fs::path json_path = version_dir / (version_id + ".json");
     // No SHA-1: a version JSON already on disk is kept as it is.
     if (auto st = common::download_file(client, entry->url, json_path, std::nullopt); !st) return st;
@@ -291,6 +295,8 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         for (std::size_t g = next_group++; g < groups.size(); g = next_group++) handle_group(groups[g]);
     });
 
+    fs::remove(marker, ec);
+    if (ec) return fail(common::os_error_text(ec));
     reporter.status("idle", fmt::format("Version {} installed ({} assets)", version_id, done), 1.0f);
     return ok();
 }

@@ -33,8 +33,10 @@ Result<LoaderVersions> get_loader_versions(const common::HttpClient& client, std
         auto body =
             fetch_body(client, common::settings().forge_files_base + "/net/minecraftforge/forge/maven-metadata.json");
         if (!body) return fail(body.error());
-        // Only the keys count; a map keeps them in byte order.
-        auto versions = json::read_document<std::map<std::string, json::Value>>(*body);
+        // Only the keys count; a map keeps them in byte order. Each value must still be the list of
+        // Forge builds for that game version: an error document of the file host (an object such as
+        // {"error": "..."}) would otherwise turn its keys into game versions.
+        auto versions = json::read_document<std::map<std::string, std::vector<std::string>>>(*body);
         if (!versions) return fail(decoding_error(versions.error()));
         for (const auto& [key, unused] : *versions) out.all_ids.push_back(key);
         out.stable_ids = out.all_ids;

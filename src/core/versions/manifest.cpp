@@ -78,6 +78,10 @@ std::vector<std::string> list_installed_versions() {
         if (ec) break;
         std::error_code type_ec;
         if (!fs::is_directory(it->path(), type_ec) || type_ec) continue;
+        // An installation that failed or was interrupted is not an installed version: Play has to
+        // install it again, which finishes what is missing.
+        std::error_code marker_ec;
+        if (fs::exists(fs::symlink_status(it->path() / InstallIncompleteMarker, marker_ec))) continue;
         ids.push_back(lossy_utf8(it->path().filename().native()));
     }
     return ids;

@@ -51,13 +51,18 @@ constexpr auto describe(std::type_identity<VersionListItem>) {
 // not on the GUI thread. Fails with the client's error text or its decoding error text.
 [[nodiscard]] Result<Manifest> fetch_manifest(const common::HttpClient& client);
 
+// The file an installation keeps inside versions/<id> from the moment it creates the folder until
+// it has finished; a folder holding it is an installation that failed or was cut short.
+inline constexpr std::string_view InstallIncompleteMarker = ".tolvex-install-incomplete";
+
 // The names of the folders directly inside the versions folder, in listing order; a link to a
-// folder counts. Names that are not valid UTF-8 have their bad sequences replaced by U+FFFD. Never
-// fails: what cannot be listed or examined is left out. Any thread.
+// folder counts, and a folder that holds the unfinished-install marker does not. Names that are not
+// valid UTF-8 have their bad sequences replaced by U+FFFD. Never fails: what cannot be listed or
+// examined is left out. Any thread.
 [[nodiscard]] std::vector<std::string> list_installed_versions();
 
-// Every manifest entry in the manifest's order, marked installed when a versions folder of exactly
-// that name exists. Blocking; not on the GUI thread.
+// Every manifest entry in the manifest's order, marked installed when a finished versions folder of
+// exactly that name exists. Blocking; not on the GUI thread.
 [[nodiscard]] Result<std::vector<VersionListItem>> get_versions(const common::HttpClient& client);
 
 } // namespace tolvex::versions

@@ -11,6 +11,7 @@ import {
   stopInstance as sendStopInstance,
   takeCrashEvents,
 } from './commands';
+import { errorText } from './bridge';
 import { isOnline } from './connectivity';
 import { launchStatus } from './stores';
 import { loadVersions } from './version-lists';
@@ -59,6 +60,14 @@ const INACTIVE: InstallProgress = { active: false, message: '', progress: 0 };
 
 export const installProgress: Writable<InstallProgress> = writable({ ...INACTIVE });
 export const crashEvents: Writable<CrashEvent[]> = writable([]);
+/**
+ * The text of the last failed install ("Install failed: {}"), shown on the home card until the
+ * next attempt; empty when the last install did not fail. A store, so it outlives the home page.
+ */
+export const installFailure: Writable<string> = writable('');
+
+/** The text a failed install is shown with: the core's message unchanged behind a fixed prefix. */
+export const installFailureText = (message: string) => `Install failed: ${message}`;
 
 /** The status as the screens read it: an unreadable answer counts as idle. */
 export function asStatus(value: unknown): LaunchStatus {
@@ -152,17 +161,34 @@ export function followRunningGame(): void {
 
 // ---- operations ----
 
+/**
+ * Installs a version. A failure (offline included) rejects with "Install failed: {}" around the
+ * core's text and leaves that text in `installFailure`; a new attempt clears it.
+ */
 export async function installVersion(versionId: string): Promise<void> {
-  requireOnline();
+  installFailure.set('');
+  try {
+    requireOnline();
+  } catch (e) {
+    throw failInstall(e);
+  }
   installProgress.set({ active: true, message: 'Starting…', progress: 0 });
   startStatusPolling('install');
   try {
     await sendInstallVersion(versionId);
+  } catch (e) {
+    throw failInstall(e);
   } finally {
     stopStatusPolling();
     installProgress.set({ ...INACTIVE });
     if (get(isOnline)) await loadVersions().catch(() => undefined);
   }
+}
+
+function failInstall(e: unknown): string {
+  const text = installFailureText(errorText(e));
+  installFailure.set(text);
+  return text;
 }
 
 export interface LayerRef {

@@ -37,4 +37,5 @@ export const LINKS = {
   community: 'https://tolvex.app/discord',
 } as const;
 
-export const APP_VERSION = '0.0.37-preview';
+/** The application version, from config/app.json at build time (see vite.config.ts). */
+export const APP_VERSION: string = __APP_VERSION__;

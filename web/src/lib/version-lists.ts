@@ -254,8 +254,11 @@ export async function ensureLoaderVersions(loader: string): Promise<void> {
   if (!get(loaderVersionsMap).has(loader)) changeSet(loaderVersionsFetching, loader, true);
   try {
     const answer = (await getLoaderVersions(loader)) as { stable_ids?: unknown; all_ids?: unknown } | null;
-    const stable = idList(answer?.stable_ids) ?? [];
-    const all = idList(answer?.all_ids) ?? [];
+    const stable = idList(answer?.stable_ids);
+    const all = idList(answer?.all_ids);
+    // An answer that does not read as a release list (missing lists, or none named at all) is
+    // treated like a failed fetch: the built-in list is better than an empty picker.
+    if (!stable || !all || all.length === 0) throw new Error('not a release list');
     tryWriteKey(loaderVersionsKey(loader), JSON.stringify({ stableIds: stable, allIds: all, fetchedAt: now() }));
     loaderVersionsMap.update((m) => new Map(m).set(loader, { stable: new Set(stable), all: new Set(all) }));
   } catch {

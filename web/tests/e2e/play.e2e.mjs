@@ -12,11 +12,14 @@ const CLOSED = 'http://127.0.0.1:9';
 
 /**
  * The real manifest sample (latest release 1.21.1, latest snapshot 24w34a) with every version
- * address pointed at this server, which answers 404 for them, so an install fails on loopback.
+ * address pointed at this server. It serves the version JSON of 1.21.1 (its downloads pointed here
+ * too) and answers 404 for everything else, so an install of 1.21.1 fails at the client jar, after
+ * its version JSON was written.
  */
 async function startManifestServer() {
   const manifest = JSON.parse(readFileSync(join(repoRoot, 'tests/data/mojang/version_manifest_v2.json'), 'utf8'));
   let base = '';
+  let versionFetches = 0;
   const server = createServer((req, res) => {
     req.resume();
     if (req.url.startsWith('/manifest.json')) {
@@ -24,12 +27,18 @@ async function startManifestServer() {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       return res.end(JSON.stringify(body));
     }
+    if (req.url.endsWith('/1.21.1.json')) {
+      versionFetches++;
+      const text = readFileSync(join(repoRoot, 'tests/data/mojang/versions/1.21.1.json'), 'utf8');
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      return res.end(text.replace(/https:\/\/[a-z0-9.-]+/g, base));
+    }
     res.writeHead(404, { 'Content-Type': 'text/plain' });
     res.end('not here');
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   base = `http://127.0.0.1:${server.address().port}`;
-  return { url: `${base}/manifest.json`, close: () => new Promise((ok) => server.close(ok)) };
+  return { url: `${base}/manifest.json`, versionFetches: () => versionFetches, close: () => new Promise((ok) => server.close(ok)) };
 }
 
 describe('home, version picker and settings', { skip }, () => {
@@ -139,21 +148,37 @@ describe('home, version picker and settings', { skip }, () => {
     });
   });
 
-  it('Play installs first; an install that fails shows the core text as "Launch failed: …" and clears the strip', async () => {
+  it('Play installs first; a failed install stays on the card as "Install failed: …", is not an installed version, and Play tries it again', async () => {
     await withHome({}, async ({ page }) => {
       await versionButton(page).getByText('1.21.1', { exact: true }).waitFor();
       await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
       const toast = page.getByTestId('toast');
       await toast.filter({ hasText: /^Launch failed: / }).waitFor({ timeout: 20_000 });
       const text = await toast.textContent();
-      assert.ok(text.length > 'Launch failed: '.length, text);
-      assert.ok(!text.startsWith('Launch failed: Error: '), `a core failure is shown unchanged: ${text}`);
+      assert.match(text, /^Launch failed: Install failed: HTTP 404 Not Found for http:\/\/127\.0\.0\.1:\d+\//, text);
       await page.getByTestId('launch-strip').waitFor({ state: 'detached' });
-      await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).waitFor();
-      // A second press within 3 s of the first is refused.
+      const card = page.getByTestId('install-error');
+      assert.equal(await card.textContent(), text.slice('Launch failed: '.length), "the card shows the core's text");
+
+      // The toast goes; the card keeps the failure, also after a visit to another screen.
+      await toast.waitFor({ state: 'detached', timeout: 10_000 });
+      await page.getByRole('button', { name: 'Settings' }).first().click();
+      await page.getByRole('tab', { name: 'Game' }).click();
+      // The version JSON was written, but a failed install is not an installed version.
+      const installed = page.locator('.row').filter({ hasText: 'Installed versions' }).locator('.value');
+      assert.equal(await installed.textContent(), '0');
+      await page.getByRole('button', { name: 'Dashboard', exact: true }).click();
+      assert.equal(await card.textContent(), text.slice('Launch failed: '.length));
+      await page.screenshot({ path: screenshotPath('home-install-failed-1700x940') });
+
+      // Play again installs again (the version is still not installed) and shows the new failure.
+      // The stored version JSON is kept, so the core does not fetch it a second time.
+      const fetches = manifest.versionFetches();
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 3100)));
       await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
-      const refused = await toast.textContent();
-      assert.ok(refused === 'Wait a moment before launching again' || refused.startsWith('Launch failed: '), refused);
+      await toast.filter({ hasText: /^Launch failed: Install failed: HTTP 404/ }).waitFor({ timeout: 20_000 });
+      assert.match(await card.textContent(), /^Install failed: HTTP 404 Not Found for /);
+      assert.equal(manifest.versionFetches(), fetches);
     });
   });
 

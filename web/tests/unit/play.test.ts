@@ -227,8 +227,29 @@ describe('install, launch and polling against a fake core', () => {
 
   it('offline, an install fails at once without calling the core', async () => {
     online.value = false;
-    await expect(P.installVersion('1.20.1')).rejects.toThrow('No internet connection');
+    await expect(P.installVersion('1.20.1')).rejects.toBe('Install failed: Error: No internet connection');
     expect(calls).toEqual([]);
     expect(get(P.installProgress).active).toBe(false);
+    expect(get(P.installFailure)).toBe('Install failed: Error: No internet connection');
+  });
+
+  it("a failed install keeps the core's text behind \"Install failed: \" until the next attempt", async () => {
+    let outcome: 'fail' | 'hang' = 'fail';
+    setTransport({
+      invoke: async (name, args) => {
+        calls.push({ name, args });
+        if (name === 'cmd_install_version') {
+          if (outcome === 'fail') throw 'HTTP 404 Not Found for http://127.0.0.1:9/client.jar';
+          return new Promise(() => undefined);
+        }
+        return [];
+      },
+    });
+    await expect(P.installVersion('1.20.1')).rejects.toBe('Install failed: HTTP 404 Not Found for http://127.0.0.1:9/client.jar');
+    expect(get(P.installFailure)).toBe('Install failed: HTTP 404 Not Found for http://127.0.0.1:9/client.jar');
+    expect(get(P.installProgress).active).toBe(false);
+    outcome = 'hang';
+    void P.installVersion('1.20.1');
+    expect(get(P.installFailure)).toBe('');
   });
 });

@@ -105,3 +105,11 @@ describe('settings stores', () => {
     expect(get(S.adsEnabled)).toBe(false);
   });
 });
+
+describe('the application version', () => {
+  it('is the version of config/app.json, written in by the build', async () => {
+    const { APP_VERSION } = await import('../../src/lib/settings-page');
+    const config = JSON.parse((await import('../../../config/app.json?raw')).default);
+    expect(APP_VERSION).toBe(config.version);
+  });
+});

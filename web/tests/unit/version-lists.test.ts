@@ -171,6 +171,18 @@ describe('loading the lists', () => {
     expect([...get(V.loaderVersionsMap).get('fabric')!.stable]).toEqual(['1.20.1']);
   });
 
+  it.each([
+    { name: 'no lists', answer: {} },
+    { name: 'empty lists', answer: { stable_ids: [], all_ids: [] } },
+    { name: 'not strings', answer: { stable_ids: [1], all_ids: [1] } },
+    { name: 'null', answer: null },
+  ])('an answer that is not a release list ($name) falls back to the built-in list and is not cached', async ({ answer }) => {
+    answers.cmd_get_loader_versions = () => answer;
+    await V.ensureLoaderVersions('forge');
+    expect(get(V.loaderVersionsMap).get('forge')!.all.size).toBe(75);
+    expect(storage.getItem(loaderVersionsKey('forge'))).toBeNull();
+  });
+
   it('clearing the selected version keeps its stored key', () => {
     initVersionChoices();
     selectedVersion.set('1.21.1');

@@ -20,7 +20,73 @@ namespace {
 
 GdkRGBA to_gdk(Color c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
+// Whether the machine has a GPU render node for WebKit to composite on.
+bool gpu_present() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(std::filesystem::path("/dev/dri"), ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+// Whether the web view composites on the GPU. Without a GPU render node WebKit's accelerated
+// compositing falls back to software emulation, whose set-up keeps the window blank for seconds and
+// whose buffers cost memory, for a page that gains nothing from it; so it is only used where a GPU
+// is there. TOLVEX_HARDWARE_ACCELERATION ("always" or "never") overrides the choice, for a machine
+// whose GPU driver misbehaves or for measuring.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+    const char* forced = g_getenv("TOLVEX_HARDWARE_ACCELERATION");
+    if (forced && std::string_view(forced) == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    if (forced && std::string_view(forced) == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    return gpu_present() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 class GtkHost;
+
+// One bridge message waiting for its answer. The answer is a string value made in the JavaScript
+// context the message arrived in (WebKit's own context for script messages), held until then.
+// Making a context of our own per answer would create and tear down a whole JavaScriptCore virtual
+// machine on the GUI thread for every command; those teardowns run beside the web view's own
+// machine and its shared message context, and freeing strings across machines that way crashed
+// the launcher at idle. One machine for every message and answer keeps them apart.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    // An answer never given still lets go of the reply and the context, on the GUI thread: the
+    // last reference may be dropped by a worker that ran a spawned command.
+    ~PendingReply() {
+        if (!m_reply) return;
+        struct Held {
+            WebKitScriptMessageReply* reply;
+            JSCContext* context;
+        };
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
+            auto* held = static_cast<Held*>(p);
+            webkit_script_message_reply_unref(held->reply);
+            g_object_unref(held->context);
+            delete held;
+            return G_SOURCE_REMOVE;
+        }, new Held{m_reply, m_context}, nullptr);
+    }
+    // GUI thread only. The first answer goes to the page; any later one is ignored.
+    void answer(const std::string& encoded) {
+        if (!m_reply) return;
+        JSCValue* v = jsc_value_new_string(m_context, encoded.c_str());
+        webkit_script_message_reply_return_value(m_reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(m_reply);
+        g_object_unref(m_context);
+        m_reply = nullptr;
+        m_context = nullptr;
+    }
+
+private:
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+};
 
 class GtkMainWindow final : public GuiWindow {
 public:
@@ -336,15 +402,8 @@ private:
             if (parsed) g_object_unref(parsed);
         }
         const bool app_origin = host->m_main && host->is_app_uri(webkit_web_view_get_uri(host->m_main->view()));
-        webkit_script_message_reply_ref(reply);
-        auto answer = [reply](std::string encoded) {
-            JSCContext* ctx = jsc_context_new();
-            JSCValue* v = jsc_value_new_string(ctx, encoded.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-            g_object_unref(ctx);
-            webkit_script_message_reply_unref(reply);
-        };
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        auto answer = [pending](std::string encoded) { pending->answer(encoded); };
         if (!host->m_callbacks.on_message || name.empty()) {
             answer(R"({"err":"invalid bridge message"})");
             return TRUE;
@@ -385,6 +444,8 @@ int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
         "base-data-directory", (spec.data_folder + "/data").c_str(), "base-cache-directory",
         (spec.data_folder + "/cache").c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    // One local single-page application: no back-forward pages and no large memory cache to keep.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, spec.scheme.c_str(), on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, spec.scheme.c_str());
@@ -404,6 +465,8 @@ int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     GdkRGBA bg = to_gdk(spec.background);
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -417,6 +480,14 @@ int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
     hints.min_height = static_cast<int>(spec.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations ? TRUE : FALSE);
+    if (spec.icon_width > 0 && spec.icon_rgba.size() == std::size_t{spec.icon_width} * spec.icon_height * 4) {
+        // The pixbuf borrows the pixels of m_spec, which lives as long as the host and so the window.
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(m_spec.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(spec.icon_width), static_cast<int>(spec.icon_height),
+                                                   static_cast<int>(spec.icon_width * 4), nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
     if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
@@ -564,6 +635,12 @@ std::vector<std::string> GtkHost::run_file_dialog(const DialogSpec& spec) {
 } // namespace
 
 Result<std::unique_ptr<GuiHost>> GuiHost::create(int& argc, char**& argv) {
+    // Without a GPU to composite on, WebKit's DMA-BUF renderer would still bring up a software GL
+    // stack (and compile its shaders) in this process and the web process before the first frame.
+    // Set here, before any WebKit object exists and while no other thread reads the environment;
+    // a value the user set is kept.
+    if (acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
     return std::unique_ptr<GuiHost>(new GtkHost());
 }
