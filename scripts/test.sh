@@ -11,5 +11,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_TESTS=ON
 cmake --build build
 scripts/check-embedded-ui.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The Windows platform layer, cross-built with mingw-w64 and tested under wine (build-windows/).
+scripts/test-windows.sh
 # Browser tests: Debian's Chromium against the test host with the real core (screenshots/).
 (cd web && TOLVEX_TEST_HOST="$PWD/../build/src/tolvex-test-host" npm run test:e2e)
