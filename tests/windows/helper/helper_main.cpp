@@ -1,5 +1,8 @@
 // A small Windows program the Windows tests start in place of the real ones:
 //   sleep MS                 sleeps, then exits 0
+//   cwd                      writes its working folder to standard output
+//   print OUT ERR CODE       writes OUT (repeated 20000 times) to standard output and ERR to
+//                            standard error, reads standard input to its end, exits with CODE
 //   argv FILE ARG...         writes its own pid and each argument (as read back from the command
 //                            line) to FILE, one per line, then sleeps 30 s
 //   tree FILE                starts "sleep 60000" as its child, writes the child's pid to FILE,
@@ -17,6 +20,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -145,6 +149,22 @@ int main() {
     if (args.size() < 2) return 2;
     const std::string& mode = args[1];
     if (mode.starts_with("@")) return game(mode);
+    if (mode == "cwd") {
+        std::fputs(win::narrow(fs::current_path().wstring()).c_str(), stdout);
+        return 0;
+    }
+    if (mode == "print" && args.size() >= 5) {
+        std::string out;
+        for (int i = 0; i < 20000; ++i) out += args[2];
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+        std::fputs(args[3].c_str(), stderr);
+        std::fflush(stderr);
+        // An empty standard input ends at once.
+        while (std::fgetc(stdin) != EOF) {
+        }
+        return std::stoi(args[4]);
+    }
     if (mode == "sleep" && args.size() >= 3) {
         sleep_ms(std::stol(args[2]));
         return 0;
