@@ -1,6 +1,7 @@
 // A small Windows program the Windows tests start in place of the real ones:
 //   sleep MS                 sleeps, then exits 0
 //   cwd                      writes its working folder to standard output
+//   window TITLE             shows a minimized top-level window titled TITLE for 20 s
 //   print OUT ERR CODE       writes OUT (repeated 20000 times) to standard output and ERR to
 //                            standard error, reads standard input to its end, exits with CODE
 //   argv FILE ARG...         writes its own pid and each argument (as read back from the command
@@ -149,6 +150,24 @@ int main() {
     if (args.size() < 2) return 2;
     const std::string& mode = args[1];
     if (mode.starts_with("@")) return game(mode);
+    if (mode == "window" && args.size() >= 3) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = ::DefWindowProcW;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TolvexTestWindow";
+        ::RegisterClassW(&wc);
+        HWND hwnd = ::CreateWindowExW(0, wc.lpszClassName, win::wide(args[2]).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 300,
+                                      200, nullptr, nullptr, wc.hInstance, nullptr);
+        if (!hwnd) return 1;
+        ::ShowWindow(hwnd, SW_SHOWMINIMIZED);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+            sleep_ms(10);
+        }
+        return 0;
+    }
     if (mode == "cwd") {
         std::fputs(win::narrow(fs::current_path().wstring()).c_str(), stdout);
         return 0;
