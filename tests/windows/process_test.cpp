@@ -63,10 +63,6 @@ TEST(ProcessStop, KillsTheProcessAndItsChildren) {
     ASSERT_GE(tree.size(), 2u);
     EXPECT_EQ(tree[0], parent.pid);
     EXPECT_NE(std::find(tree.begin(), tree.end(), child), tree.end());
-    for (auto p : tree) {
-        auto id = process_identity(p);
-        SCOPED_TRACE(id ? id->image : "?");
-    }
 
     auto k = kill_process_tree(parent.pid);
     ASSERT_TRUE(k) << k.error();

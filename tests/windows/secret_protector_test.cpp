@@ -13,7 +13,9 @@ TEST(Dpapi, RoundTripOfTokens) {
         SCOPED_TRACE(plain.size());
         auto sealed = protector.protect(plain);
         ASSERT_TRUE(sealed) << sealed.error();
-        if (!plain.empty()) EXPECT_EQ(sealed->find(plain), std::string::npos) << "the token is stored in the clear";
+        if (!plain.empty()) {
+            EXPECT_EQ(sealed->find(plain), std::string::npos) << "the token is stored in the clear";
+        }
         auto opened = protector.unprotect(*sealed);
         ASSERT_TRUE(opened);
         EXPECT_EQ(*opened, plain);
