@@ -2,8 +2,11 @@
 # Sources are globbed so that new files in a folder join its library without touching this file.
 function(tolvex_library name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/(windows|gui)/")
+  # The filter looks only below DIR, so a checkout inside a folder named "windows" or "gui" keeps
+  # its sources.
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${ARG_DIR} ${ARG_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(^|/)(windows|gui)/")
+  list(TRANSFORM srcs PREPEND ${ARG_DIR}/)
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${stub} "// no sources yet\n")

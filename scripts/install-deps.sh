@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   openjdk-17-jdk-headless libgoogle-gson-java python3 jq openssl zstd curl ccache minisign
   xvfb openbox imagemagick xauth x11-utils wmctrl chromium nodejs
-  dnsmasq-base
+  dnsmasq-base g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine64
 )
 # The machine's Node.js (20, from NodeSource) carries its own npm and conflicts with Debian's npm
 # package, so that one is asked for only where no npm exists at all.

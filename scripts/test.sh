@@ -13,5 +13,7 @@ scripts/check-embedded-ui.sh
 # Independent Node peers of the quick-join tests (a real status server, a real NBT codec).
 (cd tests/servers/node && npm ci --no-audit --no-fund)
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The Windows platform layer, cross-built with mingw-w64 and tested under wine (build-windows/).
+scripts/test-windows.sh
 # Browser tests: Debian's Chromium against the test host with the real core (screenshots/).
 (cd web && TOLVEX_TEST_HOST="$PWD/../build/src/tolvex-test-host" npm run test:e2e)

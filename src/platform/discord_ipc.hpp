@@ -29,7 +29,7 @@ struct IpcFrame {
 // a length above 64 KiB (no real message comes near it).
 [[nodiscard]] Result<std::optional<IpcFrame>> take_ipc_frame(std::string& buffer);
 
-// The socket paths tried, in order.
+// The socket paths tried, in order; on Windows the pipes \\.\pipe\discord-ipc-0 to 9.
 [[nodiscard]] std::vector<std::filesystem::path> discord_ipc_candidates();
 
 class DiscordIpcClient {
@@ -49,17 +49,31 @@ public:
     [[nodiscard]] Status clear_activity();
     // Sends the close frame and releases the socket.
     void close();
+#ifdef _WIN32
+    [[nodiscard]] bool connected() const { return m_pipe != nullptr; }
+#else
     [[nodiscard]] bool connected() const { return m_fd >= 0; }
+#endif
 
 private:
     [[nodiscard]] Status send(IpcOpcode opcode, const std::string& payload);
     [[nodiscard]] Result<IpcFrame> receive();
     [[nodiscard]] Status command(const std::string& cmd, const nlohmann::json& args);
+
+    // The transport, one per platform: a Unix socket or a named pipe.
+    [[nodiscard]] bool open_transport(const std::filesystem::path& path);
+    [[nodiscard]] Status write_bytes(const std::string& bytes);
+    // Some bytes, waiting at most `limit`; fails on a time-out or a closed connection.
+    [[nodiscard]] Result<std::string> read_some(std::chrono::milliseconds limit);
     void drop();
 
     std::string m_application_id;
     std::chrono::milliseconds m_timeout;
+#ifdef _WIN32
+    void* m_pipe = nullptr; // the pipe's HANDLE, opened for overlapped reads and writes
+#else
     int m_fd = -1;
+#endif
     std::string m_buffer;
     std::uint64_t m_nonce = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// What the core asks of the operating system. One implementation per platform (linux/ now,
-// windows/ later); everything here is callable from any thread.
+// What the core asks of the operating system. One implementation per platform (linux/ and
+// windows/); everything here is callable from any thread.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -26,5 +26,12 @@ namespace tolvex::platform {
 // The file name of the Java program that starts the game: "javaw.exe" on Windows (no console),
 // "java" here. Inside a runtime it lives in the folder "bin".
 [[nodiscard]] std::string_view java_program_name();
+
+#ifdef _WIN32
+// Windows PowerShell in the system folder, which runs the launch's start script. Taken from the
+// system folder rather than searched for, so no program of the same name in the working folder or
+// on PATH can stand in for it.
+[[nodiscard]] std::filesystem::path windows_powershell_path();
+#endif
 
 } // namespace tolvex::platform

@@ -1,10 +1,9 @@
 #include "platform/presence.hpp"
 
 #include "platform/discord_ipc.hpp"
+#include "platform/text_case.hpp"
 
 #include <fmt/format.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <pthread.h>
 
@@ -26,12 +25,7 @@ std::string loader_display_name(std::string_view loader) {
     const unsigned char lead = static_cast<unsigned char>(loader[0]);
     std::size_t n = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
     n = std::min(n, loader.size());
-    icu::UnicodeString first = icu::UnicodeString::fromUTF8(icu::StringPiece(loader.data(), static_cast<int32_t>(n)));
-    first.toUpper(icu::Locale::getRoot());
-    std::string out;
-    first.toUTF8String(out);
-    out.append(loader.substr(n));
-    return out;
+    return to_upper_full(loader.substr(0, n)) + std::string(loader.substr(n));
 }
 
 nlohmann::json build_activity(const Presence& presence, std::string_view homepage) {

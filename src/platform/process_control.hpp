@@ -34,9 +34,16 @@ struct ProcessIdentity {
 // The machine's total physical memory in MiB, or nothing when unknown.
 [[nodiscard]] std::optional<std::uint64_t> total_memory_mb();
 
-// Brings the game's window to the front. No window system is driven from the core here, so this does
-// nothing; it exists so the launch reads the same on every platform.
+// Brings the game's window to the front. On Windows a background pass every 500 ms, eight at most,
+// activates the window of `pid`, else one whose title starts with "Minecraft"; it returns at once.
+// No window system is driven from the core on Linux, so there it does nothing.
 void activate_game_window(std::uint32_t pid);
+
+#ifdef _WIN32
+// Brings the visible top-level window of `pid` to the front now, restoring it when minimized. False
+// when the process has no such window or Windows refused the activation.
+[[nodiscard]] bool activate_process_window(std::uint32_t pid);
+#endif
 
 } // namespace tolvex::platform
 
@@ -45,7 +52,9 @@ namespace tolvex::platform {
 // Starts `program` with `args` fully detached: in a session of its own, with standard streams on
 // /dev/null and no other descriptor of this process, and not as a child of this process (an
 // intermediate process starts it and ends at once, so nothing is left to reap and the program
-// outlives the launcher). Fails with the OS error text when it cannot be started.
+// outlives the launcher). On Windows `program` is a full path (nothing is searched), started with
+// CreateProcessW without a console window, in a process group of its own, inheriting no handle and
+// out of the launcher's job where allowed. Fails with the OS error text when it cannot be started.
 [[nodiscard]] Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 } // namespace tolvex::platform

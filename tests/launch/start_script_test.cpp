@@ -47,6 +47,7 @@ TEST(PowerShellScript, GoldenText) {
         "  $pidFile = '" + d + "\\minecraft-launch-ID.pid'\r\n"
         "  $launcherDir = '" + d + "'\r\n"
         "  $process = Start-Process -FilePath $java -ArgumentList ('\"@' + $argFile + '\"') -WorkingDirectory $workDir -WindowStyle Normal -PassThru\r\n"
+        "  $processHandle = $process.Handle\r\n"
         "  Set-Content -LiteralPath $pidFile -Value $process.Id -Encoding ascii\r\n"
         "  $exitCodeFile = Join-Path $launcherDir (\"minecraft-exit-\" + $process.Id + \".txt\")\r\n"
         "  $process.WaitForExit()\r\n"

@@ -7,19 +7,55 @@
 #include "platform/process_control.hpp"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <charconv>
 #include <chrono>
+#include <mutex>
 #include <thread>
+
+#ifdef _WIN32
+#include "platform/platform.hpp"
+
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <openssl/rand.h>
+#endif
 
 namespace tolvex::launch {
 namespace fs = std::filesystem;
 namespace {
 
+bool random_bytes(unsigned char* out, std::size_t size) {
+#ifdef _WIN32
+    return ::BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
+#else
+    return RAND_bytes(out, static_cast<int>(size)) == 1;
+#endif
+}
+
+// The system's interpreter of the start script: PowerShell from the system folder on Windows (the
+// arguments are the start's), /bin/sh elsewhere.
+ScriptInterpreter system_interpreter() {
+#ifdef _WIN32
+    return {platform::windows_powershell_path().string(),
+            {"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File"}};
+#else
+    return {"/bin/sh", {}};
+#endif
+}
+
+std::mutex g_interpreter_mutex;
+std::optional<ScriptInterpreter> g_interpreter_override;
+
+ScriptInterpreter interpreter() {
+    std::lock_guard lock(g_interpreter_mutex);
+    return g_interpreter_override ? *g_interpreter_override : system_interpreter();
+}
+
 std::string new_launch_id() {
     unsigned char b[16] = {};
-    if (RAND_bytes(b, sizeof b) != 1) {
+    if (!random_bytes(b, sizeof b)) {
         auto t = std::chrono::steady_clock::now().time_since_epoch().count();
         for (std::size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(t >> ((i % 8) * 8)) ^ static_cast<unsigned char>(i * 37);
     }
@@ -57,7 +93,11 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     const std::string id = new_launch_id();
     const fs::path data = common::app_data_dir();
     const fs::path game = common::minecraft_dir();
+#ifdef _WIN32
+    const fs::path script = data / fmt::format("launch-minecraft-{}.ps1", id);
+#else
     const fs::path script = data / fmt::format("launch-minecraft-{}.sh", id);
+#endif
     const fs::path arg_file = data / fmt::format("minecraft-launch-{}.args", id);
     const fs::path pid_file = data / fmt::format("minecraft-launch-{}.pid", id);
     const fs::path error_log = data / fmt::format("minecraft-launcher-script-error-{}.log", id);
@@ -69,14 +109,21 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
         return fail(w.error());
     StartScriptPaths paths{java_path,         arg_file.string(),  game.string(),  pid_file.string(),
                            data.string(),     error_log.string(), script.string()};
-    if (auto w = common::write_file_atomic(script, posix_start_script(paths), common::FileMode::OwnerOnly); !w) {
+#ifdef _WIN32
+    const std::string script_text = powershell_start_script(paths);
+#else
+    const std::string script_text = posix_start_script(paths);
+#endif
+    if (auto w = common::write_file_atomic(script, script_text, common::FileMode::OwnerOnly); !w) {
         remove_quietly(arg_file);
         return fail(w.error());
     }
     remove_quietly(pid_file);
     remove_quietly(error_log);
 
-    if (auto started = platform::spawn_detached("/bin/sh", {script.string()}); !started) {
+    ScriptInterpreter shell = interpreter();
+    shell.args.push_back(script.string());
+    if (auto started = platform::spawn_detached(shell.program, shell.args); !started) {
         remove_quietly(arg_file);
         remove_quietly(script);
         return fail(fmt::format("Could not start Minecraft launcher script: {}", started.error()));
@@ -101,5 +148,10 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
 }
 
 void discard_argument_file(const DetachedStart& start) { remove_quietly(start.argument_file); }
+
+void set_script_interpreter_for_tests(std::optional<ScriptInterpreter> interpreter) {
+    std::lock_guard lock(g_interpreter_mutex);
+    g_interpreter_override = std::move(interpreter);
+}
 
 } // namespace tolvex::launch

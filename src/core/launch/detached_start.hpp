@@ -25,6 +25,17 @@ struct DetachedStart {
 // or "Minecraft started but no process id was written".
 [[nodiscard]] Result<DetachedStart> launch_detached(const std::string& java_path, const std::vector<std::string>& args);
 
+// The program that runs the start script, and its arguments before the script's path. The system's
+// is PowerShell with "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File" on Windows and
+// /bin/sh here.
+struct ScriptInterpreter {
+    std::string program;
+    std::vector<std::string> args;
+};
+// Replaces the interpreter for the following starts (tests: a stand-in where PowerShell cannot
+// run); nothing restores the system's. Any thread.
+void set_script_interpreter_for_tests(std::optional<ScriptInterpreter> interpreter);
+
 // Deletes the argument file of a confirmed start; a failure is ignored. Any thread.
 void discard_argument_file(const DetachedStart& start);
 

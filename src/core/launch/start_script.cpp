@@ -63,6 +63,10 @@ std::string powershell_start_script(const StartScriptPaths& p) {
         "  $launcherDir = " + lit(p.launcher_dir),
         "  $process = Start-Process -FilePath $java -ArgumentList ('\"@' + $argFile + '\"') -WorkingDirectory $workDir "
         "-WindowStyle Normal -PassThru",
+        // Reading the handle makes the process object keep it. Without it, a game that has ended
+        // before WaitForExit returns can leave ExitCode empty, and a crash without a crash report
+        // would then pass for a normal end.
+        "  $processHandle = $process.Handle",
         "  Set-Content -LiteralPath $pidFile -Value $process.Id -Encoding ascii",
         "  $exitCodeFile = Join-Path $launcherDir (\"minecraft-exit-\" + $process.Id + \".txt\")",
         "  $process.WaitForExit()",

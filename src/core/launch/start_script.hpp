@@ -31,8 +31,10 @@ struct StartScriptPaths {
 // at (' and U+2018 to U+201B) doubled.
 [[nodiscard]] std::string escape_powershell_literal(std::string_view text);
 
-// The twenty-line PowerShell start script, CR LF after every line, as UTF-8 with a byte-order mark
-// (Windows PowerShell 5.1 reads a script without one in the ANSI code page).
+// The PowerShell start script of twenty-one lines, CR LF after every line, as UTF-8 with a
+// byte-order mark (Windows PowerShell 5.1 reads a script without one in the ANSI code page). It
+// caches the game's process handle right after the start, so the exit code can be read after the
+// wait.
 [[nodiscard]] std::string powershell_start_script(const StartScriptPaths& paths);
 
 // A POSIX sh single-quoted word for `text`.

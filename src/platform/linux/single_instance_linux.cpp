@@ -1,7 +1,7 @@
 #include "platform/single_instance.hpp"
+#include "platform/single_instance_message.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -44,7 +44,7 @@ bool send_all(int fd, const std::string& data) {
 void hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args, const std::string& cwd) {
     sockaddr_un addr{};
     if (!fill_addr(addr, socket_path)) return;
-    const std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+    const std::string message = encode_second_start(args, cwd);
     for (int attempt = 0; attempt < 40; ++attempt) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
@@ -129,15 +129,7 @@ std::optional<SecondStart> SingleInstance::accept_one() {
         data.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    SecondStart s;
-    auto msg = nlohmann::json::parse(data.substr(0, data.find('\n')), nullptr, false);
-    if (msg.is_object()) {
-        if (auto a = msg.find("args"); a != msg.end() && a->is_array())
-            for (const auto& v : *a) if (v.is_string()) s.args.push_back(v.get<std::string>());
-        if (auto c = msg.find("cwd"); c != msg.end() && c->is_string()) s.cwd = c->get<std::string>();
-    }
-    // Even an unreadable message is a second start: the window comes back either way.
-    return s;
+    return decode_second_start(data);
 }
 
 } // namespace tolvex::platform

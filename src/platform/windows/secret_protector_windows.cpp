@@ -2,7 +2,8 @@
 // entropy and without any prompt. Built only on Windows.
 #include "platform/secret_protector.hpp"
 
-#include <windows.h>
+#include "platform/windows/win_util.hpp"
+
 #include <dpapi.h>
 
 #include <fmt/format.h>
@@ -11,24 +12,13 @@ namespace tolvex::platform {
 
 namespace {
 
-std::string last_error_text() {
-    DWORD code = ::GetLastError();
-    char* text = nullptr;
-    DWORD len = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = len ? std::string(text, len) : std::string("unknown error");
-    if (text) ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    return fmt::format("{} (os error {})", message, code);
-}
-
 class DpapiSecretProtector final : public SecretProtector {
 public:
     std::expected<std::string, std::string> protect(std::string_view plain) override {
         DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
         DATA_BLOB out{};
         if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-            return std::unexpected(fmt::format("Cannot protect the token: {}", last_error_text()));
+            return std::unexpected(fmt::format("Cannot protect the token: {}", win::last_error_text()));
         std::string sealed(reinterpret_cast<const char*>(out.pbData), out.cbData);
         ::LocalFree(out.pbData);
         return sealed;

@@ -1,0 +1,13 @@
+#pragma once
+// Unicode upper-casing, one implementation per platform: ICU on Linux; on Windows the system's own
+// ICU (icu.dll, Windows 10 1903 and later), else the system's case tables.
+#include <string>
+#include <string_view>
+
+namespace tolvex::platform {
+
+// `utf8` upper-cased with the full Unicode rules where the platform has them ("ß" becomes "SS"),
+// in the root locale. Any thread.
+[[nodiscard]] std::string to_upper_full(std::string_view utf8);
+
+} // namespace tolvex::platform

@@ -1,0 +1,45 @@
+// The Windows answers to what the core asks of the system: known folders and the names Mojang's
+// metadata uses for Windows.
+#include "platform/platform.hpp"
+
+#include "platform/windows/win_util.hpp"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+namespace tolvex::platform {
+namespace {
+
+// The known folder at its current place (default flags, the current user's token). The string
+// the shell allocates is freed on every path, a failed call included.
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
+    PWSTR raw = nullptr;
+    HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
+    std::optional<std::filesystem::path> out;
+    if (SUCCEEDED(hr) && raw && *raw) out = std::filesystem::path(raw);
+    ::CoTaskMemFree(raw);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> roaming_app_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
+
+std::optional<std::filesystem::path> home_dir() { return known_folder(FOLDERID_Profile); }
+
+std::string_view os_rule_name() { return "windows"; }
+
+char classpath_separator() { return ';'; }
+
+std::string_view java_runtime_platform_key() { return "windows-x64"; }
+
+std::string_view java_program_name() { return "javaw.exe"; }
+
+std::filesystem::path windows_powershell_path() {
+    wchar_t dir[MAX_PATH];
+    UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return L"powershell.exe";
+    return std::filesystem::path(std::wstring(dir, n)) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+}
+
+} // namespace tolvex::platform

@@ -1,0 +1,106 @@
+// Process checks, identity, trees and stopping, and the detached start through CreateProcessW.
+#include "platform/process_control.hpp"
+
+#include "kit.hpp"
+#include "support/wait_for.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+
+namespace tolvex::platform {
+namespace {
+
+using test::wait_for;
+namespace fs = std::filesystem;
+
+std::uint64_t now_unix() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+TEST(ProcessCheck, RunningEndedAndImpossiblePids) {
+    auto helper = test::windows::start_helper({"sleep", "20000"});
+    ASSERT_NE(helper.pid, 0u);
+    EXPECT_TRUE(is_process_running(helper.pid));
+    EXPECT_TRUE(is_process_running(::GetCurrentProcessId()));
+    // Windows would open the process for an id with its low bits set; that is another id.
+    EXPECT_FALSE(is_process_running(helper.pid + 1));
+    EXPECT_FALSE(is_process_running(helper.pid + 3));
+    EXPECT_FALSE(is_process_running(0));
+    EXPECT_FALSE(is_process_running(0xFFFFFFFCu));
+
+    ::TerminateProcess(helper.process.get(), 0);
+    ASSERT_EQ(helper.wait(), 0);
+    EXPECT_FALSE(is_process_running(helper.pid)) << "an ended process whose handle is still open counts as ended";
+}
+
+TEST(ProcessCheck, IdentityNamesTheImageTheStartAndTheParent) {
+    const auto before = now_unix();
+    auto helper = test::windows::start_helper({"sleep", "20000"});
+    auto id = process_identity(helper.pid);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->image, std::string(TOLVEX_WIN_HELPER));
+    EXPECT_GE(id->started_at + 2, before);
+    EXPECT_LE(id->started_at, now_unix() + 2);
+    EXPECT_EQ(id->parent, ::GetCurrentProcessId());
+    EXPECT_FALSE(process_identity(0));
+}
+
+TEST(ProcessStop, KillsTheProcessAndItsChildren) {
+    test::windows::TempFolder dir;
+    const fs::path child_file = dir.path() / "child.pid";
+    auto parent = test::windows::start_helper({"tree", child_file.string()});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(child_file); })) << "the helper did not start its child";
+    const std::string child_text = test::windows::slurp(child_file);
+    ASSERT_FALSE(child_text.empty());
+    std::uint32_t child = static_cast<std::uint32_t>(std::stoul(child_text));
+    ASSERT_TRUE(is_process_running(child));
+
+    // The tree may hold the console host Windows starts for a console program, too.
+    auto tree = process_tree(parent.pid);
+    ASSERT_GE(tree.size(), 2u);
+    EXPECT_EQ(tree[0], parent.pid);
+    EXPECT_NE(std::find(tree.begin(), tree.end(), child), tree.end());
+
+    auto k = kill_process_tree(parent.pid);
+    ASSERT_TRUE(k) << k.error();
+    EXPECT_NE(parent.wait(5000), -1);
+    EXPECT_TRUE(wait_for([&] { return !is_process_running(child); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(process_tree(parent.pid).empty());
+    // A process that has ended is stopped already.
+    EXPECT_TRUE(kill_process_tree(parent.pid));
+}
+
+TEST(DetachedStart, CreateProcessPassesEveryArgumentAndLetsGo) {
+    test::windows::TempFolder dir;
+    const fs::path report = dir.path() / "argv.txt";
+    const std::vector<std::string> args = {"argv", report.string(), "with space", "", "q\"uote", "end\\",
+                                           "\xC3\x9C" "ber"};
+    auto started = spawn_detached(test::windows::helper_path().string(), args);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(report); }));
+    std::istringstream lines(test::windows::slurp(report));
+    std::string pid_line;
+    std::getline(lines, pid_line);
+    const auto pid = static_cast<std::uint32_t>(std::stoul(pid_line));
+    EXPECT_TRUE(is_process_running(pid));
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, args[i]);
+    }
+    auto k = kill_process_tree(pid);
+    EXPECT_TRUE(k) << k.error();
+    EXPECT_TRUE(wait_for([&] { return !is_process_running(pid); }));
+}
+
+TEST(DetachedStart, AMissingProgramFailsWithTheSystemsText) {
+    auto started = spawn_detached("C:\\no\\such\\program.exe", {});
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().ends_with("(os error 3)") || started.error().ends_with("(os error 2)")) << started.error();
+}
+
+} // namespace
+} // namespace tolvex::platform
