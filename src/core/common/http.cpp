@@ -39,6 +39,8 @@ struct Transfer {
     std::optional<std::chrono::milliseconds> stall_limit;
     Clock::time_point last_byte = Clock::now();
     bool stalled = false;
+    std::size_t max_body = 0; // 0: no cap
+    bool too_large = false;
 };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -49,6 +51,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     if (t->on_error == BodyOnError::Skip && !is_success(t->response.status)) {
         // Refusing the bytes ends the transfer: an error page is never read, let alone kept.
         t->skipped_error_body = true;
+        return 0;
+    }
+    if (t->max_body && t->response.body.size() + size * n > t->max_body) {
+        t->too_large = true;
         return 0;
     }
     t->response.body.append(data, size * n);
@@ -118,7 +124,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     CURL* curl = curl_easy_init();
     if (!curl) return std::unexpected(HttpError{HttpFailure::NoResponse, "cannot create request"});
     const Settings& s = settings();
-    Transfer t{.on_error = on_error};
+    Transfer t{.on_error = on_error, .max_body = request.max_body_bytes};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_SHARE, m_shared->share);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -180,6 +186,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         return t.response;
     }
     if (rc != CURLE_OK) {
+        if (t.too_large) return std::unexpected(HttpError{HttpFailure::Stream, "response body too large"});
         std::string text = t.stalled ? fmt::format("Operation timed out: no data received for {} milliseconds",
                                                    t.stall_limit->count())
                            : errbuf[0] ? std::string(errbuf)

@@ -22,6 +22,9 @@ struct HttpRequest {
     // Sent as given; a "User-Agent" here replaces the client's own.
     Headers headers;
     std::string body;
+    // When not 0, a reply body longer than this many bytes ends the transfer as a Stream failure
+    // ("response body too large"), so a hostile or broken server cannot fill the memory.
+    std::size_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
