@@ -55,6 +55,12 @@ void register_import_commands(bridge::CommandTable& table) {
 
     table.add0("cmd_get_import_status", Kind::Async, [] { return import::import_status_snapshot(); });
 
+    table.add<std::string>(
+        "cmd_plan_import_worlds", Kind::Async, {"savesDir"},
+        [](std::string saves) -> Result<std::vector<import::ImportPlanItem>> {
+            return flatten(bridge::run_blocking([&] { return import::plan_import_worlds(path_of(saves)); }));
+        });
+
     table.add<std::string, std::string>(
         "cmd_plan_import_files", Kind::Async, {"sourceDir", "category"},
         [](std::string source, std::string category) -> Result<std::vector<import::ImportPlanItem>> {
@@ -88,6 +94,21 @@ void register_import_commands(bridge::CommandTable& table) {
         if (!r) return fail(r.error());
         return *r;
     });
+
+    table.add<std::string>(
+        "cmd_plan_import_servers", Kind::Async, {"serversPath"},
+        [](std::string servers) -> Result<std::vector<import::ImportPlanItem>> {
+            return flatten(bridge::run_blocking([&] { return import::plan_import_servers(path_of(servers)); }));
+        });
+
+    table.add<std::string, json::Value>(
+        "cmd_apply_import_servers", Kind::Async, {"serversPath", "decisions"},
+        [](std::string servers, json::Value raw) -> Result<std::uint64_t> {
+            auto decisions = decisions_arg("cmd_apply_import_servers", raw);
+            if (!decisions) return fail(decisions.error());
+            return flatten(
+                bridge::run_blocking([&] { return import::merge_import_servers(path_of(servers), *decisions); }));
+        });
 
     table.add<std::string, OptString, OptString>(
         "cmd_identify_import_mods", Kind::Async, {"sourceModsDir", "knownLoader", "knownVersion"},

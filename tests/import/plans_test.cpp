@@ -16,6 +16,45 @@ protected:
     fs::path game() const { return sandbox.app_dir() / "minecraft"; }
 };
 
+TEST_F(PlansTest, WorldPlan) {
+    const fs::path saves = sandbox.home() / "other" / "saves";
+    test::make_world(saves, "World", {{"extra.bin", std::string(100, 'x')}});
+    test::make_world(saves, "Fresh");
+    fs::create_directories(saves / "backups"); // no level.dat: not offered
+    test::write_file(saves / "Broken" / "level.dat", "not gzip");
+    // A launcher without saves: nothing conflicts.
+    auto rows = plan_import_worlds(saves);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    for (const auto& r : *rows) EXPECT_FALSE(r.conflict) << r.key;
+
+    test::make_world(game() / "saves", "world");
+    auto reply = test::call("cmd_plan_import_worlds", fmt::format(R"({{"savesDir":{}}})", test::quoted(saves)));
+    ASSERT_TRUE(reply) << reply.error();
+    // The listing order is kept; build the expectation from it.
+    std::vector<std::string> order;
+    for (const auto& r : *reply) order.push_back(r["key"]);
+    ASSERT_EQ(order.size(), 2u);
+    for (const auto& r : *reply) {
+        const std::string key = r["key"];
+        SCOPED_TRACE(key);
+        EXPECT_EQ(r["label"], "world"); // the LevelName of the real level.dat
+        EXPECT_EQ(r["conflict"], key == "World");
+        std::uint64_t size = 0;
+        for (auto& e : fs::recursive_directory_iterator(saves / key))
+            if (e.is_regular_file()) size += e.file_size();
+        EXPECT_EQ(r["sizeBytes"], size);
+    }
+    EXPECT_EQ(test::text(test::call("cmd_plan_import_worlds",
+                                    fmt::format(R"({{"savesDir":{}}})", test::quoted(sandbox.home() / "none")))),
+              "[]");
+    test::write_file(sandbox.home() / "a-file", "x");
+    auto refused = test::call("cmd_plan_import_worlds",
+                              fmt::format(R"({{"savesDir":{}}})", test::quoted(sandbox.home() / "a-file")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not a directory (os error 20)");
+}
+
 TEST_F(PlansTest, FilePlanRowsAndOrder) {
     const fs::path packs = sandbox.home() / "packs";
     write_file(packs / "b.zip", std::string(5, 'b'));

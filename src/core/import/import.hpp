@@ -4,5 +4,6 @@
 #include "core/import/apply.hpp"
 #include "core/import/mods.hpp"
 #include "core/import/plans.hpp"
+#include "core/import/servers.hpp"
 #include "core/import/sources.hpp"
 #include "core/import/status.hpp"

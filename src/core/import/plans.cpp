@@ -1,13 +1,16 @@
 #include "core/import/plans.hpp"
 
+#include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/common/utf8.hpp"
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
+#include "core/servers/worlds.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 namespace tolvex::import {
@@ -151,6 +154,22 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     rows.clear();
     for (auto& [lower, r] : keyed) rows.push_back(std::move(r));
+    return rows;
+}
+
+Result<std::vector<ImportPlanItem>> plan_import_worlds(const fs::path& saves) {
+    auto theirs = servers::read_world_items(saves);
+    if (!theirs) return fail(theirs.error());
+    std::set<std::string> own;
+    if (auto mine = servers::read_world_items(common::minecraft_dir() / "saves")) {
+        for (const auto& w : *mine) own.insert(library::unicode_lower(w.ip_or_folder));
+    }
+    std::vector<ImportPlanItem> rows;
+    rows.reserve(theirs->size());
+    for (const auto& w : *theirs) {
+        rows.push_back({.key = w.ip_or_folder, .label = w.name, .conflict = own.contains(library::unicode_lower(w.ip_or_folder)),
+                        .sizeBytes = dir_size_bytes(saves / w.ip_or_folder)});
+    }
     return rows;
 }
 
