@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvex::servers::test {
 
@@ -59,5 +60,54 @@ void write_world(const std::filesystem::path& saves, const std::string& folder, 
 
 // Quotes a path for a shell command line.
 [[nodiscard]] std::string shell_quote(const std::string& s);
+
+} // namespace tolvex::servers::test
+
+namespace tolvex::servers::test {
+
+// A free UDP (or TCP) port on 127.0.0.1 at the time of asking.
+[[nodiscard]] int free_loopback_port(bool udp);
+
+// Debian's dnsmasq as a real resolver on 127.0.0.1 and a high port, answering only its --srv-host
+// records (no upstream, no hosts file, no system configuration). Stopped by its pid when destroyed.
+class Dnsmasq {
+public:
+    // `srv_hosts` are --srv-host values such as "_minecraft._tcp.srv.test,target.test,25599".
+    Dnsmasq(const std::filesystem::path& dir, const std::vector<std::string>& srv_hosts);
+    ~Dnsmasq();
+    Dnsmasq(const Dnsmasq&) = delete;
+    Dnsmasq& operator=(const Dnsmasq&) = delete;
+
+    [[nodiscard]] bool running() const { return m_pid > 0 && m_ready; }
+    [[nodiscard]] int port() const { return m_port; }
+    [[nodiscard]] const std::string& why_not() const { return m_why; }
+
+private:
+    int m_pid = -1;
+    int m_port = 0;
+    bool m_ready = false;
+    std::string m_why;
+};
+
+} // namespace tolvex::servers::test
+
+namespace tolvex::servers::test {
+
+// A program started for a test with its standard output in a pipe; ended by its pid when destroyed.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    [[nodiscard]] bool started() const { return m_pid > 0; }
+    // The next line of its output within `limit`, or nothing.
+    [[nodiscard]] std::optional<std::string> line(std::chrono::milliseconds limit);
+
+private:
+    int m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
 
 } // namespace tolvex::servers::test

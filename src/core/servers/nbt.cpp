@@ -174,37 +174,15 @@ public:
     // An integer tag of any width, range-checked against the field's type.
     template <class I>
     Result<I> integer(TagType t, std::string_view expected) {
-        std::int64_t v = 0;
-        switch (t) {
-        case TagType::Byte: {
-            auto r = number<std::int8_t>();
-            if (!r) return fail(r.error());
-            v = *r;
-            break;
-        }
-        case TagType::Short: {
-            auto r = number<std::int16_t>();
-            if (!r) return fail(r.error());
-            v = *r;
-            break;
-        }
-        case TagType::Int: {
-            auto r = number<std::int32_t>();
-            if (!r) return fail(r.error());
-            v = *r;
-            break;
-        }
-        case TagType::Long: {
-            auto r = number<std::int64_t>();
-            if (!r) return fail(r.error());
-            v = *r;
-            break;
-        }
-        default: return type_error(t, expected);
-        }
-        if (v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max())
-            return fail(fmt::format("invalid value: integer `{}`, expected {}", v, expected));
-        return static_cast<I>(v);
+        Result<std::int64_t> v = t == TagType::Byte    ? widened<std::int8_t>()
+                                 : t == TagType::Short ? widened<std::int16_t>()
+                                 : t == TagType::Int   ? widened<std::int32_t>()
+                                 : t == TagType::Long  ? widened<std::int64_t>()
+                                                       : type_error(t, expected);
+        if (!v) return fail(v.error());
+        if (*v < std::numeric_limits<I>::min() || *v > std::numeric_limits<I>::max())
+            return fail(fmt::format("invalid value: integer `{}`, expected {}", *v, expected));
+        return static_cast<I>(*v);
     }
 
     Result<std::string> text(TagType t) {
@@ -247,6 +225,13 @@ public:
     }
 
 private:
+    template <class T>
+    Result<std::int64_t> widened() {
+        auto r = number<T>();
+        if (!r) return fail(r.error());
+        return static_cast<std::int64_t>(*r);
+    }
+
     static Status too_deep() { return fail(fmt::format("tags nest deeper than {}", NbtMaxDepth)); }
 
     std::string_view m_bytes;
