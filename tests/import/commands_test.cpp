@@ -36,6 +36,14 @@ TEST(ImportCommands, AllTwelveAreSpawnedTasks) {
     }
 }
 
+TEST(ImportCommands, TheTableHoldsAllFiftySevenCommands) {
+    const auto names = commands::command_table().names();
+    EXPECT_EQ(names.size(), 57u);
+    std::size_t quick = 0;
+    for (const auto& n : names) quick += commands::command_table().find(n)->kind == bridge::Kind::Sync;
+    EXPECT_EQ(quick, 15u);
+}
+
 using ImportInvoke = test::SandboxTest;
 
 TEST_F(ImportInvoke, RunsImportCommandsAndRefusesUnknownNames) {
