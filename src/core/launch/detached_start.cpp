@@ -2,6 +2,7 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "core/common/uuid.hpp"
 #include "core/launch/launch_log.hpp"
 #include "core/launch/start_script.hpp"
 #include "platform/process_control.hpp"

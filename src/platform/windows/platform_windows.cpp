@@ -27,6 +27,11 @@ std::optional<std::filesystem::path> roaming_app_data_dir() { return known_folde
 
 std::optional<std::filesystem::path> home_dir() { return known_folder(FOLDERID_Profile); }
 
+// Other launchers keep their folders in the same two known folders the system names.
+std::optional<std::filesystem::path> import_roaming_dir() { return known_folder(FOLDERID_RoamingAppData); }
+
+std::optional<std::filesystem::path> import_profile_dir() { return known_folder(FOLDERID_Profile); }
+
 std::string_view os_rule_name() { return "windows"; }
 
 char classpath_separator() { return ';'; }
