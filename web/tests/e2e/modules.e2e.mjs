@@ -150,6 +150,9 @@ describe('modules screen', { skip }, () => {
         await page.screenshot({ path: screenshotPath(`modules-editor-${size.width}x${size.height}`) });
         await page.getByTitle('Change module icon').click();
         await page.getByTestId('icon-picker').waitFor();
+        await page.waitForFunction(() =>
+          [...document.querySelectorAll('[data-testid="item-icons"] img')].slice(0, 8).every((i) => i.complete && i.naturalWidth === 16),
+        );
         await page.screenshot({ path: screenshotPath(`modules-icon-picker-${size.width}x${size.height}`) });
       });
     });
