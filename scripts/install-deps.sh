@@ -7,7 +7,7 @@ packages=(
   libbrotli-dev libsodium-dev libicu-dev libfmt-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  openjdk-17-jdk-headless python3 jq openssl zstd curl ccache
+  openjdk-17-jdk-headless libgoogle-gson-java python3 jq openssl zstd curl ccache minisign
   xvfb openbox imagemagick xauth x11-utils wmctrl chromium nodejs
 )
 # The machine's Node.js (20, from NodeSource) carries its own npm and conflicts with Debian's npm

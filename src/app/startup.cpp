@@ -94,7 +94,11 @@ void apply_background(GuiWindow& w) {
 // The plugin commands of the interface, carried out on the real window, dialogs and browser.
 class DesktopPlugins final : public shell::PluginHost {
 public:
-    explicit DesktopPlugins(GuiHost& host) : m_host(host) {}
+    explicit DesktopPlugins(GuiHost& host) : m_host(host) {
+        // Resolved now: once an update has been renamed over it, the running image has no name.
+        std::error_code ec;
+        m_executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    }
     Status start_dragging() override { return with_main([](GuiWindow& w) { return w.start_dragging(); }); }
     Status minimize() override { return with_main([](GuiWindow& w) { return w.minimize(); }); }
     Status toggle_maximize() override { return with_main([](GuiWindow& w) { return w.toggle_maximize(); }); }
@@ -114,8 +118,18 @@ public:
     }
     void listen(const std::string& event, std::int64_t id) override { m_listeners[id] = event; }
     void unlisten(std::int64_t id) override { m_listeners.erase(id); }
+    void emit(const std::string& event, const json::Ordered& payload) override {
+        if (GuiWindow* w = m_host.main_window())
+            w->run_script(fmt::format("window.__TOLVEX__&&window.__TOLVEX__.__emit({},{})", json::Ordered(event).dump(),
+                                      payload.dump()));
+    }
+    void post(std::function<void()> fn) override { m_host.post(std::move(fn)); }
+    std::filesystem::path update_executable() const override { return m_executable; }
+    void exit_for_installer(int code) override { m_host.exit(code); }
 
     [[nodiscard]] bool restart_requested() const { return m_restart; }
+    // The program a restart starts: the executable's path, so an update renamed over it runs.
+    [[nodiscard]] const std::filesystem::path& executable() const { return m_executable; }
     [[nodiscard]] bool listening(const std::string& event) const {
         for (const auto& [id, e] : m_listeners)
             if (e == event) return true;
@@ -158,6 +172,7 @@ private:
     }
 
     GuiHost& m_host;
+    std::filesystem::path m_executable;
     std::map<std::int64_t, std::string> m_listeners;
     bool m_restart = false;
 };
@@ -333,6 +348,8 @@ int run_application(int argc, char** argv) {
     if (plugins.restart_requested()) {
         // The lock goes first, or the new process would find it held and hand over to us.
         instance.reset();
+        // "/proc/self/exe" would start the old image again after an update, so the path comes first.
+        if (!plugins.executable().empty()) execv(plugins.executable().c_str(), argv);
         execv("/proc/self/exe", argv);
     }
     // Spawned commands may still be running (a download, a Java probe); the process ends now without

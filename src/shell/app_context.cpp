@@ -1,5 +1,6 @@
 #include "shell/app_context.hpp"
 
+#include "core/common/build_version.hpp"
 #include "tolvex_version.hpp"
 
 extern "C" const unsigned char tolvex_default_icon[];
@@ -7,12 +8,12 @@ extern "C" const unsigned long tolvex_default_icon_size;
 
 namespace tolvex::shell {
 
-std::string_view app_version() { return TOLVEX_VERSION_TEXT; }
+std::string_view app_version() { return common::build_version(); }
 
 const AppContext& app_context() {
     static const AppContext context{
         .identity = {.product_name = TOLVEX_PRODUCT_NAME,
-                     .version = TOLVEX_VERSION_TEXT,
+                     .version = common::build_version(),
                      .identifier = TOLVEX_IDENTIFIER,
                      .package_name = TOLVEX_PACKAGE_NAME},
         .main_window = {.label = "main",

@@ -65,12 +65,17 @@ std::string bridge_script(std::string_view invoke_transport) {
   if (window.__TOLVEX__) return;
   const listeners = new Map();
   let nextId = 1;
+  let eventsStarted = false;
   const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
   const api = {
 )JS";
     script += invoke_transport;
     script += R"JS(
     async listen(event, handler) {
+      if (api.__events && !eventsStarted) {
+        eventsStarted = true;
+        await api.__events();
+      }
       const id = nextId++;
       listeners.set(id, { event, handler });
       await api.invoke('plugin:event|listen', { event, id });
@@ -112,6 +117,21 @@ std::string_view http_bridge_script() {
       const r = JSON.parse(await response.text());
       if ('err' in r) throw r.err;
       return r.ok;
+    },
+    // Events have no push road over plain HTTP: the page asks for them with a long poll, starting
+    // from the host's current position so that only events after the first listen arrive.
+    async __events() {
+      let after = (await (await fetch('/__tolvex/events?after=now')).json()).last;
+      (async () => {
+        for (;;) {
+          try {
+            const r = await (await fetch('/__tolvex/events?after=' + after)).json();
+            for (const e of r.events) { after = e.seq; api.__emit(e.event, e.payload); }
+          } catch (e) {
+            await new Promise((ok) => setTimeout(ok, 500));
+          }
+        }
+      })();
     },)JS");
     return script;
 }

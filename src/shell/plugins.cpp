@@ -2,6 +2,9 @@
 
 #include "shell/app_context.hpp"
 #include "shell/picked_images.hpp"
+#include "shell/updater_plugin.hpp"
+
+#include <memory>
 
 namespace tolvex::shell {
 
@@ -60,6 +63,11 @@ PluginTable make_plugin_table(PluginHost& host) {
         reply(from_status(host.open_url(url)));
     };
     t["plugin:process|restart"] = [&host](const json::Value&, ReplyFn reply) { reply(from_status(host.restart())); };
+    auto updater = std::make_shared<UpdaterPlugin>(host);
+    t["plugin:updater|check"] = [updater](const json::Value& args, ReplyFn reply) { updater->check(args, std::move(reply)); };
+    t["plugin:updater|download_and_install"] = [updater](const json::Value& args, ReplyFn reply) {
+        updater->download_and_install(args, std::move(reply));
+    };
     t["plugin:event|listen"] = [&host](const json::Value& args, ReplyFn reply) {
         if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("id") ||
             !args["id"].is_number_integer()) {

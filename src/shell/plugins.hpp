@@ -5,6 +5,8 @@
 #include "shell/command_bridge.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tolvex::shell {
@@ -28,10 +30,17 @@ public:
     // The page wants `event` delivered to its listener `id` (window.__TOLVEX__.__emit).
     virtual void listen(const std::string& event, std::int64_t id) = 0;
     virtual void unlisten(std::int64_t id) = 0;
+    // Delivers `payload` to the page's listeners of `event`. GUI thread.
+    virtual void emit(const std::string& event, const json::Ordered& payload) = 0;
+    // Runs `fn` on the GUI thread later. Any thread.
+    virtual void post(std::function<void()> fn) = 0;
+    // The executable a verified update replaces: the running one (the test host names a stand-in).
+    [[nodiscard]] virtual std::filesystem::path update_executable() const = 0;
+    // Ends the application with `code` at once, for an installer that must replace it (Windows).
+    virtual void exit_for_installer(int code) = 0;
 };
 
-// Every plugin command the interface uses that this system implements. The updater's commands are
-// absent until self-update is built, so they answer "Command {} not found".
+// Every plugin command the interface uses, the updater's included.
 [[nodiscard]] PluginTable make_plugin_table(PluginHost& host);
 
 } // namespace tolvex::shell

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -66,9 +68,67 @@ private:
     bool m_stop = false;
 };
 
-// A window that exists only as state, with dialogs answered from a queue the test fills.
+// Set by the signal handler; a waiting event poll sees it within a tenth of a second, so it never
+// holds up the server's stop.
+std::atomic<bool> g_stopping{false};
+
+// Events for the page, handed out by the long poll of GET /__tolvex/events.
+class EventQueue {
+public:
+    void push(const std::string& event, const json::Ordered& payload) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back({{"seq", ++m_last}, {"event", event}, {"payload", payload}});
+            // A page that stopped polling must not make the queue grow without end.
+            while (m_events.size() > 10000) m_events.pop_front();
+        }
+        m_cv.notify_all();
+    }
+    // The events after `after`, waiting up to `wait` for the first one.
+    json::Ordered take(std::int64_t after, std::chrono::milliseconds wait) {
+        std::unique_lock lock(m_mutex);
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!m_stop && !g_stopping && m_last <= after && std::chrono::steady_clock::now() < until)
+            m_cv.wait_for(lock, std::chrono::milliseconds(100));
+        json::Ordered out = {{"last", m_last}, {"events", json::Ordered::array()}};
+        for (const auto& e : m_events)
+            if (e["seq"].get<std::int64_t>() > after) out["events"].push_back(e);
+        if (!out["events"].empty()) m_delivered = std::max(m_delivered, out["events"].back()["seq"].get<std::int64_t>());
+        m_cv.notify_all();
+        return out;
+    }
+    std::int64_t last() {
+        std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+    // Holds an answer back until the events emitted before it have reached the page's poll (or a
+    // short while has passed), so a call's progress events arrive before its result.
+    void wait_delivered(std::int64_t seq, std::chrono::milliseconds wait) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, wait, [&] { return m_stop || m_delivered >= seq; });
+    }
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<json::Ordered> m_events;
+    std::int64_t m_last = 0, m_delivered = 0;
+    bool m_stop = false;
+};
+
+// A window that exists only as state, with dialogs answered from a queue the test fills. The
+// updater installs into a stand-in executable in the data home, never over the test host itself.
 class HeadlessPlugins final : public shell::PluginHost {
 public:
+    HeadlessPlugins(Loop& loop, EventQueue& events, fs::path stand_in)
+        : m_loop(loop), m_events(events), m_stand_in(std::move(stand_in)) {}
     Status start_dragging() override { return ok(); }
     Status minimize() override { m_state["minimized"] = true; return ok(); }
     Status toggle_maximize() override { m_state["maximized"] = !m_state["maximized"].get<bool>(); return ok(); }
@@ -80,6 +140,10 @@ public:
     Status restart() override { m_state["restarts"] = m_state["restarts"].get<int>() + 1; return ok(); }
     void listen(const std::string& event, std::int64_t id) override { m_state["listeners"][std::to_string(id)] = event; }
     void unlisten(std::int64_t id) override { m_state["listeners"].erase(std::to_string(id)); }
+    void emit(const std::string& event, const json::Ordered& payload) override { m_events.push(event, payload); }
+    void post(std::function<void()> fn) override { m_loop.post(std::move(fn)); }
+    fs::path update_executable() const override { return m_stand_in; }
+    void exit_for_installer(int code) override { m_state["exitCode"] = code; }
 
     void queue_dialog_answer(json::Value v) { m_answers.push_back(std::move(v)); }
     [[nodiscard]] json::Value state() const { return m_state; }
@@ -95,6 +159,9 @@ private:
         reply(json::Ordered::parse(v.dump()));
     }
 
+    Loop& m_loop;
+    EventQueue& m_events;
+    fs::path m_stand_in;
     json::Value m_state = {{"maximized", false}, {"minimized", false}, {"closed", false}, {"restarts", 0},
                            {"opened", json::Value::array()}, {"dialogs", json::Value::array()},
                            {"listeners", json::Value::object()}};
@@ -103,6 +170,7 @@ private:
 
 httplib::Server* g_server = nullptr;
 void on_signal(int) {
+    g_stopping = true;
     if (g_server) g_server->stop();
 }
 
@@ -147,7 +215,8 @@ int main(int argc, char** argv) {
     common::reload_settings();
 
     Loop loop;
-    HeadlessPlugins plugins;
+    EventQueue events;
+    HeadlessPlugins plugins(loop, events, fs::path(data_home) / "tolvex-launcher");
     shell::CommandBridge bridge(shell::make_plugin_table(plugins), shell::runtime_dispatch(),
                                 [&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
 
@@ -184,9 +253,18 @@ int main(int argc, char** argv) {
                 answer({r ? 200 : 400, shell::encode_reply(r)});
             });
         });
+        events.wait_delivered(events.last(), std::chrono::seconds(2));
         res.status = status;
         res.set_header("Cache-Control", "no-store");
         res.set_content(body, "application/json");
+    });
+    server.Get("/__tolvex/events", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string after = req.get_param_value("after");
+        json::Ordered answer = after == "now" || after.empty()
+                                   ? json::Ordered{{"last", events.last()}, {"events", json::Ordered::array()}}
+                                   : events.take(std::atoll(after.c_str()), std::chrono::seconds(20));
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(answer.dump(), "application/json");
     });
     server.Get("/__tolvex/bridge.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
@@ -252,6 +330,7 @@ int main(int argc, char** argv) {
         server.listen_after_bind();
         loop.stop();
     });
+
     loop.run();
     http.join();
     if (temporary) {

@@ -1,8 +1,10 @@
 // The real executable under Xvfb with a small window manager: the window opens at the zoomed size
 // with the dark page, a second start hands over and exits 0, closing without a game exits 0, and
-// local storage survives a restart.
+// local storage survives a restart; and a real self-update from this version to a rebuilt later one.
+#include "support/http_fake.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
+#include "support/update_signing.hpp"
 #include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
@@ -168,4 +170,72 @@ TEST_F(DesktopWindowTest, OpensZoomedHandsOverClosesAndKeepsLocalStorage) {
     EXPECT_EQ(third.exit_code, 0);
     third.stop();
     first.stop();
+}
+
+// Version A (this build, copied out so that it can be replaced) finds version B on a loopback HTTPS
+// update host, downloads and verifies it, replaces itself, restarts, and the new program answers
+// B. The page script logs each step through the diagnostics log of the data folder.
+TEST_F(DesktopWindowTest, UpdatesItselfToARebuiltVersionAndRestartsIntoIt) {
+    const auto bin = sandbox.root() / "bin" / "tolvex-launcher";
+    std::filesystem::create_directories(bin.parent_path());
+    std::filesystem::copy_file(m_launcher, bin);
+    const std::string next = test::read_file(TOLVEX_BINARY_DIR "/tests/tolvex-launcher-next");
+    ASSERT_FALSE(next.empty()) << "tolvex-launcher-next is built with the tests";
+
+    auto tls = test::make_test_certificates(sandbox.root() / "tls");
+    ASSERT_TRUE(tls);
+    auto key = test::make_signing_key(sandbox.root() / "keys");
+    ASSERT_TRUE(key) << "minisign is not installed (scripts/install-deps.sh installs it)";
+    const auto package = sandbox.root() / "tolvex-launcher-0.0.38";
+    test::write_file(package, next);
+    auto signature = test::sign_file(*key, package);
+    ASSERT_TRUE(signature);
+    test::HttpFake host(*tls);
+    host.serve("/packages/tolvex-launcher-0.0.38", test::Route{.body = next});
+    host.serve_json("/downloads/latest.json",
+                    fmt::format(R"({{"version":"0.0.38","notes":"B","pub_date":"2026-12-16T02:00:00Z",)"
+                                R"("platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
+                                host.url("/packages/tolvex-launcher-0.0.38"), *signature));
+    sandbox.set_env("TOLVEX_CA_BUNDLE", tls->ca.string());
+    sandbox.set_env("TOLVEX_UPDATE_MANIFEST_URL", host.url("/downloads/latest.json"));
+    sandbox.set_env("TOLVEX_UPDATE_PUBLIC_KEY", key->setting);
+    sandbox.set_env("TOLVEX_WEBVIEW_TEST_SCRIPT", R"JS((() => {
+      const t = window.__TOLVEX__;
+      const log = (action, data) => t.invoke('cmd_log_diagnostic', { entry: { action, at: 'T', data } });
+      t.invoke('plugin:app|version', {}).then(async (version) => {
+        await log('update-test.version', { version });
+        if (version === '0.0.38') return;
+        const found = await t.invoke('plugin:updater|check', {});
+        await log('update-test.check', { version: found && found.version });
+        let events = 0;
+        await t.listen('update-test-progress', () => { events++; });
+        await t.invoke('plugin:updater|download_and_install', { onEvent: 'update-test-progress' });
+        await log('update-test.installed', { events: events > 2 });
+        await t.invoke('plugin:process|restart', {});
+      }).catch((e) => log('update-test.error', { error: String(e) }));
+      return 'started';
+    })())JS");
+
+    const auto output = sandbox.root() / "update.log";
+    const auto diagnostics = sandbox.app_dir() / "logs" / "latest.log";
+    Child app = Child::start({bin.string()}, output);
+    ASSERT_GT(app.pid, 0);
+    auto logged = [&](const std::string& line) { return test::read_file(diagnostics).find("T " + line) != std::string::npos; };
+    ASSERT_TRUE(test::wait_for([&] { return logged(R"(update-test.version {"version":"0.0.37-preview"})"); }, 90s))
+        << test::read_file(output) << test::read_file(diagnostics);
+    ASSERT_TRUE(test::wait_for([&] { return logged(R"(update-test.installed {"events":true})"); }, 60s))
+        << test::read_file(output) << test::read_file(diagnostics);
+    EXPECT_TRUE(logged(R"(update-test.check {"version":"0.0.38"})"));
+    EXPECT_EQ(test::read_file(bin), next);
+    EXPECT_EQ(std::filesystem::status(bin).permissions(), std::filesystem::status(m_launcher).permissions());
+
+    // "Restart now" starts the new executable in place of the old one.
+    ASSERT_TRUE(test::wait_for([&] { return logged(R"(update-test.version {"version":"0.0.38"})"); }, 90s))
+        << test::read_file(output) << test::read_file(diagnostics);
+    EXPECT_FALSE(logged("update-test.error")) << test::read_file(diagnostics);
+    EXPECT_FALSE(app.ended());
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} wmctrl -c 'Tolvex Launcher'", m_display).c_str()), 0);
+    ASSERT_TRUE(test::wait_for([&] { return app.ended(); }, 30s));
+    EXPECT_EQ(app.exit_code, 0) << test::read_file(output);
+    app.stop();
 }

@@ -58,7 +58,7 @@ TEST(CompanionBuilds, AreValidJarsCarryingTheCompanionId) {
         auto doc = json::parse(**manifest);
         ASSERT_TRUE(doc);
         EXPECT_EQ((*doc)["id"], "tolvex-companion");
-        EXPECT_EQ((*doc)["depends"]["minecraft"], mc);
+        EXPECT_EQ((*doc)["depends"]["minecraft"], ">=1.20"); // one rule for both builds; the launcher picks the build
     }
     EXPECT_NE(companion_jar_bytes(CompanionBuild::Mc1_20_1), companion_jar_bytes(CompanionBuild::Mc1_21_11));
 }

@@ -75,6 +75,10 @@ public:
     Status restart() override { return ok(); }
     void listen(const std::string&, std::int64_t) override {}
     void unlisten(std::int64_t) override {}
+    void emit(const std::string&, const json::Ordered&) override {}
+    void post(std::function<void()> fn) override { fn(); }
+    std::filesystem::path update_executable() const override { return {}; }
+    void exit_for_installer(int) override {}
 
     int minimized = 0;
     bool maximized = false;
@@ -111,7 +115,9 @@ TEST_F(BridgeFixture, RoutesPluginAndOwnCommands) {
     EXPECT_EQ(*call("plugin:window|toggle_maximize"), json::Ordered(nullptr));
     EXPECT_EQ(*call("plugin:window|is_maximized"), json::Ordered(true));
     EXPECT_EQ(call("plugin:window|maximize").error(), "Command plugin:window|maximize not allowed by ACL");
-    EXPECT_EQ(call("plugin:updater|check").error(), "Command plugin:updater|check not found");
+    // The updater is there; without a check having found an update there is nothing to download.
+    EXPECT_EQ(call("plugin:updater|download_and_install", {{"onEvent", "c"}}).error(),
+              "No update is available to download; check for updates first");
     EXPECT_EQ(*call("plugin:dialog|open", {{"options", {{"title", "Backup"}}}}), json::Ordered("/x/backup.json"));
     EXPECT_EQ(plugins.options["title"], "Backup");
     EXPECT_EQ(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).error(), "Not allowed to open url");

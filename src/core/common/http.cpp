@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 struct Transfer {
     HttpResponse response;
+    const HttpRequest* request = nullptr;
+    bool head_seen = false;
+    // The message a streaming callback of the request ended the transfer with.
+    std::optional<std::string> sink_error;
     BodyOnError on_error;
     bool status_seen = false;
     bool skipped_error_body = false;
@@ -50,6 +54,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         // Refusing the bytes ends the transfer: an error page is never read, let alone kept.
         t->skipped_error_body = true;
         return 0;
+    }
+    if (t->request->on_chunk) {
+        if (auto s = t->request->on_chunk(std::string_view(data, size * n)); !s) {
+            t->sink_error = s.error();
+            return 0;
+        }
+        return size * n;
     }
     t->response.body.append(data, size * n);
     return size * n;
@@ -75,6 +86,15 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) t->response.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
         t->status_seen = true;
+        return size * n;
+    }
+    if ((line == "\r\n" || line == "\n") && t->request->on_head && !t->head_seen && is_success(t->response.status)) {
+        // The end of the final answer's headers (interim and redirect answers are not 2xx).
+        t->head_seen = true;
+        if (auto s = t->request->on_head(t->response); !s) {
+            t->sink_error = s.error();
+            return 0;
+        }
         return size * n;
     }
     auto colon = line.find(':');
@@ -118,7 +138,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     CURL* curl = curl_easy_init();
     if (!curl) return std::unexpected(HttpError{HttpFailure::NoResponse, "cannot create request"});
     const Settings& s = settings();
-    Transfer t{.on_error = on_error};
+    Transfer t{.request = &request, .on_error = on_error};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_SHARE, m_shared->share);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -126,8 +146,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.schemes == Schemes::HttpsOnly ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -179,6 +200,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         t.response.body.clear();
         return t.response;
     }
+    if (rc != CURLE_OK && t.sink_error) return std::unexpected(HttpError{HttpFailure::Stream, std::move(*t.sink_error)});
     if (rc != CURLE_OK) {
         std::string text = t.stalled ? fmt::format("Operation timed out: no data received for {} milliseconds",
                                                    t.stall_limit->count())

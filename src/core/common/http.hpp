@@ -3,6 +3,7 @@
 // everything that operation calls; requests made through one client share its connection pool.
 #include "core/common/result.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,20 +17,30 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
-struct HttpRequest {
-    std::string method = "GET";
-    std::string url;
-    // Sent as given; a "User-Agent" here replaces the client's own.
-    Headers headers;
-    std::string body;
-};
-
 struct HttpResponse {
     int status = 0;
     Headers headers;
     std::string body;
     // The value of the first header with this name (case-insensitive), or "".
     [[nodiscard]] std::string header(std::string_view name) const;
+};
+
+// HttpsOnly refuses a plain-http address, and a redirect to one, before anything is sent.
+enum class Schemes { HttpAndHttps, HttpsOnly };
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    // Sent as given; a "User-Agent" here replaces the client's own.
+    Headers headers;
+    std::string body;
+    Schemes schemes = Schemes::HttpAndHttps;
+    // Streaming: with `on_chunk` set the body is handed over piece by piece as it arrives and not
+    // kept in HttpResponse::body. `on_head` runs once the status and headers of a success answer
+    // are in, before its first byte. Either may end the transfer with a message, which the request
+    // then fails with (HttpFailure::Stream). Both run on the calling thread.
+    std::function<Status(const HttpResponse& head)> on_head;
+    std::function<Status(std::string_view chunk)> on_chunk;
 };
 
 // NoResponse: nothing usable arrived (connect, TLS, time-out before the status line, bad URL).

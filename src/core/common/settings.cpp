@@ -46,6 +46,7 @@ Settings from_environment() {
     TOLVEX_SETTING(forge_maven_repository, "TOLVEX_FORGE_MAVEN_REPOSITORY")
     TOLVEX_SETTING(forge_files_base, "TOLVEX_FORGE_FILES_BASE")
     TOLVEX_SETTING(update_manifest_url, "TOLVEX_UPDATE_MANIFEST_URL")
+    TOLVEX_SETTING(update_public_key, "TOLVEX_UPDATE_PUBLIC_KEY")
     TOLVEX_SETTING(connectivity_check_url, "TOLVEX_CONNECTIVITY_CHECK_URL")
     TOLVEX_SETTING(dns_resolver_address, "TOLVEX_DNS_RESOLVER_ADDRESS")
     TOLVEX_SETTING(dns_resolver_port, "TOLVEX_DNS_RESOLVER_PORT")

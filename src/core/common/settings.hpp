@@ -2,7 +2,7 @@
 // Addresses of the outside services and the network time limits. Each has the real public default
 // and can be overridden from the environment as TOLVEX_<NAME> (the upper-case name of the field),
 // which is how tests point every service at a loopback fake.
-#include "tolvex_version.hpp"
+#include "core/common/build_version.hpp"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@ namespace tolvex::common {
 struct Settings {
     // Product identity.
     std::string product_homepage = "https://tolvex.app";
-    std::string user_agent_version = TOLVEX_VERSION_TEXT; // config/app.json, the one version text
+    std::string user_agent_version = std::string(build_version()); // config/app.json, the one version text
 
     // Mojang.
     std::string version_manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
@@ -44,6 +44,10 @@ struct Settings {
 
     // Updates, servers and presence.
     std::string update_manifest_url = "https://tolvex.app/downloads/latest.json";
+    // The release-signing public key every update package must be signed with: the Base64 of the
+    // minisign public-key text (comment line and key line).
+    std::string update_public_key =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDU3REY4MkU1NkIzNkQyMjkKUldRcDBqWnI1WUxmVitjdVFTUTd1bjVYd0lackJDNytId0R1RnpNVXhlV0lZUDlBMlV3NFdsUEsK";
     // The public endpoint (answers 204) the interface probes, beside the catalogue, to tell online.
     std::string connectivity_check_url = "https://connectivitycheck.gstatic.com/generate_204";
     std::string dns_resolver_address = "1.1.1.1";

@@ -102,3 +102,26 @@ function pickStrings(c: Partial<FrontendConfig>): Partial<FrontendConfig> {
 export function errorText(failure: unknown): string {
   return String(failure);
 }
+
+/** An event from the host: {event, payload}. */
+export interface HostEvent<P = unknown> {
+  event: string;
+  payload: P;
+}
+
+interface EventBridge {
+  listen(event: string, handler: (e: HostEvent) => void): Promise<number>;
+  unlisten(id: number): Promise<void>;
+}
+
+/**
+ * Listens to a host event through the bridge object both hosts install; resolves with the function
+ * that stops listening. Fails with an Error where the page has no bridge object.
+ */
+export async function listen<P>(event: string, handler: (e: HostEvent<P>) => void): Promise<() => Promise<void>> {
+  const bridge = (globalThis as { __TOLVEX__?: Partial<EventBridge> }).__TOLVEX__;
+  if (!bridge || typeof bridge.listen !== 'function' || typeof bridge.unlisten !== 'function')
+    throw new Error('host events are not available');
+  const id = await bridge.listen(event, handler as (e: HostEvent) => void);
+  return () => bridge.unlisten!(id);
+}

@@ -84,6 +84,9 @@ export const PLUGIN = {
   appVersion: 'plugin:app|version',
   dialogOpen: 'plugin:dialog|open',
   dialogSave: 'plugin:dialog|save',
+  updaterCheck: 'plugin:updater|check',
+  updaterDownloadAndInstall: 'plugin:updater|download_and_install',
+  processRestart: 'plugin:process|restart',
 } as const;
 
 export const NO_INTERNET = 'No internet connection';
@@ -512,3 +515,40 @@ export const windowToggleMaximize = () => invoke(PLUGIN.windowToggleMaximize, {}
 export const windowClose = () => invoke(PLUGIN.windowClose, {});
 export const windowIsMaximized = () => invoke<boolean>(PLUGIN.windowIsMaximized, {});
 export const openUrl = (url: string) => invoke(PLUGIN.openerOpenUrl, { url });
+
+/** The update the updater's check offers, or null; `rid` names it for the download. */
+export interface UpdateMetadata {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+}
+export const updaterCheck = () => invoke<UpdateMetadata | null>(PLUGIN.updaterCheck, {});
+/** `onEvent` names the channel (an event of this one call) its progress events arrive on. */
+export const updaterDownloadAndInstall = (rid: number, onEvent: string) =>
+  invoke(PLUGIN.updaterDownloadAndInstall, { rid, onEvent });
+export const processRestart = () => invoke(PLUGIN.processRestart, {});
+// ---- platform dialogs and identity ----
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface FileDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+/** The host's open dialog: a path, a list of paths with `multiple`, or null when cancelled. */
+export const openFileDialog = (options: FileDialogOptions) => invoke<string | string[] | null>(PLUGIN.dialogOpen, { options });
+/** The host's save dialog: the chosen path, or null when cancelled. */
+export const saveFileDialog = (options: FileDialogOptions) => invoke<string | null>(PLUGIN.dialogSave, { options });
+export const appVersion = () => invoke<string>(PLUGIN.appVersion, {});
+/** Switches a file on or off without touching the shared listing (for work on other modules). */
+export const setModEnabled = (scope: ModScope, filename: string, enabled: boolean) =>
+  call<null>(CMD.toggleMod, TOGGLE_KEYS, { ...scope, filename, enabled });

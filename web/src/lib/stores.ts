@@ -30,12 +30,20 @@ export const launchStatus: Writable<unknown> = writable(null);
 /** Bumped by Settings and the import wizard to make the quick-join panel reload. */
 export const quickJoinRefreshRequested: Writable<number> = writable(0);
 
-// Self-update state, written by the update flow.
-export const updateStatus: Writable<string> = writable('idle');
-export const updateInfo: Writable<unknown> = writable(null);
+// Self-update state, written by the update flow (update.ts).
+export type UpdateStatus = 'idle' | 'checking' | 'up-to-date' | 'available' | 'downloading' | 'ready' | 'error';
+export interface UpdateInfo {
+  version: string;
+  notes: string;
+}
+export const updateStatus: Writable<UpdateStatus> = writable('idle');
+export const updateInfo: Writable<UpdateInfo | null> = writable(null);
 export const updateProgress: Writable<number> = writable(-1);
 export const updateError: Writable<string> = writable('');
 
 // The version choices; read from their keys at script load and written back (versions.ts).
 export const selectedVersion: Writable<string> = writable('');
 export const activeLoader: Writable<string> = writable('fabric');
+
+// Set by the settings page's "Import from launcher"; the import wizard shows while it holds.
+export const importWizardOpen: Writable<boolean> = writable(false);

@@ -197,3 +197,29 @@ export function screenshotPath(name) {
   mkdirSync(screenshotDir, { recursive: true });
   return join(screenshotDir, `${name}.png`);
 }
+
+/**
+ * One test host (own data folder, `hostEnv` on top of the loopback defaults) and one fresh page for
+ * `body`, which gets {page, context, host, refused, consoleErrors}; afterwards the page must have
+ * asked for no address off loopback and raised no uncaught error.
+ */
+export async function withSession(browser, hostEnv, pageOptions, body) {
+  const host = await startTestHost(hostEnv);
+  const session = await openPage(browser, host, pageOptions);
+  try {
+    await body({ ...session, host });
+    if (session.refused.length) throw new Error(`the page asked for an address off loopback: ${session.refused}`);
+    if (session.consoleErrors.length) throw new Error(`the page raised an uncaught error: ${session.consoleErrors}`);
+  } finally {
+    await session.context.close();
+    await host.stop();
+  }
+}
+
+/** Signs in offline through the dialog that an empty account store opens, and waits for it to close. */
+export async function signInOffline(page, name = 'Steve') {
+  const dialog = page.getByTestId('signin-dialog');
+  await dialog.getByPlaceholder('Steve').fill(name);
+  await dialog.getByRole('button', { name: 'Play Offline' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}

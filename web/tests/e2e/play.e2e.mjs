@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { launchBrowser, openPage, repoRoot, screenshotPath, startProbeServer, startTestHost, testHostPath } from './harness.mjs';
+import { launchBrowser, openPage, repoRoot, screenshotPath, startProbeServer, signInOffline, startTestHost, testHostPath } from './harness.mjs';
 
 // The home screen, the version picker and the settings screen against the real core, with the
 // version manifest served from loopback.
@@ -66,10 +66,7 @@ describe('home, version picker and settings', { skip }, () => {
     const session = await openPage(browser, host, { probeUrl: probe.url, ...options });
     try {
       const { page } = session;
-      const dialog = page.getByTestId('signin-dialog');
-      await dialog.getByPlaceholder('Steve').fill('Steve');
-      await dialog.getByRole('button', { name: 'Play Offline' }).click();
-      await dialog.waitFor({ state: 'detached' });
+      await signInOffline(page);
       await body({ ...session, host });
       assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
       assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');

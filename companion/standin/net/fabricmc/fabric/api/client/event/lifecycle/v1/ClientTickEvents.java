@@ -1,0 +1,16 @@
+package net.fabricmc.fabric.api.client.event.lifecycle.v1;
+
+import net.fabricmc.fabric.api.event.Event;
+import net.minecraft.client.MinecraftClient;
+
+/** Stand-in of the client tick events. */
+public final class ClientTickEvents {
+    public static final Event<EndTick> END_CLIENT_TICK = new Event<>();
+
+    private ClientTickEvents() {}
+
+    @FunctionalInterface
+    public interface EndTick {
+        void onEndTick(MinecraftClient client);
+    }
+}

@@ -1,0 +1,13 @@
+package net.fabricmc.fabric.api.event;
+
+import java.util.ArrayList;
+import java.util.List;
+
+/** Stand-in of the Fabric API event: keeps its listeners so tests can call them. */
+public final class Event<T> {
+    private final List<T> listeners = new ArrayList<>();
+
+    public void register(T listener) { listeners.add(listener); }
+
+    public List<T> listeners() { return listeners; }
+}

@@ -1,0 +1,4 @@
+package net.minecraft.scoreboard;
+
+/** Stand-in of a scoreboard objective. */
+public class ScoreboardObjective {}

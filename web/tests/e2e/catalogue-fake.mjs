@@ -1,0 +1,137 @@
+// A loopback stand-in for the mod catalogue's API v2, shaped as its public schema writes projects
+// and versions: GET /v2/project/{id}, /v2/version/{id}, /v2/project/{id}/version, and the files
+// themselves under /files/. Requests are recorded (path, query and User-Agent) for the tests.
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+import { deflateRawSync } from 'node:zlib';
+
+/** A tiny but real jar (a ZIP with one stored fabric.mod.json) naming `modId`. */
+export function littleJar(modId) {
+  const name = Buffer.from('fabric.mod.json');
+  const body = Buffer.from(JSON.stringify({ schemaVersion: 1, id: modId, version: '1.0.0' }));
+  const data = deflateRawSync(body);
+  const crc = crc32(body);
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0);
+  local.writeUInt16LE(20, 4);
+  local.writeUInt16LE(8, 8);
+  local.writeUInt32LE(crc, 14);
+  local.writeUInt32LE(data.length, 18);
+  local.writeUInt32LE(body.length, 22);
+  local.writeUInt16LE(name.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  central.writeUInt16LE(20, 4);
+  central.writeUInt16LE(20, 6);
+  central.writeUInt16LE(8, 10);
+  central.writeUInt32LE(crc, 16);
+  central.writeUInt32LE(data.length, 20);
+  central.writeUInt32LE(body.length, 24);
+  central.writeUInt16LE(name.length, 28);
+  const centralAt = local.length + name.length + data.length;
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(1, 8);
+  end.writeUInt16LE(1, 10);
+  end.writeUInt32LE(central.length + name.length, 12);
+  end.writeUInt32LE(centralAt, 16);
+  return Buffer.concat([local, name, data, central, name, end]);
+}
+
+function crc32(buf) {
+  let c = ~0;
+  for (const b of buf) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = c & 1 ? (c >>> 1) ^ 0xedb88320 : c >>> 1;
+  }
+  return ~c >>> 0;
+}
+
+/**
+ * `projects`: [{id, title, versions: [{id, number, loaders, gameVersions, filename}]}].
+ * Every version's file is a little jar of the project.
+ */
+export async function startCatalogueFake(projects) {
+  const requests = [];
+  let base = '';
+  const files = new Map();
+  for (const p of projects) for (const v of p.versions) files.set(v.filename, littleJar(p.id.toLowerCase()));
+  const versionJson = (p, v) => {
+    const jar = files.get(v.filename);
+    return {
+      name: `Version ${v.number}`,
+      version_number: v.number,
+      changelog: 'Fixes.',
+      dependencies: [],
+      game_versions: v.gameVersions,
+      version_type: 'release',
+      loaders: v.loaders,
+      featured: false,
+      status: 'listed',
+      requested_status: null,
+      id: v.id,
+      project_id: p.id,
+      author_id: 'AUTH0001',
+      date_published: '2024-05-01T10:00:00.000000Z',
+      downloads: 1234,
+      changelog_url: null,
+      files: [
+        {
+          hashes: { sha1: createHash('sha1').update(jar).digest('hex'), sha512: createHash('sha512').update(jar).digest('hex') },
+          url: `${base}/files/${v.filename}`,
+          filename: v.filename,
+          primary: true,
+          size: jar.length,
+          file_type: null,
+        },
+      ],
+    };
+  };
+  const projectJson = (p) => ({
+    slug: `${p.id.toLowerCase()}-slug`,
+    title: p.title,
+    description: `About ${p.title}`,
+    categories: ['technology'],
+    client_side: 'required',
+    server_side: 'optional',
+    body: '# Long text',
+    status: 'approved',
+    license: { id: 'MIT', name: 'MIT License', url: null },
+    downloads: 5000,
+    followers: 12,
+    id: p.id,
+    team: 'TEAM0001',
+    gallery: [],
+    versions: p.versions.map((v) => v.id),
+    game_versions: ['1.20.1'],
+    loaders: ['fabric'],
+    icon_url: null,
+  });
+  const server = createServer((req, res) => {
+    req.resume();
+    const url = new URL(req.url, 'http://x');
+    requests.push({ path: url.pathname, query: url.search, userAgent: req.headers['user-agent'] ?? '' });
+    const send = (status, body, type = 'application/json') => {
+      res.writeHead(status, { 'Content-Type': type });
+      res.end(typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body));
+    };
+    let m;
+    if ((m = url.pathname.match(/^\/files\/(.+)$/)) && files.has(decodeURIComponent(m[1]))) return send(200, files.get(decodeURIComponent(m[1])), 'application/java-archive');
+    if ((m = url.pathname.match(/^\/v2\/version\/([^/]+)$/))) {
+      for (const p of projects) for (const v of p.versions) if (v.id === decodeURIComponent(m[1])) return send(200, versionJson(p, v));
+      return send(404, { error: 'not_found', description: 'the requested version does not exist' });
+    }
+    if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)\/version$/))) {
+      const p = projects.find((x) => x.id === decodeURIComponent(m[1]));
+      return p ? send(200, p.versions.map((v) => versionJson(p, v))) : send(404, { error: 'not_found', description: 'no project' });
+    }
+    if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)$/))) {
+      const p = projects.find((x) => x.id === decodeURIComponent(m[1]));
+      return p ? send(200, projectJson(p)) : send(404, { error: 'not_found', description: 'no project' });
+    }
+    send(404, { error: 'not_found', description: 'unknown route' });
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  base = `http://127.0.0.1:${server.address().port}`;
+  return { api: `${base}/v2`, requests, close: () => new Promise((ok) => server.close(ok)) };
+}
