@@ -169,6 +169,7 @@ int main() {
     };
     const bool have_peer = peer_ready();
     if (!have_peer) std::puts("peer library not available (npm install failed): peer ratios skipped");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     bool met = true;
     std::printf("objects: %zu, added latency: 20 ms per request, default concurrency %u\n", ObjectCount,
                 common::settings().download_concurrency);
@@ -188,7 +189,6 @@ int main() {
             if (have_peer)
                 if (auto p = peer(server.base_url(), mode.tls ? std::optional(tls->ca) : std::nullopt)) peer_runs.push_back(*p);
         }
-        const auto before = server.stats();
         double serial = mode.connection_cost_ms == 0 && !mode.h2 ? ours(server.base_url(), 1).seconds : 0;
         const double mine = median(our_runs);
         std::printf("%s: ours %.2f s (median of 3)", mode.name, mine);
@@ -199,7 +199,8 @@ int main() {
             std::printf(", peer %.2f s: %.2fx (goal %.0fx)%s", theirs, ratio, mode.goal, ratio >= mode.goal ? "" : " NOT MET");
             met = met && ratio >= mode.goal;
         }
-        std::printf("; server saw %d connections for %d requests so far\n", before.connections, before.requests);
+        std::printf("\n");
+        std::fflush(stdout);
     }
     {
         const fs::path root = keep.root() / "served-fast";

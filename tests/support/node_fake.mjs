@@ -41,9 +41,29 @@ function onConnection(socket) {
   }
 }
 
+const http1 = (req, res) => {
+  if (reset.has(req.url)) {
+    stats.requests++;
+    req.socket.destroy();
+    return;
+  }
+  answer(req.url, (status, body) => {
+    res.writeHead(status, { 'content-length': body.length, 'content-type': 'application/octet-stream' });
+    res.end(body);
+  });
+};
+
 let server;
 if (opts.h2) {
-  server = http2.createSecureServer({ cert: fs.readFileSync(opts.tls.cert), key: fs.readFileSync(opts.tls.key) });
+  // HTTP/2 where the client offers it (ALPN); a client that speaks only HTTP/1.1 gets that.
+  server = http2.createSecureServer({
+    cert: fs.readFileSync(opts.tls.cert),
+    key: fs.readFileSync(opts.tls.key),
+    allowHTTP1: true,
+  });
+  server.on('request', (req, res) => {
+    if (req.httpVersionMajor !== 2) http1(req, res);
+  });
   server.on('session', (session) => {
     stats.sessions++;
     session.on('error', () => {});
@@ -64,20 +84,9 @@ if (opts.h2) {
     });
   });
 } else {
-  const handler = (req, res) => {
-    if (reset.has(req.url)) {
-      stats.requests++;
-      req.socket.destroy();
-      return;
-    }
-    answer(req.url, (status, body) => {
-      res.writeHead(status, { 'content-length': body.length, 'content-type': 'application/octet-stream' });
-      res.end(body);
-    });
-  };
   server = opts.tls
-    ? https.createServer({ cert: fs.readFileSync(opts.tls.cert), key: fs.readFileSync(opts.tls.key) }, handler)
-    : http.createServer(handler);
+    ? https.createServer({ cert: fs.readFileSync(opts.tls.cert), key: fs.readFileSync(opts.tls.key) }, http1)
+    : http.createServer(http1);
   server.keepAliveTimeout = 60000;
 }
 // The TLS servers see the TCP connection first; the cost applies before the handshake.
