@@ -1,8 +1,8 @@
 // Times cmd_launch for an installed vanilla version, from the call until the game's process has been
 // started (the status turns to "Waiting for Minecraft to start..."), five times, and prints each time
-// and the median. The launcher's own work before Java starts should stay under 300 ms; the time
-// printed also holds the Java version probes (each a run of the Java program). The game is
-// the stand-in of the launch tests, run by the machine's Java.
+// and the median. The Java is known after the first launch (its version is remembered), so from
+// then on no Java is started just to read its version: the goal is under 150 ms. The game is the
+// stand-in of the launch tests, run by the machine's Java.
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
@@ -82,7 +82,11 @@ int main() {
         std::printf("run %d: %.1f ms from cmd_launch to the game process\n", run + 1, times.back());
         (void)launch::wait_for_watcher_idle(15000);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("median: %.1f ms, Java version probes included (goal for the launcher's own work: under 300 ms)\n", times[times.size() / 2]);
-    return 0;
+    const double first = times.front();
+    std::vector<double> known(times.begin() + 1, times.end());
+    std::sort(known.begin(), known.end());
+    const double median = known[known.size() / 2];
+    std::printf("first launch (Java probed): %.1f ms; median with the Java known: %.1f ms (goal: under 150 ms)%s\n", first,
+                median, median < 150.0 ? "" : " NOT MET");
+    return median < 150.0 ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include "app/app.hpp"
 
 #include "commands/registry.hpp"
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
 #include "core/common/settings.hpp"
 #include "core/launch/instances.hpp"
 #include "platform/gui_host.hpp"
@@ -201,6 +203,12 @@ int run_application(int argc, char** argv) {
     }
     if (!*guard) return 0;
     std::unique_ptr<platform::SingleInstance> instance = std::move(**guard);
+
+    // Temporary files of launcher processes that were killed mid-write would stay forever; the one
+    // launcher of this user removes them in the background (the user's worlds are not entered).
+    std::jthread temp_sweep([] {
+        (void)common::sweep_stale_temps(common::app_data_dir(), {"saves", "webview", "screenshots"});
+    });
 
     auto host_or = GuiHost::create(argc, argv);
     if (!host_or) {

@@ -6,6 +6,7 @@
 #include "support/run_command.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
+#include "versions/mojang_fake.hpp"
 
 #include <httplib.h>
 
@@ -87,8 +88,8 @@ protected:
             res.status = 400;
             res.set_content("no mappings for version", "text/plain");
         });
-        meta.serve("/own-repo/org/ow2/asm/asm/9.6/asm-9.6.jar", {.body = "asm"});
-        meta.serve("/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar", {.body = "loader"});
+        meta.serve("/own-repo/org/ow2/asm/asm/9.6/asm-9.6.jar", {.body = asm_jar});
+        meta.serve(LoaderJarPath, {.body = loader_jar});
     }
     Result<LoaderSetup> run(const std::string& game_version) {
         auto client = common::http_client();
@@ -98,6 +99,9 @@ protected:
         hooks.log = [this](std::string_view line) { log.emplace_back(line); };
         return prepare_fabric_loader(*client, game_version, hooks);
     }
+    static constexpr const char* LoaderJarPath = "/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar";
+    const std::string asm_jar = test::make_stored_zip({{"org/objectweb/asm/Opcodes.class", "asm"}});
+    const std::string loader_jar = test::make_stored_zip({{"net/fabricmc/loader/Loader.class", "loader"}});
     std::string loader_list = R"([{"version":"0.16.0-beta","stable":false},{"version":"0.15.11","stable":true},)"
                               R"({"version":"0.14.21","stable":true}])";
     std::string profile = R"({"id":"x","mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",)"
@@ -126,8 +130,8 @@ TEST_F(FabricStepTest, PreparesTheProfileAndItsLibraries) {
     ASSERT_EQ(r->classpath.size(), 2u);
     EXPECT_EQ(r->classpath[0], libs / "org/ow2/asm/asm/9.6/asm-9.6.jar");
     EXPECT_EQ(r->classpath[1], libs / "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar");
-    EXPECT_EQ(test::read_file(r->classpath[0]), "asm");
-    EXPECT_EQ(test::read_file(r->classpath[1]), "loader");
+    EXPECT_EQ(test::read_file(r->classpath[0]), asm_jar);
+    EXPECT_EQ(test::read_file(r->classpath[1]), loader_jar);
     EXPECT_TRUE(r->game_args.empty());
     ASSERT_EQ(r->jvm_args.size(), 1u);
     EXPECT_EQ(r->jvm_args[0], "-DFabricMcEmu= net.minecraft.client.main.Main ");
@@ -143,13 +147,60 @@ TEST_F(FabricStepTest, PreparesTheProfileAndItsLibraries) {
     };
     EXPECT_EQ(log, expected_log);
 
-    // A second launch asks the service again but leaves present libraries alone, damaged or not.
-    test::write_file(r->classpath[0], "damaged");
+    // A second launch asks the service again; a present library that opens as a jar is kept
+    // without a request, one that does not (a portal's page, a torn file) is fetched again.
+    test::write_file(r->classpath[0], "<html>Sign in to the network</html>");
+    test::write_file(r->classpath[1], loader_jar.substr(0, loader_jar.size() / 2));
     auto again = run("1.20.1");
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(test::read_file(again->classpath[0]), "damaged");
-    EXPECT_EQ(meta.count("/own-repo/org/ow2/asm/asm/9.6/asm-9.6.jar"), 1);
-    EXPECT_EQ(meta.count("/v2/versions/loader"), 2);
+    EXPECT_EQ(test::read_file(again->classpath[0]), asm_jar);
+    EXPECT_EQ(test::read_file(again->classpath[1]), loader_jar);
+    EXPECT_EQ(meta.count("/own-repo/org/ow2/asm/asm/9.6/asm-9.6.jar"), 2);
+    EXPECT_EQ(meta.count(LoaderJarPath), 2);
+    ASSERT_TRUE(run("1.20.1"));
+    EXPECT_EQ(meta.count("/own-repo/org/ow2/asm/asm/9.6/asm-9.6.jar"), 2);
+    EXPECT_EQ(meta.count("/v2/versions/loader"), 3);
+}
+
+// Where the repository serves a ".sha1" beside a jar, the fetched jar must match it.
+TEST_F(FabricStepTest, LibrariesAreVerifiedWithTheDigestServedBesideThem) {
+    const fs::path loader = common::libraries_dir() / "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar";
+    struct Case {
+        const char* name;
+        std::string sha1_file; // empty: none served
+        std::string served;
+        bool succeeds;
+    } cases[] = {
+        {"matching digest with a file name", common::sha1_hex(loader_jar) + "  fabric-loader-0.15.11.jar\n", loader_jar, true},
+        {"upper-case digest", [&] {
+             std::string d = common::sha1_hex(loader_jar);
+             for (auto& ch : d) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+             return d;
+         }(), loader_jar, true},
+        {"no digest served", "", loader_jar, true},
+        {"digest of other bytes", common::sha1_hex("other"), loader_jar, false},
+        {"not a digest", "<html>nope</html>", loader_jar, true},
+    };
+    std::string text = profile;
+    text.replace(text.find("http://127.0.0.1:1"), 18, meta.base_url());
+    meta.handle("/v2/versions/loader/1.20.1/0.15.11/profile/json",
+                [text](const httplib::Request&, httplib::Response& res) { res.set_content(text, "application/json"); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(loader);
+        if (c.sha1_file.empty()) meta.serve(std::string(LoaderJarPath) + ".sha1", {.status = 404});
+        else meta.serve(std::string(LoaderJarPath) + ".sha1", {.body = c.sha1_file});
+        meta.serve(LoaderJarPath, {.body = c.served});
+        auto r = run("1.20.1");
+        EXPECT_EQ(r.has_value(), c.succeeds) << (r ? "" : r.error());
+        if (c.succeeds) {
+            EXPECT_EQ(test::read_file(loader), c.served);
+        } else {
+            EXPECT_TRUE(r.error().starts_with("Failed to download Fabric library net.fabricmc:fabric-loader:0.15.11: SHA1 mismatch for "))
+                << r.error();
+            EXPECT_FALSE(fs::exists(loader));
+        }
+    }
 }
 
 TEST_F(FabricStepTest, Failures) {

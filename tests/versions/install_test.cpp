@@ -162,8 +162,10 @@ TEST_F(InstallTest, PresentObjectsReportAtEveryFiftiethAndTheLast) {
     auto objects = test::generated_objects(120);
     mojang.serve_manifest();
     mojang.serve_version("1.20.1", objects);
+    // Present means the right length; the content itself is not read.
     for (const auto& [name, content] : objects)
-        test::write_file(common::assets_dir() / "objects" / test::MojangFake::object_path(content).substr(8), "x");
+        test::write_file(common::assets_dir() / "objects" / test::MojangFake::object_path(content).substr(8),
+                         std::string(content.size(), 'x'));
     auto st = install("1.20.1", 4);
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(messages_starting("Assets "), (std::vector<std::string>{"Assets 50/120", "Assets 100/120", "Assets 120/120"}));
@@ -203,23 +205,26 @@ TEST_F(InstallTest, OneFailedObjectAmongTenIsCountedAndTheInstallSucceeds) {
     }
 }
 
-TEST_F(InstallTest, ProgressNeverStepsBackWhenPresentObjectsFollowFailures) {
-    // Objects are visited in name order with one download at a time: 0 and 1 fail, 9 is present. The
-    // present object's formula leaves the two failures out, which alone would step back from 0.93
-    // to 0.89; the reported progress holds instead, and the message keeps the present-object form.
+TEST_F(InstallTest, ProgressNeverStepsBackWhenPresentObjectsAndFailuresMix) {
+    // Objects 0 and 1 fail, 9 is present. Present objects are counted while the downloads are
+    // queued (silently, being neither the 50th nor the last), so every later message comes from a
+    // download and counts the present one in; progress never steps back.
     auto objects = test::generated_objects(10);
     mojang.serve_manifest();
     mojang.serve_version("1.20.1", objects);
     auto it = objects.begin();
     mojang.fake.serve(test::MojangFake::object_path((it++)->second), test::Route{.status = 404});
     mojang.fake.serve(test::MojangFake::object_path((it++)->second), test::Route{.status = 404});
-    test::write_file(common::assets_dir() / "objects" / test::MojangFake::object_path(objects.rbegin()->second).substr(8), "x");
+    const std::string& last = objects.rbegin()->second;
+    test::write_file(common::assets_dir() / "objects" / test::MojangFake::object_path(last).substr(8), last);
     ASSERT_TRUE(install("1.20.1", 1));
     auto assets = messages_starting("Assets ");
-    ASSERT_EQ(assets.size(), 10u);
-    EXPECT_EQ(assets[8], "Assets 7/10 (2 failed)");
-    EXPECT_EQ(assets[9], "Assets 8/10");
-    EXPECT_FLOAT_EQ(calls[calls.size() - 2].progress, 0.57f + 0.40f * 0.9f);
+    ASSERT_EQ(assets.size(), 9u);
+    EXPECT_EQ(assets[0], "Assets 2/10");
+    EXPECT_EQ(assets[6], "Assets 8/10");
+    EXPECT_EQ(assets[7], "Assets 8/10 (1 failed)");
+    EXPECT_EQ(assets[8], "Assets 8/10 (2 failed)");
+    EXPECT_FLOAT_EQ(calls[calls.size() - 2].progress, 0.97f);
     expect_monotonic();
     EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (8 assets)");
 }
@@ -377,7 +382,9 @@ TEST_F(InstallTest, FailedInstallIsNotListedUntilTheNextInstallFinishesIt) {
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().starts_with("HTTP 503 Service Unavailable for ")) << st.error();
     EXPECT_EQ(calls.back().stage, "downloading");
-    EXPECT_EQ(calls.back().message, "Downloading client JAR\u2026");
+    // The client jar transfers while the later steps are queued; its failure ends the install at the
+    // step reached, with the status of that step left as it was.
+    EXPECT_EQ(calls.back().message, "Downloading asset index\u2026");
     const fs::path folder = common::versions_dir() / "1.20.1";
     EXPECT_TRUE(fs::exists(folder / "1.20.1.json"));
     EXPECT_TRUE(fs::exists(folder / InstallIncompleteMarker));
@@ -402,28 +409,59 @@ TEST_F(InstallTest, FailedInstallIsNotListedUntilTheNextInstallFinishesIt) {
     EXPECT_EQ(ids, (std::vector<std::string>{"1.20.1", "fabric-loader-0.15.11-1.20.1"}));
 }
 
-TEST_F(InstallTest, StoredVersionJsonOrIndexThatCannotBeReadEndsTheInstall) {
+// A stored version JSON is checked against the manifest's digest; where the manifest names none,
+// one that does not parse (torn, or a portal's page) is fetched again, while one that parses but is
+// no version still ends the install.
+TEST_F(InstallTest, StoredVersionJsonIsVerifiedOrFetchedAgainWhenItDoesNotRead) {
     mojang.serve_manifest();
     mojang.serve_version("1.20.1", test::generated_objects(2));
     const fs::path json_path = common::versions_dir() / "1.20.1/1.20.1.json";
     struct Case {
         const char* label;
+        bool digest;
         std::string stored;
-        std::string want_prefix;
+        std::string error_prefix; // empty: the install succeeds with the served JSON
     };
     const Case cases[] = {
-        {"not UTF-8", "{\"id\":\"1.20.1\xff\"}", "stream did not contain valid UTF-8"},
-        {"not a version", R"({"id":"1.20.1"})", "missing field `mainClass`"},
+        {"digest, not UTF-8", true, "{\"id\":\"1.20.1\xff\"}", ""},
+        {"digest, another version", true, R"({"id":"1.20.1"})", ""},
+        {"no digest, torn", false, R"({"id":"1.20.1","downloads":{"cli)", ""},
+        {"no digest, portal page", false, "<html><body>Sign in to the network</body></html>", ""},
+        {"no digest, not UTF-8", false, "{\"id\":\"1.20.1\xff\"}", ""},
+        {"no digest, parses but no version", false, R"({"id":"1.20.1"})", "missing field `mainClass`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        mojang.serve_manifest();
+        mojang.serve_version("1.20.1", test::generated_objects(2));
+        if (!c.digest) mojang.drop_manifest_sha1("1.20.1");
         calls.clear();
-        test::write_file(json_path, c.stored); // kept: a present version JSON is never fetched again
+        test::write_file(json_path, c.stored);
         auto st = install("1.20.1");
-        ASSERT_FALSE(st);
-        EXPECT_TRUE(st.error().starts_with(c.want_prefix)) << st.error();
-        EXPECT_EQ(calls.back().message, "Parsing version data\u2026");
+        if (c.error_prefix.empty()) {
+            ASSERT_TRUE(st) << st.error();
+            EXPECT_EQ(test::read_file(json_path), mojang.version_text);
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_TRUE(st.error().starts_with(c.error_prefix)) << st.error();
+            EXPECT_EQ(calls.back().message, "Parsing version data\u2026");
+            EXPECT_EQ(test::read_file(json_path), c.stored);
+        }
     }
+    // A body that does not match the manifest's digest (a portal answering 200) is never stored.
+    fs::remove(json_path);
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", test::generated_objects(2));
+    mojang.fake.serve_json(mojang.version_path, "<html>portal</html>");
+    auto st = install("1.20.1");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().starts_with("SHA1 mismatch for ")) << st.error();
+    EXPECT_FALSE(fs::exists(json_path));
+}
+
+TEST_F(InstallTest, StoredIndexThatCannotBeReadEndsTheInstall) {
+    mojang.serve_manifest();
+    const fs::path json_path = common::versions_dir() / "1.20.1/1.20.1.json";
     fs::remove(json_path);
     // An asset index whose bytes match its SHA-1 but do not read as an index.
     mojang.serve_version("1.20.1", {}, {}, [&](json::Ordered& doc) {
@@ -463,6 +501,101 @@ TEST_F(InstallTest, RemovalTakesTheVersionAndNativesAndLeavesTheRest) {
     EXPECT_FALSE(fs::is_empty(common::libraries_dir()));
     EXPECT_FALSE(fs::is_empty(common::assets_dir() / "objects"));
     EXPECT_TRUE(fs::exists(common::versions_dir()));
+}
+
+// Objects are written without a flush each, so one a crash left empty or short must not count as
+// present: its length is compared with the index's.
+TEST_F(InstallTest, PresentObjectOfTheWrongLengthIsFetchedAgain) {
+    auto objects = test::generated_objects(6);
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", objects);
+    ASSERT_TRUE(install("1.20.1", 4));
+    auto it = objects.begin();
+    const std::string truncated = it->second, emptied = std::next(it)->second, kept = std::next(it, 2)->second;
+    auto stored = [](const std::string& content) {
+        const std::string h = common::sha1_hex(content);
+        return common::assets_dir() / "objects" / h.substr(0, 2) / h;
+    };
+    test::write_file(stored(truncated), truncated.substr(0, truncated.size() / 2));
+    test::write_file(stored(emptied), "");
+    calls.clear();
+    ASSERT_TRUE(install("1.20.1", 4));
+    EXPECT_EQ(test::read_file(stored(truncated)), truncated);
+    EXPECT_EQ(test::read_file(stored(emptied)), emptied);
+    EXPECT_EQ(mojang.fake.count(test::MojangFake::object_path(truncated)), 2);
+    EXPECT_EQ(mojang.fake.count(test::MojangFake::object_path(emptied)), 2);
+    EXPECT_EQ(mojang.fake.count(test::MojangFake::object_path(kept)), 1);
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (6 assets)");
+}
+
+// With many transfers in flight the messages still count exactly, in order, and progress never
+// steps back.
+TEST_F(InstallTest, ManyInFlightKeepExactMonotonicProgress) {
+    auto objects = test::generated_objects(300);
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", objects);
+    ASSERT_TRUE(install("1.20.1", 64));
+    expect_monotonic();
+    auto assets = messages_starting("Assets ");
+    ASSERT_EQ(assets.size(), 300u);
+    for (std::size_t i = 0; i < assets.size(); ++i) EXPECT_EQ(assets[i], fmt::format("Assets {}/300", i + 1));
+    auto index = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.message == "Downloading asset index\u2026"; });
+    auto first_asset = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.message.starts_with("Assets "); });
+    EXPECT_LT(index, first_asset);
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (300 assets)");
+}
+
+// The natives of one version share one budget; an entry may not hold more than the archive
+// declares. A jar that goes past either fails there and leaves no part of that entry.
+TEST(NativesLimits, BudgetAndDeclaredSizeStopTheJar) {
+    test::Sandbox sandbox;
+    const fs::path jar = sandbox.root() / "natives.jar";
+    const fs::path target = sandbox.root() / "natives";
+    test::write_file(jar, test::make_stored_zip({{"a.so", std::string(600, 'a')}, {"b.so", std::string(600, 'b')}}));
+    std::uint64_t budget = 1000;
+    auto st = extract_natives(jar, target, {}, budget);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "Entry b.so holds more than 400 bytes");
+    EXPECT_EQ(test::read_file(target / "a.so"), std::string(600, 'a'));
+    EXPECT_FALSE(fs::exists(target / "b.so"));
+    EXPECT_EQ(budget, 400u); // nothing of b.so was written
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(target)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"a.so"}); // no temporary file stays
+
+    // A Deflate entry that unpacks to more than its header declares.
+    const std::string big(200000, 'z');
+    std::string packed(compressBound(big.size()) + 16, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(big.data()));
+    zs.avail_in = static_cast<uInt>(big.size());
+    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+    zs.avail_out = static_cast<uInt>(packed.size());
+    deflate(&zs, Z_FINISH);
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(big.data()), static_cast<uInt>(big.size())));
+    const std::uint32_t declared = 1000;
+    std::string zip, central;
+    auto u16 = [](std::string& s, std::uint16_t v) { s.push_back(char(v & 0xFF)), s.push_back(char(v >> 8)); };
+    auto u32 = [&](std::string& s, std::uint32_t v) { u16(s, std::uint16_t(v & 0xFFFF)), u16(s, std::uint16_t(v >> 16)); };
+    const std::string name = "bomb.so";
+    u32(zip, 0x04034b50), u16(zip, 20), u16(zip, 0), u16(zip, 8), u16(zip, 0), u16(zip, 0x21);
+    u32(zip, crc), u32(zip, static_cast<std::uint32_t>(packed.size())), u32(zip, declared), u16(zip, std::uint16_t(name.size())), u16(zip, 0);
+    zip += name + packed;
+    u32(central, 0x02014b50), u16(central, 20), u16(central, 20), u16(central, 0), u16(central, 8), u16(central, 0), u16(central, 0x21);
+    u32(central, crc), u32(central, static_cast<std::uint32_t>(packed.size())), u32(central, declared);
+    u16(central, std::uint16_t(name.size())), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0), u32(central, 0), u32(central, 0);
+    central += name;
+    const auto cd_at = static_cast<std::uint32_t>(zip.size());
+    zip += central;
+    u32(zip, 0x06054b50), u16(zip, 0), u16(zip, 0), u16(zip, 1), u16(zip, 1), u32(zip, static_cast<std::uint32_t>(central.size())), u32(zip, cd_at), u16(zip, 0);
+    test::write_file(jar, zip);
+    budget = NativesLimit;
+    st = extract_natives(jar, target, {}, budget);
+    ASSERT_FALSE(st);
+    EXPECT_FALSE(fs::exists(target / "bomb.so"));
 }
 
 TEST(RelativeBelowTest, RefusesNamesThatLeaveTheirFolder) {

@@ -1,7 +1,11 @@
 #include "core/versions/java_discovery.hpp"
+#include "core/common/data_dir.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
 
 #include <filesystem>
 #include <map>
@@ -54,6 +58,43 @@ TEST_F(JavaProgramTest, ProbeReadsStandardErrorOnly) {
     EXPECT_EQ(versions::java_major_version(fake_java("a", "openjdk version \"21.0.2\" 2024-01-16")), 21u);
     EXPECT_EQ(versions::java_major_version(fake_java("b", "openjdk version \"21.0.2\" 2024-01-16", "1")), 17u);
     EXPECT_EQ(versions::java_major_version(sandbox.root() / "missing" / "java"), 17u);
+}
+
+// A launch must not start a Java it already knows: the version is remembered by path and by the
+// file's identity and time, in the process and in the data folder, until the program changes.
+TEST_F(JavaProgramTest, ProbeRunsOncePerProgramUntilItChanges) {
+    const fs::path runs = sandbox.root() / "runs.txt";
+    auto counting_java = [&](const std::string& version) {
+        fs::path p = sandbox.root() / "counted" / "bin" / "java";
+        test::write_file(p, "#!/bin/sh\necho run >> '" + runs.string() + "'\nprintf '%s\\n' 'openjdk version \"" +
+                                version + "\"' >&2\n");
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    };
+    auto run_count = [&] {
+        auto text = test::read_file(runs);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const fs::path java = counting_java("21.0.2");
+    EXPECT_EQ(versions::java_major_version(java), 21u);
+    EXPECT_EQ(versions::java_major_version(java), 21u);
+    EXPECT_EQ(run_count(), 1);
+    // A new process reads what the last one learnt.
+    versions::forget_java_probes();
+    EXPECT_EQ(versions::java_major_version(java), 21u);
+    EXPECT_EQ(run_count(), 1);
+    EXPECT_TRUE(fs::exists(common::app_data_dir() / "java-versions.json"));
+    // Another build at the same path is probed again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::remove(java);
+    counting_java("17.0.8");
+    EXPECT_EQ(versions::java_major_version(java), 17u);
+    EXPECT_EQ(run_count(), 2);
+    // A damaged cache file costs a probe, nothing more.
+    test::write_file(common::app_data_dir() / "java-versions.json", "{not json");
+    versions::forget_java_probes();
+    EXPECT_EQ(versions::java_major_version(java), 17u);
+    EXPECT_EQ(run_count(), 3);
 }
 
 TEST(JavaProbeReal, InstalledJdkReportsSeventeen) {

@@ -81,9 +81,15 @@ public:
     static std::string manifest_path() { return "/piston-meta.mojang.com/mc/game/version_manifest_v2.json"; }
 
     // The real manifest with its URLs on the fake, answered with `status`.
+    // Each version served by serve_version afterwards gets its entry's sha1 set to that of the
+    // served version JSON, as the real manifest does.
     void serve_manifest(int status = 200) {
         std::string text = read_file(sample_data_dir() / "mojang" / "version_manifest_v2.json");
-        fake.serve_json(manifest_path(), move_urls_to(text, fake.base_url()), status);
+        served_manifest = json::Ordered::parse(move_urls_to(text, fake.base_url()));
+        for (auto& e : served_manifest["versions"])
+            if (auto it = version_sha1.find(e["id"].get<std::string>()); it != version_sha1.end()) e["sha1"] = it->second;
+        manifest_status = status;
+        fake.serve_json(manifest_path(), json::write_compact(served_manifest), status);
     }
     void serve_manifest_text(const std::string& text, int status = 200) { fake.serve_json(manifest_path(), text, status); }
 
@@ -137,6 +143,19 @@ public:
         version_path = path_of(version_url, base);
         fake.serve_json(version_path, version_text);
         version = std::move(doc);
+        version_sha1[id] = common::sha1_hex(version_text);
+        if (served_manifest.is_object()) {
+            for (auto& e : served_manifest["versions"])
+                if (e["id"] == id) e["sha1"] = common::sha1_hex(version_text);
+            fake.serve_json(manifest_path(), json::write_compact(served_manifest), manifest_status);
+        }
+    }
+
+    // Leaves the sha1 of entry `id` out of the served manifest (an entry that names no digest).
+    void drop_manifest_sha1(const std::string& id) {
+        for (auto& e : served_manifest["versions"])
+            if (e["id"] == id) e.erase("sha1");
+        fake.serve_json(manifest_path(), json::write_compact(served_manifest), manifest_status);
     }
 
     static std::string object_path(const std::string& content) {
@@ -145,6 +164,9 @@ public:
     }
 
     HttpFake fake;
+    json::Ordered served_manifest; // as served by serve_manifest
+    int manifest_status = 200;
+    std::map<std::string, std::string> version_sha1; // id -> digest of the version JSON served
     std::map<std::string, std::string> blobs; // path on the fake -> bytes
     json::Ordered version;
     std::string version_text;

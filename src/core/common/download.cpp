@@ -1,73 +1,77 @@
 #include "core/common/download.hpp"
 
 #include "core/common/files.hpp"
-#include "core/common/settings.hpp"
+#include "core/common/json.hpp"
 #include "core/common/sha1.hpp"
+#include "core/common/zip.hpp"
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <thread>
+#include <future>
 
 namespace tolvex::common {
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr int Attempts = 10;
-
-// One attempt: the verified body, or the message of this attempt's failure.
-Result<std::string> fetch_once(const HttpClient& client, std::string_view url,
-                               std::optional<std::string_view> expected_sha1) {
-    // Stall, not a whole-request limit: a large file on a slow line must be able to finish.
-    // BodyOnError::Skip: the body of an error status is never read, so it can never be saved.
-    auto response = client.send(HttpRequest{.url = std::string(url)}, TimeLimit::Stall, BodyOnError::Skip);
-    if (!response) {
-        if (response.error().kind == HttpFailure::NoResponse)
-            return fail(fmt::format("Request failed for {}: {}", url, response.error().message));
-        return fail(fmt::format("Stream error for {}: {}", url, response.error().message));
-    }
-    if (response->status < 200 || response->status > 299)
-        return fail(fmt::format("HTTP {} for {}", status_text(response->status), url));
-    if (expected_sha1) {
-        std::string got = sha1_hex(response->body);
-        if (got != *expected_sha1)
-            return fail(fmt::format("SHA1 mismatch for {}: got {} expected {}", url, got, *expected_sha1));
-    }
-    return std::move(response->body);
-}
-
-} // namespace
-
-Status download_file(const HttpClient& client, std::string_view url, const fs::path& destination,
-                     std::optional<std::string_view> expected_sha1) {
+Result<bool> needs_download(const fs::path& destination, std::optional<std::string_view> expected_sha1,
+                            const KeptFileCheck& keep) {
     std::error_code ec;
     if (destination.has_parent_path()) {
         fs::create_directories(destination.parent_path(), ec);
         if (ec) return fail(os_error_text(ec));
     }
-    if (fs::exists(destination, ec)) {
-        // A present file is trusted when there is nothing to check it against.
-        if (!expected_sha1) return ok();
-        auto existing = read_file(destination);
-        if (!existing) return fail(existing.error().message);
-        if (sha1_hex(*existing) == *expected_sha1) return ok();
-        // A differing file stays in place until a verified one is renamed over it.
+    if (!fs::exists(destination, ec)) return true;
+    if (!expected_sha1) {
+        // A present file is trusted when there is nothing to check it against, unless the caller
+        // knows how it must read: a torn or foreign file is then fetched again.
+        return keep && !keep(destination);
     }
-    const auto pause_unit = std::chrono::milliseconds(settings().retry_pause_ms);
-    std::string last_error;
-    for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        auto body = fetch_once(client, url, expected_sha1);
-        if (body) {
-            // write_file_atomic writes a temporary file named after the whole destination name and
-            // this call, so a version's .json and .jar, or two downloads of one file at once, never
-            // share a temporary file; the destination is only replaced by the complete file.
-            return write_file_atomic(destination, *body);
-        }
-        last_error = std::move(body.error());
-        std::this_thread::sleep_for(pause_unit * attempt);
-    }
-    return fail(last_error);
+    auto existing = sha1_file(destination);
+    if (!existing) return fail(existing.error());
+    // A differing file stays in place until a verified one is renamed over it.
+    return *existing != *expected_sha1;
+}
+
+Status download_file(const HttpClient& client, std::string_view url, const fs::path& destination,
+                     std::optional<std::string_view> expected_sha1, const KeptFileCheck& keep) {
+    auto needed = needs_download(destination, expected_sha1, keep);
+    if (!needed) return fail(needed.error());
+    if (!*needed) return ok();
+    std::promise<Status> result;
+    auto arrived = result.get_future();
+    FileTransfer job{.url = std::string(url), .destination = destination};
+    if (expected_sha1) job.sha1 = std::string(*expected_sha1);
+    client.transfers().submit(std::move(job), [&result](Status st) { result.set_value(std::move(st)); });
+    return arrived.get();
+}
+
+Status download_file(const HttpClient& client, std::string_view url, const fs::path& destination,
+                     std::optional<std::string_view> expected_sha1) {
+    return download_file(client, url, destination, expected_sha1, {});
+}
+
+bool reads_as_json(const fs::path& path) {
+    auto text = read_file(path);
+    return text && json::parse(*text).has_value();
+}
+
+bool reads_as_zip(const fs::path& path) {
+    // An archive ends with its end-of-central-directory record; a torn download lacks it even when
+    // its first entries are whole. Then every header must read: a page of HTML does not.
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size < 22) return false;
+    std::string tail;
+    auto read = read_file_chunks(path, [&, seen = std::uint64_t{0}](std::string_view piece) mutable {
+        // Only the last 64 KiB + 22 bytes can hold the record (its comment is at most 65535 bytes).
+        seen += piece.size();
+        tail.append(piece);
+        if (tail.size() > 65557 + 65536) tail.erase(0, tail.size() - 65557);
+    });
+    if (!read) return false;
+    if (tail.size() > 65557) tail.erase(0, tail.size() - 65557);
+    const std::size_t at = tail.rfind(std::string_view("PK\x05\x06", 4));
+    if (at == std::string::npos || tail.size() - at < 22) return false;
+    return list_zip(path).has_value();
 }
 
 } // namespace tolvex::common

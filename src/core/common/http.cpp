@@ -1,6 +1,8 @@
 #include "core/common/http.hpp"
 
+#include "core/common/http_curl.hpp"
 #include "core/common/settings.hpp"
+#include "core/common/transfer.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -16,10 +18,38 @@ namespace tolvex::common {
 struct HttpClient::Shared {
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
+    ClientProfile profile = ClientProfile::Product;
+    // The file downloads of this client, made on first use; it goes before the pool it draws on.
+    std::mutex engine_mutex;
+    std::unique_ptr<TransferEngine> engine;
     ~Shared() {
+        engine.reset();
         if (share) curl_share_cleanup(share);
     }
 };
+
+CURLSH* HttpClientAccess::share(const HttpClient& client) { return client.m_shared->share; }
+HttpClient::Shared& HttpClientAccess::shared(const HttpClient& client) { return *client.m_shared; }
+
+void apply_client_options(CURL* curl, CURLSH* share, ClientProfile profile) {
+    const Settings& s = settings();
+    curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (!s.ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, s.ca_bundle.c_str());
+    if (profile == ClientProfile::Product)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms));
+}
+
+TransferEngine& HttpClient::transfers() const {
+    std::lock_guard lock(m_shared->engine_mutex);
+    if (!m_shared->engine)
+        m_shared->engine = std::make_unique<TransferEngine>(*this, std::max<std::uint32_t>(1, settings().download_concurrency));
+    return *m_shared->engine;
+}
 
 namespace {
 
@@ -136,6 +166,7 @@ Result<HttpClient> HttpClient::create(ClientProfile profile) {
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    shared->profile = profile;
     return HttpClient(profile, std::move(shared));
 }
 
@@ -146,22 +177,18 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     const Settings& s = settings();
     Transfer t{.request = &request, .on_error = on_error, .max_body = request.max_body_bytes};
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_SHARE, m_shared->share);
+    apply_client_options(curl, m_shared->share, m_profile);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    const char* protocols = request.schemes == Schemes::HttpsOnly ? "https" : "http,https";
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (request.schemes == Schemes::HttpsOnly) {
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    if (!s.ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, s.ca_bundle.c_str());
     if (m_profile == ClientProfile::Product) {
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms));
         if (limit == TimeLimit::WholeRequest) {
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout_ms));
         } else {

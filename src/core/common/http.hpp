@@ -11,6 +11,8 @@
 
 namespace tolvex::common {
 
+class TransferEngine;
+
 struct Header {
     std::string name;
     std::string value;
@@ -79,9 +81,14 @@ public:
 
     [[nodiscard]] ClientProfile profile() const { return m_profile; }
 
+    // The engine that carries this client's file downloads (made on first use, with the
+    // download_concurrency setting as its limit), shared by every copy of the client. Any thread.
+    [[nodiscard]] TransferEngine& transfers() const;
+
     struct Shared;
 
 private:
+    friend struct HttpClientAccess;
     HttpClient(ClientProfile profile, std::shared_ptr<Shared> shared)
         : m_profile(profile), m_shared(std::move(shared)) {}
     ClientProfile m_profile;

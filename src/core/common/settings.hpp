@@ -59,7 +59,7 @@ struct Settings {
     std::uint32_t request_timeout_ms = 30000;
     std::uint32_t stall_timeout_ms = 30000;
     std::uint32_t retry_pause_ms = 1000;
-    std::uint32_t download_concurrency = 16;
+    std::uint32_t download_concurrency = 64;
     // Catalogue requests of one install in flight at once (one level of a dependency walk).
     std::uint32_t catalogue_concurrency = 8;
 

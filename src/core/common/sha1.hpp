@@ -2,6 +2,7 @@
 #include "core/common/result.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,25 @@ namespace tolvex::common {
 // SHA-1 of `bytes` as 40 lower-case hexadecimal characters. Any thread; cannot fail.
 [[nodiscard]] std::string sha1_hex(std::string_view bytes);
 
-// SHA-1 of a file's content, read in pieces so a large file is never held in memory whole. Fails
-// with the OS error text when the file cannot be opened or read. Any thread.
-[[nodiscard]] Result<std::string> sha1_file_hex(const std::filesystem::path& path);
+// A digest fed piece by piece, for bodies that are written to disk as they arrive. One thread at a
+// time.
+class Sha1Stream {
+public:
+    Sha1Stream();
+    ~Sha1Stream();
+    Sha1Stream(Sha1Stream&&) noexcept;
+    Sha1Stream& operator=(Sha1Stream&&) noexcept;
+    void update(std::string_view bytes);
+    // The digest of everything fed so far, as sha1_hex writes it; the stream starts again empty.
+    [[nodiscard]] std::string finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The digest of a whole file read in pieces (never held whole). Any thread. Fails with the
+// operating system's error text, as read_file does.
+[[nodiscard]] Result<std::string> sha1_file(const std::filesystem::path& path);
 
 } // namespace tolvex::common

@@ -225,7 +225,30 @@ struct Deflate64Lookup {
 
 } // namespace
 
-Status for_each_zip_entry(const std::filesystem::path& path, const ZipVisitor& visit) {
+namespace {
+
+std::string too_large(const std::string& name, std::uint64_t limit) {
+    return fmt::format("Entry {} holds more than {} bytes", name, limit);
+}
+
+Status copy_current(archive* a, const ZipEntry& entry, const ZipChunkSink& sink, std::uint64_t limit) {
+    std::uint64_t total = 0;
+    char buf[64 * 1024];
+    for (;;) {
+        la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+        if (n == 0) return ok();
+        if (n < 0) return fail(fmt::format("Could not read {}: {}", entry.name, archive_error(a, "damaged entry")));
+        total += static_cast<std::uint64_t>(n);
+        if (total > limit) return fail(too_large(entry.name, limit));
+        if (auto st = sink(std::string_view(buf, static_cast<std::size_t>(n))); !st) return st;
+    }
+}
+
+// The walk both public forms share: each entry with the archive positioned at its data and, for a
+// Deflate64 entry, its central record.
+using RawVisitor = std::function<bool(const ZipEntry&, archive*, const CentralRecord*)>;
+
+Status walk_zip(const std::filesystem::path& path, const RawVisitor& visit) {
     Utf8Names utf8_names;
     auto opened = open_zip(path);
     if (!opened) return fail(opened.error());
@@ -240,18 +263,46 @@ Status for_each_zip_entry(const std::filesystem::path& path, const ZipVisitor& v
         ZipEntry entry;
         entry.name = stored_name(e);
         entry.is_directory = archive_entry_filetype(e) == AE_IFDIR || (!entry.name.empty() && entry.name.back() == '/');
-        entry.size = archive_entry_size_is_set(e) ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+        entry.size_known = archive_entry_size_is_set(e) != 0;
+        entry.size = entry.size_known ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+        if (!visit(entry, a, deflate64.next(entry.name))) break;
+    }
+    return ok();
+}
+
+} // namespace
+
+Status for_each_zip_entry(const std::filesystem::path& path, const ZipVisitor& visit) {
+    return walk_zip(path, [&](const ZipEntry& entry, archive* a, const CentralRecord* own) {
         bool used = false;
-        const CentralRecord* own = deflate64.next(entry.name);
         std::function<Result<std::string>()> read = [&]() -> Result<std::string> {
             if (used) return fail(fmt::format("Entry {} was already read", entry.name));
             used = true;
             if (own) return read_deflate64(path, *own);
             return read_current(a, entry);
         };
-        if (!visit(entry, read)) break;
-    }
-    return ok();
+        return visit(entry, read);
+    });
+}
+
+Status for_each_zip_entry_streamed(const std::filesystem::path& path, const ZipStreamVisitor& visit) {
+    return walk_zip(path, [&](const ZipEntry& entry, archive* a, const CentralRecord* own) {
+        bool used = false;
+        ZipEntryCopy copy = [&](const ZipChunkSink& sink, std::uint64_t limit) -> Status {
+            if (used) return fail(fmt::format("Entry {} was already read", entry.name));
+            used = true;
+            if (own) {
+                // Deflate64 entries are decoded whole; their declared size is checked first, so
+                // the limit bounds the memory they take.
+                if (own->size > limit) return fail(too_large(entry.name, limit));
+                auto bytes = read_deflate64(path, *own);
+                if (!bytes) return fail(bytes.error());
+                return sink(*bytes);
+            }
+            return copy_current(a, entry, sink, limit);
+        };
+        return visit(entry, copy);
+    });
 }
 
 Result<std::vector<ZipEntry>> list_zip(const std::filesystem::path& path) {

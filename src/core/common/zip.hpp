@@ -17,6 +17,7 @@ struct ZipEntry {
     std::string name; // as stored in the archive, '/' separated
     bool is_directory = false;
     std::uint64_t size = 0; // uncompressed
+    bool size_known = false; // whether the archive declares `size`
 };
 
 // The entries of an archive in archive order.
@@ -30,5 +31,16 @@ struct ZipEntry {
 // and returns false to stop the walk.
 using ZipVisitor = std::function<bool(const ZipEntry& entry, const std::function<Result<std::string>()>& read)>;
 [[nodiscard]] Status for_each_zip_entry(const std::filesystem::path& archive, const ZipVisitor& visit);
+
+// Receives an entry's bytes piece by piece; a failure stops the copy with that message.
+using ZipChunkSink = std::function<Status(std::string_view chunk)>;
+// Copies the current entry to `sink` in pieces, never more than `limit` bytes: an entry that holds
+// more fails with "Entry {} holds more than {} bytes" before the bytes past the limit are handed
+// on. Call it at most once per entry.
+using ZipEntryCopy = std::function<Status(const ZipChunkSink& sink, std::uint64_t limit)>;
+using ZipStreamVisitor = std::function<bool(const ZipEntry& entry, const ZipEntryCopy& copy)>;
+// Walks the entries in order like for_each_zip_entry, but hands each entry's bytes on in pieces, so
+// an entry is never held whole in memory.
+[[nodiscard]] Status for_each_zip_entry_streamed(const std::filesystem::path& archive, const ZipStreamVisitor& visit);
 
 } // namespace tolvex::common

@@ -89,7 +89,7 @@ std::vector<JarHash> hash_import_mod_jars(const fs::path& folder) {
         std::string name = it->path().filename().string();
         if (common::is_valid_utf8(name) && library::is_jar_name(name)) {
             JarHash jar{.filename = name};
-            if (auto digest = common::sha1_file_hex(it->path())) jar.sha1 = std::move(*digest);
+            if (auto digest = common::sha1_file(it->path())) jar.sha1 = std::move(*digest);
             out.push_back(std::move(jar));
         }
         it.increment(ec);

@@ -12,7 +12,12 @@
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/inotify.h>
+#endif
 #include <thread>
+#include <unistd.h>
 
 #ifdef _WIN32
 #include "platform/platform.hpp"
@@ -75,6 +80,50 @@ void remove_quietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
+#ifdef _WIN32
+// Without inotify the waiter looks again every 5 ms.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path&) {}
+    void wait(std::chrono::milliseconds most) { std::this_thread::sleep_for(std::min(most, std::chrono::milliseconds(5))); }
+};
+#else
+// Wakes a waiter when a file in one folder is renamed into place or finished writing.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& folder) {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0 && ::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~FolderWatch() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Returns after an event or `most`, whichever comes first (5 ms steps without a watch).
+    void wait(std::chrono::milliseconds most) {
+        if (m_fd < 0) {
+            std::this_thread::sleep_for(std::min(most, std::chrono::milliseconds(5)));
+            return;
+        }
+        pollfd p{.fd = m_fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, static_cast<int>(most.count())) > 0) {
+            alignas(inotify_event) char buf[4096];
+            while (::read(m_fd, buf, sizeof buf) > 0) {
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+#endif
+
 } // namespace
 
 std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
@@ -130,7 +179,12 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
         return fail(fmt::format("Could not start Minecraft launcher script: {}", started.error()));
     }
 
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    // The wrapper renames its pid file into place (or writes its error log) in the data folder; a
+    // watch on that folder wakes this wait the moment either appears, within the same two seconds
+    // the wait has always allowed. Without a watch, a short poll does the same.
+    FolderWatch watch(data);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
         std::optional<std::uint32_t> pid;
         if (auto text = common::read_file(pid_file)) pid = parse_pid_text(*text);
         if (pid) {
@@ -143,7 +197,11 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
             auto log = common::read_file(error_log);
             return fail(fmt::format("Minecraft launcher script failed: {}", log ? *log : std::string()));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        watch.wait(std::min<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
+            std::chrono::milliseconds(50)));
     }
     return fail("Minecraft started but no process id was written");
 }

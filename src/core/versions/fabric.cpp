@@ -64,7 +64,7 @@ Result<LoaderSetup> prepare_fabric_loader(const common::HttpClient& client, std:
         const auto file = libraries / *relative;
         const std::string url = maven_file_url(base, *relative);
         hooks.append_log(fmt::format("Fabric library: {}", url));
-        auto st = common::download_file(client, url, file, std::nullopt);
+        auto st = download_maven_jar(client, url, file);
         if (!st) return fail(fmt::format("Failed to download Fabric library {}: {}", library.name, st.error()));
         setup.classpath.push_back(file);
     }

@@ -107,7 +107,7 @@ Status install_forge(const common::HttpClient& client, const fs::path& java, std
     if (ec) return fail(common::os_error_text(ec));
     hooks.append_log(fmt::format("Forge version: {}", *release));
     hooks.append_log(fmt::format("Forge installer URL: {}", url));
-    if (auto st = common::download_file(client, url, installer, std::nullopt); !st) return fail(st.error());
+    if (auto st = download_maven_jar(client, url, installer); !st) return fail(st.error());
     if (auto st = write_launcher_profiles(game_version); !st) return fail(st.error());
 
     hooks.set_status("launching", "Running Forge installer\u2026", 0.25f);

@@ -4,7 +4,8 @@
 #include "core/common/download.hpp"
 #include "core/common/files.hpp"
 #include "core/common/names.hpp"
-#include "core/common/parallel.hpp"
+#include "core/common/sha1.hpp"
+#include "core/common/transfer.hpp"
 #include "core/common/settings.hpp"
 #include "core/common/utf8.hpp"
 #include "core/common/zip.hpp"
@@ -17,7 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <future>
+#include <unistd.h>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -72,57 +77,69 @@ Result<std::string> read_text(const fs::path& path) {
     return std::move(*text);
 }
 
-// Runs `work(k)` for k in [0, count) on up to `limit` threads; `start(k)` is called for each k in
-// increasing order, under the reporter's lock, before its work begins.
-void run_bounded(std::size_t count, std::size_t limit, Reporter& reporter,
-                 const std::function<void(std::size_t)>& start, const std::function<void(std::size_t)>& work) {
-    std::size_t next = 0;
-    auto take = [&]() -> std::optional<std::size_t> {
-        std::lock_guard lock(reporter.mutex());
-        if (next >= count) return std::nullopt;
-        std::size_t k = next++;
-        start(k);
-        return k;
-    };
-    std::size_t workers = std::clamp<std::size_t>(limit, 1, std::max<std::size_t>(count, 1));
-    common::parallel_for(workers, workers, [&](std::size_t) {
-        while (auto k = take()) work(*k);
-    });
-}
+// A library's downloads, queued on the engine as they are met; the natives jars are unpacked once
+// every download has ended, in library order, so that a file two jars hold ends as the later one
+// wrote it, as in a one-at-a-time walk.
+struct NativesJar {
+    std::filesystem::path jar;
+    const std::vector<std::string>* exclude = nullptr;
+    bool downloaded = false; // written by the engine's callback, read after the group's wait
+};
 
-void install_library(const Library& library, const std::string& os_name, const fs::path& natives_target,
-                     const common::HttpClient& client, Reporter& reporter, std::mutex& extraction) {
+void queue_library(const Library& library, const std::string& os_name, common::TransferGroup& group,
+                   Reporter& reporter, std::vector<std::unique_ptr<NativesJar>>& natives) {
     if (!library_applies(library.rules, os_name)) return;
     if (!library.downloads) return;
     const fs::path libraries = common::libraries_dir();
+    // Queues one verified file; `failed` is called with the message when it cannot be had, `fetched`
+    // once it is in place.
+    auto queue = [&](const LibraryArtifact& artifact, std::function<void(const std::string&)> failed,
+                     std::function<void()> fetched) {
+        auto rel = relative_below(artifact.path);
+        if (!rel) return failed("Invalid library path: " + artifact.path);
+        const fs::path file = libraries / *rel;
+        auto needed = common::needs_download(file, artifact.sha1);
+        if (!needed) return failed(needed.error());
+        if (!*needed) return fetched();
+        group.submit({.url = artifact.url, .destination = file, .sha1 = artifact.sha1,
+                      .durability = common::Durability::Deferred},
+                     [failed = std::move(failed), fetched = std::move(fetched)](Status st) {
+                         if (st) fetched();
+                         else failed(st.error());
+                     });
+    };
     if (const auto& artifact = library.downloads->artifact) {
-        Status st = fail("Invalid library path: " + artifact->path);
-        if (auto rel = relative_below(artifact->path))
-            st = common::download_file(client, artifact->url, libraries / *rel, artifact->sha1);
-        if (!st) reporter.warn(fmt::format("Library download failed (non-fatal): {} \u2014 {}\n", artifact->url, st.error()));
+        const std::string url = artifact->url;
+        queue(
+            *artifact,
+            [&reporter, url](const std::string& error) {
+                reporter.warn(fmt::format("Library download failed (non-fatal): {} \u2014 {}\n", url, error));
+            },
+            [] {});
     }
     auto classifier = natives_classifier(library, os_name);
     if (!classifier || !library.downloads->classifiers) return;
     auto it = library.downloads->classifiers->find(*classifier);
     if (it == library.downloads->classifiers->end()) return;
     const LibraryArtifact& native = it->second;
-    auto rel = relative_below(native.path);
-    Status st = rel ? common::download_file(client, native.url, libraries / *rel, native.sha1)
-                    : fail("Invalid library path: " + native.path);
-    if (!st) {
-        reporter.warn(fmt::format("Native download failed (non-fatal): {}\n", st.error()));
-        return;
-    }
     static const std::vector<std::string> NoExclusions;
-    const auto& exclude = library.extract && library.extract->exclude ? *library.extract->exclude : NoExclusions;
-    // Two jars may hold the same file name; one unpacking at a time keeps each file whole.
-    std::lock_guard lock(extraction);
-    extract_natives(libraries / *rel, natives_target, exclude);
+    auto entry = std::make_unique<NativesJar>();
+    entry->exclude = library.extract && library.extract->exclude ? &*library.extract->exclude : &NoExclusions;
+    if (auto rel = relative_below(native.path)) entry->jar = libraries / *rel;
+    NativesJar* slot = entry.get();
+    natives.push_back(std::move(entry));
+    queue(
+        native,
+        [&reporter](const std::string& error) {
+            reporter.warn(fmt::format("Native download failed (non-fatal): {}\n", error));
+        },
+        [slot] { slot->downloaded = true; });
 }
 
 struct AssetGroup {
     std::string hash;
     std::size_t names = 0; // index entries sharing this hash
+    std::optional<std::uint64_t> size;
 };
 
 } // namespace
@@ -145,43 +162,78 @@ std::optional<fs::path> relative_below(std::string_view relative) {
     return out;
 }
 
-void extract_natives(const fs::path& jar, const fs::path& target, const std::vector<std::string>& exclude) {
+namespace {
+
+// Writes one entry to a temporary file beside its place and renames it there, so a file is either
+// whole or absent; the bytes are handed on in pieces and never held whole.
+Status write_entry(const fs::path& out, const common::ZipEntryCopy& copy, std::uint64_t limit, std::uint64_t& written) {
+    const fs::path tmp = common::temp_path_beside(out);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(common::os_error_text(std::error_code(errno, std::generic_category())));
+    Status st = copy(
+        [&](std::string_view chunk) -> Status {
+            for (std::size_t off = 0; off < chunk.size();) {
+                ssize_t n = ::write(fd, chunk.data() + off, chunk.size() - off);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return fail(common::os_error_text(std::error_code(errno, std::generic_category())));
+                }
+                off += static_cast<std::size_t>(n);
+            }
+            written += chunk.size();
+            return ok();
+        },
+        limit);
+    if (::close(fd) != 0 && st) st = fail(common::os_error_text(std::error_code(errno, std::generic_category())));
+    if (st && ::rename(tmp.c_str(), out.c_str()) != 0)
+        st = fail(common::os_error_text(std::error_code(errno, std::generic_category())));
+    if (!st) ::unlink(tmp.c_str());
+    return st;
+}
+
+} // namespace
+
+Status extract_natives(const fs::path& jar, const fs::path& target, const std::vector<std::string>& exclude,
+                       std::uint64_t& budget) {
     std::error_code ec;
-    if (!fs::exists(jar, ec)) return;
+    if (!fs::exists(jar, ec)) return ok();
     fs::create_directories(target, ec);
-    if (ec) return;
-    bool failed = false;
-    auto walked = common::for_each_zip_entry(jar, [&](const common::ZipEntry& entry, const auto& read) {
+    if (ec) return fail(common::os_error_text(ec));
+    Status failure = ok();
+    auto walked = common::for_each_zip_entry_streamed(jar, [&](const common::ZipEntry& entry, const auto& copy) {
         const std::string& name = entry.name;
         if (!name.empty() && name.back() == '/') return true;
         for (const auto& prefix : exclude)
             if (name.starts_with(prefix)) return true;
         auto rel = relative_below(name);
         if (!rel) return true;
-        auto bytes = read();
-        if (!bytes) {
-            failed = true;
-            return false;
-        }
         fs::path out = target / *rel;
         std::error_code dir_ec;
         fs::create_directories(out.parent_path(), dir_ec);
-        if (dir_ec || !common::write_file_atomic(out, *bytes)) {
-            failed = true;
+        if (dir_ec) {
+            failure = fail(common::os_error_text(dir_ec));
             return false;
         }
-        return true;
+        // An entry may hold what it declares and no more, and never more than the version has left.
+        std::uint64_t limit = entry.size_known ? std::min(entry.size, budget) : budget;
+        std::uint64_t written = 0;
+        failure = write_entry(out, copy, limit, written);
+        budget -= std::min(written, budget);
+        return static_cast<bool>(failure);
     });
-    (void)walked; // every failure stops this jar silently
-    (void)failed;
+    if (!walked) return fail(walked.error());
+    return failure;
+}
+
+void extract_natives(const fs::path& jar, const fs::path& target, const std::vector<std::string>& exclude) {
+    std::uint64_t budget = NativesLimit;
+    (void)extract_natives(jar, target, exclude, budget);
 }
 
 Status install_version(const common::HttpClient& client, std::string_view id, const InstallOptions& options) {
     const std::string version_id(id);
     if (!common::is_plain_name(version_id)) return fail(fmt::format("Invalid version id: {}", version_id));
     const std::string os_name = options.os_name.empty() ? std::string(platform::os_rule_name()) : options.os_name;
-    const std::size_t limit = std::max<std::size_t>(
-        1, options.concurrency ? options.concurrency : common::settings().download_concurrency);
     Reporter reporter(options);
 
     reporter.status(Downloading, fmt::format("Fetching version info for {}\u2026", version_id), 0.03f);
@@ -200,8 +252,10 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     const fs::path marker = version_dir / InstallIncompleteMarker;
     if (auto st = common::write_file_atomic(marker, "installing\n"); !st) return st;
     const fs::path json_path = version_dir / (version_id + ".json");
-    // No SHA-1: a version JSON already on disk is kept as it is.
-    if (auto st = common::download_file(client, entry->url, json_path, std::nullopt); !st) return st;
+    // Verified by the manifest's digest where it gives one; without one, a version JSON on disk is
+    // kept only while it still parses, so a torn or foreign body is fetched again.
+    if (auto st = common::download_file(client, entry->url, json_path, entry->sha1, common::reads_as_json); !st)
+        return st;
 
     reporter.status(Downloading, "Parsing version data\u2026", 0.08f);
     auto json_text = read_text(json_path);
@@ -209,42 +263,80 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     auto version = deserialize_version_json(*json_text);
     if (!version) return fail(version.error());
 
-    reporter.status(Downloading, "Downloading client JAR\u2026", 0.12f);
-    if (auto st = common::download_file(client, version->downloads.client.url, version_dir / (version_id + ".jar"),
-                                        version->downloads.client.sha1);
-        !st)
+    // Every file from here on goes through one engine, so the client jar, the libraries and the
+    // asset index transfer while the next ones are queued, and the assets follow on the same
+    // connections. These files are named by or recorded with their digest: no flush per file, one
+    // for the whole file system before success is reported.
+    std::unique_ptr<common::TransferEngine> own_engine;
+    if (options.concurrency) own_engine = std::make_unique<common::TransferEngine>(client, options.concurrency);
+    common::TransferEngine& engine = own_engine ? *own_engine : client.transfers();
+    std::vector<std::unique_ptr<NativesJar>> natives;
+    std::mutex outcome_mutex;
+    Status client_jar = ok(); // guarded by outcome_mutex until the group's wait
+    common::TransferGroup group(engine);
+    auto sync_all = [&] { return common::sync_file_system(common::minecraft_dir()); };
+    // Every exit waits for what was queued: the callbacks refer to this frame.
+    auto end_with = [&](Status st) {
+        group.wait();
+        (void)sync_all();
         return st;
+    };
+
+    reporter.status(Downloading, "Downloading client JAR\u2026", 0.12f);
+    {
+        const fs::path jar = version_dir / (version_id + ".jar");
+        auto needed = common::needs_download(jar, version->downloads.client.sha1);
+        if (!needed) return end_with(fail(needed.error()));
+        if (*needed)
+            group.submit({.url = version->downloads.client.url, .destination = jar,
+                          .sha1 = version->downloads.client.sha1, .durability = common::Durability::Deferred},
+                         [&](Status st) {
+                             std::lock_guard lock(outcome_mutex);
+                             client_jar = std::move(st);
+                         });
+    }
 
     const auto& libraries = version->libraries;
     const std::uint64_t n = libraries.size();
-    const fs::path natives_target = common::natives_dir(version_id);
-    std::mutex extraction;
-    run_bounded(
-        libraries.size(), limit, reporter,
-        [&](std::size_t i) {
-            reporter.status_locked(Downloading, fmt::format("Libraries {}/{}", i + 1, n),
-                                   0.15f + 0.40f * fraction(i, n));
-        },
-        [&](std::size_t i) { install_library(libraries[i], os_name, natives_target, client, reporter, extraction); });
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        reporter.status(Downloading, fmt::format("Libraries {}/{}", i + 1, n), 0.15f + 0.40f * fraction(i, n));
+        queue_library(libraries[i], os_name, group, reporter, natives);
+    }
 
     reporter.status(Downloading, "Downloading asset index\u2026", 0.57f);
     const auto& info = version->assetIndex;
-    if (!common::is_plain_name(info.id)) return fail(fmt::format("Invalid asset index id: {}", info.id));
+    if (!common::is_plain_name(info.id)) return end_with(fail(fmt::format("Invalid asset index id: {}", info.id)));
     const fs::path index_path = common::assets_dir() / "indexes" / (info.id + ".json");
-    if (auto st = common::download_file(client, info.url, index_path, info.sha1); !st) return st;
+    {
+        auto needed = common::needs_download(index_path, info.sha1);
+        if (!needed) return end_with(fail(needed.error()));
+        if (*needed) {
+            std::promise<Status> fetched;
+            auto arrived = fetched.get_future();
+            group.submit({.url = info.url, .destination = index_path, .sha1 = info.sha1,
+                          .durability = common::Durability::Deferred},
+                         [&fetched](Status st) { fetched.set_value(std::move(st)); });
+            if (auto st = arrived.get(); !st) {
+                // The client jar's failure came first in the order of the steps.
+                group.wait();
+                if (!client_jar) return end_with(client_jar);
+                return end_with(st);
+            }
+        }
+    }
     auto index_text = read_text(index_path);
-    if (!index_text) return fail(index_text.error());
+    if (!index_text) return end_with(fail(index_text.error()));
     auto index = json::read_document<AssetIndex>(*index_text);
-    if (!index) return fail(index.error());
+    if (!index) return end_with(fail(index.error()));
 
-    // Objects sharing a hash are handled together, one after the other, so the later ones find the
-    // file the first one fetched, as they would in a one-at-a-time walk.
+    // Objects sharing a hash are fetched once; the later names then find the file present, as
+    // they would in a one-at-a-time walk (or try it again, one after the other, when it failed).
     std::vector<AssetGroup> groups;
     {
         std::unordered_map<std::string, std::size_t> by_hash;
         for (const auto& [name, object] : index->objects) {
             auto [it, fresh] = by_hash.try_emplace(object.hash, groups.size());
-            if (fresh) groups.push_back({object.hash, 0});
+            if (fresh) groups.push_back({object.hash, 0, object.size});
             ++groups[it->second].names;
         }
     }
@@ -269,32 +361,75 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
             reporter.status_locked(Downloading, fmt::format("Assets {}/{}", done, total),
                                    0.57f + 0.40f * fraction(done, total));
     };
-    auto handle_group = [&](const AssetGroup& group) {
-        const std::string& h = group.hash;
+    // Fetches name k (of group.names) of one hash; on success the remaining names are present,
+    // on failure the next name tries again.
+    std::function<void(const AssetGroup&, std::size_t)> fetch_object = [&](const AssetGroup& g, std::size_t k) {
+        const std::string& h = g.hash;
+        const std::string prefix = h.substr(0, 2);
+        const fs::path object_path = objects_dir / prefix / h;
+        group.submit({.url = fmt::format("{}/{}/{}", store, prefix, h), .destination = object_path, .sha1 = h,
+                      .durability = common::Durability::Deferred},
+                     [&, k](Status st) {
+                         downloaded(h, st);
+                         if (st) {
+                             for (std::size_t rest = k + 1; rest < g.names; ++rest) present();
+                         } else if (k + 1 < g.names) {
+                             fetch_object(g, k + 1);
+                         }
+                     });
+    };
+    std::unordered_map<std::string, bool> made_prefix;
+    for (const AssetGroup& g : groups) {
+        const std::string& h = g.hash;
         // The prefix folder is the first two characters; a hash that cannot give one, or that is not
         // a plain name, is never joined into a path.
         bool usable = common::is_plain_name(h) && h.size() >= 2 && static_cast<unsigned char>(h[0]) < 0x80 &&
                       static_cast<unsigned char>(h[1]) < 0x80;
-        for (std::size_t k = 0; k < group.names; ++k) {
-            if (!usable) {
-                downloaded(h, fail(fmt::format("Invalid asset hash: {}", h)));
-                continue;
-            }
-            const std::string prefix = h.substr(0, 2);
-            const fs::path object_path = objects_dir / prefix / h;
-            std::error_code exists_ec;
-            if (fs::exists(fs::symlink_status(object_path, exists_ec))) {
-                present();
-                continue;
-            }
-            downloaded(h, common::download_file(client, fmt::format("{}/{}/{}", store, prefix, h), object_path, h));
+        if (!usable) {
+            for (std::size_t k = 0; k < g.names; ++k) downloaded(h, fail(fmt::format("Invalid asset hash: {}", h)));
+            continue;
         }
-    };
-    std::atomic<std::size_t> next_group{0};
-    common::parallel_for(std::min(limit, std::max<std::size_t>(groups.size(), 1)), limit, [&](std::size_t) {
-        for (std::size_t g = next_group++; g < groups.size(); g = next_group++) handle_group(groups[g]);
-    });
+        const std::string prefix = h.substr(0, 2);
+        const fs::path object_path = objects_dir / prefix / h;
+        // A present object counts when its length is the index's (one stat, no read): a file left
+        // empty or short by a crash is fetched again.
+        std::error_code stat_ec;
+        auto st = fs::symlink_status(object_path, stat_ec);
+        bool is_present = fs::exists(st);
+        if (is_present && g.size) {
+            std::error_code size_ec;
+            is_present = fs::is_regular_file(st) && fs::file_size(object_path, size_ec) == *g.size && !size_ec;
+        }
+        if (is_present) {
+            for (std::size_t k = 0; k < g.names; ++k) present();
+            continue;
+        }
+        if (auto [it, fresh] = made_prefix.try_emplace(prefix, true); fresh) {
+            std::error_code dir_ec;
+            fs::create_directories(objects_dir / prefix, dir_ec);
+            if (dir_ec) {
+                for (std::size_t k = 0; k < g.names; ++k) downloaded(h, fail(common::os_error_text(dir_ec)));
+                continue;
+            }
+        }
+        fetch_object(g, 0);
+    }
+    group.wait();
+    {
+        std::lock_guard lock(outcome_mutex);
+        if (!client_jar) return end_with(client_jar);
+    }
 
+    // Natives, unpacked in library order now that their jars are here; one budget for the version.
+    const fs::path natives_target = common::natives_dir(version_id);
+    std::uint64_t budget = NativesLimit;
+    for (const auto& jar : natives) {
+        if (!jar->downloaded || jar->jar.empty()) continue;
+        if (auto st = extract_natives(jar->jar, natives_target, *jar->exclude, budget); !st)
+            reporter.warn(fmt::format("Natives extraction failed (non-fatal): {} \u2014 {}\n", jar->jar.string(), st.error()));
+    }
+
+    if (auto synced = sync_all(); !synced) return synced;
     fs::remove(marker, ec);
     if (ec) return fail(common::os_error_text(ec));
     reporter.status("idle", fmt::format("Version {} installed ({} assets)", version_id, done), 1.0f);

@@ -18,9 +18,12 @@ namespace tolvex::versions {
 
 struct AssetObject {
     std::string hash; // SHA-1 of the content; names its storage path and download URL
+    // The content's length; a file on disk counts as the object only when its length matches.
+    std::optional<std::uint64_t> size;
 };
 constexpr auto describe(std::type_identity<AssetObject>) {
-    return json::record<AssetObject>("AssetObject", json::field("hash", &AssetObject::hash));
+    return json::record<AssetObject>("AssetObject", json::field("hash", &AssetObject::hash),
+                                     json::field("size", &AssetObject::size));
 }
 
 // assets/indexes/<id>.json: logical asset name to object.
@@ -54,9 +57,18 @@ struct InstallOptions {
 // that is not a plain name, or with the file system's text when versions/<id> cannot be removed.
 [[nodiscard]] Status uninstall_version(std::string_view id);
 
+// The most bytes the natives jars of one version may unpack to, all jars together.
+constexpr std::uint64_t NativesLimit = std::uint64_t{512} << 20;
+
 // Unpacks a natives jar into `target`: every file entry except those whose name starts with one of
 // `exclude` (byte prefix), folder entries, and names that are absolute or climb out of the target.
-// The first failure stops the unpacking silently; files written before it stay. Any thread.
+// Entries are streamed to their files; an entry may hold no more than its declared size, and all
+// entries together no more than `budget`, which is reduced by what is written. The first failure
+// stops this jar and is returned (files written before it stay; the entry that failed leaves
+// nothing). Any thread.
+[[nodiscard]] Status extract_natives(const std::filesystem::path& jar, const std::filesystem::path& target,
+                                     const std::vector<std::string>& exclude, std::uint64_t& budget);
+// The same with a budget of NativesLimit for this jar alone; failures are silent.
 void extract_natives(const std::filesystem::path& jar, const std::filesystem::path& target,
                      const std::vector<std::string>& exclude);
 

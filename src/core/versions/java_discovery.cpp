@@ -1,5 +1,8 @@
 #include "core/versions/java_discovery.hpp"
 
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/common/json.hpp"
 #include "core/common/names.hpp"
 #include "core/common/settings.hpp"
 #include "platform/platform.hpp"
@@ -9,6 +12,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -127,11 +133,109 @@ std::uint32_t parse_java_major(std::string_view stderr_text) {
     return 17;
 }
 
-std::uint32_t java_major_version(const fs::path& program) {
-    auto run = platform::run_process(program.string(), {"-version"}, {.timeout = ProbeTimeout});
-    if (!run) return 17;
-    return parse_java_major(run->err);
+namespace {
+
+// What identifies one build of a program on disk: a replaced or rewritten file differs in one of them.
+struct ProgramStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const ProgramStamp&) const = default;
+};
+
+std::optional<ProgramStamp> stamp_of(const fs::path& program) {
+    struct stat st{};
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return ProgramStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
+
+struct KnownJava {
+    ProgramStamp stamp;
+    std::uint32_t major = 17;
+};
+
+// The versions already read, by program path, for this process and (in "java-versions.json" of the
+// data folder) for the next ones, so that a launch starts no Java just to learn its version again.
+class ProbeCache {
+public:
+    std::optional<std::uint32_t> find(const std::string& path, const ProgramStamp& stamp) {
+        std::lock_guard lock(m_mutex);
+        load_locked();
+        auto it = m_known.find(path);
+        if (it == m_known.end() || !(it->second.stamp == stamp)) return std::nullopt;
+        return it->second.major;
+    }
+    void remember(const std::string& path, const ProgramStamp& stamp, std::uint32_t major) {
+        std::lock_guard lock(m_mutex);
+        load_locked();
+        m_known[path] = {stamp, major};
+        json::Ordered doc = json::Ordered::object();
+        for (const auto& [p, k] : m_known)
+            doc[p] = {{"device", k.stamp.device}, {"inode", k.stamp.inode}, {"size", k.stamp.size},
+                      {"mtime_ns", k.stamp.mtime_ns}, {"major", k.major}};
+        std::error_code ec;
+        fs::create_directories(file().parent_path(), ec);
+        (void)common::write_file_atomic(file(), json::write_compact(doc)); // a cache: losing it costs a probe
+    }
+    void forget_in_process() {
+        std::lock_guard lock(m_mutex);
+        m_known.clear();
+        m_loaded_from.clear();
+    }
+
+private:
+    static fs::path file() { return common::app_data_dir() / "java-versions.json"; }
+    // Reads the file once per data folder (tests switch folders within one process).
+    void load_locked() {
+        const fs::path f = file();
+        if (m_loaded_from == f) return;
+        m_loaded_from = f;
+        m_known.clear();
+        auto text = common::read_file(f);
+        if (!text) return;
+        auto doc = json::parse(*text);
+        if (!doc || !doc->is_object()) return;
+        for (const auto& [p, v] : doc->items()) {
+            if (!v.is_object()) continue;
+            auto num = [&](const char* key) -> std::optional<std::uint64_t> {
+                auto it = v.find(key);
+                if (it == v.end() || !it->is_number_integer()) return std::nullopt;
+                return it->get<std::uint64_t>();
+            };
+            auto device = num("device"), inode = num("inode"), size = num("size"), mtime = num("mtime_ns"),
+                 major = num("major");
+            if (!device || !inode || !size || !mtime || !major || *major > 0xFFFFFFFFull) continue;
+            m_known[p] = {{*device, *inode, *size, static_cast<std::int64_t>(*mtime)}, static_cast<std::uint32_t>(*major)};
+        }
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, KnownJava> m_known;
+    fs::path m_loaded_from;
+};
+
+ProbeCache& probe_cache() {
+    static ProbeCache cache;
+    return cache;
+}
+
+} // namespace
+
+std::uint32_t java_major_version(const fs::path& program) {
+    const auto stamp = stamp_of(program);
+    const std::string key = program.string();
+    if (stamp)
+        if (auto known = probe_cache().find(key, *stamp)) return *known;
+    auto run = platform::run_process(program.string(), {"-version"}, {.timeout = ProbeTimeout});
+    if (!run) return 17; // not remembered: the next launch tries again
+    const std::uint32_t major = parse_java_major(run->err);
+    // Remembered only when the file did not change while it ran.
+    if (stamp && stamp_of(program) == stamp) probe_cache().remember(key, *stamp, major);
+    return major;
+}
+
+void forget_java_probes() { probe_cache().forget_in_process(); }
 
 std::string java_console_twin(std::string_view path) {
     std::string out;

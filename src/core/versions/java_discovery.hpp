@@ -29,9 +29,14 @@ namespace tolvex::versions {
 [[nodiscard]] std::uint32_t parse_java_major(std::string_view stderr_text);
 
 // Runs `program -version` hidden, bounded by the probe time-out, and reads its standard error.
-// A program that cannot start, or that does not end in time, counts as Java 17. Blocking: a worker
-// thread, never the GUI thread.
+// A program that cannot start, or that does not end in time, counts as Java 17. The answer is
+// remembered by path and by the file's identity and modification time, in the process and in
+// "java-versions.json" of the data folder, so a program already probed is not started again until
+// it changes. Blocking: a worker thread, never the GUI thread.
 [[nodiscard]] std::uint32_t java_major_version(const std::filesystem::path& program);
+
+// Drops what this process remembers of probed programs (the file in the data folder stays). Tests.
+void forget_java_probes();
 
 // The console twin of a program path: every "javaw.exe" replaced by "java.exe" (no change on
 // platforms whose Java program has one name).

@@ -4,6 +4,7 @@
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,15 @@ struct VersionEntry {
     std::string type;
     std::string url; // the version JSON
     std::string releaseTime;
+    // The SHA-1 of the version JSON, where the manifest gives one; the install verifies with it.
+    std::optional<std::string> sha1;
 };
 constexpr auto describe(std::type_identity<VersionEntry>) {
     return json::record<VersionEntry>("VersionEntry", json::field("id", &VersionEntry::id),
                                       json::field("type", &VersionEntry::type),
                                       json::field("url", &VersionEntry::url),
-                                      json::field("releaseTime", &VersionEntry::releaseTime));
+                                      json::field("releaseTime", &VersionEntry::releaseTime),
+                                      json::field("sha1", &VersionEntry::sha1));
 }
 
 struct Manifest {

@@ -1,5 +1,6 @@
 #include "core/versions/maven.hpp"
 
+#include "core/common/download.hpp"
 #include "core/common/http.hpp"
 
 #include <fmt/format.h>
@@ -74,6 +75,34 @@ std::vector<std::string> parse_maven_versions(std::string_view xml) {
         out.emplace_back(text);
         from = end + close.size();
     }
+}
+
+std::optional<std::string> fetch_maven_sha1(const common::HttpClient& client, const std::string& url) {
+    auto response = client.get(url + ".sha1");
+    if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+    std::string_view text = response->body;
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(first);
+    text = text.substr(0, text.find_first_of(" \t\r\n"));
+    if (text.size() != 40) return std::nullopt;
+    std::string digest;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+        digest.push_back(c);
+    }
+    return digest;
+}
+
+Status download_maven_jar(const common::HttpClient& client, const std::string& url, const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && common::reads_as_zip(file)) return ok();
+    // Only a file that must be fetched costs the extra request for its digest.
+    auto digest = fetch_maven_sha1(client, url);
+    std::optional<std::string_view> expected;
+    if (digest) expected = *digest;
+    return common::download_file(client, url, file, expected, common::reads_as_zip);
 }
 
 } // namespace tolvex::versions

@@ -2,9 +2,11 @@
 // Maven coordinates and the release lists of a Maven repository, shared by the Fabric and Forge
 // loader steps. Coordinates and release texts come from the network and end up in file paths, so
 // every part is checked before it is joined.
+#include "core/common/http.hpp"
 #include "core/common/result.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,16 @@ namespace tolvex::versions {
 // The texts of every <version>…</version> element of a maven-metadata.xml, trimmed, in document
 // order, duplicates kept; an unclosed last element yields nothing. Pure; any thread.
 [[nodiscard]] std::vector<std::string> parse_maven_versions(std::string_view xml);
+
+// The digest a Maven repository serves beside a file (`url` + ".sha1"): its first word when that is
+// 40 hexadecimal characters (as lower case); nothing when the file is absent, unreachable or
+// anything else. One request, no retries. Blocking; not on the GUI thread.
+[[nodiscard]] std::optional<std::string> fetch_maven_sha1(const common::HttpClient& client, const std::string& url);
+
+// A library jar of a Maven repository that names no digest: a jar already on disk is kept while it
+// opens as a ZIP archive; otherwise it is fetched and, where the repository serves a ".sha1" beside
+// it, verified with that. Blocking; not on the GUI thread. Fails with the verified download's text.
+[[nodiscard]] Status download_maven_jar(const common::HttpClient& client, const std::string& url,
+                                        const std::filesystem::path& file);
 
 } // namespace tolvex::versions

@@ -1,0 +1,216 @@
+// Installs a version of real size (3,600 asset objects of 1-20 KB, 60 libraries) from Node's
+// loopback file server with 20 ms added to every request, and prints ratios measured in this run:
+// against one download at a time, and, when the benchmark's peer library is available
+// (@xmcl/installer 5.4.0, installed into bench/peer by this program with npm), against that
+// peer on the same server: on HTTP/1.1, on HTTP/1.1 with 40 ms for every new connection, and on
+// HTTP/2. Then the CPU time per file at 0 ms latency. Goals: at least 2x, 3x and 4x the peer; under
+// 0.3 ms of CPU per file. Needs node; prints a note and exits 0 without it.
+#include "core/common/http.hpp"
+#include "core/common/json.hpp"
+#include "core/common/settings.hpp"
+#include "core/common/sha1.hpp"
+#include "core/versions/install.hpp"
+#include "support/http_fake.hpp"
+#include "support/node_fake.hpp"
+#include "support/run_command.hpp"
+#include "support/sandbox.hpp"
+#include "versions/mojang_fake.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace tolvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t ObjectCount = 3600;
+
+// The server's files for one base URL: manifest, version JSON, client, libraries, index, objects.
+void write_served(const fs::path& root, const std::string& base) {
+    auto objects = test::generated_objects(ObjectCount, /*small=*/false);
+    json::Ordered index_objects = json::Ordered::object();
+    for (const auto& [name, content] : objects) {
+        std::string hash = common::sha1_hex(content);
+        index_objects[name] = {{"hash", hash}, {"size", content.size()}};
+        test::write_file(root / "assets" / hash.substr(0, 2) / hash, content);
+    }
+    std::string index = json::write_compact(json::Ordered{{"objects", index_objects}});
+    test::write_file(root / "index.json", index);
+    std::string client = "client jar";
+    test::write_file(root / "client.jar", client);
+    json::Ordered libraries = json::Ordered::array();
+    for (int i = 0; i < 60; ++i) {
+        std::string bytes = "library " + std::to_string(i);
+        std::string path = fmt::format("org/example/lib{}/1/lib{}-1.jar", i, i);
+        test::write_file(root / "libraries" / path, bytes);
+        libraries.push_back({{"name", fmt::format("org.example:lib{}:1", i)},
+                             {"downloads",
+                              {{"artifact", {{"path", path}, {"url", base + "/libraries/" + path},
+                                             {"sha1", common::sha1_hex(bytes)}, {"size", bytes.size()}}}}}});
+    }
+    json::Ordered version = {
+        {"id", "bench"},
+        {"type", "release"},
+        {"mainClass", "net.minecraft.client.main.Main"},
+        {"minecraftArguments", "--username ${auth_player_name}"},
+        {"downloads",
+         {{"client", {{"url", base + "/client.jar"}, {"sha1", common::sha1_hex(client)}, {"size", client.size()}}}}},
+        {"libraries", libraries},
+        {"assets", "bench"},
+        {"assetIndex",
+         {{"id", "bench"}, {"url", base + "/index.json"}, {"sha1", common::sha1_hex(index)}, {"size", index.size()},
+          {"totalSize", 0}}},
+    };
+    std::string version_text = json::write_compact(version);
+    test::write_file(root / "bench.json", version_text);
+    json::Ordered manifest = {{"versions", json::Ordered::array({{{"id", "bench"},
+                                                                   {"type", "release"},
+                                                                   {"url", base + "/bench.json"},
+                                                                   {"releaseTime", "2026-01-01T00:00:00+00:00"},
+                                                                   {"sha1", common::sha1_hex(version_text)}}})}};
+    test::write_file(root / "manifest.json", json::write_compact(manifest));
+}
+
+struct Measured {
+    double seconds = 0;
+    double cpu_seconds = 0;
+};
+
+double cpu_now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+Measured ours(const std::string& base, std::size_t concurrency) {
+    test::Sandbox sandbox; // a fresh, empty data folder for each run
+    sandbox.set_env("TOLVEX_VERSION_MANIFEST_URL", base + "/manifest.json");
+    sandbox.set_env("TOLVEX_ASSET_BASE_URL", base + "/assets");
+    auto client = common::http_client();
+    if (!client) {
+        std::fprintf(stderr, "%s\n", client.error().c_str());
+        std::exit(1);
+    }
+    versions::InstallOptions options;
+    options.concurrency = concurrency;
+    std::string last;
+    options.status = [&](const std::string&, const std::string& message, float) { last = message; };
+    const double cpu = cpu_now();
+    auto start = std::chrono::steady_clock::now();
+    auto st = versions::install_version(*client, "bench", options);
+    Measured m{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_now() - cpu};
+    if (!st || last != fmt::format("Version bench installed ({} assets)", ObjectCount)) {
+        std::fprintf(stderr, "install failed: %s (%s)\n", st ? "" : st.error().c_str(), last.c_str());
+        std::exit(1);
+    }
+    return m;
+}
+
+// The peer library, installed into bench/peer on first use; empty when it cannot be had.
+bool peer_ready() {
+    static const bool ready = [] {
+        const std::string dir = std::string(TOLVEX_SOURCE_DIR) + "/bench/peer";
+        if (fs::exists(dir + "/node_modules/@xmcl/installer")) return true;
+        auto r = test::run_command("cd '" + dir + "' && npm install --no-audit --no-fund --silent >/dev/null 2>&1 && echo ok");
+        return r.status == 0 && fs::exists(dir + "/node_modules/@xmcl/installer");
+    }();
+    return ready;
+}
+
+std::optional<double> peer(const std::string& base, const std::optional<fs::path>& ca) {
+    test::Sandbox sandbox;
+    const std::string dir = std::string(TOLVEX_SOURCE_DIR) + "/bench/peer";
+    std::string env = ca ? "NODE_EXTRA_CA_CERTS='" + ca->string() + "' " : "";
+    auto r = test::run_command(fmt::format("cd '{}' && {}node install.mjs bench '{}' '{}' '{}'", dir, env, base + "/bench.json",
+                                           base + "/assets", (sandbox.root() / "mc").string()));
+    if (r.status != 0) return std::nullopt;
+    try {
+        return std::stod(r.out);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main() {
+    if (!test::NodeFake::node_available()) {
+        std::puts("install_engine: node is not installed, nothing measured");
+        return 0;
+    }
+    test::Sandbox keep; // certificates and served files
+    auto tls = test::make_test_certificates(keep.root() / "tls");
+    if (!tls) {
+        std::puts("install_engine: openssl could not make a certificate");
+        return 1;
+    }
+    setenv("TOLVEX_CA_BUNDLE", tls->ca.string().c_str(), 1);
+    common::reload_settings();
+    struct Mode {
+        const char* name;
+        bool tls, h2;
+        int connection_cost_ms;
+        double goal;
+    } modes[] = {
+        {"HTTP/1.1", false, false, 0, 2.0},
+        {"HTTP/1.1 + 40 ms per connection", false, false, 40, 3.0},
+        {"HTTP/2 (TLS)", true, true, 0, 4.0},
+    };
+    const bool have_peer = peer_ready();
+    if (!have_peer) std::puts("peer library not available (npm install failed): peer ratios skipped");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    bool met = true;
+    std::printf("objects: %zu, added latency: 20 ms per request, default concurrency %u\n", ObjectCount,
+                common::settings().download_concurrency);
+    for (const auto& mode : modes) {
+        const fs::path root = keep.root() / fmt::format("served-{}", mode.name[5] == '2' ? "h2" : mode.connection_cost_ms ? "cost" : "h1");
+        test::NodeFakeOptions o{.root = root, .h2 = mode.h2, .latency_ms = 20, .connection_cost_ms = mode.connection_cost_ms};
+        if (mode.tls) o.cert = tls->cert, o.key = tls->key;
+        test::NodeFake server(o);
+        if (!server.running()) {
+            std::printf("%s: the server did not start\n", mode.name);
+            return 1;
+        }
+        write_served(root, server.base_url());
+        std::vector<double> our_runs, peer_runs;
+        for (int run = 0; run < 3; ++run) {
+            our_runs.push_back(ours(server.base_url(), 0).seconds);
+            if (have_peer)
+                if (auto p = peer(server.base_url(), mode.tls ? std::optional(tls->ca) : std::nullopt)) peer_runs.push_back(*p);
+        }
+        double serial = mode.connection_cost_ms == 0 && !mode.h2 ? ours(server.base_url(), 1).seconds : 0;
+        const double mine = median(our_runs);
+        std::printf("%s: ours %.2f s (median of 3)", mode.name, mine);
+        if (serial > 0) std::printf(", concurrency 1 %.2f s (%.1fx)", serial, serial / mine);
+        if (!peer_runs.empty()) {
+            const double theirs = median(peer_runs);
+            const double ratio = theirs / mine;
+            std::printf(", peer %.2f s: %.2fx (goal %.0fx)%s", theirs, ratio, mode.goal, ratio >= mode.goal ? "" : " NOT MET");
+            met = met && ratio >= mode.goal;
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    {
+        const fs::path root = keep.root() / "served-fast";
+        test::NodeFake server({.root = root});
+        write_served(root, server.base_url());
+        auto m = ours(server.base_url(), 0);
+        const double per_file_ms = m.cpu_seconds * 1000.0 / static_cast<double>(ObjectCount + 62);
+        std::printf("0 ms latency: %.2f s, CPU %.3f ms per file (goal under 0.3 ms)%s\n", m.seconds, per_file_ms,
+                    per_file_ms < 0.3 ? "" : " NOT MET");
+        met = met && per_file_ms < 0.3;
+    }
+    return met ? 0 : 1;
+}

@@ -1,0 +1,418 @@
+#include "core/common/transfer.hpp"
+
+#include "core/common/files.hpp"
+#include "core/common/http_curl.hpp"
+#include "core/common/settings.hpp"
+#include "core/common/sha1.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tolvex::common {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int Attempts = 10;
+
+std::string errno_text() { return os_error_text(std::error_code(errno, std::generic_category())); }
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+struct Job {
+    FileTransfer file;
+    std::function<void(Status)> done;
+    int attempt = 0;
+    std::string last_error;
+    Clock::time_point due;
+    bool finished_attempts = false; // the pause after the tenth failure is running
+
+    // The state of the attempt in flight.
+    CURL* easy = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    int status = 0;
+    bool status_seen = false;
+    bool refused_body = false;
+    std::optional<std::string> fatal; // a file failure: ends the job without more attempts
+    int fd = -1;
+    fs::path temp;
+    Sha1Stream digest;
+    std::optional<std::chrono::milliseconds> stall_limit;
+    Clock::time_point last_byte;
+    bool stalled = false;
+
+    void reset_attempt() {
+        errbuf[0] = 0;
+        status = 0;
+        status_seen = false;
+        refused_body = false;
+        fatal.reset();
+        stalled = false;
+        last_byte = Clock::now();
+        (void)digest.finish();
+    }
+    void drop_temp() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!temp.empty()) ::unlink(temp.c_str());
+        temp.clear();
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* job = static_cast<Job*>(user);
+    job->last_byte = Clock::now();
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) job->status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        job->status_seen = true;
+    }
+    return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* job = static_cast<Job*>(user);
+    job->last_byte = Clock::now();
+    if (!is_success(job->status)) {
+        // Refusing the bytes ends the transfer: an error page is never read, let alone kept.
+        job->refused_body = true;
+        return 0;
+    }
+    if (job->fd < 0) {
+        job->temp = temp_path_beside(job->file.destination);
+        job->fd = ::open(job->temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (job->fd < 0) {
+            job->fatal = errno_text();
+            job->temp.clear();
+            return 0;
+        }
+    }
+    const std::size_t total = size * n;
+    for (std::size_t off = 0; off < total;) {
+        ssize_t w = ::write(job->fd, data + off, total - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            job->fatal = errno_text();
+            return 0;
+        }
+        off += static_cast<std::size_t>(w);
+    }
+    job->digest.update(std::string_view(data, total));
+    return total;
+}
+
+// libcurl calls this often while data flows and about once a second while it does not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* job = static_cast<Job*>(user);
+    if (job->stall_limit && Clock::now() - job->last_byte > *job->stall_limit) {
+        job->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+struct TransferEngine::Impl {
+    CURLSH* share;
+    ClientProfile profile;
+    std::size_t limit;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+
+    std::mutex mutex;
+    std::deque<std::unique_ptr<Job>> incoming; // guarded by mutex
+    bool stopping = false;                     // guarded by mutex
+
+    // Owned by the engine's thread.
+    std::deque<std::unique_ptr<Job>> ready;
+    std::vector<std::unique_ptr<Job>> sleeping;
+    std::vector<std::unique_ptr<Job>> active;
+    std::vector<CURL*> spare_handles;
+
+    std::jthread thread;
+
+    Impl(CURLSH* s, ClientProfile p, std::size_t l) : share(s), profile(p), limit(std::max<std::size_t>(1, l)) {
+        multi = curl_multi_init();
+        // The cache keeps at least one connection per transfer in flight, so a finished transfer's
+        // connection waits for the next one instead of being closed.
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(limit, 8)));
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        if (profile == ClientProfile::Product)
+            headers = curl_slist_append(headers, fmt::format("User-Agent: {}", product_user_agent()).c_str());
+        headers = curl_slist_append(headers, "Expect:");
+        thread = std::jthread([this] { run(); });
+    }
+
+    ~Impl() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        thread.join();
+        for (CURL* h : spare_handles) curl_easy_cleanup(h);
+        curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+    }
+
+    void start_attempt(std::unique_ptr<Job> job) {
+        ++job->attempt;
+        job->reset_attempt();
+        CURL* easy = nullptr;
+        if (!spare_handles.empty()) {
+            easy = spare_handles.back();
+            spare_handles.pop_back();
+            curl_easy_reset(easy);
+        } else {
+            easy = curl_easy_init();
+        }
+        if (!easy) {
+            job->last_error = fmt::format("Request failed for {}: cannot create request", job->file.url);
+            fail_attempt(std::move(job));
+            return;
+        }
+        job->easy = easy;
+        apply_client_options(easy, share, profile);
+        curl_easy_setopt(easy, CURLOPT_URL, job->file.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->errbuf);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, job.get());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, job.get());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
+        // HTTP/2 where a TLS server offers it, and a new transfer waits for a connection being set up
+        // to the same host rather than opening its own, so that one connection carries them all.
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        if (profile == ClientProfile::Product) {
+            // A whole-request limit would fail any large file on a slow line however steadily it
+            // flows; a file download fails only when no byte arrives for the stall limit.
+            job->stall_limit = std::chrono::milliseconds(settings().stall_timeout_ms);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, job.get());
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        }
+        curl_multi_add_handle(multi, easy);
+        active.push_back(std::move(job));
+    }
+
+    std::unique_ptr<Job> take_active(Job* raw) {
+        auto it = std::find_if(active.begin(), active.end(), [&](const auto& j) { return j.get() == raw; });
+        std::unique_ptr<Job> job = std::move(*it);
+        active.erase(it);
+        curl_multi_remove_handle(multi, job->easy);
+        spare_handles.push_back(job->easy);
+        job->easy = nullptr;
+        return job;
+    }
+
+    // A failed attempt waits attempt × the pause unit, the tenth included, before the next one or
+    // the final report.
+    void fail_attempt(std::unique_ptr<Job> job) {
+        job->drop_temp();
+        job->due = Clock::now() + std::chrono::milliseconds(settings().retry_pause_ms) * job->attempt;
+        job->finished_attempts = job->attempt >= Attempts;
+        sleeping.push_back(std::move(job));
+    }
+
+    static void finish(std::unique_ptr<Job> job, Status result) {
+        auto done = std::move(job->done);
+        job.reset();
+        if (done) done(std::move(result));
+    }
+
+    void complete(std::unique_ptr<Job> job, CURLcode rc) {
+        const std::string& url = job->file.url;
+        if (job->fatal) {
+            job->drop_temp();
+            auto message = *job->fatal;
+            finish(std::move(job), fail(std::move(message)));
+            return;
+        }
+        if (rc == CURLE_WRITE_ERROR && job->refused_body) rc = CURLE_OK;
+        if (rc != CURLE_OK) {
+            std::string text = job->stalled ? fmt::format("Operation timed out: no data received for {} milliseconds",
+                                                          job->stall_limit->count())
+                               : job->errbuf[0] ? std::string(job->errbuf)
+                                                : std::string(curl_easy_strerror(rc));
+            // A redirect that goes one step too far is a request that got no usable response.
+            bool stream = job->status_seen && job->status >= 200 && rc != CURLE_TOO_MANY_REDIRECTS;
+            job->last_error = stream ? fmt::format("Stream error for {}: {}", url, text)
+                                     : fmt::format("Request failed for {}: {}", url, text);
+            fail_attempt(std::move(job));
+            return;
+        }
+        if (!is_success(job->status)) {
+            job->last_error = fmt::format("HTTP {} for {}", status_text(job->status), url);
+            fail_attempt(std::move(job));
+            return;
+        }
+        std::string got = job->digest.finish();
+        if (job->file.sha1 && got != *job->file.sha1) {
+            job->last_error = fmt::format("SHA1 mismatch for {}: got {} expected {}", url, got, *job->file.sha1);
+            fail_attempt(std::move(job));
+            return;
+        }
+        if (job->fd < 0) {
+            // An empty body: the file is still written, empty.
+            job->temp = temp_path_beside(job->file.destination);
+            job->fd = ::open(job->temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (job->fd < 0) {
+                std::string message = errno_text();
+                job->temp.clear();
+                finish(std::move(job), fail(std::move(message)));
+                return;
+            }
+        }
+        bool flushed = job->file.durability == Durability::Deferred || ::fsync(job->fd) == 0;
+        int closed = ::close(job->fd);
+        job->fd = -1;
+        if (!flushed || closed != 0) {
+            std::string message = errno_text();
+            job->drop_temp();
+            finish(std::move(job), fail(std::move(message)));
+            return;
+        }
+        if (::rename(job->temp.c_str(), job->file.destination.c_str()) != 0) {
+            std::string message = errno_text();
+            job->drop_temp();
+            finish(std::move(job), fail(std::move(message)));
+            return;
+        }
+        job->temp.clear();
+        finish(std::move(job), ok());
+    }
+
+    void run() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+                while (!incoming.empty()) {
+                    ready.push_back(std::move(incoming.front()));
+                    incoming.pop_front();
+                }
+            }
+            const auto now = Clock::now();
+            auto next_due = Clock::time_point::max();
+            for (auto it = sleeping.begin(); it != sleeping.end();) {
+                if ((*it)->due <= now) {
+                    std::unique_ptr<Job> job = std::move(*it);
+                    it = sleeping.erase(it);
+                    if (job->finished_attempts) {
+                        auto message = job->last_error;
+                        finish(std::move(job), fail(std::move(message)));
+                    } else {
+                        ready.push_back(std::move(job));
+                    }
+                } else {
+                    next_due = std::min(next_due, (*it)->due);
+                    ++it;
+                }
+            }
+            while (active.size() < limit && !ready.empty()) {
+                std::unique_ptr<Job> job = std::move(ready.front());
+                ready.pop_front();
+                start_attempt(std::move(job));
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                Job* raw = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
+                CURLcode rc = msg->data.result;
+                complete(take_active(raw), rc);
+            }
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+                if (!incoming.empty()) continue;
+            }
+            // Finished transfers may have freed slots for queued ones, and retries may be due.
+            if (!ready.empty() && active.size() < limit) continue;
+            int wait_ms = 1000;
+            if (next_due != Clock::time_point::max()) {
+                auto until = std::chrono::duration_cast<std::chrono::milliseconds>(next_due - Clock::now()).count() + 1;
+                wait_ms = static_cast<int>(std::clamp<long long>(until, 0, 1000));
+            }
+            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+        }
+        // Stopping: whatever is left ends as cancelled.
+        for (auto& job : active) {
+            curl_multi_remove_handle(multi, job->easy);
+            curl_easy_cleanup(job->easy);
+            job->easy = nullptr;
+            job->drop_temp();
+        }
+        std::vector<std::unique_ptr<Job>> left;
+        for (auto* list : {&active, &sleeping}) {
+            for (auto& j : *list) left.push_back(std::move(j));
+            list->clear();
+        }
+        for (auto& j : ready) left.push_back(std::move(j));
+        ready.clear();
+        {
+            std::lock_guard lock(mutex);
+            for (auto& j : incoming) left.push_back(std::move(j));
+            incoming.clear();
+        }
+        for (auto& j : left) finish(std::move(j), fail("Download cancelled"));
+    }
+};
+
+TransferEngine::TransferEngine(const HttpClient& client, std::size_t limit)
+    : m_impl(std::make_unique<Impl>(HttpClientAccess::share(client), client.profile(), limit)) {}
+
+TransferEngine::~TransferEngine() = default;
+
+std::size_t TransferEngine::limit() const { return m_impl->limit; }
+
+void TransferEngine::submit(FileTransfer file, std::function<void(Status)> done) {
+    auto job = std::make_unique<Job>();
+    job->file = std::move(file);
+    job->done = std::move(done);
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->stopping) {
+            Impl::finish(std::move(job), fail("Download cancelled"));
+            return;
+        }
+        m_impl->incoming.push_back(std::move(job));
+    }
+    curl_multi_wakeup(m_impl->multi);
+}
+
+void TransferGroup::submit(FileTransfer job, std::function<void(Status)> done) {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_pending;
+    }
+    m_engine.submit(std::move(job), [this, done = std::move(done)](Status result) {
+        if (done) done(std::move(result));
+        std::lock_guard lock(m_mutex);
+        if (--m_pending == 0) m_cv.notify_all();
+    });
+}
+
+void TransferGroup::wait() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_pending == 0; });
+}
+
+} // namespace tolvex::common

@@ -1,0 +1,195 @@
+// The transfer engine against Node's own HTTP/2 and HTTP/1.1 servers: connections counted on the
+// server's side, a reset stream, and the temporary files of the verified download.
+#include "core/common/download.hpp"
+#include "core/common/files.hpp"
+#include "core/common/settings.hpp"
+#include "core/common/sha1.hpp"
+#include "core/common/transfer.hpp"
+#include "support/http_fake.hpp"
+#include "support/node_fake.hpp"
+#include "support/sandbox.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tolvex {
+namespace {
+namespace fs = std::filesystem;
+
+class TransferTest : public test::SandboxTest {
+protected:
+    void SetUp() override {
+        sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "1");
+        if (!test::NodeFake::node_available()) GTEST_SKIP() << "node is not installed";
+        for (int i = 0; i < Files; ++i) {
+            std::string body = fmt::format("file {} ", i);
+            body.resize(1000 + i * 37, static_cast<char>('a' + i % 26));
+            test::write_file(served / fmt::format("f/{}.bin", i), body);
+            bodies.push_back(std::move(body));
+        }
+    }
+
+    // Fetches every file (and `extra`) through one engine; the outcome of each path.
+    std::map<std::string, Status> fetch_all(const std::string& base, std::size_t limit,
+                                            const std::vector<std::string>& extra = {}) {
+        auto client = common::http_client();
+        EXPECT_TRUE(client);
+        std::map<std::string, Status> out;
+        std::mutex m;
+        common::TransferEngine engine(*client, limit);
+        common::TransferGroup group(engine);
+        std::vector<std::string> paths;
+        for (int i = 0; i < Files; ++i) paths.push_back(fmt::format("/f/{}.bin", i));
+        paths.insert(paths.end(), extra.begin(), extra.end());
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            std::optional<std::string> sha;
+            if (k < bodies.size()) sha = common::sha1_hex(bodies[k]);
+            group.submit({.url = base + paths[k], .destination = fs::path(got) / fmt::format("{}.bin", k), .sha1 = sha,
+                          .durability = common::Durability::Deferred},
+                         [&, p = paths[k]](Status st) {
+                             std::lock_guard lock(m);
+                             out.emplace(p, std::move(st));
+                         });
+        }
+        group.wait();
+        return out;
+    }
+
+    static constexpr int Files = 120;
+    fs::path served = sandbox.root() / "served";
+    fs::path got = [this] {
+        fs::create_directories(sandbox.root() / "got");
+        return sandbox.root() / "got";
+    }();
+    std::vector<std::string> bodies;
+};
+
+TEST_F(TransferTest, ManyTransfersShareFewConnections) {
+    auto tls = test::make_test_certificates(sandbox.root() / "tls");
+    ASSERT_TRUE(tls);
+    sandbox.set_env("TOLVEX_CA_BUNDLE", tls->ca.string());
+    struct Case {
+        const char* name;
+        bool tls;
+        bool h2;
+        int most_connections;
+    } cases[] = {
+        // HTTP/2: the transfers are streams of one connection.
+        {"http/2", true, true, 2},
+        // HTTP/1.1: one connection per transfer in flight, each reused for the next file.
+        {"http/1.1", false, false, 8},
+        {"https/1.1", true, false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::NodeFakeOptions o{.root = served, .h2 = c.h2};
+        if (c.tls) o.cert = tls->cert, o.key = tls->key;
+        test::NodeFake server(o);
+        ASSERT_TRUE(server.running());
+        auto results = fetch_all(server.base_url(), 8);
+        ASSERT_EQ(results.size(), static_cast<std::size_t>(Files));
+        for (const auto& [path, st] : results) EXPECT_TRUE(st) << path << ": " << st.error();
+        for (int i = 0; i < Files; ++i) EXPECT_EQ(test::read_file(got / fmt::format("{}.bin", i)), bodies[i]);
+        auto stats = server.stats();
+        EXPECT_EQ(stats.requests, Files);
+        EXPECT_GE(stats.connections, 1);
+        EXPECT_LE(stats.connections, c.most_connections);
+        if (c.h2) EXPECT_LE(stats.sessions, c.most_connections);
+        fs::remove_all(got);
+        fs::create_directories(got);
+    }
+}
+
+TEST_F(TransferTest, AResetStreamFailsOnlyItsFile) {
+    auto tls = test::make_test_certificates(sandbox.root() / "tls");
+    ASSERT_TRUE(tls);
+    sandbox.set_env("TOLVEX_CA_BUNDLE", tls->ca.string());
+    test::NodeFake server({.root = served, .cert = tls->cert, .key = tls->key, .h2 = true, .reset = {"/broken.bin"}});
+    ASSERT_TRUE(server.running());
+    auto results = fetch_all(server.base_url(), 16, {"/broken.bin"});
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(Files + 1));
+    for (const auto& [path, st] : results) {
+        SCOPED_TRACE(path);
+        if (path == "/broken.bin") {
+            ASSERT_FALSE(st);
+            const std::string url = server.base_url() + "/broken.bin";
+            EXPECT_TRUE(st.error().starts_with("Request failed for " + url + ": ") ||
+                        st.error().starts_with("Stream error for " + url + ": "))
+                << st.error();
+        } else {
+            EXPECT_TRUE(st) << st.error();
+        }
+    }
+    EXPECT_FALSE(fs::exists(got / fmt::format("{}.bin", Files)));
+    // Ten attempts at the broken file, one request for every other.
+    EXPECT_EQ(server.stats().requests, Files + 10);
+    EXPECT_LE(server.stats().sessions, 3);
+}
+
+// The temporary name does not grow with the destination's, so the longest name a folder allows
+// can be written; no temporary file stays.
+TEST(TempNames, LongestFileNamesCanBeWrittenAndDownloaded) {
+    test::Sandbox sandbox;
+    sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "1");
+    test::HttpFake fake;
+    fake.serve("/f", {.body = "bytes"});
+    auto client = common::http_client().value();
+    for (std::size_t length : {246u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const fs::path dir = sandbox.root() / fmt::format("n{}", length);
+        fs::create_directories(dir);
+        const std::string name(length, 'x');
+        ASSERT_TRUE(common::write_file_atomic(dir / name, "written"));
+        EXPECT_EQ(test::read_file(dir / name), "written");
+        fs::remove(dir / name);
+        auto st = common::download_file(client, fake.url("/f"), dir / name, common::sha1_hex("bytes"));
+        ASSERT_TRUE(st) << st.error();
+        EXPECT_EQ(test::read_file(dir / name), "bytes");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    }
+}
+
+// A pid that no process has: a child that has ended and been reaped.
+long dead_pid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(TempNames, SweepRemovesOnlyTheTempsOfDeadProcesses) {
+    test::Sandbox sandbox;
+    const fs::path root = sandbox.root() / "data";
+    const long dead = dead_pid();
+    const long alive = ::getpid();
+    struct Case {
+        std::string path;
+        bool removed;
+    } cases[] = {
+        {fmt::format(".tolvex-{}-3.tmp", dead), true},
+        {fmt::format("minecraft/libraries/a/b/.tolvex-{}-0.tmp", dead), true},
+        {fmt::format("metadata/modrinth.json.{}.7.tmp", dead), true}, // the older form
+        {fmt::format(".tolvex-{}-1.tmp", alive), false},
+        {fmt::format("accounts.json.{}.2.tmp", alive), false},
+        {"notes.tmp", false},
+        {"backup.12.tmp", false},
+        {fmt::format(".tolvex-{}-x.tmp", dead), false},
+        {fmt::format("minecraft/saves/world/.tolvex-{}-1.tmp", dead), false}, // not entered
+        {"accounts.json", false},
+    };
+    for (const auto& c : cases) test::write_file(root / c.path, "x");
+    EXPECT_EQ(common::sweep_stale_temps(root, {"saves"}), 3u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fs::exists(root / c.path), !c.removed);
+    }
+}
+
+} // namespace
+} // namespace tolvex
