@@ -109,14 +109,43 @@ TEST_F(KillInjectionTest, KilledTogglesAndInstallsLeaveNoTornFileAndNoDuplicateO
     for (auto& [name, body] : bodies)
         if (body.empty()) body = FakeCatalogue::file_body(name);
 
+    // Writes of both folders, left to finish (a record whose file left a folder goes there), then
+    // every mod has one record, in the folder that holds its file.
+    auto settle_and_check = [&] {
+        ASSERT_TRUE(library::toggle_mod(V, "settle.jar", false, std::nullopt, std::nullopt));
+        ASSERT_TRUE(library::toggle_mod(V, "settle.jar", true, std::nullopt, std::nullopt));
+        auto records = read_whole();
+        std::map<std::string, fs::path> recorded_in;
+        for (const auto& [folder, list] : records) {
+            for (const auto& r : list) {
+                SCOPED_TRACE(r.filename);
+                EXPECT_TRUE(recorded_in.emplace(r.filename, folder).second) << "recorded twice";
+                EXPECT_TRUE(fs::exists(folder / r.filename)) << "record without its file in " << folder;
+            }
+        }
+        for (int i = 0; i < Toggled; ++i) {
+            SCOPED_TRACE(jar_name(i));
+            const bool in_on = fs::exists(on / jar_name(i));
+            const bool in_off = fs::exists(off / jar_name(i));
+            EXPECT_NE(in_on, in_off) << "the jar must be in exactly one folder";
+            auto it = recorded_in.find(jar_name(i));
+            ASSERT_NE(it, recorded_in.end()) << "lost record";
+            EXPECT_EQ(it->second, in_on ? on : off);
+        }
+    };
+
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(fmt::format("seed {}", seed));
     std::mt19937 random(seed);
     std::set<std::string> finished_installs;
     int killed = 0;
+    // How long each kind of call takes when left alone, measured by its first run: most of it is
+    // the program's start, so kills are aimed at the later part, where the files are written.
+    std::map<int, std::chrono::microseconds> duration;
     for (int run = 0; run < Runs; ++run) {
         std::string name, args, project;
-        switch (random() % 3) {
+        const int kind = run < 3 ? run : static_cast<int>(random() % 3);
+        switch (kind) {
         case 0: {
             int i = static_cast<int>(random() % Toggled);
             name = "cmd_toggle_mod";
@@ -138,43 +167,30 @@ TEST_F(KillInjectionTest, KilledTogglesAndInstallsLeaveNoTornFileAndNoDuplicateO
             break;
         }
         SCOPED_TRACE(fmt::format("run {}: {} {}", run, name, args));
+        const auto started = std::chrono::steady_clock::now();
         Child child = start_invoke(name, args);
         ASSERT_GT(child.pid, 0);
-        // Most children are killed somewhere in their work (a start takes a few milliseconds);
-        // some are left to finish.
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-        ::kill(child.pid, SIGKILL);
         int status = 0;
-        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        if (auto known = duration.find(kind); known != duration.end()) {
+            // Between half of the usual time and a little past its end: some runs finish.
+            const auto usual = known->second.count();
+            std::this_thread::sleep_for(std::chrono::microseconds(usual / 2 + static_cast<long>(random() % (usual * 6 / 10 + 1))));
+            ::kill(child.pid, SIGKILL);
+            ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        } else {
+            ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+            duration[kind] = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        }
         if (WIFSIGNALED(status)) ++killed;
         else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !project.empty()) finished_installs.insert(project);
         read_whole();
         expect_whole_jars(bodies);
+        settle_and_check();
+        if (HasFatalFailure() || HasFailure()) break;
     }
     EXPECT_GT(killed, 0);
 
-    // Writes of both folders, left to finish: a record whose file left a folder goes there.
-    ASSERT_TRUE(library::toggle_mod(V, "settle.jar", false, std::nullopt, std::nullopt));
-    ASSERT_TRUE(library::toggle_mod(V, "settle.jar", true, std::nullopt, std::nullopt));
-
     auto records = read_whole();
-    std::map<std::string, fs::path> recorded_in;
-    for (const auto& [folder, list] : records) {
-        for (const auto& r : list) {
-            SCOPED_TRACE(r.filename);
-            EXPECT_TRUE(recorded_in.emplace(r.filename, folder).second) << "recorded twice";
-            EXPECT_TRUE(fs::exists(folder / r.filename)) << "record without its file in " << folder;
-        }
-    }
-    for (int i = 0; i < Toggled; ++i) {
-        SCOPED_TRACE(jar_name(i));
-        const bool in_on = fs::exists(on / jar_name(i));
-        const bool in_off = fs::exists(off / jar_name(i));
-        EXPECT_NE(in_on, in_off) << "the jar must be in exactly one folder";
-        auto it = recorded_in.find(jar_name(i));
-        ASSERT_NE(it, recorded_in.end()) << "lost record";
-        EXPECT_EQ(it->second, in_on ? on : off);
-    }
     std::set<std::string> recorded_projects;
     for (const auto& [folder, list] : records)
         for (const auto& r : list) recorded_projects.insert(r.project_id);
