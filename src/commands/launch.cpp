@@ -49,6 +49,9 @@ Status run_launch(std::string version_id, Strings project_ids, Strings filenames
                   Dedup dedup, OptU32 max_memory, OptU32 min_memory, std::optional<bool> companion) {
     auto account = accounts::get_active_account();
     if (!account) return fail("Not logged in");
+    if (account->needs_sign_in())
+        return fail(fmt::format("The saved sign-in of {} can no longer be read. Sign in with Microsoft again.",
+                                account->username));
     if (account->account_type == accounts::AccountType::Microsoft && account->refresh_token) {
         if (auto client = common::http_client())
             account = accounts::refresh_before_launch(*client, std::move(*account));

@@ -69,6 +69,36 @@ Status clear_folder(int dir) {
     return ok();
 }
 
+// A path with a NUL byte cannot be given to the system whole: the system would read only the part
+// before it and open another file than the one named. Such a path is refused as the system refuses
+// an invalid argument.
+Status check_no_nul(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return fail(errno_text(EINVAL));
+    return ok();
+}
+
+// The `at` and `action` texts come from the page; a line feed in them would start a forged line of
+// the log, so control characters are written as escapes (\n, \r, \t, else \u00XX).
+std::string escape_control(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += fmt::format("\\u{:04X}", byte);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 Result<DiagnosticLogEntry> read_diagnostic_entry(const json::Value& value) {
@@ -88,7 +118,7 @@ Result<DiagnosticLogEntry> read_diagnostic_entry(const json::Value& value) {
 std::string diagnostic_line(const DiagnosticLogEntry& entry) {
     std::string data = "{}";
     if (entry.data && !entry.data->is_null()) data = json::write_compact(*entry.data);
-    return fmt::format("{} {} {}\n", entry.at, entry.action, data);
+    return fmt::format("{} {} {}\n", escape_control(entry.at), escape_control(entry.action), data);
 }
 
 Status append_diagnostic(const DiagnosticLogEntry& entry) {
@@ -106,6 +136,7 @@ Status append_diagnostic(const DiagnosticLogEntry& entry) {
 }
 
 Result<std::string> read_text_file(const fs::path& path) {
+    if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
     auto bytes = common::read_file(path);
     if (!bytes) return fail(bytes.error().message);
     if (!common::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
@@ -113,13 +144,22 @@ Result<std::string> read_text_file(const fs::path& path) {
 }
 
 Status write_text_file(const fs::path& path, const std::string& content) {
+    if (auto checked = check_no_nul(path); !checked) return checked;
     // Write through a link to its target: replacing the link itself with a file would cut the
     // user's link.
     fs::path target = path;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
         fs::path resolved = fs::canonical(path, ec);
-        if (!ec) target = resolved;
+        if (!ec) {
+            target = resolved;
+        } else {
+            // A link whose target does not exist yet: the file is made where the link points
+            // (failing when that folder is missing), never in the link's place.
+            std::error_code link_ec;
+            fs::path pointed = fs::read_symlink(path, link_ec);
+            if (!link_ec) target = pointed.is_absolute() ? pointed : path.parent_path() / pointed;
+        }
     }
     // The new file keeps the permission bits of the one it replaces.
     mode_t mode = 0644;

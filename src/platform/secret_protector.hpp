@@ -21,6 +21,14 @@ public:
     // The plain bytes when `sealed` is a protected form this user can open; none otherwise (other
     // bytes, another user's or a lost key). Never creates a key. Any thread.
     [[nodiscard]] virtual std::optional<std::string> unprotect(std::string_view sealed) = 0;
+
+    // Whether `bytes` have the shape of this protector's protected form, whether or not they can
+    // be opened now; used to tell a token sealed under a key that is gone from a plain token. The
+    // default knows no shape. Any thread.
+    [[nodiscard]] virtual bool is_protected_form(std::string_view bytes) const {
+        (void)bytes;
+        return false;
+    }
 };
 
 // The platform's protector for the current user. The returned object lives for the whole process.

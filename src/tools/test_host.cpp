@@ -232,6 +232,23 @@ int main(int argc, char** argv) {
         return future.get();
     };
 
+    // A request without an Origin header comes from the page's own scripts or a test's client; any
+    // other page names itself, and only this host's own origin counts as the application.
+    auto origin_of = [&](const httplib::Request& req) {
+        std::string origin = req.get_header_value("Origin");
+        return (origin.empty() || origin == own_origin || origin == "http://localhost:" + std::to_string(port))
+                   ? shell::Origin::App
+                   : shell::Origin::Foreign;
+    };
+    // The test routes queue dialog answers and reveal the state and the data folder, so another page
+    // open in the same browser must not reach them either.
+    auto refuse_foreign = [&](const httplib::Request& req, httplib::Response& res) {
+        if (origin_of(req) == shell::Origin::App) return false;
+        res.status = 403;
+        res.set_content("forbidden origin", "text/plain");
+        return true;
+    };
+
     server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         std::string name = shell::percent_decode(req.matches[1].str());
         json::Value args = json::Value::object();
@@ -244,10 +261,7 @@ int main(int argc, char** argv) {
             }
             args = std::move(*parsed);
         }
-        std::string origin = req.get_header_value("Origin");
-        shell::Origin from = (origin.empty() || origin == own_origin || origin == "http://localhost:" + std::to_string(port))
-                                 ? shell::Origin::App
-                                 : shell::Origin::Foreign;
+        shell::Origin from = origin_of(req);
         auto [status, body] = on_loop([&bridge, name, args, from](auto answer) {
             bridge.handle(name, args, "main", from, [answer](bridge::Reply r) {
                 answer({r ? 200 : 400, shell::encode_reply(r)});
@@ -271,6 +285,7 @@ int main(int argc, char** argv) {
         res.set_content(shell::page_config_script() + std::string(shell::http_bridge_script()), "text/javascript");
     });
     server.Post("/__test/dialog", [&](const httplib::Request& req, httplib::Response& res) {
+        if (refuse_foreign(req, res)) return;
         auto v = json::parse(req.body.empty() ? "null" : req.body);
         if (!v) {
             res.status = 400;
@@ -283,12 +298,14 @@ int main(int argc, char** argv) {
         });
         res.set_content("null", "application/json");
     });
-    server.Get("/__test/state", [&](const httplib::Request&, httplib::Response& res) {
+    server.Get("/__test/state", [&](const httplib::Request& req, httplib::Response& res) {
+        if (refuse_foreign(req, res)) return;
         auto [status, body] = on_loop([&plugins](auto answer) { answer({200, plugins.state().dump()}); });
         res.status = status;
         res.set_content(body, "application/json");
     });
-    server.Get("/__test/data-dir", [&](const httplib::Request&, httplib::Response& res) {
+    server.Get("/__test/data-dir", [&](const httplib::Request& req, httplib::Response& res) {
+        if (refuse_foreign(req, res)) return;
         res.set_content(json::Value((fs::path(data_home) / "TolvexLauncher").string()).dump(), "application/json");
     });
     server.Get(std::string(shell::k_picked_image_route), [](const httplib::Request& req, httplib::Response& res) {

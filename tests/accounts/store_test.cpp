@@ -217,6 +217,43 @@ TEST_F(StoreTest, ARemovedKeyFileIsMadeAgainAtTheNextSave) {
     EXPECT_EQ(get_active_account()->access_token, "b");
 }
 
+// A token sealed under a key that is gone is not a plain token: read as one it would go to the
+// services as garbage and be sealed again, garbled, at the next save.
+TEST_F(StoreTest, ATokenSealedUnderALostKeyNeedsANewSignInAndIsKeptAsStored) {
+    fs::path key = sandbox.root() / "config" / "TolvexLauncher" / "token.key";
+    ASSERT_TRUE(upsert_account(microsoft("p1", "Alex", "eyJ.access", "M.refresh")));
+    auto sealed_values = [&] {
+        std::vector<std::string> out;
+        std::string text = read_file(file());
+        std::regex token("\"(access_token|refresh_token)\": (\"[^\"]*\"|null)");
+        for (std::sregex_iterator it(text.begin(), text.end(), token), end; it != end; ++it) out.push_back((*it)[0].str());
+        return out;
+    };
+    const auto before = sealed_values();
+    ASSERT_EQ(before.size(), 2u);
+    fs::remove(key);
+
+    auto active = get_active_account();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->access_token, std::nullopt);
+    EXPECT_EQ(active->refresh_token, std::nullopt);
+    EXPECT_TRUE(active->needs_sign_in());
+
+    // Another change saves the store: the unreadable tokens are written back exactly as stored.
+    ASSERT_TRUE(upsert_account(offline("o1", "Steve")));
+    auto after = sealed_values();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+
+    // A new sign-in of the account replaces them.
+    ASSERT_TRUE(upsert_account(microsoft("p1", "Alex", "new-access", "new-refresh")));
+    auto renewed = get_active_account();
+    ASSERT_TRUE(renewed);
+    EXPECT_FALSE(renewed->needs_sign_in());
+    EXPECT_EQ(renewed->access_token, "new-access");
+}
+
 TEST_F(StoreTest, DuplicateKeysCountWithTheirLastOccurrence) {
     write_file(file(), R"({"accounts":[{"uuid":"a","username":"First","username":"Last","account_type":"offline"}],
         "active_uuid":"x","active_uuid":"a"})");

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 namespace tolvex::catalogue {
 namespace {
 
@@ -214,6 +221,102 @@ TEST_F(CatalogueClientTest, IdsArePercentEncodedPathSegments) {
         EXPECT_EQ(last.query, "");
         EXPECT_EQ(r.error(), fmt::format("HTTP status client error (404 Not Found) for url ({}/project/{})", cat.base(),
                                          common::encode_path_segment(id)));
+    }
+}
+
+// Whole-segment dot ids are the case the encoder must change: kept as they are, the client folds
+// them into the path ("/project/.." asks for "/v2/version"). The expected paths are written out
+// rather than taken from the encoder.
+TEST_F(CatalogueClientTest, DotIdsStayInsideTheirSegment) {
+    struct Case {
+        std::string id;
+        std::string path; // as it reaches the server, decoded
+        std::string url_tail;
+    };
+    const std::vector<Case> cases = {
+        {".", "/v2/project/./version", "/project/%2E/version"},
+        {"..", "/v2/project/../version", "/project/%2E%2E/version"},
+        {"...", "/v2/project/.../version", "/project/.../version"},
+        {"a.b", "/v2/project/a.b/version", "/project/a.b/version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto r = fetch_modrinth_versions(client, c.id, std::nullopt, std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(cat.fake.requests().back().path, c.path);
+        EXPECT_EQ(r.error(), fmt::format("HTTP status client error (404 Not Found) for url ({}{})", cat.base(), c.url_tail));
+    }
+    for (const std::string id : {".", ".."}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(fetch_modrinth_project(client, id));
+        EXPECT_TRUE(cat.fake.requests().back().path.starts_with("/v2/project/")) << cat.fake.requests().back().path;
+        EXPECT_FALSE(fetch_modrinth_version(client, id));
+        EXPECT_TRUE(cat.fake.requests().back().path.starts_with("/v2/version/")) << cat.fake.requests().back().path;
+    }
+}
+
+// A server on 127.0.0.1 that answers every request with one fixed raw reply, for status lines
+// cpp-httplib cannot send (its reason phrase is always the standard one).
+class RawReplyServer {
+public:
+    explicit RawReplyServer(std::string reply) : m_reply(std::move(reply)) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_fd, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                int client = ::accept(m_fd, nullptr, nullptr);
+                if (client < 0) return;
+                char buffer[4096];
+                std::string request;
+                while (request.find("\r\n\r\n") == std::string::npos) {
+                    ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                    if (n <= 0) break;
+                    request.append(buffer, static_cast<std::size_t>(n));
+                }
+                (void)::send(client, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~RawReplyServer() {
+        m_thread.request_stop();
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+    }
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    std::string m_reply;
+    int m_fd = -1;
+    int m_port = 0;
+    std::jthread m_thread;
+};
+
+TEST_F(CatalogueClientTest, FailureTextsCarryTheServersOwnReasonPhrase) {
+    struct Case {
+        std::string status_line;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 404 Gone Fishing", "client error (404 Gone Fishing)"},
+        {"HTTP/1.1 503 Back Soon", "server error (503 Back Soon)"},
+        {"HTTP/1.1 404 Not Found", "client error (404 Not Found)"},
+        {"HTTP/1.1 404", "client error (404 Not Found)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status_line);
+        RawReplyServer server(c.status_line + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+        const std::string base = fmt::format("http://127.0.0.1:{}/v2", server.port());
+        sandbox.set_env("TOLVEX_MODRINTH_API_BASE", base);
+        EXPECT_EQ(fetch_modrinth_project(client, "p").error(),
+                  fmt::format("HTTP status {} for url ({}/project/p)", c.shown, base));
     }
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 namespace tolvex::catalogue {
 namespace {
 
@@ -208,12 +211,36 @@ TEST_F(CatalogueCommandsTest, DownloadExactVersion) {
     EXPECT_FALSE(records.back().author);
 }
 
+// Downloads into one layer at the same time each read, change and write the layer's records; none
+// may be lost.
+TEST_F(CatalogueCommandsTest, ConcurrentDownloadsIntoOneLayerKeepEveryRecord) {
+    constexpr int N = 24;
+    for (int i = 0; i < N; ++i) cat.add(FakeCatalogue::mod(fmt::format("P{}", i)));
+    std::vector<bridge::Reply> replies(N, fail("not run"));
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < N; ++i)
+            threads.emplace_back([&, i] {
+                replies[i] = call("cmd_download_mod_exact",
+                                  fmt::format(R"({{"versionId":"v-P{0}","mcVersionId":"1.20.1","moduleId":"m","layerId":"L","projectId":"P{0}","loader":"fabric"}})", i));
+            });
+    }
+    for (int i = 0; i < N; ++i) EXPECT_TRUE(replies[i]) << i << ": " << replies[i].error();
+    const fs::path layer = library::layer_enabled_dir("1.20.1", "m", "L");
+    std::set<std::string> ids;
+    for (const auto& r : library::read_modrinth_metadata(layer)) EXPECT_TRUE(ids.insert(r.project_id).second) << r.project_id;
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(N));
+}
+
 TEST_F(CatalogueCommandsTest, ConvertModsLoader) {
     cat.add(FakeCatalogue::mod("X", {}, {"forge"}));
     cat.add(FakeCatalogue::mod("F", {}, {"fabric"}));
     ASSERT_TRUE(library::write_modrinth_metadata(library::mods_dir("1.20.1"),
         {library::DownloadedMod{.filename = "x.jar", .project_id = "X", .title = "X", .loader = "fabric"},
          library::DownloadedMod{.filename = "f.jar", .project_id = "F", .title = "F", .loader = "fabric"}}));
+    // The recorded files are there: a write of the folder keeps only records whose file it holds.
+    test::write_file(library::mods_dir("1.20.1") / "x.jar", "x");
+    test::write_file(library::mods_dir("1.20.1") / "f.jar", "f");
     auto r = call("cmd_convert_mods_loader", R"({"gameVersion":"1.20.1","loader":"forge","mcVersionId":"1.20.1"})");
     EXPECT_EQ(text(r), "{\"converted\":[\"" + jar("X") + "\"],\"unsupported\":[\"F\"],\"failed\":[]}");
     EXPECT_EQ(call("cmd_convert_mods_loader", R"({"gameVersion":"1.20.1","loader":"forge"})").error(),

@@ -190,7 +190,7 @@ TEST_F(InstallTest, RecordsGoWhereTheyBelong) {
         dir, {library::DownloadedMod{.filename = "r-fabric.jar", .project_id = "R", .title = "R", .loader = "fabric"},
               library::DownloadedMod{.filename = "a-old.jar", .project_id = "A", .title = "A", .loader = "forge"},
               library::DownloadedMod{.filename = "other.jar", .project_id = "O", .title = "O", .loader = "forge"}}));
-    test::write_file(dir / "a-old.jar", "old");
+    for (const char* recorded : {"r-fabric.jar", "a-old.jar", "other.jar"}) test::write_file(dir / recorded, "old");
     // A's file is already there: not downloaded again, not reported.
     test::write_file(dir / jar("A"), "present");
     auto names = install("R", "forge");
@@ -273,6 +273,31 @@ TEST_F(InstallTest, FileWithWrongSha1IsNotKept) {
     names = install("G", "forge");
     ASSERT_TRUE(names) << names.error();
     EXPECT_EQ(test::read_file(dir / "g.jar"), "g");
+}
+
+// The files of one install are fetched at once, so a failed project can come after others whose
+// files already arrived; those are never recorded, and must not stay behind (from the base folder
+// they would reach the game).
+TEST_F(InstallTest, AFailedInstallLeavesNoUnrecordedJarBehind) {
+    // Visited in the order R, B, A: B's file fails its digest, A's arrives at the same time.
+    cat.add(FakeCatalogue::mod("R", {"A", "B"}, {"forge"}));
+    cat.add(test::FakeProject{.id = "B", .versions = {{.id = "v-B", .loaders = {"forge"},
+                                                        .files = {{.filename = "b.jar", .body = "b", .sha1 = test::Sha1::Wrong}}}}});
+    cat.add(FakeCatalogue::mod("A", {}, {"forge"}));
+    // A jar of A's name that was there before the install is the user's and stays.
+    const fs::path kept_folder = sandbox.app_dir() / "kept";
+    test::write_file(kept_folder / jar("A"), "user's own");
+    for (const fs::path& folder : {dir, kept_folder}) {
+        SCOPED_TRACE(folder.string());
+        auto names = install("R", "forge", &folder);
+        ASSERT_FALSE(names);
+        EXPECT_TRUE(names.error().starts_with("SHA1 mismatch for ")) << names.error();
+        EXPECT_EQ(recorded_ids(folder), std::vector<std::string>{"R"});
+        EXPECT_TRUE(fs::exists(folder / jar("R")));
+        EXPECT_FALSE(fs::exists(folder / "b.jar"));
+    }
+    EXPECT_FALSE(fs::exists(dir / jar("A")));
+    EXPECT_EQ(test::read_file(kept_folder / jar("A")), "user's own");
 }
 
 TEST_F(InstallTest, MutualRequirementsAreVisitedOnce) {

@@ -2,11 +2,14 @@
 #include "commands/registry.hpp"
 #include "commands/utility_files.hpp"
 #include "core/launch/instances.hpp"
+#include "support/limits.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace tolvex::commands {
 namespace {
@@ -35,7 +38,10 @@ TEST_F(UtilityTest, DiagnosticLinesForEachKindOfData) {
         {R"({"action":"nav","at":"T4","data":"a \"q\"\n"})", "T4 nav \"a \\\"q\\\"\\n\"\n"},
         {R"({"action":"mod.op","at":"T5","data":{"b":{"y":1,"x":[1,{"d":0,"c":0}]},"a":"é"}})",
          "T5 mod.op {\"a\":\"é\",\"b\":{\"x\":[1,{\"c\":0,\"d\":0}],\"y\":1}}\n"},
-        {R"({"action":"two words\nand a line","at":"T6","extra":true})", "T6 two words\nand a line {}\n"},
+        // Control characters of `action` and `at` are escaped, so no entry can start a line of its own.
+        {R"({"action":"two words\nand a line","at":"T6","extra":true})", "T6 two words\\nand a line {}\n"},
+        {R"({"action":"x\r\tT0 forged\u0000\u001f\u007f","at":"T6b\n2026-01-01T00:00:00.000Z click"})",
+         "T6b\\n2026-01-01T00:00:00.000Z click x\\r\\tT0 forged\\u0000\\u001F\\u007F {}\n"},
         {R"(["click","T7"])", "T7 click {}\n"},
         {R"(["click","T8",[1]])", "T8 click [1]\n"},
     };
@@ -118,6 +124,26 @@ TEST_F(UtilityTest, ReadTextFile) {
     }
 }
 
+// A NUL byte would cut the path the system sees: "a\0.txt" would read "a". Such paths are refused.
+TEST_F(UtilityTest, TextFilePathsWithANulByteAreRefused) {
+    auto dir = sandbox.root() / "files";
+    test::write_file(dir / "a", "the wrong file");
+    test::write_file(dir / "b.json", "kept");
+    const std::string nul("\0", 1);
+    auto read = call("cmd_read_text_file", json::write_compact(json::Value{{"path", (dir / "a").string() + nul + ".txt"}}));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Invalid argument (os error 22)");
+    auto written = call("cmd_write_text_file", json::write_compact(json::Value{
+                                                   {"path", (dir / "b.json").string() + nul + ".bak"}, {"content", "new"}}));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Invalid argument (os error 22)");
+    EXPECT_EQ(test::read_file(dir / "b.json"), "kept");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b.json"}));
+}
+
 TEST_F(UtilityTest, WriteTextFileReplacesWholeOrNotAtAll) {
     auto dir = sandbox.root() / "files";
     fs::create_directories(dir);
@@ -148,16 +174,30 @@ TEST_F(UtilityTest, WriteTextFileReplacesWholeOrNotAtAll) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
     EXPECT_EQ(test::read_file(dir / "target.txt"), "new");
 
-    // A folder the process may not create files in: the old file stays whole.
-    if (::geteuid() != 0) {
-        test::write_file(dir / "locked" / "keep.txt", "precious");
-        ::chmod((dir / "locked").c_str(), 0500);
-        auto r = write(dir / "locked" / "keep.txt", "replacement");
-        ::chmod((dir / "locked").c_str(), 0700);
+    // A write that fails half-way (the file-size limit stops it, for root too): the old file
+    // stays whole.
+    test::write_file(dir / "keep.txt", "precious");
+    {
+        bridge::Reply r = fail("not run");
+        {
+            test::FileSizeLimit limit(16);
+            r = write(dir / "keep.txt", std::string(64, 'x'));
+        }
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "Permission denied (os error 13)");
-        EXPECT_EQ(test::read_file(dir / "locked" / "keep.txt"), "precious");
+        EXPECT_EQ(r.error(), "File too large (os error 27)");
+        EXPECT_EQ(test::read_file(dir / "keep.txt"), "precious");
     }
+    // A folder where the file is expected, and a dangling link whose target folder is missing.
+    fs::create_directories(dir / "a-folder.json");
+    auto folder = write(dir / "a-folder.json", "x");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(dir / "a-folder.json"));
+    fs::create_symlink(dir / "no-such-folder" / "t.txt", dir / "dangling.txt");
+    auto dangling = write(dir / "dangling.txt", "x");
+    ASSERT_FALSE(dangling);
+    EXPECT_EQ(dangling.error(), "No such file or directory (os error 2)");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.txt"));
     // No temporary file is left beside the targets.
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
@@ -208,14 +248,19 @@ TEST_F(UtilityTest, ResetIsRefusedWhileAGameRunsAndReportsDeleteFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Stop all running Minecraft instances before resetting.");
 
-    if (::geteuid() != 0) {
-        test::write_file(sandbox.app_dir() / "held" / "f.txt", "x");
-        ::chmod((sandbox.app_dir() / "held").c_str(), 0500);
-        auto failed = reset_launcher([] { return false; });
-        ::chmod((sandbox.app_dir() / "held").c_str(), 0700);
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error(), fmt::format("Could not delete {}: Permission denied (os error 13)", sandbox.app_dir().string()));
+    // A delete that fails part-way, for root too: folders nested deeper than the descriptors the
+    // process may still open.
+    fs::path deep = sandbox.app_dir() / "held";
+    for (int i = 0; i < 40; ++i) deep /= "d";
+    test::write_file(deep / "f.txt", "x");
+    Status failed = ok();
+    {
+        test::OpenFileLimit limit(8);
+        failed = reset_launcher([] { return false; });
     }
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), fmt::format("Could not delete {}: Too many open files (os error 24)", sandbox.app_dir().string()));
+    EXPECT_TRUE(fs::exists(deep / "f.txt"));
 }
 
 } // namespace

@@ -278,6 +278,8 @@ TEST_F(InstancesTest, CrashCheckCases) {
          "crash-bin.txt", "log text"},
         {"exit text not a number", "abc\n", {}, {}, {}, false},
         {"exit beyond 32 bits", "4294967296\n", {}, {}, {}, false},
+        {"two signs are no number", "+-5\n", {}, {}, {}, false},
+        {"a plus sign", "+5\n", {}, {}, {}, true, 5, {}, "No crash report or log content available."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,6 +408,35 @@ TEST_F(InstancesTest, StoppingWithoutAGame) {
     fake_alive({93});
     record_instance(info(93));
     EXPECT_FALSE(fs::exists(exit_code_file(93)));
+}
+
+// A poll that comes at the moment of a stop (the game already gone, its record not yet) must not
+// take the stopped game for a crashed one.
+TEST_F(InstancesTest, APollDuringAStopFindsNoCrash) {
+    auto pid = static_cast<std::uint32_t>(spawn_sleep());
+    ASSERT_TRUE(test::wait_for([&] { return platform::is_process_running(pid); }));
+    const auto stopper = std::this_thread::get_id();
+    auto in_window = std::make_shared<std::atomic<bool>>(false);
+    const fs::path exit_file = exit_code_file(pid);
+    const fs::path report = game_dir() / "crash-reports" / "crash-stop.txt";
+    set_instance_liveness_for_tests([stopper, in_window, exit_file, report](const InstanceInfo&) {
+        if (std::this_thread::get_id() != stopper) return !in_window->load();
+        // The stop's own check: the poll runs now, and for it the game has ended as it has just
+        // after the kill, leaving the code a killed game leaves.
+        in_window->store(true);
+        test::write_file(exit_file, "137\n");
+        test::write_file(report, "a report that would make it a crash");
+        std::thread poll([] { (void)prune_running_instances(); });
+        poll.join();
+        in_window->store(false);
+        return true;
+    });
+    put({info(pid)});
+    ASSERT_TRUE(stop_instance(pid));
+    EXPECT_TRUE(list().empty());
+    EXPECT_TRUE(wait_for_watcher_idle(5000));
+    EXPECT_TRUE(take_crash_events().empty());
+    EXPECT_EQ(launch_status_snapshot().message, "Minecraft stopped");
 }
 
 TEST_F(InstancesTest, AStrangerIsNeverKilled) {

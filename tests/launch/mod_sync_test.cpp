@@ -231,11 +231,16 @@ TEST_F(ModSyncTest, FailuresStopTheSyncWithAMessage) {
     EXPECT_NE(st.error().find("(os error "), std::string::npos) << st.error();
     fs::remove(game_mods());
 
-    for (const auto& refs : {std::vector<ModuleLayerRef>{{"", "l"}}, std::vector<ModuleLayerRef>{{"m", ""}}}) {
+    for (const auto& refs : {std::vector<ModuleLayerRef>{{"m", ""}}}) {
         auto refused = sync_enabled_mods({.version_id = version, .loader = "fabric", .enabled_module_layer_ids = refs});
         ASSERT_FALSE(refused);
         EXPECT_FALSE(fs::exists(game_mods()));
     }
+    // A reference without a module id contributes nothing; the other layers are still copied.
+    jar(library::layer_enabled_dir(version, "m", "l"), "layer.jar");
+    ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "fabric", .enabled_mods = EnabledMods{},
+                                   .enabled_module_layer_ids = std::vector<ModuleLayerRef>{{"", "l"}, {"m", "l"}}}));
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"layer.jar"}));
     auto bad_version = sync_enabled_mods({.version_id = "..", .loader = "fabric"});
     ASSERT_FALSE(bad_version);
     EXPECT_EQ(bad_version.error(), "Invalid version id: ..");

@@ -152,7 +152,8 @@ TEST_F(PipelineTest, VanillaLaunchStartsTheGameWithItsArgumentsAndFollowsItToThe
     // on disk for this system, then the client jar last.
     std::string log = test::read_file(common::launch_debug_log_path());
     EXPECT_NE(log.find("=== LAUNCH START t="), std::string::npos);
-    EXPECT_NE(log.find("Starting launch for Minecraft 1.20.1"), std::string::npos);
+    // The first line of a block is followed by an empty line.
+    EXPECT_NE(log.find(" ===\nStarting launch for Minecraft 1.20.1\n\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Selected loader: vanilla\nUse mod loader: false\nEnabled mod jars: 0\n"), std::string::npos);
     EXPECT_NE(log.find("Minecraft process confirmed running after "), std::string::npos);
     std::string cp;

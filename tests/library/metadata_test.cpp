@@ -3,6 +3,7 @@
 #include "core/library/metadata.hpp"
 
 #include "kit.hpp"
+#include "support/limits.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,24 @@ TEST_F(MetadataTest, UnreadableFileIsKeptBesideBeforeItIsReplaced) {
     write_file(folder / "modrinth_metadata.json", " \n");
     ASSERT_TRUE(write_modrinth_metadata(folder, {}));
     EXPECT_FALSE(fs::exists(folder / "modrinth_metadata.json.bad"));
+}
+
+// A write that fails half-way (here: the file-size limit stops the temporary file) must leave
+// the file that was there whole, and no temporary file beside it. The limit fails for root too.
+TEST_F(MetadataTest, AFailedWriteKeepsTheOldFileWhole) {
+    ASSERT_TRUE(write_modrinth_metadata(folder, {test::record("a.jar", "p1", "A")}));
+    const std::string before = read_file(folder / "modrinth_metadata.json");
+    std::vector<DownloadedMod> many;
+    for (int i = 0; i < 50; ++i) many.push_back(test::record(fmt::format("m{}.jar", i), fmt::format("p{}", i), "M"));
+    Status written = ok();
+    {
+        test::FileSizeLimit limit(before.size() + 16);
+        written = write_modrinth_metadata(folder, many);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "File too large (os error 27)");
+    EXPECT_EQ(read_file(folder / "modrinth_metadata.json"), before);
+    EXPECT_EQ(test::folder_names(folder), std::vector<std::string>{"modrinth_metadata.json"});
 }
 
 TEST_F(MetadataTest, WriteFailsWithTheOsTextWhenTheFolderCannotBeMade) {

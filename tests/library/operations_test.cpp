@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace tolvex::library {
 namespace {
 namespace fs = std::filesystem;
@@ -99,6 +102,47 @@ TEST_F(OperationsTest, ToggleInAnEmptyModuleCopiesFromTheParentScope) {
     EXPECT_EQ(read_modrinth_metadata(module_enabled_dir(V, "pack"))[0].project_id, "pc");
 }
 
+// A process killed between the two writes of a toggle leaves the record in both folders while the
+// file sits in one; the next write of the folder without the file forgets its copy of the record.
+TEST_F(OperationsTest, ARecordWhoseFileLeftTheFolderIsDroppedAtTheNextWrite) {
+    put(base(), "a.jar", "pa");
+    put(base(), "b.jar", "pb");
+    // The state a process killed between the two writes of the old order left: the file and a
+    // record in the disabled folder, the record still in the enabled one.
+    fs::create_directories(base_off());
+    fs::rename(base() / "a.jar", base_off() / "a.jar");
+    ASSERT_TRUE(write_modrinth_metadata(base_off(), {test::record("a.jar", "pa", "A")}));
+    ASSERT_EQ(record_names(base()), (Names{"a.jar", "b.jar"}));
+
+    ASSERT_TRUE(toggle_mod(V, "b.jar", false, std::nullopt, std::nullopt));
+    EXPECT_EQ(record_names(base()), Names{});
+    EXPECT_EQ(record_names(base_off()), (Names{"a.jar", "b.jar"}));
+}
+
+// Toggles of different mods of one folder pair at the same time: each moves its record between
+// the same two files, and none may be lost or doubled.
+TEST_F(OperationsTest, ConcurrentTogglesKeepEveryRecordOnce) {
+    constexpr int N = 8;
+    for (int i = 0; i < N; ++i) put(base(), fmt::format("m{}.jar", i), fmt::format("p{}", i));
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < N; ++i)
+            threads.emplace_back([&, i] {
+                const std::string name = fmt::format("m{}.jar", i);
+                for (int round = 0; round < 15; ++round) {
+                    EXPECT_TRUE(toggle_mod(V, name, false, std::nullopt, std::nullopt));
+                    EXPECT_TRUE(toggle_mod(V, name, true, std::nullopt, std::nullopt));
+                }
+            });
+    }
+    auto names = record_names(base());
+    std::sort(names.begin(), names.end());
+    Names expected;
+    for (int i = 0; i < N; ++i) expected.push_back(fmt::format("m{}.jar", i));
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(record_names(base_off()), Names{});
+}
+
 // ---- delete --------------------------------------------------------------------------------------
 
 TEST_F(OperationsTest, DeleteRemovesOneCopyAtATimeAndDropsStaleRecords) {
@@ -112,6 +156,7 @@ TEST_F(OperationsTest, DeleteRemovesOneCopyAtATimeAndDropsStaleRecords) {
     EXPECT_FALSE(fs::exists(base_off() / "a.jar"));
     EXPECT_EQ(record_names(base_off()), Names{});
 
+    test::write_mod_jar(base() / "b.jar", "b");
     ASSERT_TRUE(write_modrinth_metadata(base(), {test::record("gone.jar", "p", "G"), test::record("b.jar", "pb", "B")}));
     ASSERT_TRUE(write_modrinth_metadata(base_off(), {test::record("gone.jar", "p", "G")}));
     ASSERT_TRUE(delete_mod(V, "gone.jar", std::nullopt, std::nullopt));

@@ -266,6 +266,37 @@ TEST_F(ForgeFilesTest, FinderMatchesWholeGameVersionsAndTakesTheNewest) {
     EXPECT_FALSE(find_installed_loader_version("forge", "1.7.1"));
 }
 
+// The game version is the folder name's first token: the same text elsewhere in the name (a
+// release number, a longer game version) names another game.
+TEST_F(ForgeFilesTest, FinderTableOfFolderNames) {
+    struct Case {
+        std::string folder;
+        std::string game;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"1.16.5-forge-36.1.16", "1.16", false},
+        {"1.16.5-forge-36.1.16", "1.16.5", true},
+        {"1.20.1-forge-47.1.20", "1.20", false},
+        {"1.20.1-forge-47.1.20", "1.20.1", true},
+        {"11.2-forge-1", "1.2", false},
+        {"11.2-forge-1", "11.2", true},
+        {"1.2-forge-3", "1.2", true},
+        {"forge-1.20.1", "1.20.1", false},
+        {"1.7.10-Forge10.13.3.1400-1.7.10", "1.7.10", true},
+        {"1.7.10-Forge10.13.3.1400-1.7.10", "1.7.1", false},
+    };
+    const fs::path versions = common::versions_dir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + " for " + c.game);
+        fs::remove_all(versions);
+        test::write_file(versions / c.folder / (c.folder + ".json"), "{}");
+        auto found = find_installed_loader_version("forge", c.game);
+        EXPECT_EQ(found.has_value(), c.matches);
+        if (c.matches && found) EXPECT_EQ(*found, versions / c.folder / (c.folder + ".json"));
+    }
+}
+
 TEST_F(ForgeFilesTest, LauncherProfilesWrittenOnceByteForByte) {
     ASSERT_TRUE(write_launcher_profiles("1.20.1"));
     const fs::path file = common::minecraft_dir() / "launcher_profiles.json";

@@ -238,6 +238,34 @@ TEST_F(JavaRuntimeTest, PathsAndLinksLeadingOutsideTheFolderAreRefused) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "bin" / "abs")));
 }
 
+// Two links that each pass on their own text: "up" leads to the runtime folder, and "out",
+// checked before "up" existed, climbs from there. Where they lead together is outside, and a
+// later download must not write through them.
+TEST_F(JavaRuntimeTest, AChainOfLinksCannotLeadOutside) {
+    const std::map<std::string, RuntimeFile> java = {{"bin/java", {.bytes = java_script(17), .executable = true}}};
+    serve_runtime(java, {{"a/b/c/up", "../../.."}, {"a/b/c/d/out", "../up/../../../.."}, {"a/b/c/d/keep", "../up/bin"}});
+    auto first = download();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "a" / "b" / "c" / "d" / "out")));
+    EXPECT_TRUE(fs::is_symlink(runtime() / "a" / "b" / "c" / "up"));
+    EXPECT_TRUE(fs::exists(runtime() / "a" / "b" / "c" / "d" / "keep" / "java"));
+
+    // Even with the climbing link made by hand, a file listed below a link is never written.
+    fs::create_symlink("../up/../../../..", runtime() / "a" / "b" / "c" / "d" / "out");
+    auto files = java;
+    files["a/b/c/d/out/escaped.txt"] = {.bytes = "outside"};
+    files["a/b/c/d/keep/through.txt"] = {.bytes = "inside, but through a link"};
+    for (const auto& name : {"a/b/c/d/out/escaped.txt", "a/b/c/d/keep/through.txt"}) {
+        SCOPED_TRACE(name);
+        serve_runtime({{"bin/java", java.at("bin/java")}, {name, files.at(name)}});
+        auto r = download();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), fmt::format("Failed downloading Java runtime file {}: a folder on its path is a link", name));
+    }
+    EXPECT_FALSE(fs::exists(sandbox.data_home() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(runtime() / "bin" / "through.txt"));
+}
+
 TEST_F(JavaRuntimeTest, SafeRelativePathTable) {
     struct Case {
         const char* path;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvex::platform {
@@ -42,7 +43,13 @@ struct Account {
     std::optional<std::string> access_token;
     // The Microsoft refresh token (Microsoft accounts only).
     std::optional<std::string> refresh_token;
+    // Stored tokens that are in protected form but could not be opened (the token key was lost:
+    // its file deleted, or a keyring absent in this session), as (key, stored text). Such a token
+    // reads as none, the account needs a new sign-in, and the stored text is written back
+    // unchanged so a key that comes back still opens it.
+    std::vector<std::pair<std::string, std::string>> unopened_tokens;
 
+    [[nodiscard]] bool needs_sign_in() const { return !unopened_tokens.empty(); }
     bool operator==(const Account&) const = default;
 };
 

@@ -57,10 +57,14 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-// A stored token: the protected form opens to the token; any other text is the token itself.
-std::string token_from_file(const std::string& stored) {
-    if (auto sealed = base64_decode(stored))
+// A stored token: the protected form opens to the token; any other text is the token itself. A
+// protected form that does not open is no token at all (none): taking its text as the token would
+// send garbage to the services and seal that garbage at the next save.
+std::optional<std::string> token_from_file(const std::string& stored) {
+    if (auto sealed = base64_decode(stored)) {
         if (auto plain = protector().unprotect(*sealed)) return *plain;
+        if (protector().is_protected_form(*sealed)) return std::nullopt;
+    }
     return stored;
 }
 
@@ -84,7 +88,9 @@ std::optional<Account> read_account(const nlohmann::json& v) {
         auto it = v.find(key);
         if (it == v.end() || it->is_null()) continue;
         if (!it->is_string()) return std::nullopt;
-        a.*member = token_from_file(it->get<std::string>());
+        const auto& stored = it->get_ref<const std::string&>();
+        a.*member = token_from_file(stored);
+        if (!(a.*member)) a.unopened_tokens.emplace_back(key, stored);
     }
     return a;
 }
@@ -139,7 +145,9 @@ Result<std::string> store_text(const AccountStore& store) {
         e["account_type"] = std::string(account_type_name(a.account_type));
         for (auto [key, token] : {std::pair{"access_token", &a.access_token}, std::pair{"refresh_token", &a.refresh_token}}) {
             if (!*token) {
-                e[key] = nullptr;
+                auto unopened = std::find_if(a.unopened_tokens.begin(), a.unopened_tokens.end(),
+                                             [&](const auto& entry) { return entry.first == key; });
+                e[key] = unopened != a.unopened_tokens.end() ? nlohmann::ordered_json(unopened->second) : nullptr;
                 continue;
             }
             auto sealed = protector().protect(**token);

@@ -70,7 +70,7 @@ Result<std::string> catalogue_get(const common::HttpClient& client, const std::s
         return fail("request or response body error");
     }
     if (check == StatusCheck::Refuse && response->status >= 400 && response->status <= 599)
-        return fail(common::status_error_text(response->status, url));
+        return fail(common::status_error_text(*response, url));
     return std::move(response->body);
 }
 
@@ -138,7 +138,7 @@ Result<std::optional<ModVersion>> fetch_modrinth_version_by_hash(const common::H
     }
     if (response->status == 404) return std::optional<ModVersion>();
     if (response->status >= 400 && response->status <= 599)
-        return fail(common::status_error_text(response->status, *url));
+        return fail(common::status_error_text(*response, *url));
     auto version = deserialize_mod_version(response->body);
     if (!version) return fail(std::string(DecodeError));
     return std::optional<ModVersion>(std::move(*version));

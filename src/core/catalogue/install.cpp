@@ -137,12 +137,31 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         if (auto project = fetch_modrinth_project(client, visits[i].id)) p.project = std::move(*project);
     });
 
+    // A project that failed to download ends the install, and the projects after it are not
+    // recorded; their files were fetched at the same time, so the ones this install brought are
+    // removed again rather than left in the folder without a record (from the base folder they
+    // would reach the game).
+    auto remove_unrecorded_after = [&](std::size_t failed) {
+        for (std::size_t j = failed + 1; j < planned.size(); ++j) {
+            if (planned[j].present || !planned[j].download) continue;
+            std::error_code ec;
+            fs::remove(planned[j].target, ec);
+        }
+    };
+
+    // The records are read again under the folder's lock, so installs and other changes running
+    // at the same time keep each other's records.
+    auto guard = library::lock_metadata({dir});
+    records = library::read_modrinth_metadata(dir);
     std::vector<std::string> result;
     std::map<std::string, std::vector<std::string>> required;
     for (std::size_t i = 0; i < planned.size(); ++i) {
         const auto& visit = visits[i];
         Planned& p = planned[i];
-        if (!p.download) return fail(p.download.error());
+        if (!p.download) {
+            remove_unrecorded_after(i);
+            return fail(p.download.error());
+        }
         if (!p.present || contains(excluded, visit.id)) result.push_back(p.file->filename);
         required[visit.id] = filter_excluded_ids(visit.node.deps, excluded);
 
@@ -163,7 +182,10 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         if (!contains(record.loaders, loader)) record.loaders.emplace_back(loader);
         drop_records_for_project(records, visit.id, recorded_loader);
         records.push_back(std::move(record));
-        if (auto written = library::write_modrinth_metadata(dir, records); !written) return fail(written.error());
+        if (auto written = library::commit_modrinth_metadata(dir, records); !written) {
+            remove_unrecorded_after(i);
+            return fail(written.error());
+        }
     }
     if (stop_message) return fail(*stop_message);
 
@@ -178,7 +200,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         changed = true;
     }
     if (changed) {
-        if (auto written = library::write_modrinth_metadata(dir, records); !written) return fail(written.error());
+        if (auto written = library::commit_modrinth_metadata(dir, records); !written) return fail(written.error());
     }
     return result;
 }

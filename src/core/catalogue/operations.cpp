@@ -127,17 +127,6 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     if (auto downloaded = common::download_file(*client, file->url, target / file->filename, sha1); !downloaded)
         return fail(downloaded.error());
 
-    // The replaced file goes only when its recorded name names a file of this folder.
-    if (old && old->filename != file->filename && is_plain_file_name(old->filename)) {
-        fs::path old_path = target / old->filename;
-        std::error_code status_ec;
-        if (fs::symlink_status(old_path, status_ec).type() != fs::file_type::not_found && !status_ec) {
-            std::error_code remove_ec;
-            fs::remove(old_path, remove_ec);
-            if (remove_ec) return fail(common::os_error_text(remove_ec));
-        }
-    }
-
     std::optional<ProjectInfo> project;
     if (auto looked_up = fetch_modrinth_project(*client, project_id)) project = std::move(*looked_up);
 
@@ -146,6 +135,9 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         !version->loaders.empty())
         record_loader = version->loaders.front();
 
+    // The folder's records are read and written under its lock, so concurrent downloads into one
+    // folder keep each other's records.
+    auto guard = library::lock_metadata({target});
     auto records = library::read_modrinth_metadata(target);
     std::erase_if(records, [&](const auto& r) { return r.project_id == project_id; });
     records.push_back(library::DownloadedMod{
@@ -161,7 +153,21 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         .version_number = version->version_number,
         .date_published = version->date_published,
     });
-    if (auto written = library::write_modrinth_metadata(target, records); !written) return fail(written.error());
+    if (auto written = library::commit_modrinth_metadata(target, std::move(records)); !written)
+        return fail(written.error());
+    // The replaced file goes only when its recorded name names a file of this folder, and only
+    // after the new record is written: a process killed in between leaves an old jar without a
+    // record, never the project without one.
+    if (old && old->filename != file->filename && is_plain_file_name(old->filename)) {
+        fs::path old_path = target / old->filename;
+        std::error_code status_ec;
+        if (fs::symlink_status(old_path, status_ec).type() != fs::file_type::not_found && !status_ec) {
+            std::error_code remove_ec;
+            fs::remove(old_path, remove_ec);
+            if (remove_ec) return fail(common::os_error_text(remove_ec));
+        }
+    }
+
     return file->filename;
 }
 

@@ -121,6 +121,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t->response.headers.clear();
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) t->response.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        t->response.reason.clear();
+        if (sp != std::string_view::npos && line.size() > sp + 5 && line[sp + 4] == ' ') {
+            std::string_view reason = line.substr(sp + 5);
+            while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
+                reason.remove_suffix(1);
+            t->response.reason = reason;
+        }
         t->status_seen = true;
         return size * n;
     }
@@ -340,6 +347,12 @@ std::string status_error_text(int status, std::string_view url) {
     return fmt::format("HTTP status {} error ({}) for url ({})", side, status_text(status), url);
 }
 
+std::string status_error_text(const HttpResponse& response, std::string_view url) {
+    if (response.reason.empty()) return status_error_text(response.status, url);
+    const char* side = response.status >= 500 ? "server" : "client";
+    return fmt::format("HTTP status {} error ({} {}) for url ({})", side, response.status, response.reason, url);
+}
+
 std::string form_encode(std::string_view value) {
     std::string out;
     for (unsigned char c : value) {
@@ -351,6 +364,10 @@ std::string form_encode(std::string_view value) {
 }
 
 std::string encode_path_segment(std::string_view segment) {
+    // "." and ".." as a whole segment are dot-segments: the client (and any server) would fold them
+    // into the path around them, so an id ".." would ask for another endpoint.
+    if (segment == ".") return "%2E";
+    if (segment == "..") return "%2E%2E";
     std::string out;
     for (unsigned char c : segment) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out.push_back(static_cast<char>(c));

@@ -21,6 +21,8 @@ using Headers = std::vector<Header>;
 
 struct HttpResponse {
     int status = 0;
+    // The reason phrase of the status line as the server sent it ("" when it sent none, as HTTP/2).
+    std::string reason;
     Headers headers;
     std::string body;
     // The value of the first header with this name (case-insensitive), or "".
@@ -108,6 +110,8 @@ private:
 // The client's own text for a refused status, for callers that treat 400-599 as a failure:
 // "HTTP status client error (404 Not Found) for url (http://…)"; "server error" from 500 on.
 [[nodiscard]] std::string status_error_text(int status, std::string_view url);
+// The same text with the phrase the server sent in place of the standard one, when it sent one.
+[[nodiscard]] std::string status_error_text(const HttpResponse& response, std::string_view url);
 
 // application/x-www-form-urlencoded encoding of one value: letters, digits and "*-._" kept, space as
 // "+", everything else as %XX (upper-case hex).

@@ -164,7 +164,11 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
     if (b == std::string_view::npos) return std::nullopt;
     auto e = text.find_last_not_of(" \t\r\n\f\v");
     text = text.substr(b, e - b + 1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // One sign at most: "+" is skipped here, so a "-" after it would be a second sign.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-') return std::nullopt;
+    }
     if (text.empty() || text.front() == '+') return std::nullopt;
     std::int32_t value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -285,18 +289,28 @@ Status stop_instance(std::uint32_t pid) {
         for (const auto& info : s.instances.list)
             if (info.pid == pid) recorded = info;
     }
-    // Only a recorded game is killed: any other pid (a stranger, or a pid the game once had and
-    // another process has since taken) is left alone and only cleaned out of the list.
-    bool killed = false;
-    if (recorded && instance_alive(*recorded)) {
-        if (auto k = platform::kill_process_tree(pid); !k)
-            return fail(fmt::format("Could not stop process {}: {}", pid, k.error()));
-        killed = true;
-    }
+    // The game leaves the list before it is killed: a poll that came between the kill and the
+    // removal would find a listed game gone and take the stop for a crash.
     {
         std::lock_guard lock(s.instances.mutex);
         std::erase_if(s.instances.list, [&](const InstanceInfo& i) { return i.pid == pid; });
         save_running_instances(s.instances.list);
+    }
+    // Only a recorded game is killed: any other pid (a stranger, or a pid the game once had and
+    // another process has since taken) is left alone and only cleaned out of the list.
+    bool killed = false;
+    if (recorded && instance_alive(*recorded)) {
+        if (auto k = platform::kill_process_tree(pid); !k) {
+            // The game still runs, so it goes back on the list for the watcher.
+            std::lock_guard lock(s.instances.mutex);
+            s.instances.list.push_back(*recorded);
+            save_running_instances(s.instances.list);
+            return fail(fmt::format("Could not stop process {}: {}", pid, k.error()));
+        }
+        killed = true;
+    }
+    {
+        std::lock_guard lock(s.instances.mutex);
         if (s.instances.list.empty()) {
             remove_quietly(common::pid_file_path());
             set_launch_status("idle", "Minecraft stopped", 0.0f);

@@ -79,6 +79,9 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     std::vector<Source> sources;
     if (request.enabled_module_layer_ids && !request.enabled_module_layer_ids->empty()) {
         for (const auto& ref : *request.enabled_module_layer_ids) {
+            // A reference without a module id names no module's layer: it contributes nothing, as a
+            // layer folder that does not exist yet contributes nothing, and the launch goes on.
+            if (ref.module_id.empty()) continue;
             if (auto st = library::check_scope_ids(version, ref.module_id, ref.layer_id); !st) return st;
             sources.push_back({library::layer_enabled_dir(version, ref.module_id, ref.layer_id), ref.layer_id});
         }

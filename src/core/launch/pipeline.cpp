@@ -90,7 +90,11 @@ std::uint64_t count_version_mod_jars(std::string_view version_id) {
     fs::directory_iterator it(library::mods_dir(version_id), ec);
     if (ec) return 0;
     std::uint64_t count = 0;
-    for (const auto& entry : it) {
+    // Advanced with an error code: a folder that fails while it is listed ends the count there
+    // instead of throwing out of the launch.
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const auto& entry = *it;
         std::string ext = entry.path().extension().string();
         if (ext.size() != 4) continue;
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -135,7 +139,7 @@ Status launch_minecraft(const LaunchOptions& o) {
     // 1. Heap sizes.
     const HeapSizes heap = heap_sizes(o.max_memory_mb, o.min_memory_mb);
     // 2-3. Log start and status.
-    begin_launch_log(fmt::format("Starting launch for Minecraft {}", o.version_id));
+    begin_launch_log(fmt::format("Starting launch for Minecraft {}\n", o.version_id));
     set_launch_status("launching", "Building launch command…", 0.0f);
 
     // 4. The version JSON. The id names folders and files, so only a plain name can be installed.

@@ -2,6 +2,7 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "core/common/path_lock.hpp"
 #include "core/library/text.hpp"
 
 #include <unicode/uchar.h>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -159,6 +161,39 @@ Status write_modrinth_metadata(const fs::path& folder, const std::vector<Downloa
         if (auto kept = common::write_file_atomic(folder / MetadataBackupName, *old); !kept) return kept;
     }
     return common::write_file_atomic(file, serialize_modrinth_metadata(records));
+}
+
+MetadataLock lock_metadata(std::initializer_list<fs::path> folders) {
+    std::vector<fs::path> keys;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(folder, ec);
+        keys.push_back((ec ? folder : absolute).lexically_normal());
+        if (!keys.back().has_filename() && keys.back().has_parent_path()) keys.back() = keys.back().parent_path();
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::unique_lock<std::mutex>> locks;
+    for (const auto& key : keys) locks.push_back(common::lock_path(key));
+    return MetadataLock(std::move(locks));
+}
+
+Status commit_modrinth_metadata(const fs::path& folder, std::vector<DownloadedMod> records, std::string_view arriving) {
+    std::erase_if(records, [&](const DownloadedMod& r) {
+        if (!is_plain_file_name(r.filename)) return false; // names no file here; left as it stands
+        if (!arriving.empty() && r.filename == arriving) return false;
+        std::error_code ec;
+        return fs::symlink_status(folder / fs::path(r.filename), ec).type() == fs::file_type::not_found;
+    });
+    return write_modrinth_metadata(folder, records);
+}
+
+Status update_modrinth_metadata(const fs::path& folder,
+                                const std::function<void(std::vector<DownloadedMod>&)>& change) {
+    auto guard = lock_metadata({folder});
+    auto records = read_modrinth_metadata(folder);
+    change(records);
+    return commit_modrinth_metadata(folder, std::move(records));
 }
 
 std::string read_selected_loader() {

@@ -6,6 +6,9 @@
 #include "core/common/result.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,9 +69,38 @@ constexpr auto describe(std::type_identity<DownloadedMod>) {
 // Replaces the folder's metadata file with `records`, creating the folder first. The file is
 // written to a temporary file and renamed, so a reader never meets a torn file; a file that held
 // something but did not read is first kept as modrinth_metadata.json.bad. Fails with the OS error
-// text. Any thread (no lock: the last writer wins).
+// text. Any thread. It takes no lock: a read-modify-write cycle goes through lock_metadata and
+// commit_modrinth_metadata (or update_modrinth_metadata), or concurrent writers lose records.
 [[nodiscard]] Status write_modrinth_metadata(const std::filesystem::path& folder,
                                              const std::vector<DownloadedMod>& records);
+
+// The process-wide locks of one or more metadata folders, held until destroyed. They are taken in
+// one fixed order (the sorted absolute paths, each once), so two operations that lock the same two
+// folders in opposite roles cannot deadlock.
+class MetadataLock {
+public:
+    explicit MetadataLock(std::vector<std::unique_lock<std::mutex>> locks) : m_locks(std::move(locks)) {}
+
+private:
+    std::vector<std::unique_lock<std::mutex>> m_locks;
+};
+
+// Locks the metadata of every folder given, for one read-modify-write cycle. Not re-entrant: the
+// holder must not lock one of these folders again. Any thread; blocks while another holds one.
+[[nodiscard]] MetadataLock lock_metadata(std::initializer_list<std::filesystem::path> folders);
+
+// The write that ends a read-modify-write cycle, called with the folder's lock held: records whose
+// file is no longer in the folder are dropped (a process killed between the two writes of a move
+// leaves its record in both folders; the folder that lost the file forgets it here), then the file
+// is written as write_modrinth_metadata does. The record of `arriving` is kept although its file is
+// not there yet: a move writes the record into the target folder before the file follows.
+[[nodiscard]] Status commit_modrinth_metadata(const std::filesystem::path& folder,
+                                              std::vector<DownloadedMod> records, std::string_view arriving = {});
+
+// One read-modify-write cycle of one folder under its lock: reads the records, lets `change` edit
+// them, and commits them. Fails with the OS error text of the write. Any thread.
+[[nodiscard]] Status update_modrinth_metadata(const std::filesystem::path& folder,
+                                              const std::function<void(std::vector<DownloadedMod>&)>& change);
 
 // The selected loader, trimmed of Unicode white space; "fabric" when the file is missing,
 // unreadable, not UTF-8 or blank. Never fails. Any thread.

@@ -49,6 +49,7 @@ void upsert_record(std::vector<DownloadedMod>& records, const DownloadedMod& rec
 }
 
 // Moves the first record of `filename` from the source folder's list to the end of the target's.
+// The caller holds the metadata locks of both folders.
 Status move_record(const fs::path& from, const fs::path& to, std::string_view filename) {
     auto source = read_modrinth_metadata(from);
     auto it = std::find_if(source.begin(), source.end(), [&](const DownloadedMod& r) { return r.filename == filename; });
@@ -58,8 +59,8 @@ Status move_record(const fs::path& from, const fs::path& to, std::string_view fi
     auto target = read_modrinth_metadata(to);
     erase_records(target, filename);
     target.push_back(std::move(moved));
-    if (auto s = write_modrinth_metadata(to, target); !s) return s;
-    return write_modrinth_metadata(from, source);
+    if (auto s = commit_modrinth_metadata(to, std::move(target)); !s) return s;
+    return commit_modrinth_metadata(from, std::move(source));
 }
 
 std::string not_found(std::string_view filename) { return fmt::format("Mod {} not found for toggle", filename); }
@@ -109,16 +110,37 @@ Status toggle_mod(std::string_view version_id, std::string_view filename, bool e
     const fs::path& from = enabled ? pair->disabled : pair->enabled;
     const fs::path& to = enabled ? pair->enabled : pair->disabled;
     const fs::path target = to / fs::path(filename);
+    // Both folders stay locked from before the file moves until both records are written: another
+    // writer committing the source folder in between would otherwise drop the record of the file
+    // that just left it, and the move would find nothing to carry.
+    auto guard = lock_metadata({from, to});
 
     if (names_file(from, filename)) {
-        std::error_code ec;
-        if (path_exists(target)) {
-            fs::remove(target, ec);
-            if (ec) return os_failure(ec);
+        // The record goes ahead of the file: written into the target first, so that a process
+        // killed at any point leaves the record where the file is (and at most a second copy
+        // where it is not, which the next write of that folder drops), never the file without it.
+        auto source = read_modrinth_metadata(from);
+        auto target_records = read_modrinth_metadata(to);
+        const DownloadedMod* record = first_record(source, filename);
+        const bool has_record = record != nullptr;
+        if (has_record) {
+            upsert_record(target_records, *record);
+            if (auto s = commit_modrinth_metadata(to, target_records, filename); !s) return s;
         }
-        fs::rename(from / fs::path(filename), target, ec);
-        if (ec) return os_failure(ec);
-        return move_record(from, to, filename);
+        std::error_code ec;
+        if (path_exists(target)) fs::remove(target, ec);
+        if (!ec) fs::rename(from / fs::path(filename), target, ec);
+        if (ec) {
+            if (has_record) {
+                erase_records(target_records, filename);
+                (void)commit_modrinth_metadata(to, std::move(target_records));
+            }
+            return os_failure(ec);
+        }
+        if (!has_record) return ok();
+        auto it = std::find_if(source.begin(), source.end(), [&](const DownloadedMod& r) { return r.filename == filename; });
+        source.erase(it);
+        return commit_modrinth_metadata(from, std::move(source));
     }
     if (!module_id) {
         if (names_file(to, filename)) return move_record(from, to, filename);
@@ -140,7 +162,7 @@ Status toggle_mod(std::string_view version_id, std::string_view filename, bool e
     if (const DownloadedMod* record = first_record(parent_records, filename)) {
         auto target_records = read_modrinth_metadata(to);
         upsert_record(target_records, *record);
-        if (auto s = write_modrinth_metadata(to, target_records); !s) return s;
+        return commit_modrinth_metadata(to, std::move(target_records));
     }
     return ok();
 }
@@ -153,14 +175,14 @@ Status delete_mod(std::string_view version_id, std::string_view filename, OptId 
         std::error_code ec;
         fs::remove(*folder / fs::path(filename), ec);
         if (ec) return os_failure(ec);
-        auto records = read_modrinth_metadata(*folder);
-        erase_records(records, filename);
-        (void)write_modrinth_metadata(*folder, records); // the file is gone; a stale record is harmless
+        // The file is gone; a stale record is harmless, so a failed write is not reported.
+        (void)update_modrinth_metadata(*folder, [&](std::vector<DownloadedMod>& records) { erase_records(records, filename); });
         return ok();
     }
     for (const fs::path* folder : {&pair->enabled, &pair->disabled}) {
+        auto guard = lock_metadata({*folder});
         auto records = read_modrinth_metadata(*folder);
-        if (erase_records(records, filename) > 0) (void)write_modrinth_metadata(*folder, records);
+        if (erase_records(records, filename) > 0) (void)commit_modrinth_metadata(*folder, std::move(records));
     }
     return ok();
 }
@@ -194,11 +216,8 @@ Status copy_mod_to_module(std::string_view version_id, std::string_view filename
         if (auto s = make_dirs(*to); !s) return s;
         if (auto s = copy_file_replacing(*from / fs::path(filename), *to / fs::path(filename)); !s) return s;
         auto source_records = read_modrinth_metadata(*from);
-        if (const DownloadedMod* record = first_record(source_records, filename)) {
-            auto target_records = read_modrinth_metadata(*to);
-            upsert_record(target_records, *record);
-            if (auto s = write_modrinth_metadata(*to, target_records); !s) return s;
-        }
+        if (const DownloadedMod* record = first_record(source_records, filename))
+            return update_modrinth_metadata(*to, [&](std::vector<DownloadedMod>& records) { upsert_record(records, *record); });
         return ok();
     }
     return ok();
@@ -223,6 +242,7 @@ Result<std::vector<std::string>> clone_module_mods(std::string_view version_id, 
                                                                    {&source->disabled, &target->disabled}};
     for (auto [from, to] : states) {
         if (auto s = make_dirs(*to); !s) return fail(s.error());
+        auto guard = lock_metadata({*to});
         auto source_records = read_modrinth_metadata(*from);
         auto target_records = read_modrinth_metadata(*to);
         std::vector<JarEntry> jars;
@@ -234,7 +254,7 @@ Result<std::vector<std::string>> clone_module_mods(std::string_view version_id, 
             if (const DownloadedMod* record = first_record(source_records, jar.name))
                 upsert_record(target_records, *record);
         }
-        if (auto s = write_modrinth_metadata(*to, target_records); !s) return fail(s.error());
+        if (auto s = commit_modrinth_metadata(*to, std::move(target_records)); !s) return fail(s.error());
     }
     if (!copied.empty()) return std::vector<std::string>(copied.begin(), copied.end());
 
@@ -252,9 +272,9 @@ Result<std::vector<std::string>> clone_module_mods(std::string_view version_id, 
                 copied.insert(name);
                 auto base_records = read_modrinth_metadata(*from);
                 if (const DownloadedMod* record = first_record(base_records, name)) {
-                    auto target_records = read_modrinth_metadata(*to);
-                    upsert_record(target_records, *record);
-                    if (auto s = write_modrinth_metadata(*to, target_records); !s) return fail(s.error());
+                    auto s = update_modrinth_metadata(
+                        *to, [&](std::vector<DownloadedMod>& records) { upsert_record(records, *record); });
+                    if (!s) return fail(s.error());
                 }
                 break;
             }
@@ -270,6 +290,7 @@ Status sync_inherited_layer(std::string_view version_id, std::string_view module
     const fs::path from = layer_enabled_dir(version_id, module_id, source_layer_id);
     const fs::path to = layer_enabled_dir(version_id, module_id, target_layer_id);
     if (auto s = make_dirs(to); !s) return s;
+    auto guard = lock_metadata({to});
     auto source_records = read_modrinth_metadata(from);
     auto target_records = read_modrinth_metadata(to);
     std::vector<JarEntry> jars;
@@ -296,7 +317,7 @@ Status sync_inherited_layer(std::string_view version_id, std::string_view module
         }
         if (record) upsert_record(target_records, *record);
     }
-    return write_modrinth_metadata(to, target_records);
+    return commit_modrinth_metadata(to, std::move(target_records));
 }
 
 std::vector<ModDependencyWarning> check_mod_dependencies(DependencyCheck check, std::string_view version_id,

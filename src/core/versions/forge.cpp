@@ -31,14 +31,13 @@ std::string lower(std::string_view s) {
 // The game version stands in the name as a whole version: not followed by a digit or ".".
 bool names_game_version(std::string_view name, std::string_view game_version) {
     if (game_version.empty()) return true;
-    for (std::size_t at = name.find(game_version); at != std::string_view::npos;
-         at = name.find(game_version, at + 1)) {
-        std::size_t after = at + game_version.size();
-        if (after == name.size()) return true;
-        char next = name[after];
-        if (!std::isdigit(static_cast<unsigned char>(next)) && next != '.') return true;
-    }
-    return false;
+    // The installer names its folder "{game}-forge-{release}" (older ones "{game}-Forge{release}-{game}"),
+    // so the game version is the first token. Looking for it anywhere would let a release number
+    // such as "36.1.16" or a longer game version such as "11.2" pass for another game.
+    if (!name.starts_with(game_version)) return false;
+    if (name.size() == game_version.size()) return true;
+    char next = name[game_version.size()];
+    return !std::isdigit(static_cast<unsigned char>(next)) && next != '.';
 }
 
 // Process output as UTF-8, each invalid sequence replaced by U+FFFD.

@@ -30,8 +30,9 @@ constexpr auto describe(std::type_identity<LoaderInstallProfile>) {
 }
 
 // The newest (by modification time of its JSON) folder of the versions folder whose lower-cased
-// name holds `loader` and whose name holds `game_version` not followed by a digit or "." (so a
-// 1.20.1 folder is no match for 1.20), and that holds "{folder}.json". Errors: the file system's
+// name holds `loader`, whose name starts with `game_version` not followed by a digit or "." (so a
+// 1.20.1 folder is no match for 1.20, nor 1.16.5-forge-36.1.16 for 1.16), and that holds
+// "{folder}.json". Errors: the file system's
 // text when the versions folder cannot be listed, "{} installer did not create a launch profile"
 // when nothing matches. Blocking; any thread.
 [[nodiscard]] Result<std::filesystem::path> find_installed_loader_version(std::string_view loader,

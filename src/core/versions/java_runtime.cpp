@@ -74,6 +74,44 @@ std::expected<std::string, FetchError> fetch_document(const common::HttpClient& 
     return std::move(response->body);
 }
 
+// Whether a component of `relative` below `root` is a link, up to the first one that does not
+// exist yet (`with_last`: the last component counts too). A write through such a component would
+// land wherever the link leads.
+bool passes_through_link(const fs::path& root, const fs::path& relative, bool with_last) {
+    fs::path at = root;
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        if (!with_last && std::next(it) == relative.end()) break;
+        at /= *it;
+        std::error_code ec;
+        auto type = fs::symlink_status(at, ec).type();
+        if (ec || type == fs::file_type::not_found) return false;
+        if (type == fs::file_type::symlink) return true;
+    }
+    return false;
+}
+
+// Whether `path` lies inside `root` component by component (both canonical or weakly canonical).
+bool lies_inside(const fs::path& root, const fs::path& path) {
+    auto r = root.begin();
+    auto p = path.begin();
+    for (; r != root.end(); ++r, ++p)
+        if (p == path.end() || *p != *r) return false;
+    return true;
+}
+
+// Where the link would lead on disk: its folder as it is on disk (earlier links resolved), the
+// target joined to it, and every link along that path resolved too.
+bool link_target_stays_inside(const fs::path& root, const fs::path& link, const fs::path& target) {
+    std::error_code ec;
+    const fs::path physical_root = fs::canonical(root, ec);
+    if (ec) return false;
+    const fs::path folder = fs::weakly_canonical(link.parent_path(), ec);
+    if (ec) return false;
+    const fs::path resolved = fs::weakly_canonical(folder / target, ec);
+    if (ec) return false;
+    return lies_inside(physical_root, resolved);
+}
+
 void make_executable(const fs::path& file) {
     std::error_code ec;
     fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
@@ -173,13 +211,16 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
     for (std::size_t i = 0; i < total; ++i) {
         const auto& file = files[i];
         const fs::path target = folder / fs::path(file.path);
+        if (passes_through_link(folder, fs::path(file.path), false))
+            return fail(fmt::format("Failed downloading Java runtime file {}: a folder on its path is a link", file.path));
         std::error_code exists_ec;
         // Only presence is tested: a file once here is never fetched or hashed again.
         if (!fs::exists(target, exists_ec)) {
             auto done = common::download_file(client, file.downloads.raw.url, target, file.downloads.raw.sha1);
             if (!done) return fail(fmt::format("Failed downloading Java runtime file {}: {}", file.path, done.error()));
         }
-        if (file.executable) make_executable(target);
+        // A link in the file's place is left as it is: changing its mode would change its target's.
+        if (file.executable && !passes_through_link(folder, fs::path(file.path), true)) make_executable(target);
         if ((i + 1) % 25 == 0 || i + 1 == total) {
             const double progress = 0.03 + 0.12 * static_cast<double>(i) / static_cast<double>(total);
             report_status(reporter, fmt::format("Downloading Java {}/{}", i + 1, total), static_cast<float>(progress));
@@ -197,10 +238,31 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
         const fs::path link = folder / fs::path(path);
         std::error_code link_ec;
         if (fs::exists(fs::symlink_status(link, link_ec))) continue;
+        // The text check above ignores links made before this one; the target is checked again
+        // where it leads on disk, and the link is never made through an earlier link.
+        if (passes_through_link(folder, fs::path(path), false) || !link_target_stays_inside(folder, link, *e.target)) {
+            report_log(reporter, fmt::format("Skipping Java runtime link that leads outside the runtime folder: {} -> {}",
+                                             path, *e.target));
+            continue;
+        }
         fs::create_directories(link.parent_path(), link_ec);
         fs::create_symlink(fs::path(*e.target), link, link_ec);
         if (link_ec)
             report_log(reporter, fmt::format("Could not create Java runtime link {}: {}", path, common::os_error_text(link_ec)));
+    }
+
+    // A link checked before a later one existed may lead outside through it; with every link in
+    // place, each one of the list is resolved once more and removed when it leaves the folder.
+    for (const auto& [path, e] : manifest->files) {
+        if (e.type != "link" || !is_safe_relative_path(path)) continue;
+        const fs::path link = folder / fs::path(path);
+        std::error_code link_ec;
+        if (fs::symlink_status(link, link_ec).type() != fs::file_type::symlink) continue;
+        if (passes_through_link(folder, fs::path(path), false)) continue; // reached only through another link
+        const fs::path target = fs::read_symlink(link, link_ec);
+        if (!link_ec && link_target_stays_inside(folder, link, target)) continue;
+        fs::remove(link, link_ec);
+        report_log(reporter, fmt::format("Removed Java runtime link that leads outside the runtime folder: {}", path));
     }
 
     if (!fs::exists(program, ec)) return fail(fmt::format("Java runtime downloaded but {} is missing", program.string()));

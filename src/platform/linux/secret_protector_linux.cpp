@@ -267,6 +267,11 @@ public:
         return out;
     }
 
+    bool is_protected_form(std::string_view bytes) const override {
+        constexpr std::size_t Overhead = 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+        return bytes.size() >= Overhead && static_cast<unsigned char>(bytes[0]) == SealVersion;
+    }
+
     std::optional<std::string> unprotect(std::string_view sealed) override {
         constexpr std::size_t Overhead = 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
         if (sealed.size() < Overhead || static_cast<unsigned char>(sealed[0]) != SealVersion) return std::nullopt;

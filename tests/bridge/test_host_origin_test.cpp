@@ -1,0 +1,81 @@
+// Runs the real tolvex-test-host and checks that its test-only routes answer the application's own
+// page only.
+#include "support/sandbox.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tolvex::test {
+namespace {
+
+// The host as a child process, stopped when the test ends.
+class TestHost {
+public:
+    explicit TestHost(const std::filesystem::path& data_home) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            const std::string program = std::string(TOLVEX_BINARY_DIR) + "/src/tolvex-test-host";
+            ::execl(program.c_str(), program.c_str(), "--port", "0", "--data-home", data_home.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // The first line is "tolvex-test-host listening on http://127.0.0.1:PORT data ...".
+        FILE* f = ::fdopen(out[0], "r");
+        char line[4096] = {};
+        if (f && std::fgets(line, sizeof line, f)) std::sscanf(line, "tolvex-test-host listening on http://127.0.0.1:%d", &m_port);
+        if (f) std::fclose(f);
+    }
+    ~TestHost() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+TEST_F(SandboxTest, TestRoutesRefuseAForeignOrigin) {
+    TestHost host(sandbox.root() / "host-data");
+    ASSERT_GT(host.port(), 0);
+    httplib::Client client("127.0.0.1", host.port());
+    const std::string own = fmt::format("http://127.0.0.1:{}", host.port());
+    struct Case {
+        std::string origin;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"", 200}, {own, 200}, {"http://evil.example", 403}, {"null", 403}, {own + ".evil.example", 403}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        httplib::Headers headers;
+        if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+        for (const char* path : {"/__test/state", "/__test/data-dir"}) {
+            SCOPED_TRACE(path);
+            auto got = client.Get(path, headers);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->status, c.status);
+        }
+        auto posted = client.Post("/__test/dialog", headers, "null", "application/json");
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->status, c.status);
+        if (c.status == 403) EXPECT_EQ(posted->body.find("TolvexLauncher"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace tolvex::test
