@@ -73,6 +73,23 @@ const std::vector<Row>& expected_commands() {
         {"cmd_read_text_file", Kind::Sync, {"path"}},
         {"cmd_write_text_file", Kind::Sync, {"path", "content"}},
         {"cmd_reset_launcher", Kind::Async, {}},
+        // Quick join and servers.
+        {"cmd_ping_server_status", Kind::Async, {"ip"}},
+        {"cmd_ping_server_icon", Kind::Async, {"ip"}},
+        {"cmd_get_quickjoin_items", Kind::Async, {}},
+        // Import from other launchers.
+        {"cmd_detect_import_sources", Kind::Async, {}},
+        {"cmd_validate_import_source", Kind::Async, {"launcher", "root"}},
+        {"cmd_get_import_status", Kind::Async, {}},
+        {"cmd_plan_import_worlds", Kind::Async, {"savesDir"}},
+        {"cmd_plan_import_files", Kind::Async, {"sourceDir", "category"}},
+        {"cmd_apply_import_worlds", Kind::Async, {"savesDir", "decisions"}},
+        {"cmd_apply_import_files", Kind::Async, {"sourceDir", "category", "decisions"}},
+        {"cmd_apply_import_options", Kind::Async, {"optionsPath"}},
+        {"cmd_plan_import_servers", Kind::Async, {"serversPath"}},
+        {"cmd_apply_import_servers", Kind::Async, {"serversPath", "decisions"}},
+        {"cmd_identify_import_mods", Kind::Async, {"sourceModsDir", "knownLoader", "knownVersion"}},
+        {"cmd_copy_import_mods", Kind::Async, {"sourceModsDir", "versionId", "moduleId", "layerId", "candidates", "filenames"}},
     };
     return rows;
 }
@@ -89,6 +106,7 @@ TEST(RealCommandTable, EveryCommandWithItsKindAndArgumentKeysInOrder) {
         EXPECT_EQ(c->kind, row.kind);
         EXPECT_EQ(c->keys, row.keys);
     }
+    EXPECT_EQ(expected_commands().size(), 57u) << "the interface's whole command set";
     // Nothing is registered that the list above does not name.
     for (const auto& name : table.names()) EXPECT_TRUE(listed.contains(name)) << name << " has no row";
 }
