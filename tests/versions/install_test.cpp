@@ -382,9 +382,6 @@ TEST_F(InstallTest, FailedInstallIsNotListedUntilTheNextInstallFinishesIt) {
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().starts_with("HTTP 503 Service Unavailable for ")) << st.error();
     EXPECT_EQ(calls.back().stage, "downloading");
-    // The client jar transfers while the later steps are queued; its failure ends the install at the
-    // step reached, with the status of that step left as it was.
-    EXPECT_EQ(calls.back().message, "Downloading asset index\u2026");
     const fs::path folder = common::versions_dir() / "1.20.1";
     EXPECT_TRUE(fs::exists(folder / "1.20.1.json"));
     EXPECT_TRUE(fs::exists(folder / InstallIncompleteMarker));

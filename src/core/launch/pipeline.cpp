@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <system_error>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,26 @@ namespace tolvex::launch {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The Java launcher expands an @argument file before it loads the virtual machine, so once libjvm
+// is mapped into the game's process the file has been read and may go. A quick start confirmation
+// can otherwise come before Java opened the file. Bounded: a process that never gets there (or has
+// ended) keeps the file at most 5 s longer.
+void wait_until_arguments_read(std::uint32_t pid) {
+#ifdef __linux__
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string maps = fmt::format("/proc/{}/maps", pid);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(maps);
+        if (!in) return;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("libjvm") != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#else
+    (void)pid;
+#endif
+}
 
 std::atomic<long long> g_check_interval_ms{500};
 std::mutex g_liveness_mutex;
@@ -266,7 +287,8 @@ Status launch_minecraft(const LaunchOptions& o) {
         }
     }
 
-    // The argument file holds the access token; Java has read it once the process is up.
+    // The argument file holds the access token; it goes as soon as Java has read it.
+    if (confirmed) wait_until_arguments_read(pid);
     discard_argument_file(*started);
     if (!confirmed) {
         set_launch_status("error", "Minecraft crashed at startup", 0.0f);
