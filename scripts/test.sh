@@ -10,6 +10,8 @@ scripts/build-web.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_TESTS=ON -DTOLVEX_REQUIRE_WEB_DIST=ON
 cmake --build build
 scripts/check-embedded-ui.sh
+# Independent Node peers of the quick-join tests (a real status server, a real NBT codec).
+(cd tests/servers/node && npm ci --no-audit --no-fund)
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # Browser tests: Debian's Chromium against the test host with the real core (screenshots/).
 (cd web && TOLVEX_TEST_HOST="$PWD/../build/src/tolvex-test-host" npm run test:e2e)

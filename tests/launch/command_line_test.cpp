@@ -239,10 +239,17 @@ TEST_F(BuilderTest, QuickJoinTargets) {
          "Quick Join: server mc.example.org:25570"},
         {"1.12.2", "server", "mc.example.org", {"--server", "mc.example.org", "--port", "25565"},
          "Quick Join: server mc.example.org:25565"},
+        // The shared address split: only the last ':' counts and a bad port text means 25565.
+        {"1.21.1", "server", "host:", {"--quickPlayPath", play_log, "--quickPlayMultiplayer", "host:25565"},
+         "Quick Join: quickPlayMultiplayer host:25565"},
+        {"1.21.1", "server", "host:abc", {"--quickPlayPath", play_log, "--quickPlayMultiplayer", "host:25565"},
+         "Quick Join: quickPlayMultiplayer host:25565"},
+        {"1.12.2", "server", "a:b:25570", {"--server", "a:b", "--port", "25570"}, "Quick Join: server a:b:25570"},
+        {"1.12.2", "server", "[::1]:25566", {"--server", "[::1]", "--port", "25566"}, "Quick Join: server [::1]:25566"},
         {"1.20.1", "World", "x", {}, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.version + " " + c.kind);
+        SCOPED_TRACE(c.version + " " + c.kind + " " + c.target);
         auto in = inputs_for(c.version);
         auto plain = build(in).args;
         in.quick_join_kind = c.kind;

@@ -2,6 +2,7 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/launch/launch_log.hpp"
+#include "core/servers/address.hpp"
 #include "platform/platform.hpp"
 
 #include <fmt/format.h>
@@ -91,27 +92,6 @@ std::vector<std::string> split_white(std::string_view text) {
     }
     if (!cur.empty()) out.push_back(cur);
     return out;
-}
-
-// Host and port of a server address: "host", "host:port", "[v6]" or "[v6]:port"; 25565 when absent.
-std::pair<std::string, std::uint32_t> split_server_address(std::string_view address) {
-    std::uint32_t port = 25565;
-    if (!address.empty() && address.front() == '[') {
-        auto close = address.find(']');
-        if (close != std::string_view::npos) {
-            std::string host(address.substr(1, close - 1));
-            auto rest = address.substr(close + 1);
-            std::uint32_t p = 0;
-            if (rest.size() > 1 && rest.front() == ':' && parse_u32_piece(rest.substr(1), p) && p <= 65535) port = p;
-            return {host, port};
-        }
-    }
-    auto colon = address.rfind(':');
-    if (colon != std::string_view::npos && address.find(':') == colon) {
-        std::uint32_t p = 0;
-        if (parse_u32_piece(address.substr(colon + 1), p) && p <= 65535) return {std::string(address.substr(0, colon)), p};
-    }
-    return {std::string(address), port};
 }
 
 // An argument after substitution, and whether its own text held a placeholder nobody filled (only
@@ -341,7 +321,8 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
                 log("Quick Join: world skipped — version < 1.20 does not support --quickPlaySingleplayer");
             }
         } else if (*in.quick_join_kind == "server") {
-            auto [host, port] = split_server_address(in.quick_join_target);
+            // The one address split of the system, shared with the pings and the quick-join list.
+            auto [host, port] = servers::parse_server_address(in.quick_join_target);
             if (quick_play) {
                 push({"--quickPlayPath", quick_play_log_path().string(), "--quickPlayMultiplayer",
                       fmt::format("{}:{}", host, port)});

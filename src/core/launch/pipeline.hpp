@@ -6,6 +6,7 @@
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
 #include "core/launch/mod_sync.hpp"
+#include "core/servers/items.hpp"
 #include "core/versions/version_json.hpp"
 
 #include <chrono>
@@ -20,15 +21,8 @@
 
 namespace tolvex::launch {
 
-// The server or world to enter right after start.
-struct QuickJoinTarget {
-    std::string kind;        // "server" or "world"
-    std::string ipOrFolder;  // server address or world folder name
-};
-constexpr auto describe(std::type_identity<QuickJoinTarget>) {
-    return json::record<QuickJoinTarget>("QuickJoinTarget", json::field("kind", &QuickJoinTarget::kind),
-                                         json::field("ipOrFolder", &QuickJoinTarget::ipOrFolder));
-}
+// The server or world to enter right after start (the quick-join record of the item list).
+using QuickJoinTarget = servers::QuickJoinTarget;
 
 struct LaunchOptions {
     std::string version_id;

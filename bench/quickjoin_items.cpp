@@ -1,0 +1,127 @@
+// Builds the quick-join list the way the home screen does every 5 s, over a game folder with 200
+// worlds (gzip level.dat and icon.png each), a 300-entry servers.dat with icons and 20 MiB of logs.
+// Prints the first call (every log read), the repeated calls (nothing new), and whether a repeated
+// call rewrote any file whose content did not change (it must not).
+#include "bridge/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "core/common/data_dir.hpp"
+#include "core/servers/nbt.hpp"
+
+#include "support/sandbox.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+using namespace tolvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+void be(std::string& out, std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void named(std::string& out, int type, std::string_view name) {
+    out.push_back(static_cast<char>(type));
+    be(out, name.size(), 2);
+    out += name;
+}
+
+std::string level_dat(int i) {
+    std::string b;
+    named(b, 10, "");
+    named(b, 10, "Data");
+    std::string name = fmt::format("World {}", i);
+    named(b, 8, "LevelName");
+    be(b, name.size(), 2);
+    b += name;
+    named(b, 4, "LastPlayed");
+    be(b, 1'700'000'000'000ULL + static_cast<std::uint64_t>(i) * 1000, 8);
+    named(b, 3, "GameType");
+    be(b, static_cast<std::uint64_t>(i % 3), 4);
+    // The bulk of a real level.dat: game rules and a player compound the reader skips.
+    named(b, 10, "GameRules");
+    for (int r = 0; r < 60; ++r) {
+        std::string rule = fmt::format("rule{}", r);
+        named(b, 8, rule);
+        be(b, 4, 2);
+        b += "true";
+    }
+    b.push_back('\0');
+    named(b, 7, "Inventory");
+    be(b, 4096, 4);
+    b.append(4096, 'i');
+    named(b, 10, "Version");
+    named(b, 8, "Name");
+    be(b, 6, 2);
+    b += "1.20.1";
+    b.push_back('\0');
+    b.push_back('\0');
+    b.push_back('\0');
+    return servers::gzip(b);
+}
+
+std::map<fs::path, fs::file_time_type> write_times(const fs::path& dir) {
+    std::map<fs::path, fs::file_time_type> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) out[e.path()] = e.last_write_time();
+    return out;
+}
+
+} // namespace
+
+int main() {
+    test::Sandbox sandbox;
+    const fs::path game = common::minecraft_dir();
+    const std::string icon_png(6 * 1024, 'p');
+    for (int i = 0; i < 200; ++i) {
+        const fs::path world = game / "saves" / fmt::format("world-{:03}", i);
+        test::write_file(world / "level.dat", level_dat(i));
+        test::write_file(world / "icon.png", icon_png);
+    }
+    servers::ServersDat dat;
+    const std::string icon = "data:image/png;base64," + std::string(8 * 1024, 'A');
+    for (int i = 0; i < 300; ++i)
+        dat.servers.push_back({fmt::format("Server {}", i), fmt::format("mc{}.example.test", i), icon});
+    test::write_file(game / "servers.dat", *servers::write_servers_dat(dat));
+    // 20 MiB of logs in ten files, a join line every few hundred lines.
+    for (int f = 0; f < 10; ++f) {
+        std::string log;
+        for (int line = 0; log.size() < 2u * 1024 * 1024; ++line) {
+            if (line % 300 == 0) log += fmt::format("[12:00:00] [Render thread/INFO]: Connecting to mc{}.example.test, 25565\n", (line / 300) % 300);
+            else log += "[12:00:00] [Render thread/INFO]: Loaded 1234 recipes and a few more words of log text\n";
+        }
+        test::write_file(game / "logs" / (f == 0 ? std::string("latest.log") : fmt::format("2026-01-{:02}-1.log", f)), log);
+    }
+
+    const auto& table = commands::command_table();
+    auto call = [&] {
+        auto start = std::chrono::steady_clock::now();
+        auto r = bridge::invoke(table, "cmd_get_quickjoin_items", json::Value::object());
+        auto end = std::chrono::steady_clock::now();
+        if (!r || r->size() != 500) fmt::print("unexpected answer: {} rows\n", r ? r->size() : 0);
+        return std::chrono::duration<double, std::milli>(end - start).count();
+    };
+    double first = call();
+    auto before = write_times(common::app_data_dir());
+    std::vector<double> repeated;
+    for (int run = 0; run < 15; ++run) repeated.push_back(call());
+    auto after = write_times(common::app_data_dir());
+    std::sort(repeated.begin(), repeated.end());
+    fmt::print("cmd_get_quickjoin_items (200 worlds, 300 servers with icons, 20 MiB of logs)\n");
+    fmt::print("first call: {:.1f} ms\n", first);
+    fmt::print("repeated call: median {:.1f} ms, best {:.1f} ms, worst {:.1f} ms\n", repeated[repeated.size() / 2],
+               repeated.front(), repeated.back());
+    int rewritten = 0;
+    for (const auto& [path, time] : after)
+        if (!before.contains(path) || before[path] != time) {
+            fmt::print("rewritten by a repeated call: {}\n", path.filename().string());
+            ++rewritten;
+        }
+    fmt::print("files rewritten by repeated calls: {}\n", rewritten);
+    return rewritten == 0 ? 0 : 1;
+}

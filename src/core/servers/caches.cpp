@@ -1,0 +1,112 @@
+#include "core/servers/caches.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/common/json.hpp"
+#include "core/common/path_lock.hpp"
+#include "core/servers/base64.hpp"
+#include "core/servers/text.hpp"
+
+namespace tolvex::servers {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path cache_path(std::string_view name) { return common::app_data_dir() / std::string(name); }
+
+struct Loaded {
+    ServerCache map;
+    std::string raw; // the file's bytes as read ("" when missing)
+};
+
+Loaded load_raw(const fs::path& path) {
+    Loaded out;
+    auto text = common::read_file(path);
+    if (!text) return out;
+    out.raw = std::move(*text);
+    auto doc = json::parse(out.raw);
+    if (!doc || !doc->is_object()) return out;
+    ServerCache map;
+    for (auto it = doc->begin(); it != doc->end(); ++it) {
+        if (!it->is_string()) return out;
+        map.emplace(it.key(), it->get<std::string>());
+    }
+    out.map = std::move(map);
+    return out;
+}
+
+void drop_invalid_icons(ServerCache& map) {
+    for (auto it = map.begin(); it != map.end();) {
+        auto valid = valid_icon_data_url(it->second);
+        if (!valid) {
+            it = map.erase(it);
+        } else {
+            it->second = std::move(*valid);
+            ++it;
+        }
+    }
+}
+
+std::string serialise(const ServerCache& map) {
+    json::Value doc = json::Value::object();
+    for (const auto& [k, v] : map) doc[k] = v;
+    return json::write_compact(doc);
+}
+
+// Applies `change` to the cache file under its lock and writes it back when the bytes differ.
+template <class F>
+void update(std::string_view name, bool icons, F&& change) {
+    const fs::path path = cache_path(name);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    auto lock = common::lock_path(path);
+    Loaded loaded = load_raw(path);
+    if (icons) drop_invalid_icons(loaded.map);
+    change(loaded.map);
+    std::string bytes = serialise(loaded.map);
+    if (bytes == loaded.raw) return;
+    (void)common::write_file_atomic(path, bytes);
+}
+
+} // namespace
+
+std::optional<std::string> valid_icon_data_url(std::string_view text) {
+    std::string_view s = trim_space(text);
+    if (s.size() < 11 || !s.starts_with("data:image/")) return std::nullopt;
+    if (s.find(";base64,") == std::string_view::npos) return std::nullopt;
+    auto comma = s.find(',');
+    auto data = s.substr(comma + 1);
+    if (data.empty() || !base64_decode_strict(data)) return std::nullopt;
+    return std::string(s);
+}
+
+ServerCache load_icon_cache() {
+    Loaded loaded = load_raw(cache_path(IconCacheFile));
+    drop_invalid_icons(loaded.map);
+    return std::move(loaded.map);
+}
+
+ServerCache load_version_cache() { return load_raw(cache_path(VersionCacheFile)).map; }
+
+void store_icon_cache(const std::string& address, std::string_view icon) {
+    auto valid = valid_icon_data_url(icon);
+    if (!valid) return;
+    update(IconCacheFile, true, [&](ServerCache& map) { map[address] = *valid; });
+}
+
+void store_icon_cache_entries(const ServerCache& entries) {
+    ServerCache valid;
+    for (const auto& [address, icon] : entries)
+        if (auto v = valid_icon_data_url(icon)) valid[address] = std::move(*v);
+    if (valid.empty()) return;
+    update(IconCacheFile, true, [&](ServerCache& map) {
+        for (auto& [address, icon] : valid) map[address] = icon;
+    });
+}
+
+void store_version_cache(const std::string& address, const std::string& version) {
+    if (trim_space(version).empty()) return;
+    update(VersionCacheFile, false, [&](ServerCache& map) { map[address] = version; });
+}
+
+} // namespace tolvex::servers

@@ -1,0 +1,36 @@
+#pragma once
+// The two small caches of what server pings found, in the application data folder:
+// "server-icon-cache.json" (address -> validated icon data URL) and "server-version-cache.json"
+// (address -> version text). Keys are addresses exactly as the front end passed them. Every update
+// is one read-modify-write under the file's process-wide lock, written to a temporary file and
+// renamed, so concurrent updates never mix and a reader never sees a torn file.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvex::servers {
+
+using ServerCache = std::map<std::string, std::string>;
+
+inline constexpr std::string_view IconCacheFile = "server-icon-cache.json";
+inline constexpr std::string_view VersionCacheFile = "server-version-cache.json";
+
+// The trimmed text when it is a "data:image/..." URL with ";base64," and strict Base64 after its
+// first ','; otherwise nothing.
+[[nodiscard]] std::optional<std::string> valid_icon_data_url(std::string_view text);
+
+// The maps; empty when the file is missing, unreadable, or not a JSON object of strings. The icon
+// map keeps only valid icons, trimmed. Any thread.
+[[nodiscard]] ServerCache load_icon_cache();
+[[nodiscard]] ServerCache load_version_cache();
+
+// Update one entry (an invalid icon, or a version of only blanks, changes nothing). The file is
+// rewritten only when its content changes. Failures are ignored. Any thread.
+void store_icon_cache(const std::string& address, std::string_view icon);
+void store_version_cache(const std::string& address, const std::string& version);
+// Several icon entries in one read-modify-write (the item list's way of storing).
+void store_icon_cache_entries(const ServerCache& entries);
+
+} // namespace tolvex::servers

@@ -1,0 +1,114 @@
+#include "core/servers/items.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "core/servers/address.hpp"
+#include "core/servers/caches.hpp"
+#include "core/servers/nbt.hpp"
+#include "core/servers/recents.hpp"
+#include "core/servers/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace tolvex::servers {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_local_default(std::string_view lowered) { return lowered == "localhost" || lowered == "localhost:25565"; }
+
+void report(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+} // namespace
+
+Result<std::vector<QuickJoinItem>> read_server_items(const fs::path& servers_dat) {
+    auto bytes = read_maybe_gzipped_file(servers_dat);
+    if (!bytes) return fail(bytes.error());
+    auto dat = parse_servers_dat(*bytes);
+    if (!dat) return fail(fmt::format("servers.dat NBT error: {}", dat.error()));
+    std::vector<QuickJoinItem> rows;
+    for (auto& server : dat->servers) {
+        if (server.name.empty() || server.ip.empty()) continue;
+        QuickJoinItem row;
+        row.id = fmt::format("server:{}", server.ip);
+        row.kind = "server";
+        row.name = std::move(server.name);
+        row.ip_or_folder = std::move(server.ip);
+        if (server.icon) row.icon_base64 = valid_icon_data_url(*server.icon);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<QuickJoinItem> build_quickjoin_items() {
+    const fs::path game_dir = common::minecraft_dir();
+    auto recents = update_recent_servers(common::app_data_dir(), game_dir);
+
+    std::vector<QuickJoinItem> rows;
+    if (auto worlds = read_world_items(game_dir / "saves"); worlds) rows = std::move(*worlds);
+    else report(fmt::format("[QuickJoin] read_worlds error: {}\n", worlds.error()));
+
+    const fs::path servers_dat = game_dir / "servers.dat";
+    std::error_code ec;
+    (void)fs::status(servers_dat, ec);
+    if (!ec) {
+        auto servers = read_server_items(servers_dat);
+        if (!servers) {
+            report(fmt::format("[QuickJoin] servers.dat parse failed ({}): {}\n", servers_dat.string(), servers.error()));
+        } else {
+            std::set<std::string> seen;
+            for (auto& row : *servers) {
+                std::string lowered = lower(row.ip_or_folder);
+                if (is_local_default(lowered) || !seen.insert(lowered).second) continue;
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+
+    const ServerCache icons = load_icon_cache();
+    const ServerCache versions = load_version_cache();
+    ServerCache to_store;
+    for (auto& row : rows) {
+        if (row.kind != "server") continue;
+        if (!row.icon_base64)
+            if (auto it = icons.find(row.ip_or_folder); it != icons.end()) row.icon_base64 = it->second;
+        if (row.icon_base64) {
+            row.icon_base64 = valid_icon_data_url(*row.icon_base64);
+            // Stored only when the cache does not hold this icon already, so an unchanged list
+            // does not rewrite the cache on every refresh.
+            if (row.icon_base64) {
+                auto cached = icons.find(row.ip_or_folder);
+                if (cached == icons.end() || cached->second != *row.icon_base64)
+                    to_store[row.ip_or_folder] = *row.icon_base64;
+            }
+        }
+        if (auto it = recents.find(recent_server_key(row.ip_or_folder)); it != recents.end())
+            row.last_played_ms = it->second.last_played_ms;
+        if (!row.mc_version)
+            if (auto it = versions.find(row.ip_or_folder); it != versions.end()) row.mc_version = it->second;
+    }
+    if (!to_store.empty()) store_icon_cache_entries(to_store);
+
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const QuickJoinItem& a, const QuickJoinItem& b) { return a.last_played_ms > b.last_played_ms; });
+
+    std::set<std::string> keys;
+    std::vector<QuickJoinItem> out;
+    out.reserve(rows.size());
+    for (auto& row : rows) {
+        std::string key;
+        if (row.kind == "server") {
+            auto parsed = parse_server_address(lower(row.ip_or_folder));
+            key = fmt::format("server:{}:{}", trim_space(parsed.host), parsed.port);
+        } else {
+            key = fmt::format("world:{}", lower(row.ip_or_folder));
+        }
+        if (keys.insert(std::move(key)).second) out.push_back(std::move(row));
+    }
+    return out;
+}
+
+} // namespace tolvex::servers

@@ -1,0 +1,37 @@
+#pragma once
+// The quick-join list of the home screen: the worlds of the game's saves folder and the servers of
+// its servers.dat, with icons and versions from the ping caches and last-played times from the
+// recent servers, newest first and without duplicates.
+#include "core/common/json.hpp"
+#include "core/common/result.hpp"
+#include "core/servers/worlds.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvex::servers {
+
+// What to join right after the game starts, taken from the item the user clicked. Read from an
+// object {"kind", "ipOrFolder"} (both required strings) or from an array of two strings.
+struct QuickJoinTarget {
+    std::string kind;        // "world" or "server"
+    std::string ipOrFolder;  // the world's folder name or the server's address
+};
+
+constexpr auto describe(std::type_identity<QuickJoinTarget>) {
+    return json::record<QuickJoinTarget>("QuickJoinTarget", json::field("kind", &QuickJoinTarget::kind),
+                                         json::field("ipOrFolder", &QuickJoinTarget::ipOrFolder));
+}
+
+// The rows of a servers.dat in file order (entries with an empty name or address left out). Fails
+// with the read's text or "servers.dat NBT error: {}". Any thread.
+[[nodiscard]] Result<std::vector<QuickJoinItem>> read_server_items(const std::filesystem::path& servers_dat);
+
+// The whole list for the launcher's data folder and its game folder "minecraft". Never fails:
+// problems are reported on the standard error stream with the prefix "[QuickJoin]" and leave their
+// rows out. Writes the recent-server state and the icon cache only when their content changes. Any
+// thread.
+[[nodiscard]] std::vector<QuickJoinItem> build_quickjoin_items();
+
+} // namespace tolvex::servers

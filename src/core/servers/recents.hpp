@@ -1,0 +1,53 @@
+#pragma once
+// When the user last played on each server, learnt from the game's own traces: the "lastServer:"
+// line of options.txt and the "Connecting to " lines of its logs. The state, with how far each log
+// has been read, lives in "quickjoin-server-recents.json" in the application data folder.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvex::servers {
+
+inline constexpr std::string_view RecentsStateFile = "quickjoin-server-recents.json";
+// At most this much of a log's end is read when the log is new or was replaced by a shorter one.
+inline constexpr std::uint64_t RecentsLogWindow = 2'097'152;
+
+struct ServerRecent {
+    std::string address; // cleaned, case kept
+    std::int64_t last_played_ms = 0;
+};
+
+struct ServerRecentState {
+    std::map<std::string, ServerRecent> servers;        // by recent_server_key
+    std::map<std::string, std::uint64_t> log_offsets;   // log path -> bytes read
+};
+
+// Clean, split, host trimmed and lower-cased, then "{host}:{port}".
+[[nodiscard]] std::string recent_server_key(std::string_view address);
+
+// Records a sighting unless the address is empty, is "localhost" (alone or with :25565, any ASCII
+// case), or the state already holds a later time for its key.
+void record_recent_server(ServerRecentState& state, std::string_view address, std::int64_t time_ms);
+
+// The state file's JSON form, compact, "servers" first; and its strict reading (nothing when the
+// text is not a valid state).
+[[nodiscard]] std::string write_recents_state(const ServerRecentState& state);
+[[nodiscard]] std::optional<ServerRecentState> read_recents_state(std::string_view text);
+
+// Loads the state in `app_dir`, records what `game_dir`'s options.txt and logs show, stores the state
+// (only when it changed) and returns the servers map. Serialised per state file; never fails. Any
+// thread (the item list calls it on the blocking pool).
+[[nodiscard]] std::map<std::string, ServerRecent> update_recent_servers(const std::filesystem::path& app_dir,
+                                                                        const std::filesystem::path& game_dir);
+// The same for the launcher's data folder and game folder.
+[[nodiscard]] std::map<std::string, ServerRecent> update_recent_servers();
+
+// Milliseconds since the Unix epoch: of a file's modification time (nothing when unknown or before
+// the epoch), and of now (0 before the epoch).
+[[nodiscard]] std::optional<std::int64_t> file_mtime_ms(const std::filesystem::path& path);
+[[nodiscard]] std::int64_t now_ms();
+
+} // namespace tolvex::servers

@@ -1,0 +1,113 @@
+// The ping caches: the icon check, the strict reading of the two files, and updates that are one
+// locked read-modify-write each (concurrent stores never lose an entry or leave a torn file).
+#include "core/servers/caches.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "support/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace tolvex::servers {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(IconDataUrl, Check) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> valid;
+    };
+    const Case cases[] = {
+        {"data:image/png;base64,AAAA", "data:image/png;base64,AAAA"},
+        {" \tdata:image/png;base64,AA==\n", "data:image/png;base64,AA=="},
+        {"data:image/png;base64,AAA", std::nullopt},         // not padded to four
+        {"data:image/png;base64,AA\n==", std::nullopt},      // a line break inside
+        {"data:image/png;base64,AB==", std::nullopt},        // unused bits set
+        {"data:image/png;base64,", std::nullopt},            // nothing after the comma
+        {"data:text/plain;base64,AAAA", std::nullopt},
+        {"DATA:image/png;base64,AAAA", std::nullopt},
+        {"data:image/png,x;base64,AAAA", std::nullopt},      // the first ',' comes before ";base64,"
+        {"data:image/png;charset=x,AAAA", std::nullopt},     // no ";base64,"
+        {"iVBORw0KGgo=", std::nullopt},                      // bare Base64
+        {"data:image/", std::nullopt},
+        {"data:image/png;base64,A===", std::nullopt},
+        {"data:image/png;base64,AA=A", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(valid_icon_data_url(c.text), c.valid);
+    }
+}
+
+class CachesTest : public tolvex::test::SandboxTest {
+protected:
+    fs::path icon_file() const { return common::app_data_dir() / "server-icon-cache.json"; }
+    fs::path version_file() const { return common::app_data_dir() / "server-version-cache.json"; }
+};
+
+TEST_F(CachesTest, StoresAndLoads) {
+    EXPECT_TRUE(load_icon_cache().empty());
+    store_icon_cache(" play.test", "  data:image/png;base64,AA==  ");
+    store_icon_cache("bad.test", "data:text/plain;base64,AA==");
+    EXPECT_EQ(tolvex::test::read_file(icon_file()), R"({" play.test":"data:image/png;base64,AA=="})");
+    store_version_cache("play.test", " 1.20.1 ");
+    store_version_cache("blank.test", "  ");
+    EXPECT_EQ(tolvex::test::read_file(version_file()), R"({"play.test":" 1.20.1 "})");
+    // The latest value wins.
+    store_icon_cache(" play.test", "data:image/png;base64,AQ==");
+    store_version_cache("play.test", "1.21");
+    EXPECT_EQ(load_icon_cache().at(" play.test"), "data:image/png;base64,AQ==");
+    EXPECT_EQ(load_version_cache().at("play.test"), "1.21");
+}
+
+TEST_F(CachesTest, InvalidFilesReadAsEmpty) {
+    fs::create_directories(common::app_data_dir());
+    for (const char* bad : {"[]", R"({"a":1})", "{", "\xFF"}) {
+        SCOPED_TRACE(bad);
+        tolvex::test::write_file(version_file(), bad);
+        EXPECT_TRUE(load_version_cache().empty());
+    }
+    tolvex::test::write_file(version_file(), R"({"a":1})");
+    store_version_cache("new.test", "1.8");
+    EXPECT_EQ(tolvex::test::read_file(version_file()), R"({"new.test":"1.8"})");
+    // Invalid icons in the file are dropped when loading and at the next store.
+    tolvex::test::write_file(icon_file(), R"({"old":"not an icon","keep":" data:image/png;base64,AA== "})");
+    EXPECT_EQ(load_icon_cache().size(), 1u);
+    store_icon_cache("n", "data:image/png;base64,AQ==");
+    EXPECT_EQ(tolvex::test::read_file(icon_file()),
+              R"({"keep":"data:image/png;base64,AA==","n":"data:image/png;base64,AQ=="})");
+}
+
+TEST_F(CachesTest, UnchangedStoreWritesNothing) {
+    store_icon_cache("a", "data:image/png;base64,AA==");
+    auto before = fs::last_write_time(icon_file());
+    auto inode_before = fs::hard_link_count(icon_file());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    store_icon_cache("a", "data:image/png;base64,AA==");
+    store_icon_cache_entries({{"a", "data:image/png;base64,AA=="}});
+    EXPECT_EQ(fs::last_write_time(icon_file()), before);
+    EXPECT_EQ(fs::hard_link_count(icon_file()), inode_before);
+}
+
+TEST_F(CachesTest, ConcurrentStoresKeepEveryEntry) {
+    constexpr int Threads = 8, Each = 25;
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([t] {
+            for (int i = 0; i < Each; ++i) {
+                store_icon_cache("s" + std::to_string(t) + "-" + std::to_string(i), "data:image/png;base64,AA==");
+                store_version_cache("s" + std::to_string(t) + "-" + std::to_string(i), "1." + std::to_string(i));
+                // A reader in between never sees a torn file.
+                EXPECT_FALSE(load_icon_cache().empty());
+            }
+        });
+    workers.clear();
+    EXPECT_EQ(load_icon_cache().size(), static_cast<std::size_t>(Threads * Each));
+    EXPECT_EQ(load_version_cache().size(), static_cast<std::size_t>(Threads * Each));
+}
+
+} // namespace
+} // namespace tolvex::servers

@@ -1,0 +1,216 @@
+// The quick-join list and its commands through the real dispatcher: worlds and servers with icons,
+// versions and recent times, sorted and without duplicates; the ping commands against a real
+// status server; and the target record the launch reads.
+#include "bridge/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "core/common/data_dir.hpp"
+#include "core/servers/caches.hpp"
+#include "core/servers/items.hpp"
+#include "core/servers/nbt.hpp"
+
+#include "kit.hpp"
+#include "support/run_command.hpp"
+#include "support/sandbox.hpp"
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace tolvex::servers {
+namespace {
+namespace fs = std::filesystem;
+using test::NbtBuilder;
+
+const std::string Icon = "data:image/png;base64,AA==";
+
+class QuickJoinItemsTest : public tolvex::test::SandboxTest {
+protected:
+    fs::path game() const { return common::minecraft_dir(); }
+    void write_servers(const std::vector<NbtServer>& servers) {
+        auto bytes = write_servers_dat(ServersDat{servers});
+        ASSERT_TRUE(bytes);
+        tolvex::test::write_file(game() / "servers.dat", *bytes);
+    }
+    std::string items_json() {
+        auto r = bridge::invoke(commands::command_table(), "cmd_get_quickjoin_items", json::Value::parse("{\"x\":1}"));
+        EXPECT_TRUE(r);
+        return r ? json::write_compact(*r) : "";
+    }
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        for (const auto& i : build_quickjoin_items()) out.push_back(i.id);
+        return out;
+    }
+};
+
+TEST_F(QuickJoinItemsTest, EmptyGameFolder) { EXPECT_EQ(items_json(), "[]"); }
+
+TEST_F(QuickJoinItemsTest, WorldsAndServersSortedAndDeduplicated) {
+    test::write_world(game() / "saves", "Old", NbtBuilder().str("LevelName", "Old World").tag(4, "LastPlayed").i64(100).bytes());
+    test::write_world(game() / "saves", "New", NbtBuilder().tag(4, "LastPlayed").i64(5000).bytes());
+    test::write_world(game() / "saves", "Never", NbtBuilder().bytes());
+    write_servers({
+        {"Play", "Play.Test", "bare base64 AA=="},
+        {"Play again", "play.test", std::nullopt},          // same address in another case: left out
+        {"Play port", "play.test:25565", Icon},             // survives the first pass, folded later
+        {"Local", "LOCALHOST:25565", std::nullopt},
+        {"Local other port", "localhost:25566", std::nullopt},
+        {"", "nameless.test", std::nullopt},
+        {"Never", "never.test", std::nullopt},              // same text as a world folder: kept
+    });
+    tolvex::test::write_file(game() / "logs" / "latest.log", "Connecting to play.test, 25565\n");
+    fs::last_write_time(game() / "logs" / "latest.log",
+                        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(3))));
+    store_version_cache("play.test:25565", "1.20.1");
+    store_version_cache("New", "9.9"); // a world's version comes only from its level.dat
+
+    auto items = build_quickjoin_items();
+    std::vector<std::string> got;
+    for (const auto& i : items) got.push_back(i.id);
+    // New (5000), the two play.test spellings (3000, folded into the first), Old (100), then
+    // time 0: world Never before the servers in file order.
+    EXPECT_EQ(got, (std::vector<std::string>{"world:New", "server:Play.Test", "world:Old", "world:Never",
+                                             "server:localhost:25566", "server:never.test"}));
+    const auto& play = items[1];
+    EXPECT_EQ(play.last_played_ms, 3000);
+    EXPECT_EQ(play.icon_base64, std::nullopt); // bare Base64 is no icon
+    EXPECT_EQ(play.mc_version, std::nullopt);  // the cache holds "play.test:25565", not "Play.Test"
+    EXPECT_EQ(items[0].mc_version, std::nullopt);
+    EXPECT_EQ(items[0].name, "New");
+    // The servers.dat icon of "play.test:25565" was stored under its address.
+    EXPECT_EQ(load_icon_cache().at("play.test:25565"), Icon);
+}
+
+TEST_F(QuickJoinItemsTest, CachedIconsAndVersionsAndTheJsonForm) {
+    write_servers({{"S", "s.test", std::nullopt}});
+    store_icon_cache("s.test", " " + Icon);
+    store_version_cache("s.test", "1.21.4");
+    EXPECT_EQ(items_json(), R"([{"id":"server:s.test","kind":"server","name":"S","ipOrFolder":"s.test",)"
+                            R"("iconBase64":"data:image/png;base64,AA==","lastPlayedMs":0,"gameType":null,)"
+                            R"("isHardcore":false,"mcVersion":"1.21.4"}])");
+}
+
+TEST_F(QuickJoinItemsTest, RepeatedCallsRewriteNothing) {
+    write_servers({{"S", "s.test", Icon}, {"T", "t.test", Icon}});
+    tolvex::test::write_file(game() / "logs" / "latest.log", "Connecting to s.test\n");
+    (void)build_quickjoin_items();
+    const fs::path icons = common::app_data_dir() / "server-icon-cache.json";
+    const fs::path state = common::app_data_dir() / "quickjoin-server-recents.json";
+    auto icons_time = fs::last_write_time(icons);
+    auto state_time = fs::last_write_time(state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)build_quickjoin_items();
+    EXPECT_EQ(fs::last_write_time(icons), icons_time);
+    EXPECT_EQ(fs::last_write_time(state), state_time);
+}
+
+TEST_F(QuickJoinItemsTest, BrokenServersDatIsReported) {
+    tolvex::test::write_file(game() / "servers.dat", "\x0A\x00");
+    test::write_world(game() / "saves", "W", NbtBuilder().bytes());
+    testing::internal::CaptureStderr();
+    auto got = ids();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, (std::vector<std::string>{"world:W"}));
+    EXPECT_NE(err.find("[QuickJoin] servers.dat parse failed (" + (game() / "servers.dat").string() +
+                       "): servers.dat NBT error: "),
+              std::string::npos)
+        << err;
+    // The real sample file reads, and no host named in it is contacted: the list only reads files.
+    fs::copy_file(tolvex::test::sample_data_dir() / "nbt" / "servers.dat", game() / "servers.dat",
+                  fs::copy_options::overwrite_existing);
+    auto rows = read_server_items(game() / "servers.dat");
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->size(), 7u);
+    // A saves "folder" that is a file is reported, and the servers still come.
+    fs::remove_all(game() / "saves");
+    tolvex::test::write_file(game() / "saves", "file");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ids().size(), 7u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[QuickJoin] read_worlds error: "), std::string::npos);
+}
+
+// The real tolvex-invoke program: the list as the front end receives it, and a ping of an address
+// where nothing listens.
+TEST_F(QuickJoinItemsTest, ThroughTolvexInvoke) {
+    test::use_silent_resolver(sandbox);
+    test::write_world(game() / "saves", "W", NbtBuilder().str("LevelName", "World").bytes());
+    write_servers({{"S", "s.test:25570", std::nullopt}});
+    auto out = sandbox.root() / "invoke.out";
+    auto invoke = [&](const std::string& name, const std::string& args) {
+        auto r = tolvex::test::run_command(fmt::format("{} {} {} >{} 2>&1",
+                                                       test::shell_quote(TOLVEX_BINARY_DIR "/src/tolvex-invoke"), name,
+                                                       test::shell_quote(args), test::shell_quote(out.string())));
+        EXPECT_EQ(r.status, 0) << tolvex::test::read_file(out);
+        return tolvex::test::read_file(out);
+    };
+    EXPECT_EQ(invoke("cmd_get_quickjoin_items", "{}"),
+              R"([{"id":"world:W","kind":"world","name":"World","ipOrFolder":"W","iconBase64":null,"lastPlayedMs":0,)"
+              R"("gameType":0,"isHardcore":false,"mcVersion":null},{"id":"server:s.test:25570","kind":"server","name":"S",)"
+              R"("ipOrFolder":"s.test:25570","iconBase64":null,"lastPlayedMs":0,"gameType":null,"isHardcore":false,)"
+              R"("mcVersion":null}])"
+              "\n");
+    const std::string dead = "127.0.0.1:" + std::to_string(test::free_loopback_port(false));
+    EXPECT_EQ(invoke("cmd_ping_server_status", R"({"ip":")" + dead + R"("})"), "{\"icon\":null,\"version\":null}\n");
+}
+
+TEST(QuickJoinTargetRecord, Forms) {
+    struct Case {
+        const char* json;
+        std::string result; // "kind|ipOrFolder" or the error text
+    };
+    const Case cases[] = {
+        {R"({"kind":"server","ipOrFolder":"a.test","other":1})", "server|a.test"},
+        {R"(["world","My World"])", "world|My World"},
+        {R"({"kind":"server"})", "missing field `ipOrFolder`"},
+        {R"(["world"])", "invalid length 1, expected struct QuickJoinTarget with 2 elements"},
+        {R"("server")", "invalid type: string \"server\", expected struct QuickJoinTarget"},
+        {R"({"kind":"server","ipOrFolder":"a","kind":"world"})", "duplicate field `kind`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto r = json::read_document<QuickJoinTarget>(c.json);
+        std::string got = r ? r->kind + "|" + r->ipOrFolder : r.error();
+        EXPECT_EQ(got.substr(0, c.result.size()), c.result);
+    }
+}
+
+TEST(ServerCommands, TableAndPingsThroughTheDispatcher) {
+    tolvex::test::Sandbox box;
+    test::use_silent_resolver(box);
+    const auto& table = commands::command_table();
+    for (auto name : {"cmd_ping_server_status", "cmd_ping_server_icon", "cmd_get_quickjoin_items"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(table.find(name), nullptr);
+        EXPECT_EQ(table.find(name)->kind, bridge::Kind::Async);
+    }
+    EXPECT_EQ(table.find("cmd_ping_server_status")->keys, std::vector<std::string>{"ip"});
+    // Nothing listens: both answers are null and no cache file appears.
+    const std::string dead = "127.0.0.1:" + std::to_string(test::free_loopback_port(false));
+    auto status = bridge::invoke(table, "cmd_ping_server_status", json::Value{{"ip", dead}});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json::write_compact(*status), R"({"icon":null,"version":null})");
+    auto icon = bridge::invoke(table, "cmd_ping_server_icon", json::Value{{"ip", dead}});
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(icon->is_null());
+    EXPECT_FALSE(fs::exists(common::app_data_dir() / "server-icon-cache.json"));
+
+    if (!test::node_peers_installed()) GTEST_SKIP() << "tests/servers/node has no node_modules (npm ci)";
+    tolvex::test::write_file(box.root() / "favicon.txt", " " + Icon + "\n");
+    test::Child node({"node", (test::node_peer_dir() / "status_server.js").string(), (box.root() / "favicon.txt").string(),
+                      "Paper 1.20.1", "763"});
+    auto listening = node.line(std::chrono::seconds(30));
+    ASSERT_TRUE(listening && listening->starts_with("listening "));
+    const std::string ip = "LocalHost:" + listening->substr(10); // the key keeps the text as passed
+    auto live = bridge::invoke(table, "cmd_ping_server_status", json::Value{{"ip", ip}});
+    ASSERT_TRUE(live);
+    // Answered as received, cached trimmed, both under the address exactly as passed.
+    EXPECT_EQ(json::write_compact(*live), R"({"icon":" data:image/png;base64,AA==\n","version":"1.20.1"})");
+    EXPECT_EQ(load_icon_cache().at(ip), Icon);
+    EXPECT_EQ(load_version_cache().at(ip), "1.20.1");
+}
+
+} // namespace
+} // namespace tolvex::servers
