@@ -14,6 +14,15 @@ namespace tolvex::platform {
 // The user's home (profile) folder, empty when unknown.
 [[nodiscard]] std::optional<std::filesystem::path> home_dir();
 
+// The two known folders other launchers keep their files in, for the import: the roaming
+// application data folder (".minecraft", ".dawn") and the user's profile folder (".lunarclient").
+// On Windows they are FOLDERID_RoamingAppData and FOLDERID_Profile. On Linux those launchers keep
+// their folders in the home folder, so both are $HOME, unless TOLVEX_IMPORT_ROAMING_DIR or
+// TOLVEX_IMPORT_PROFILE_DIR names another folder (tests stage pretend launchers there; an empty
+// value means the folder is unknown). Empty when the folder cannot be determined.
+[[nodiscard]] std::optional<std::filesystem::path> import_roaming_dir();
+[[nodiscard]] std::optional<std::filesystem::path> import_profile_dir();
+
 // The name version-metadata rules use for this system: "windows", "linux" or "osx".
 [[nodiscard]] std::string_view os_rule_name();
 

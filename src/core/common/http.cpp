@@ -43,6 +43,8 @@ struct Transfer {
     std::optional<std::chrono::milliseconds> stall_limit;
     Clock::time_point last_byte = Clock::now();
     bool stalled = false;
+    std::size_t max_body = 0; // 0: no cap
+    bool too_large = false;
 };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -61,6 +63,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
             return 0;
         }
         return size * n;
+    }
+    if (t->max_body && t->response.body.size() + size * n > t->max_body) {
+        t->too_large = true;
+        return 0;
     }
     t->response.body.append(data, size * n);
     return size * n;
@@ -138,7 +144,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     CURL* curl = curl_easy_init();
     if (!curl) return std::unexpected(HttpError{HttpFailure::NoResponse, "cannot create request"});
     const Settings& s = settings();
-    Transfer t{.request = &request, .on_error = on_error};
+    Transfer t{.request = &request, .on_error = on_error, .max_body = request.max_body_bytes};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_SHARE, m_shared->share);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -202,6 +208,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     }
     if (rc != CURLE_OK && t.sink_error) return std::unexpected(HttpError{HttpFailure::Stream, std::move(*t.sink_error)});
     if (rc != CURLE_OK) {
+        if (t.too_large) return std::unexpected(HttpError{HttpFailure::Stream, "response body too large"});
         std::string text = t.stalled ? fmt::format("Operation timed out: no data received for {} milliseconds",
                                                    t.stall_limit->count())
                            : errbuf[0] ? std::string(errbuf)

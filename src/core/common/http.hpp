@@ -41,6 +41,9 @@ struct HttpRequest {
     // then fails with (HttpFailure::Stream). Both run on the calling thread.
     std::function<Status(const HttpResponse& head)> on_head;
     std::function<Status(std::string_view chunk)> on_chunk;
+    // When not 0, a reply body longer than this many bytes ends the transfer as a Stream failure
+    // ("response body too large"), so a hostile or broken server cannot fill the memory.
+    std::size_t max_body_bytes = 0;
 };
 
 // NoResponse: nothing usable arrived (connect, TLS, time-out before the status line, bad URL).

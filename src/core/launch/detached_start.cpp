@@ -2,12 +2,12 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "core/common/uuid.hpp"
 #include "core/launch/launch_log.hpp"
 #include "core/launch/start_script.hpp"
 #include "platform/process_control.hpp"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <charconv>
 #include <chrono>
@@ -17,21 +17,7 @@ namespace tolvex::launch {
 namespace fs = std::filesystem;
 namespace {
 
-std::string new_launch_id() {
-    unsigned char b[16] = {};
-    if (RAND_bytes(b, sizeof b) != 1) {
-        auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (std::size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(t >> ((i % 8) * 8)) ^ static_cast<unsigned char>(i * 37);
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    std::string hex;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-        hex += fmt::format("{:02x}", b[i]);
-    }
-    return hex;
-}
+std::string new_launch_id() { return common::random_uuid_v4(); }
 
 void remove_quietly(const fs::path& p) {
     std::error_code ec;

@@ -191,11 +191,13 @@ public:
     }
 
     // Walks the tags of a compound whose type byte has been read. `field(type, name)` reads the
-    // payload of a tag it knows and answers true, or answers false and the tag is skipped.
+    // payload of a tag it knows and answers true, or answers false and the tag is skipped. With
+    // `kept`, every skipped tag is also appended there whole (type, name and payload, as stored).
     template <class F>
-    Status compound(std::size_t depth, F&& field) {
+    Status compound(std::size_t depth, F&& field, std::string* kept = nullptr) {
         if (depth > NbtMaxDepth) return too_deep();
         for (;;) {
+            const std::size_t start = m_pos;
             auto type = tag_type();
             if (!type) return fail(type.error());
             if (*type == TagType::End) return ok();
@@ -203,21 +205,23 @@ public:
             if (!name) return fail(name.error());
             Result<bool> taken = field(*type, *name);
             if (!taken) return fail(taken.error());
-            if (!*taken)
+            if (!*taken) {
                 if (auto s = skip(*type, depth + 1); !s) return s;
+                if (kept) kept->append(m_bytes.substr(start, m_pos - start));
+            }
         }
     }
 
     // The root: one compound tag whose name is read and ignored.
     template <class F>
-    Status root(F&& field) {
+    Status root(F&& field, std::string* kept = nullptr) {
         if (m_bytes.size() >= 2 && static_cast<unsigned char>(m_bytes[0]) == 0x1F &&
             static_cast<unsigned char>(m_bytes[1]) == 0x8B)
             return fail("the data is gzip-compressed NBT; it must be decompressed first");
         auto type = tag_type();
         if (!type || *type != TagType::Compound) return fail("no root compound");
         if (auto name = raw_string(); !name) return fail(name.error());
-        return compound(1, std::forward<F>(field));
+        return compound(1, std::forward<F>(field), kept);
     }
 
 private:
@@ -315,7 +319,7 @@ Result<NbtServer> read_server(Reader& r, TagType t, std::size_t depth) {
         else if (index == 1) out.ip = std::move(*v);
         else out.icon = std::move(*v);
         return true;
-    });
+    }, &out.other_tags);
     if (!s) return fail(s.error());
     return out;
 }
@@ -395,7 +399,7 @@ Result<ServersDat> parse_servers_dat(std::string_view bytes) {
             out.servers.push_back(std::move(*server));
         }
         return true;
-    });
+    }, &out.other_tags);
     if (!s) return fail(s.error());
     return out;
 }
@@ -475,8 +479,10 @@ Result<std::string> write_servers_dat(const ServersDat& dat) {
         if (auto s = append_string_tag(out, "ip", server.ip); !s) return fail(s.error());
         if (server.icon)
             if (auto s = append_string_tag(out, "icon", *server.icon); !s) return fail(s.error());
+        out += server.other_tags;
         out.push_back(static_cast<char>(TagType::End));
     }
+    out += dat.other_tags;
     out.push_back(static_cast<char>(TagType::End));
     return out;
 }

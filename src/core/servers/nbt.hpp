@@ -64,11 +64,16 @@ struct NbtServer {
     std::string name;                // tag "name"; empty when absent
     std::string ip;                  // tag "ip", as the player typed it; empty when absent
     std::optional<std::string> icon; // tag "icon" (Base64 PNG as the game stores it)
+    // The entry's other tags (the game's per-server flags), encoded as read, so a rewrite of the
+    // file carries them through after name, ip and icon.
+    std::string other_tags;
 };
 
 // The root compound of servers.dat.
 struct ServersDat {
     std::vector<NbtServer> servers; // tag "servers", file order kept
+    // The root's other tags, encoded as read, written back after "servers".
+    std::string other_tags;
 };
 
 // Reads uncompressed NBT whose root is a compound. Fails with the reader's text (a buffer that is
@@ -87,8 +92,8 @@ struct ServersDat {
 [[nodiscard]] std::string gzip(std::string_view bytes);
 
 // The whole servers.dat as uncompressed NBT: an unnamed root compound holding the list "servers"
-// of compounds with the strings name, ip and (when present) icon, in that order; an empty list is
-// written with element type End. Fails when a text is longer than the 65,535 bytes an NBT string
+// of compounds with the strings name, ip and (when present) icon, in that order, then each entry's
+// other tags, then the root's; an empty list is written with element type End. Fails when a text is longer than the 65,535 bytes an NBT string
 // can hold ("NBT string too long ({} bytes): {}" with the field name).
 [[nodiscard]] Result<std::string> write_servers_dat(const ServersDat& dat);
 

@@ -17,6 +17,23 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
     return std::nullopt;
 }
 
+namespace {
+
+// The override when the variable is set (empty: unknown), else the home folder.
+std::optional<std::filesystem::path> import_dir(const char* variable) {
+    if (const char* set = std::getenv(variable)) {
+        if (!*set) return std::nullopt;
+        return std::filesystem::path(set);
+    }
+    return home_dir();
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> import_roaming_dir() { return import_dir("TOLVEX_IMPORT_ROAMING_DIR"); }
+
+std::optional<std::filesystem::path> import_profile_dir() { return import_dir("TOLVEX_IMPORT_PROFILE_DIR"); }
+
 std::string_view os_rule_name() { return "linux"; }
 
 char classpath_separator() { return ':'; }

@@ -1,0 +1,59 @@
+#pragma once
+// Applying a plan: worlds into the game folder's "saves", resource and shader packs into their
+// folders, and another launcher's options file over the game's own after a backup. Every item is
+// built beside its destination under a temporary name and renamed into place, so an apply that
+// fails or is killed part-way leaves each item either as it was or complete.
+#include "core/common/result.hpp"
+#include "core/import/plans.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::import {
+
+// `name` when nothing of that name exists in `folder`, else "{stem} ({n}){ext}" for the first free
+// n from 2 to 999, else "{stem}-{uuid}{ext}" (unchecked). The extension starts at the last '.'
+// unless that is the first character. Any thread.
+[[nodiscard]] std::string unique_copy_name(const std::filesystem::path& folder, std::string_view name);
+
+// Copies the tree of `source` into `destination` (created with its parents), replacing files of
+// the same name. Links to folders inside the tree are left out (one may lead to the home folder or
+// back up the tree); a link to a file is copied as a plain file with its target's content. Refuses
+// with "Refusing to copy '{}' into '{}' — one is inside the other, which would copy forever." when
+// either lies inside the other; any other failure is the OS text. Any thread.
+[[nodiscard]] Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Copies the chosen worlds of `saves` into the game folder's "saves" and answers how many were
+// copied. Decisions with a key that is not a plain name, or whose world is gone, are passed over.
+// The first failure ends the apply with its message (earlier items stay). Blocking pool.
+[[nodiscard]] Result<std::uint64_t> apply_import_worlds(const std::filesystem::path& saves,
+                                                        const std::vector<ItemDecision>& decisions);
+
+// The same for the entries (files or folders) of a pack folder into `destination`.
+[[nodiscard]] Result<std::uint64_t> apply_import_files(const std::filesystem::path& source,
+                                                       const std::filesystem::path& destination,
+                                                       const std::vector<ItemDecision>& decisions);
+
+// Copies `options` over the game folder's "options.txt", keeping the old file first as
+// "options.txt.bak-{unix seconds of now}" (with "-2", "-3", ... when that name is taken). The
+// launcher's own options file given as the source is left as it is. Blocking pool.
+[[nodiscard]] Status apply_import_options(const std::filesystem::path& options,
+                                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Every single-file copy of the applies goes through this function (from, to: replace `to`).
+// Tests replace it to make a copy fail or wait part-way; an empty function restores the plain copy.
+// Returns the one it replaced. Set it only while no apply runs.
+using FileCopier = std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
+FileCopier set_file_copier(FileCopier copier);
+
+// Copies `from` to `to` through a temporary file beside `to` that is renamed into place, so `to` is
+// the old file or the whole new one, never a torn one. A source that is the destination itself is
+// left alone (copying a file onto itself would empty it). Fails with the OS text. Any thread.
+[[nodiscard]] Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
+} // namespace tolvex::import

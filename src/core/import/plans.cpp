@@ -1,0 +1,176 @@
+#include "core/import/plans.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/common/utf8.hpp"
+#include "core/library/mod_folders.hpp"
+#include "core/library/text.hpp"
+#include "core/servers/worlds.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace tolvex::import {
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<ImportResolution> read_resolution(const json::Value& v) {
+    if (!v.is_string()) return json::detail::type_error(v, "enum ImportResolution");
+    const auto& text = v.get_ref<const std::string&>();
+    if (text == "skip") return ImportResolution::Skip;
+    if (text == "overwrite") return ImportResolution::Overwrite;
+    if (text == "copy") return ImportResolution::Copy;
+    return fail(fmt::format("unknown variant `{}`, expected one of `skip`, `overwrite`, `copy`", text));
+}
+
+Result<ItemDecision> read_decision(const json::Value& v) {
+    ItemDecision d;
+    if (v.is_object()) {
+        // Members in the value's order, then the first missing key in declaration order.
+        bool have_key = false;
+        bool have_resolution = false;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it.key() == "key") {
+                auto key = json::from_value<std::string>(it.value());
+                if (!key) return fail(key.error());
+                d.key = std::move(*key);
+                have_key = true;
+            } else if (it.key() == "resolution") {
+                auto r = read_resolution(it.value());
+                if (!r) return fail(r.error());
+                d.resolution = *r;
+                have_resolution = true;
+            }
+        }
+        if (!have_key) return fail("missing field `key`");
+        if (!have_resolution) return fail("missing field `resolution`");
+        return d;
+    }
+    if (v.is_array()) {
+        if (v.size() < 2) return fail(fmt::format("invalid length {}, expected struct ItemDecision with 2 elements", v.size()));
+        if (v.size() > 2) return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+        auto key = json::from_value<std::string>(v[0]);
+        if (!key) return fail(key.error());
+        auto r = read_resolution(v[1]);
+        if (!r) return fail(r.error());
+        return ItemDecision{std::move(*key), *r};
+    }
+    return json::detail::type_error(v, "struct ItemDecision");
+}
+
+// "exists" as the plans and applies mean it: the file system can describe the path (links
+// followed).
+bool present(const fs::path& p) { return library::path_exists(p); }
+
+std::uint64_t size_walk(const fs::path& folder, int depth) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (fs::directory_iterator end; it != end;) {
+        std::error_code kind_ec;
+        auto own = it->symlink_status(kind_ec);
+        if (!kind_ec) {
+            std::error_code target_ec;
+            bool is_link = fs::is_symlink(own);
+            bool is_dir = is_link ? fs::is_directory(it->status(target_ec)) : fs::is_directory(own);
+            if (is_dir) {
+                // A link to a folder is not entered: it may lead back up the tree (a loop that would
+                // recurse until the stack overflows) or out of it, and the copy does not follow it
+                // either. The depth cap bounds what real folders can do.
+                if (!is_link && depth < MaxSizeWalkDepth) total += size_walk(it->path(), depth + 1);
+            } else {
+                std::error_code size_ec;
+                auto size = it->file_size(size_ec);
+                if (!size_ec) total += size;
+            }
+        }
+        it.increment(ec);
+        if (ec) break;
+    }
+    return total;
+}
+
+} // namespace
+
+std::string_view resolution_text(ImportResolution resolution) {
+    switch (resolution) {
+    case ImportResolution::Skip: return "skip";
+    case ImportResolution::Overwrite: return "overwrite";
+    case ImportResolution::Copy: return "copy";
+    }
+    return "skip";
+}
+
+Result<std::vector<ItemDecision>> read_item_decisions(const json::Value& value) {
+    if (!value.is_array()) return json::detail::type_error(value, "a sequence");
+    std::vector<ItemDecision> out;
+    out.reserve(value.size());
+    for (const auto& e : value) {
+        auto d = read_decision(e);
+        if (!d) return fail(d.error());
+        out.push_back(std::move(*d));
+    }
+    return out;
+}
+
+Status check_import_category(std::string_view category) {
+    if (category == "resourcepacks" || category == "shaderpacks") return ok();
+    return fail(fmt::format("Unknown import category: {}", category));
+}
+
+std::uint64_t dir_size_bytes(const fs::path& folder) { return size_walk(folder, 0); }
+
+Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, const fs::path& destination) {
+    std::vector<ImportPlanItem> rows;
+    std::error_code ec;
+    if (!fs::is_directory(source, ec) || ec) return rows;
+    fs::directory_iterator it(source, ec);
+    if (ec) return fail(common::os_error_text(ec));
+    for (fs::directory_iterator end; it != end;) {
+        std::string name = it->path().filename().string();
+        if (common::is_valid_utf8(name) && !name.starts_with('.')) {
+            ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / name)};
+            std::error_code kind_ec;
+            if (it->is_directory(kind_ec) && !kind_ec) {
+                row.sizeBytes = dir_size_bytes(it->path());
+            } else {
+                std::error_code size_ec;
+                auto size = it->file_size(size_ec);
+                row.sizeBytes = size_ec ? 0 : size;
+            }
+            rows.push_back(std::move(row));
+        }
+        it.increment(ec);
+        if (ec) return fail(common::os_error_text(ec));
+    }
+    std::vector<std::pair<std::string, ImportPlanItem>> keyed;
+    keyed.reserve(rows.size());
+    for (auto& r : rows) keyed.emplace_back(library::unicode_lower(r.label), std::move(r));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    rows.clear();
+    for (auto& [lower, r] : keyed) rows.push_back(std::move(r));
+    return rows;
+}
+
+Result<std::vector<ImportPlanItem>> plan_import_worlds(const fs::path& saves) {
+    auto theirs = servers::read_world_items(saves);
+    if (!theirs) return fail(theirs.error());
+    std::set<std::string> own;
+    if (auto mine = servers::read_world_items(common::minecraft_dir() / "saves")) {
+        for (const auto& w : *mine) own.insert(library::unicode_lower(w.ip_or_folder));
+    }
+    std::vector<ImportPlanItem> rows;
+    rows.reserve(theirs->size());
+    for (const auto& w : *theirs) {
+        rows.push_back({.key = w.ip_or_folder, .label = w.name, .conflict = own.contains(library::unicode_lower(w.ip_or_folder)),
+                        .sizeBytes = dir_size_bytes(saves / w.ip_or_folder)});
+    }
+    return rows;
+}
+
+} // namespace tolvex::import

@@ -1,0 +1,72 @@
+#pragma once
+// Import plans: one row per world, pack or saved server of a source, marked when the launcher's
+// game folder already has an item of that name, and the user's decision for each row.
+#include "core/common/json.hpp"
+#include "core/common/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::import {
+
+struct ImportPlanItem {
+    std::string key;   // the world's folder name, the pack's name, the server's address
+    std::string label; // what the user sees
+    bool conflict = false;
+    std::optional<std::uint64_t> sizeBytes; // null for servers
+
+    bool operator==(const ImportPlanItem&) const = default;
+};
+
+constexpr auto describe(std::type_identity<ImportPlanItem>) {
+    return json::record<ImportPlanItem>("ImportPlanItem", json::field("key", &ImportPlanItem::key),
+                                        json::field("label", &ImportPlanItem::label),
+                                        json::field("conflict", &ImportPlanItem::conflict),
+                                        json::field("sizeBytes", &ImportPlanItem::sizeBytes));
+}
+
+enum class ImportResolution { Skip, Overwrite, Copy };
+
+struct ItemDecision {
+    std::string key;
+    ImportResolution resolution = ImportResolution::Skip;
+
+    bool operator==(const ItemDecision&) const = default;
+};
+
+// "skip", "overwrite" or "copy".
+[[nodiscard]] std::string_view resolution_text(ImportResolution resolution);
+
+// Reads the `decisions` argument: an array of {key, resolution} objects (unknown keys ignored) or
+// [key, resolution] pairs. One bad decision refuses the whole list with the reader's message:
+// "missing field `key`", "unknown variant `x`, expected one of `skip`, `overwrite`, `copy`",
+// "invalid type: string \"x\", expected struct ItemDecision", ... Any thread.
+[[nodiscard]] Result<std::vector<ItemDecision>> read_item_decisions(const json::Value& value);
+
+// The two pack folders the file plan and apply accept; any other category fails with
+// "Unknown import category: {}" before anything is read or written.
+[[nodiscard]] Status check_import_category(std::string_view category);
+
+// The deepest folder level the size walk looks into below the folder it was given.
+inline constexpr int MaxSizeWalkDepth = 128;
+
+// The bytes of every file below `folder` (the folder itself may be a link; links to folders inside
+// it are not descended into, links to files count their target's size). Unreadable parts count as
+// 0. Never fails. Any thread.
+[[nodiscard]] std::uint64_t dir_size_bytes(const std::filesystem::path& folder);
+
+// One row per entry of `source` (names that are not exactly UTF-8 or begin with '.' left out),
+// marked when `destination` has an entry of that name, sorted by lower-cased name (stable). A
+// source that is not a folder gives no rows; one that cannot be listed fails with the OS text.
+[[nodiscard]] Result<std::vector<ImportPlanItem>> plan_import_files(const std::filesystem::path& source,
+                                                                    const std::filesystem::path& destination);
+
+// One row per readable world of `saves`, in listing order, marked when the launcher's own saves
+// folder has a world folder of the same name ignoring case. Fails with the world list's message.
+[[nodiscard]] Result<std::vector<ImportPlanItem>> plan_import_worlds(const std::filesystem::path& saves);
+
+} // namespace tolvex::import

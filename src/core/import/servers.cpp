@@ -1,0 +1,125 @@
+#include "core/import/servers.hpp"
+
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/import/status.hpp"
+#include "core/library/mod_folders.hpp"
+#include "core/library/text.hpp"
+#include "core/servers/nbt.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace tolvex::import {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path own_servers_file() { return common::minecraft_dir() / "servers.dat"; }
+
+Result<servers::ServersDat> read_servers(const fs::path& file) {
+    auto bytes = servers::read_maybe_gzipped_file(file);
+    if (!bytes) return fail(bytes.error());
+    auto dat = servers::parse_servers_dat(*bytes);
+    if (!dat) return fail(fmt::format("servers.dat NBT error: {}", dat.error()));
+    return dat;
+}
+
+bool named(const servers::NbtServer& s) { return !s.name.empty() && !s.ip.empty(); }
+
+// A data URL becomes the bare Base64 text the game stores; any other text stays as it is.
+std::string stored_icon(const std::string& icon) {
+    constexpr std::string_view Marker = ";base64,";
+    if (auto at = icon.find(Marker); at != std::string::npos) return icon.substr(at + Marker.size());
+    return icon;
+}
+
+// The most bytes an NBT string can hold in its encoding.
+constexpr std::size_t MaxNbtStringBytes = 0xFFFF;
+
+} // namespace
+
+Result<std::vector<ImportPlanItem>> plan_import_servers(const fs::path& source) {
+    auto theirs = read_servers(source);
+    if (!theirs) return fail(theirs.error());
+    std::set<std::string> own_ips;
+    if (auto own = read_servers(own_servers_file())) {
+        for (const auto& s : own->servers)
+            if (named(s)) own_ips.insert(library::unicode_lower(s.ip));
+    }
+    std::vector<ImportPlanItem> rows;
+    for (const auto& s : theirs->servers) {
+        if (!named(s)) continue;
+        rows.push_back({.key = s.ip, .label = s.name, .conflict = own_ips.contains(library::unicode_lower(s.ip)),
+                        .sizeBytes = std::nullopt});
+    }
+    return rows;
+}
+
+Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::vector<ItemDecision>& decisions) {
+    set_import_message("Merging saved servers");
+    const fs::path own_file = own_servers_file();
+    servers::ServersDat own;
+    if (library::path_exists(own_file)) {
+        auto read = read_servers(own_file);
+        if (!read) return fail(read.error());
+        own = std::move(*read);
+    }
+    // A source that does not decode is a failure, not an empty list: answering 0 after rewriting the
+    // own file would report a broken import as done.
+    auto theirs = read_servers(source);
+    if (!theirs) return fail(theirs.error());
+
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < own.servers.size(); ++i) index[library::unicode_lower(own.servers[i].ip)] = i;
+
+    std::uint64_t count = 0;
+    for (const auto& d : decisions) {
+        if (d.resolution == ImportResolution::Skip) continue;
+        const servers::NbtServer* found = nullptr;
+        for (const auto& s : theirs->servers) {
+            if (s.ip == d.key) {
+                found = &s;
+                break;
+            }
+        }
+        if (!found) continue;
+        servers::NbtServer entry{.name = found->name, .ip = found->ip, .icon = std::nullopt,
+                                 .other_tags = found->other_tags};
+        if (found->icon) {
+            std::string icon = stored_icon(*found->icon);
+            // An icon the format cannot hold is left out rather than written with a cut length.
+            if (servers::encode_modified_utf8(icon).size() <= MaxNbtStringBytes) entry.icon = std::move(icon);
+        }
+        if (d.resolution == ImportResolution::Copy) {
+            own.servers.push_back(std::move(entry));
+        } else {
+            const std::string lower = library::unicode_lower(d.key);
+            if (auto it = index.find(lower); it != index.end()) {
+                // The entry's own other tags (the player's flags for that server) stay.
+                auto& old = own.servers[it->second];
+                entry.other_tags = std::move(old.other_tags);
+                old = std::move(entry);
+            } else {
+                own.servers.push_back(std::move(entry));
+                index[lower] = own.servers.size() - 1;
+            }
+        }
+        ++count;
+    }
+
+    // Serialised before anything touches the disk: a name or address too long for the format
+    // refuses the merge with the writer's text.
+    auto bytes = servers::write_servers_dat(own);
+    if (!bytes) return fail(bytes.error());
+    std::error_code ec;
+    fs::create_directories(own_file.parent_path(), ec);
+    if (ec) return fail(common::os_error_text(ec));
+    if (auto written = common::write_file_atomic(own_file, *bytes); !written) return fail(written.error());
+    return count;
+}
+
+} // namespace tolvex::import
