@@ -124,7 +124,7 @@ describe('section order and pins', () => {
     { name: 'local recents beat last played', pinned: [], recents: { 'server:s1': 999 }, want: [1, 2, 4, 3] },
     { name: 'pins of gone items are skipped', pinned: ['server:gone', 'world:w1'], recents: {}, want: [2, 4, 1, 3] },
   ])('$name', ({ pinned, recents, want }) => {
-    expect(sectionOrder(items, 'server', pinned, recents).map((i) => i.name)).toEqual(want.map((n) => `S${n}`));
+    expect(sectionOrder(items, 'server', pinned, recents as Record<string, number>).map((i) => i.name)).toEqual(want.map((n) => `S${n}`));
   });
 
   it('pin puts first, unpin removes', () => {
