@@ -154,6 +154,36 @@ describe('quick join and the import wizard', { skip }, () => {
         const pinned = await page.evaluate(() => JSON.parse(localStorage.getItem('tolvex-quickjoin-pinned') ?? '[]'));
         assert.deepEqual(pinned, suppressed);
 
+        // A second pin goes first; dragging it past the other one puts it back behind.
+        await smp.getByRole('button', { name: 'Pin' }).click();
+        await servers.getByTestId('quickjoin-item').first().filter({ hasText: 'Loopback SMP' }).waitFor();
+        await smp.scrollIntoViewIfNeeded();
+        const from = await smp.getByTitle('Connect to Loopback SMP').boundingBox();
+        const to = await down.getByTitle('Connect to Down server').boundingBox();
+        await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+        await page.mouse.down();
+        for (let i = 1; i <= 10; i++)
+          await page.mouse.move(from.x + from.width / 2 + ((to.x + to.width - from.x - from.width / 2) * i) / 10, from.y + from.height / 2);
+        await servers.getByTestId('drop-slot').waitFor();
+        await page.mouse.up();
+        await servers.getByTestId('quickjoin-item').first().filter({ hasText: 'Down server' }).waitFor();
+        const reordered = await page.evaluate(() => JSON.parse(localStorage.getItem('tolvex-quickjoin-pinned') ?? '[]'));
+        assert.equal(reordered.length, 2);
+        assert.deepEqual(reordered[0], suppressed[0]);
+
+        // An unpinned item dragged across the strip still launches on release.
+        await page.getByTestId('toast').waitFor({ state: 'detached', timeout: 15_000 });
+        // The launch guard's spacing since the last launch.
+        await page.waitForTimeout(3100);
+        await worlds.getByTestId('quickjoin-item').first().scrollIntoViewIfNeeded();
+        const w = await worlds.getByTestId('quickjoin-item').first().boundingBox();
+        await page.mouse.move(w.x + w.width / 2, w.y + w.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(w.x + w.width / 2 + 300, w.y + w.height / 2, { steps: 5 });
+        await page.mouse.up();
+        await page.getByTestId('toast').waitFor();
+        assert.match(await page.getByTestId('toast').textContent(), /Launch failed/);
+
         // 1.19.4 hides the worlds; 1.5.2 hides the servers too, and with them the whole panel.
         await page.evaluate(() => localStorage.setItem('tolvex-selected-version', '1.19.4'));
         await page.reload();
