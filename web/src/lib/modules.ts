@@ -420,20 +420,25 @@ function freeId(taken: ReadonlySet<string>, start: number, make: (t: number) => 
 export function createModule(): ModuleDef {
   const list = get(modules);
   const [id, t] = freeId(new Set(list.map((m) => m.id)), clock(), (n) => `custom-${n}`);
-  const m: ModuleDef = {
+  const m = blankModule(id, t, '');
+  publish([...list, m]);
+  return m;
+}
+
+/** A new, disabled module with one empty layer "Default" whose id carries the stamp. */
+export function blankModule(id: string, stamp: number, name: string): ModuleDef {
+  return {
     id,
-    name: '',
+    name,
     icon: 'mc:bundle',
     color: 'violet',
     enabled: false,
     readonly: false,
     modProjectIds: [],
     modFilenames: [],
-    layers: [{ id: `layer-${t}-0`, name: 'Default', modProjectIds: [], modFilenames: [], inheritBelow: false }],
+    layers: [{ id: `layer-${stamp}-0`, name: 'Default', modProjectIds: [], modFilenames: [], inheritBelow: false }],
     activeLayerIndex: 0,
   };
-  publish([...list, m]);
-  return m;
 }
 
 export function deleteModule(id: string): void {

@@ -121,6 +121,13 @@ export async function startCatalogueFake(projects) {
       for (const p of projects) for (const v of p.versions) if (v.id === decodeURIComponent(m[1])) return send(200, versionJson(p, v));
       return send(404, { error: 'not_found', description: 'the requested version does not exist' });
     }
+    if ((m = url.pathname.match(/^\/v2\/version_file\/([0-9a-f]+)$/))) {
+      // The lookup by file hash (sha1 by default), as the mod import identifies jars.
+      for (const p of projects)
+        for (const v of p.versions)
+          if (createHash('sha1').update(files.get(v.filename)).digest('hex') === m[1]) return send(200, versionJson(p, v));
+      return send(404, { error: 'not_found', description: 'no version with that hash' });
+    }
     if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)\/version$/))) {
       const p = projects.find((x) => x.id === decodeURIComponent(m[1]));
       return p ? send(200, p.versions.map((v) => versionJson(p, v))) : send(404, { error: 'not_found', description: 'no project' });

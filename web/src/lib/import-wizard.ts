@@ -1,0 +1,193 @@
+// The import wizard's rules: names, the fixed run order, first decisions, the texts built from
+// counts, and the creation of the module that imported mods go into.
+import { copyImportMods } from './commands';
+import { blankModule, readModules, writeModules } from './modules';
+import { formatSize } from './quickjoin';
+
+export { formatSize };
+
+export type Launcher = 'vanilla' | 'lunar' | 'dawn';
+export type Category = 'worlds' | 'servers' | 'options' | 'resourcepacks' | 'shaderpacks' | 'mods';
+export type Resolution = 'copy' | 'overwrite' | 'skip';
+
+export const LAUNCHERS: Launcher[] = ['vanilla', 'lunar', 'dawn'];
+export const LAUNCHER_NAMES: Record<Launcher, string> = { vanilla: 'Vanilla Launcher', lunar: 'Lunar Client', dawn: 'Dawn Client' };
+export const CATEGORY_NAMES: Record<Category, string> = {
+  worlds: 'Worlds',
+  servers: 'Saved servers',
+  options: 'Settings (options.txt)',
+  resourcepacks: 'Resource packs',
+  shaderpacks: 'Shader packs',
+  mods: 'Mods',
+};
+/** The order the categories are offered in. */
+export const SHOWN_ORDER: Category[] = ['worlds', 'servers', 'options', 'resourcepacks', 'shaderpacks', 'mods'];
+/** The order they run in, whatever order they were ticked in: options before the mods review. */
+export const RUN_ORDER: Category[] = ['worlds', 'servers', 'resourcepacks', 'shaderpacks', 'options', 'mods'];
+
+export interface ImportSource {
+  id: string;
+  launcher: Launcher;
+  label: string;
+  root: string;
+  hasOptions: boolean;
+  optionsPath?: string | null;
+  hasSaves: boolean;
+  savesDir?: string | null;
+  hasServers: boolean;
+  serversPath?: string | null;
+  hasResourcepacks: boolean;
+  resourcepacksDir?: string | null;
+  hasShaderpacks: boolean;
+  shaderpacksDir?: string | null;
+  hasMods: boolean;
+  modsDir?: string | null;
+  mcVersion?: string | null;
+  modLoader?: string | null;
+}
+
+export interface ImportPlanItem {
+  key: string;
+  label: string;
+  conflict: boolean;
+  sizeBytes?: number | null;
+}
+
+export interface ModCandidate {
+  filename: string;
+  matched: boolean;
+  projectId?: string | null;
+  title?: string | null;
+  loaderMismatch?: boolean;
+  [key: string]: unknown;
+}
+
+export interface ImportStatus {
+  message: string;
+  current: number;
+  total: number;
+}
+
+const FLAG: Record<Category, keyof ImportSource> = {
+  worlds: 'hasSaves',
+  servers: 'hasServers',
+  options: 'hasOptions',
+  resourcepacks: 'hasResourcepacks',
+  shaderpacks: 'hasShaderpacks',
+  mods: 'hasMods',
+};
+const PATH: Record<Category, keyof ImportSource> = {
+  worlds: 'savesDir',
+  servers: 'serversPath',
+  options: 'optionsPath',
+  resourcepacks: 'resourcepacksDir',
+  shaderpacks: 'shaderpacksDir',
+  mods: 'modsDir',
+};
+
+export function availableCategories(s: ImportSource): Category[] {
+  return SHOWN_ORDER.filter((c) => !!s[FLAG[c]]);
+}
+
+/** The folder or file a category reads from, or null when the source has none. */
+export function categoryPath(s: ImportSource, c: Category): string | null {
+  const p = s[PATH[c]];
+  return typeof p === 'string' && p !== '' ? p : null;
+}
+
+export function runQueue(ticked: ReadonlySet<Category>): Category[] {
+  return RUN_ORDER.filter((c) => ticked.has(c));
+}
+
+export function launcherNote(detecting: boolean, count: number): string {
+  if (detecting) return 'Detecting…';
+  if (count === 0) return 'Not found automatically';
+  if (count === 1) return 'Found';
+  return `${count} profiles found`;
+}
+
+export function initialDecisions(plan: readonly ImportPlanItem[]): Record<string, Resolution> {
+  return Object.fromEntries(plan.map((i) => [i.key, i.conflict ? 'skip' : 'copy']));
+}
+
+export function decisionList(plan: readonly ImportPlanItem[], decisions: Record<string, Resolution>) {
+  return plan.map((i) => ({ key: i.key, resolution: decisions[i.key] ?? 'skip' }));
+}
+
+export function reviewHint(category: Category, plan: readonly ImportPlanItem[]): string {
+  const total = plan.reduce((n, i) => n + (typeof i.sizeBytes === 'number' && i.sizeBytes > 0 ? i.sizeBytes : 0), 0);
+  let text = `${CATEGORY_NAMES[category]} — ${plan.length} found`;
+  if (total > 0) text += `, ${formatSize(total)} total`;
+  text += '.';
+  if (plan.some((i) => i.conflict)) text += ' Items already in Tolvex are flagged; choose what to do with each.';
+  return text;
+}
+
+export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+export function loaderName(loader: string): string {
+  return loader === 'forge' ? 'Forge' : 'Fabric';
+}
+
+export interface ModsTarget {
+  loader: 'fabric' | 'forge';
+  version: string;
+  bothDetected: boolean;
+  editing: boolean;
+  chosen: Set<string>;
+}
+
+/** The mods review's first state, from what the identification detected. */
+export function modsTarget(detectedLoader: string | null, detectedVersion: string | null, candidates: readonly ModCandidate[]): ModsTarget {
+  const bothDetected = !!detectedLoader && !!detectedVersion;
+  return {
+    loader: detectedLoader === 'forge' ? 'forge' : 'fabric',
+    version: detectedVersion ?? '',
+    bothDetected,
+    editing: !bothDetected,
+    chosen: new Set(candidates.filter((c) => !c.loaderMismatch).map((c) => c.filename)),
+  };
+}
+
+export function modNote(c: ModCandidate, loader: string): string | null {
+  if (c.loaderMismatch) return `Not built for ${loaderName(loader)} — importing anyway may not work`;
+  if (!c.matched) return 'Not found on Modrinth — will import as a local file';
+  return null;
+}
+
+/**
+ * Creates a disabled module with one layer for the mods, has the core copy the files into that
+ * layer, and stores the module under the version and loader. Catalogue matches are tracked by
+ * project, the rest by file name.
+ */
+export async function importModsAsModule(opts: {
+  modsDir: string;
+  versionId: string;
+  loader: string;
+  name: string;
+  candidates: ModCandidate[];
+  filenames: string[];
+  now?: () => number;
+}): Promise<{ moduleId: string; copied: number }> {
+  const stamp = (opts.now ?? Date.now)();
+  const module = blankModule(`imported-${stamp}`, stamp, opts.name);
+  const layer = module.layers[0];
+  const copied = await copyImportMods({
+    sourceModsDir: opts.modsDir,
+    versionId: opts.versionId,
+    moduleId: module.id,
+    layerId: layer.id,
+    candidates: opts.candidates,
+    filenames: opts.filenames,
+  });
+  const byName = new Map(opts.candidates.map((c) => [c.filename, c]));
+  for (const f of opts.filenames) {
+    const c = byName.get(f);
+    if (c?.matched && c.projectId) layer.modProjectIds.push(c.projectId);
+    else layer.modFilenames.push(f);
+  }
+  module.modProjectIds = [...layer.modProjectIds];
+  module.modFilenames = [...layer.modFilenames];
+  writeModules(opts.versionId, opts.loader, [...readModules(opts.versionId, opts.loader), module]);
+  return { moduleId: module.id, copied: typeof copied === 'number' ? copied : 0 };
+}
