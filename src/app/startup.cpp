@@ -13,6 +13,7 @@
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_bridge.hpp"
+#include "shell/picked_images.hpp"
 #include "shell/plugins.hpp"
 #include "shell/window_geometry.hpp"
 
@@ -246,7 +247,8 @@ int run_application(int argc, char** argv) {
     platform::GuiCallbacks callbacks;
     callbacks.serve = [&ctx](const std::string& path) {
         platform::SchemeResponse r;
-        auto asset = shell::serve_asset(*ctx.assets, path);
+        auto asset = shell::is_picked_image_request(path) ? shell::picked_images().serve(path)
+                                                          : shell::serve_asset(*ctx.assets, path);
         if (!asset) return r;
         r.found = true;
         r.body = std::move(asset->body);

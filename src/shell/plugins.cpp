@@ -1,6 +1,7 @@
 #include "shell/plugins.hpp"
 
 #include "shell/app_context.hpp"
+#include "shell/picked_images.hpp"
 #include "shell/updater_plugin.hpp"
 
 #include <memory>
@@ -37,7 +38,20 @@ PluginTable make_plugin_table(PluginHost& host) {
         if (!r) reply(fail(r.error()));
         else reply(json::Ordered(*r));
     };
-    t["plugin:dialog|open"] = [&host](const json::Value& args, ReplyFn reply) { host.open_dialog(options_of(args), std::move(reply)); };
+    t["plugin:dialog|open"] = [&host](const json::Value& args, ReplyFn reply) {
+        const json::Value& options = options_of(args);
+        if (!is_image_dialog(options)) {
+            host.open_dialog(options, std::move(reply));
+            return;
+        }
+        // A picture chosen here may be shown by the page afterwards (a module icon).
+        host.open_dialog(options, [reply = std::move(reply)](bridge::Reply r) {
+            if (r) {
+                if (auto answer = json::parse(r->dump())) picked_images().record(*answer);
+            }
+            reply(std::move(r));
+        });
+    };
     t["plugin:dialog|save"] = [&host](const json::Value& args, ReplyFn reply) { host.save_dialog(options_of(args), std::move(reply)); };
     t["plugin:opener|open_url"] = [&host](const json::Value& args, ReplyFn reply) {
         std::string url;

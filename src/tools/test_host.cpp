@@ -7,6 +7,7 @@
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_bridge.hpp"
+#include "shell/picked_images.hpp"
 #include "shell/plugins.hpp"
 
 #include <httplib.h>
@@ -289,6 +290,16 @@ int main(int argc, char** argv) {
     });
     server.Get("/__test/data-dir", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(json::Value((fs::path(data_home) / "TolvexLauncher").string()).dump(), "application/json");
+    });
+    server.Get(std::string(shell::k_picked_image_route), [](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        auto image = shell::picked_images().serve_file(req.get_param_value("path"));
+        if (!image) {
+            res.status = 404;
+            res.set_content(image.error(), "text/plain");
+            return;
+        }
+        res.set_content(image->body, image->content_type);
     });
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
         auto asset = shell::serve_asset(shell::embedded_assets(), req.path);
