@@ -302,6 +302,7 @@ export class InstallQueue {
 
   /** Restores the stored queue (once the module list is loaded) and the clone jobs. */
   restore(): void {
+    if (this.restored) return; // the queue lives with the application: restored once
     this.cloneJobs = readCloneJobs(readKey(KEYS.cloneJobs));
     if (this.cloneJobs.length > 0) this.env.log('mod.clone_jobs_restored', { count: this.cloneJobs.length });
     const raw = readKey(KEYS.installQueue);

@@ -213,3 +213,33 @@ export function jarPaths(paths: readonly string[]): string[] {
 }
 
 export const plural = (n: number) => (n === 1 ? '' : 's');
+
+/**
+ * The layer a version change of a row goes to: in inherit mode the lowest layer below the active
+ * one that holds it, in multi mode the first selected layer that holds it, else the active layer.
+ */
+export function versionTargetLayer(m: ModuleDef, row: ModRow, selectedLayers: readonly number[]): number {
+  const holds = (i: number) => !!m.layers[i] && layerContains(m.layers[i], row);
+  if (m.layerMode === 'inherit') {
+    for (let i = 0; i < m.activeLayerIndex; i++) if (holds(i)) return i;
+  } else if (m.layerMode === 'multi') {
+    const hit = selectedLayers.find(holds);
+    if (hit !== undefined) return hit;
+  }
+  return m.activeLayerIndex;
+}
+
+export interface VersionRow {
+  id: string;
+  version_number: string;
+  game_versions: string[];
+  filename: string;
+  compatible: boolean;
+}
+
+/** The installed version among the rows: by version id, else by file name. */
+export function isCurrentVersion(v: VersionRow, row: ModRow | null): boolean {
+  if (!row) return false;
+  const id = str(row.version_id);
+  return id ? v.id === id : v.filename === row.filename;
+}

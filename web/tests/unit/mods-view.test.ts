@@ -209,3 +209,21 @@ describe('catalogue search', () => {
     { online: true, query: ' ', title: 'No popular mods found' },
   ])('empty state online=$online "$query"', ({ online: on, query, title }) => expect(B.emptyState(on, query).title).toBe(title));
 });
+
+describe('version changes', () => {
+  const r = row('p.jar', { project_id: 'P' });
+  it.each([
+    { mode: 'inherit', layers: [layer('L0', ['P']), layer('L1'), layer('L2')], active: 2, selected: [], want: 0 },
+    { mode: 'inherit', layers: [layer('L0'), layer('L1'), layer('L2', ['P'])], active: 2, selected: [], want: 2 },
+    { mode: 'multi', layers: [layer('L0'), layer('L1', ['P']), layer('L2', ['P'])], active: 0, selected: [2, 1], want: 2 },
+    { mode: 'single', layers: [layer('L0', ['P']), layer('L1')], active: 1, selected: [], want: 1 },
+  ])('$mode with active $active goes to layer $want', ({ mode, layers, active, selected, want }) =>
+    expect(V.versionTargetLayer(mod(layers, active, mode), r, selected)).toBe(want));
+
+  it.each([
+    { installed: row('a-1.jar', { version_id: 'V1' }), v: { id: 'V1', filename: 'other.jar' }, current: true },
+    { installed: row('a-1.jar'), v: { id: 'V9', filename: 'a-1.jar' }, current: true },
+    { installed: row('a-1.jar', { version_id: 'V1' }), v: { id: 'V2', filename: 'a-1.jar' }, current: false },
+  ])('current version $v.id for $installed.filename', ({ installed, v, current }) =>
+    expect(V.isCurrentVersion({ ...v, version_number: '1', game_versions: [], compatible: true }, installed)).toBe(current));
+});
