@@ -120,6 +120,10 @@ public:
     Status restart() override { return ok(); }
     void listen(const std::string&, std::int64_t) override {}
     void unlisten(std::int64_t) override {}
+    void emit(const std::string&, const json::Ordered&) override {}
+    void post(std::function<void()> fn) override { fn(); }
+    [[nodiscard]] std::filesystem::path update_executable() const override { return {}; }
+    void exit_for_installer(int) override {}
 
 private:
     std::string m_answer;
