@@ -142,7 +142,19 @@ export async function startCatalogueFake(projects) {
     }
     if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)\/version$/))) {
       const p = projects.find((x) => x.id === decodeURIComponent(m[1]));
-      return p ? send(200, p.versions.map((v) => versionJson(p, v))) : send(404, { error: 'not_found', description: 'no project' });
+      if (!p) return send(404, { error: 'not_found', description: 'no project' });
+      // The loaders and game_versions filters (JSON arrays), when given.
+      const filter = (name) => {
+        try {
+          return JSON.parse(url.searchParams.get(name) ?? 'null');
+        } catch {
+          return null;
+        }
+      };
+      const loaders = filter('loaders');
+      const games = filter('game_versions');
+      const fits = (v) => (!loaders || v.loaders.some((l) => loaders.includes(l))) && (!games || v.gameVersions.some((g) => games.includes(g)));
+      return send(200, p.versions.filter(fits).map((v) => versionJson(p, v)));
     }
     if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)$/))) {
       const p = projects.find((x) => x.id === decodeURIComponent(m[1]));

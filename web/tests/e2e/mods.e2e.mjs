@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { littleJar, startCatalogueFake } from './catalogue-fake.mjs';
@@ -20,11 +20,12 @@ const FABRIC_API = 'P7dR8mSH';
 const PROJECTS = [
   { id: 'SODIUMX', title: 'Sodium Extra', versions: [version('SODIUMX', [FABRIC_API])] },
   { id: FABRIC_API, title: 'Fabric API', versions: [version(FABRIC_API, [], 'fabapi')] },
+  { id: 'OLDONLY', title: 'Old Only', versions: [{ ...version('OLDONLY'), gameVersions: ['1.19.2'] }] },
   // 65 "Filler" projects in all, for paging.
   ...Array.from({ length: 65 }, (_, i) => ({ id: `FILL${String(i).padStart(2, '0')}`, title: `Filler ${String(i).padStart(2, '0')}`, versions: [version(`FILL${i}`)] })),
 ];
 
-const moduleDef = (id, layers) => ({
+const moduleDef = (id, layers, over = {}) => ({
   id,
   name: 'Pack',
   icon: 'mc:apple',
@@ -37,7 +38,19 @@ const moduleDef = (id, layers) => ({
   activeLayerIndex: 0,
   activeLayerIndices: [0],
   layerMode: 'single',
+  ...over,
 });
+
+/** A layer folder of `version` holding catalogue mods (a jar and its record each). */
+function writeLayer(dataDir, version, moduleId, layerId, projects) {
+  const dir = join(dataDir, 'module_mods', version, moduleId, 'layers', layerId, 'enabled');
+  mkdirSync(dir, { recursive: true });
+  const records = projects.map((p) => {
+    writeFileSync(join(dir, `${p.toLowerCase()}.jar`), littleJar(p.toLowerCase()));
+    return { filename: `${p.toLowerCase()}.jar`, project_id: p, title: `Title ${p}`, author: null, icon_url: null, loader: 'fabric', loaders: ['fabric'], required_deps: [], version_id: null, version_number: '1.0.0', date_published: null };
+  });
+  writeFileSync(join(dir, 'modrinth_metadata.json'), JSON.stringify(records));
+}
 
 const layerDir = (dataDir, moduleId, layerId, part) => join(dataDir, 'module_mods', VERSION, moduleId, 'layers', layerId, part);
 const jarsIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.jar')).sort() : []);
@@ -74,18 +87,19 @@ describe('mods on the modules screen', { skip }, () => {
   });
 
   /** A signed-in page with the module "M" (layers L0, L1) open in its editor. */
-  const withEditor = (size, body) =>
+  const withEditor = (size, body, { modules = [moduleDef('M', ['L0', 'L1'])], storage = {}, folders } = {}) =>
     withSession(
       browser,
       { TOLVEX_MODRINTH_API_BASE: catalogue.api, TOLVEX_RETRY_PAUSE_MS: '10' },
       {
         probeUrl: probe.url,
         ...size,
-        storage: { 'tolvex-selected-version': VERSION, 'tolvex-active-loader': 'fabric', [KEY]: JSON.stringify([moduleDef('M', ['L0', 'L1'])]) },
+        storage: { 'tolvex-selected-version': VERSION, 'tolvex-active-loader': 'fabric', [KEY]: JSON.stringify(modules), ...storage },
       },
       async (session) => {
         const { page, host } = session;
         const dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
+        folders?.(dataDir);
         await signInOffline(page);
         await page.getByRole('button', { name: 'Modules', exact: true }).click();
         await page.getByTestId('module-card').first().click();
@@ -209,5 +223,67 @@ describe('mods on the modules screen', { skip }, () => {
       assert.deepEqual(m.layers[0].modFilenames, ['picked.jar', 'Dropped Mod.jar']);
       await page.screenshot({ path: screenshotPath('mods-local-jars-1100x700') });
     });
+  });
+
+  const storedModules = (page, key = KEY) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
+
+  it('clones a three-layer module of this version into an empty one', async () => {
+    const source = moduleDef('S', ['SA', 'SB', 'SC'], { name: 'Source', layerMode: 'multi' });
+    source.layers.forEach((l, i) => {
+      l.name = ['Base', 'Tweaks', 'Extras'][i];
+      l.modProjectIds = [`PROJ${i}`];
+    });
+    await withEditor(
+      { width: 1700, height: 940 },
+      async ({ page, dataDir }) => {
+        await toInstalled(page);
+        await page.getByTestId('import-from-module').click();
+        const wizard = page.getByTestId('clone-wizard');
+        await wizard.getByRole('button', { name: `This version (${VERSION})` }).click();
+        await wizard.getByTestId('clone-source').getByText('3 mods').waitFor();
+        await wizard.getByTestId('clone-source').click();
+        await wizard.getByRole('button', { name: 'Next' }).click();
+        await wizard.getByText('Select layers to clone').waitFor();
+        await page.screenshot({ path: screenshotPath('mods-clone-layers-1700x940') });
+        await wizard.getByRole('button', { name: 'Clone' }).click();
+        await page.getByTestId('toast').getByText('Cloned 3 mods').waitFor();
+        const [m] = await storedModules(page);
+        assert.deepEqual(m.layers.map((l) => l.name), ['Base', 'Tweaks', 'Extras'], 'the empty Default layer went');
+        assert.deepEqual(m.layers.map((l) => l.modProjectIds), [['PROJ0'], ['PROJ1'], ['PROJ2']]);
+        assert.equal(m.layerMode, 'multi');
+        m.layers.forEach((l, i) => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', l.id, 'enabled')), [`proj${i}.jar`]));
+      },
+      {
+        modules: [moduleDef('M', ['Default']), source],
+        folders: (dataDir) => source.layers.forEach((l, i) => writeLayer(dataDir, VERSION, 'S', l.id, [`PROJ${i}`])),
+      },
+    );
+  });
+
+  it('clones across versions; a project without a version for this one is reported', async () => {
+    const OTHER = '1.20.4';
+    const source = moduleDef('S', ['SA'], { name: 'Old pack' });
+    source.layers[0].modProjectIds = ['SODIUMX', 'OLDONLY'];
+    await withEditor(
+      { width: 1100, height: 700 },
+      async ({ page, dataDir }) => {
+        await toInstalled(page);
+        await page.getByTestId('import-from-module').click();
+        const wizard = page.getByTestId('clone-wizard');
+        await wizard.getByRole('button', { name: OTHER }).click();
+        await wizard.getByTestId('clone-source').click();
+        await wizard.getByRole('button', { name: 'Clone' }).click();
+        await page.getByTestId('toast').getByText(`Cloned 1 mod. Not available for ${VERSION}: Title OLDONLY`).waitFor();
+        const [m] = await storedModules(page);
+        assert.equal(m.layers.length, 1);
+        assert.deepEqual([...m.layers[0].modProjectIds].sort(), [FABRIC_API, 'SODIUMX']);
+        assert.deepEqual(jarsIn(layerDir(dataDir, 'M', m.layers[0].id, 'enabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']);
+      },
+      {
+        modules: [moduleDef('M', ['Default'])],
+        storage: { [`tolvex-modules:v3:${OTHER}:fabric`]: JSON.stringify([source]) },
+        folders: (dataDir) => writeLayer(dataDir, OTHER, 'S', 'SA', ['SODIUMX', 'OLDONLY']),
+      },
+    );
   });
 });

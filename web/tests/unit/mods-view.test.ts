@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as V from '../../src/lib/installed-view';
 import * as B from '../../src/lib/mod-browse';
+import * as C from '../../src/lib/clone';
 import type { CatalogueHit } from '../../src/lib/install-queue';
 import type { ModuleDef } from '../../src/lib/modules';
 
@@ -226,4 +227,40 @@ describe('version changes', () => {
     { installed: row('a-1.jar', { version_id: 'V1' }), v: { id: 'V2', filename: 'a-1.jar' }, current: false },
   ])('current version $v.id for $installed.filename', ({ installed, v, current }) =>
     expect(V.isCurrentVersion({ ...v, version_number: '1', game_versions: [], compatible: true }, installed)).toBe(current));
+});
+
+describe('cloning', () => {
+  const src = mod([layer('A', ['P', 'Q'], ['x.jar']), layer('B', ['P'], ['y.jar']), layer('C')], 0);
+
+  it('counts distinct mods of a module and the mods of a layer', () => {
+    expect(C.moduleModCount(src)).toBe(4);
+    expect(C.layerModCount(src.layers[0])).toBe(3);
+    expect(C.modsLabel(1)).toBe('1 mod');
+  });
+
+  it('offers modules other than the open one that hold a reference', () => {
+    const empty = { ...mod([layer('E')], 0), id: 'E' };
+    expect(C.cloneSources([src, empty], 'other').map((m) => m.id)).toEqual(['M']);
+    expect(C.cloneSources([src], 'M')).toEqual([]);
+  });
+
+  it.each([
+    { chosen: null, want: [0, 1, 2] },
+    { chosen: new Set([0, 1, 2]), want: [0, 1, 2] },
+    { chosen: new Set([2, 0]), want: [0, 2] },
+  ])('chosen layers $chosen', ({ chosen, want }) => expect(C.chosenLayers(3, chosen)).toEqual(want));
+
+  it.each([
+    { open: 1, names: ['Base', ' ', 'Top'], want: ['Base', 'Layer 3', 'Top'], capped: false },
+    { open: 4, names: ['Base', 'Mid', 'Top'], want: ['Base', null, null], capped: true },
+  ])('destinations into a module of $open layers (cap 5)', ({ open, names, want, capped }) => {
+    const plan = C.planDestinations(open, 5, names);
+    expect(plan.steps.map((s) => s.newLayer)).toEqual(want);
+    expect(plan.capped).toBe(capped);
+  });
+
+  it('result texts', () => {
+    expect(C.cloneToast(3, true)).toBe('Cloned 3 mods (some layers doubled up — hit the layer limit)');
+    expect(C.notAvailableToast(1, '1.21.1', ['Old Mod'], false)).toBe('Cloned 1 mod. Not available for 1.21.1: Old Mod');
+  });
 });
