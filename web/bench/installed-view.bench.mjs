@@ -44,22 +44,17 @@ try {
       const times = await page.evaluate(async (text) => {
         const field = document.querySelector('input[aria-label="Search installed mods"]');
         const out = [];
-        for (let n = 1; n <= text.length; n++) {
+        const type = async (value) => {
           const start = performance.now();
-          field.value = text.slice(0, n);
+          field.value = value;
           field.dispatchEvent(new Event('input', { bubbles: true }));
           await new Promise((ok) => setTimeout(ok, 0));
           void document.body.offsetHeight;
-          out.push({ text: text.slice(0, n), ms: performance.now() - start, rows: [...document.querySelectorAll('[data-testid="installed-row"]')].filter((e) => e.offsetParent !== null).length });
-        }
-        for (let n = text.length - 1; n >= 0; n--) {
-          const start = performance.now();
-          field.value = text.slice(0, n);
-          field.dispatchEvent(new Event('input', { bubbles: true }));
-          await new Promise((ok) => setTimeout(ok, 0));
-          void document.body.offsetHeight;
-          out.push({ text: text.slice(0, n), ms: performance.now() - start, rows: [...document.querySelectorAll('[data-testid="installed-row"]')].filter((e) => e.offsetParent !== null).length });
-        }
+          const rows = [...document.querySelectorAll('[data-testid="installed-row"]')].filter((e) => e.offsetParent !== null).length;
+          out.push({ text: value, ms: performance.now() - start, rows });
+        };
+        for (let n = 1; n <= text.length; n++) await type(text.slice(0, n));
+        for (let n = text.length - 1; n >= 0; n--) await type(text.slice(0, n));
         return out;
       }, 'sodium iris 4');
       for (const t of times) console.log(`"${t.text}": ${t.ms.toFixed(1)} ms, ${t.rows} rows`);
