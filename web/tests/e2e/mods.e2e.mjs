@@ -190,6 +190,25 @@ describe('mods on the modules screen', { skip }, () => {
       await row('fabapi-1.0.0.jar').getByTestId('mod-switch').click();
       await dialog.getByTestId('conflict-all').click();
       await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'disabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']));
+
+      // Both back on, then Fabric API selected and deleted: "Delete all" takes Sodium Extra along,
+      // files and references.
+      await row('fabapi-1.0.0.jar').click();
+      await row('sodiumx-1.0.0.jar').click({ modifiers: ['Control'] });
+      await page.getByTestId('selection-bar').getByText('2 selected').waitFor();
+      await page.getByTestId('bulk-toggle').getByText('Enable selected').click();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']));
+      await row('sodiumx-1.0.0.jar').click({ modifiers: ['Control'] });
+      await page.getByTestId('selection-bar').getByText('1 selected').waitFor();
+      await page.getByTestId('bulk-delete').click();
+      await page.getByTestId('delete-mods-dialog').getByText(`1 selected mod will be removed from ${VERSION}.`).waitFor();
+      await page.getByTestId('delete-mods-dialog').getByRole('button', { name: 'Delete' }).click();
+      await dialog.getByText('Some of these mods are required by other enabled mods:').waitFor();
+      await dialog.getByTestId('conflict-all').click();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), []));
+      const [m] = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), KEY);
+      assert.deepEqual(m.layers[0].modProjectIds, []);
+      await page.getByTestId('installed-empty').waitFor();
     });
   });
 
