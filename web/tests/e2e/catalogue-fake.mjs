@@ -1,6 +1,7 @@
 // A loopback stand-in for the mod catalogue's API v2, shaped as its public schema writes projects
 // and versions: GET /v2/project/{id}, /v2/version/{id}, /v2/project/{id}/version, and the files
-// themselves under /files/. Requests are recorded (path, query and User-Agent) for the tests.
+// themselves under /files/, and GET /v2/search (the query matched against titles, paged by offset and
+// limit). Requests are recorded (path, query and User-Agent) for the tests.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { deflateRawSync } from 'node:zlib';
@@ -48,8 +49,8 @@ function crc32(buf) {
 }
 
 /**
- * `projects`: [{id, title, versions: [{id, number, loaders, gameVersions, filename}]}].
- * Every version's file is a little jar of the project.
+ * `projects`: [{id, title, versions: [{id, number, loaders, gameVersions, filename, deps?}]}], where
+ * `deps` lists the project ids the version requires. Every version's file is a little jar of the project.
  */
 export async function startCatalogueFake(projects) {
   const requests = [];
@@ -62,7 +63,7 @@ export async function startCatalogueFake(projects) {
       name: `Version ${v.number}`,
       version_number: v.number,
       changelog: 'Fixes.',
-      dependencies: [],
+      dependencies: (v.deps ?? []).map((id) => ({ version_id: null, project_id: id, file_name: null, dependency_type: 'required' })),
       game_versions: v.gameVersions,
       version_type: 'release',
       loaders: v.loaders,
@@ -116,6 +117,24 @@ export async function startCatalogueFake(projects) {
       res.end(typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body));
     };
     let m;
+    if (url.pathname === '/v2/search') {
+      const q = (url.searchParams.get('query') ?? '').toLowerCase();
+      const offset = Number(url.searchParams.get('offset') ?? 0);
+      const limit = Number(url.searchParams.get('limit') ?? 10);
+      const found = projects.filter((p) => p.title.toLowerCase().includes(q));
+      const hits = found.slice(offset, offset + limit).map((p) => ({
+        project_id: p.id,
+        slug: `${p.id.toLowerCase()}-slug`,
+        title: p.title,
+        description: `About ${p.title}`,
+        author: 'Maker',
+        downloads: 5000,
+        icon_url: null,
+        categories: ['technology'],
+        project_type: 'mod',
+      }));
+      return send(200, { hits, offset, limit, total_hits: found.length });
+    }
     if ((m = url.pathname.match(/^\/files\/(.+)$/)) && files.has(decodeURIComponent(m[1]))) return send(200, files.get(decodeURIComponent(m[1])), 'application/java-archive');
     if ((m = url.pathname.match(/^\/v2\/version\/([^/]+)$/))) {
       for (const p of projects) for (const v of p.versions) if (v.id === decodeURIComponent(m[1])) return send(200, versionJson(p, v));
@@ -130,7 +149,19 @@ export async function startCatalogueFake(projects) {
     }
     if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)\/version$/))) {
       const p = projects.find((x) => x.id === decodeURIComponent(m[1]));
-      return p ? send(200, p.versions.map((v) => versionJson(p, v))) : send(404, { error: 'not_found', description: 'no project' });
+      if (!p) return send(404, { error: 'not_found', description: 'no project' });
+      // The loaders and game_versions filters (JSON arrays), when given.
+      const filter = (name) => {
+        try {
+          return JSON.parse(url.searchParams.get(name) ?? 'null');
+        } catch {
+          return null;
+        }
+      };
+      const loaders = filter('loaders');
+      const games = filter('game_versions');
+      const fits = (v) => (!loaders || v.loaders.some((l) => loaders.includes(l))) && (!games || v.gameVersions.some((g) => games.includes(g)));
+      return send(200, p.versions.filter(fits).map((v) => versionJson(p, v)));
     }
     if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)$/))) {
       const p = projects.find((x) => x.id === decodeURIComponent(m[1]));

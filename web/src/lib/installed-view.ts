@@ -1,0 +1,245 @@
+// The pure logic of the Installed tab: which rows of the shared listing a layer shows (own and
+// inherited), the pending entries of the install queue, the search, the selection bar's state, the
+// dependency conflict dialog's groups and the paths of dropped files.
+import { COMPANION_PROJECT_ID, type LayerDef, type ModuleDef } from './modules';
+import type { InstalledMod } from './stores';
+
+export const BULK_TOGGLE_DELAY_MS = 350;
+
+export interface ModRow extends InstalledMod {
+  project_id?: string | null;
+  title?: string | null;
+  icon_url?: string | null;
+  loader?: string | null;
+  loaders?: string[] | null;
+  version_id?: string | null;
+  version_number?: string | null;
+}
+
+export interface PendingEntry {
+  key: string;
+  projectId: string;
+  title: string;
+  description: string;
+  iconUrl: string | null;
+  status: 'Installing' | 'Pending';
+  error: string | null;
+  desiredEnabled: boolean;
+}
+
+export interface DependencyWarning {
+  needed_filename: string;
+  needed_title: string;
+  required_by_filename: string;
+  required_by_title: string;
+}
+
+const str = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
+
+/** "project:" + the project id, else "file:" + the file name. */
+export function rowKey(row: Pick<ModRow, 'filename' | 'project_id'>): string {
+  const p = str(row.project_id);
+  return p ? `project:${p}` : `file:${row.filename}`;
+}
+
+/** The title, else a name from the file name (two well-known mods by prefix, else without ".jar"). */
+export function displayName(row: Pick<ModRow, 'filename' | 'title'>): string {
+  const t = str(row.title);
+  if (t) return t;
+  const lower = row.filename.toLowerCase();
+  if (lower.startsWith('fabric-api')) return 'Fabric API';
+  if (lower.startsWith('sodium')) return 'Sodium';
+  return row.filename.replace(/\.jar$/i, '');
+}
+
+/** A row without a loader, of the active loader, or listing it among its loaders. */
+export function loaderMatches(row: Pick<ModRow, 'loader' | 'loaders'>, loader: string): boolean {
+  const own = str(row.loader);
+  if (!own || own === loader) return true;
+  return Array.isArray(row.loaders) && row.loaders.includes(loader);
+}
+
+/** Whether a layer holds the row: the companion jar always, else by project id or file name. */
+export function layerContains(layer: Pick<LayerDef, 'modProjectIds' | 'modFilenames'>, row: ModRow): boolean {
+  const p = str(row.project_id);
+  if (row.filename.toLowerCase().startsWith(COMPANION_PROJECT_ID) || p === COMPANION_PROJECT_ID) return true;
+  return (p !== null && layer.modProjectIds.includes(p)) || layer.modFilenames.includes(row.filename);
+}
+
+function uniqueByFile(rows: ModRow[]): ModRow[] {
+  const seen = new Set<string>();
+  return rows.filter((r) => {
+    const k = r.filename.toLowerCase();
+    if (seen.has(k)) return false;
+    seen.add(k);
+    return true;
+  });
+}
+
+export interface ViewLists {
+  own: ModRow[];
+  inherited: ModRow[];
+}
+
+/** The own rows of the active layer and, in inherit mode, the rows the layers below contain. */
+export function viewLists(m: ModuleDef, rows: readonly ModRow[], loader: string): ViewLists {
+  const layer = m.layers[m.activeLayerIndex];
+  const matching = rows.filter((r) => loaderMatches(r, loader));
+  const own = layer ? uniqueByFile(matching.filter((r) => layerContains(layer, r))) : [];
+  if (m.layerMode !== 'inherit' || !layer) return { own, inherited: [] };
+  const below = m.layers.slice(0, m.activeLayerIndex);
+  const ownFiles = new Set(own.map((r) => r.filename.toLowerCase()));
+  const inherited = uniqueByFile(
+    matching.filter((r) => !ownFiles.has(r.filename.toLowerCase()) && below.some((l) => layerContains(l, r))),
+  );
+  return { own, inherited };
+}
+
+/** Search text as tokens: lower case, split at blanks. */
+export function searchTokens(text: string): string[] {
+  return text.toLowerCase().split(/\s+/).filter((t) => t !== '');
+}
+
+export const passes = (haystack: string, tokens: readonly string[]): boolean => {
+  const h = haystack.toLowerCase();
+  return tokens.every((t) => h.includes(t));
+};
+
+export type ShownItem = { kind: 'row'; row: ModRow; key: string; name: string } | { kind: 'pending'; entry: PendingEntry; key: string; name: string };
+
+const byName = (a: { name: string }, b: { name: string }) => a.name.localeCompare(b.name);
+
+/** The list shown: own rows and pending entries sorted by title, then the inherited rows sorted. */
+export function shownList(lists: ViewLists, pending: readonly PendingEntry[], search: string): { main: ShownItem[]; inherited: ShownItem[] } {
+  const tokens = searchTokens(search);
+  const asItem = (row: ModRow): ShownItem => ({ kind: 'row', row, key: rowKey(row), name: displayName(row) });
+  const main: ShownItem[] = [
+    ...lists.own.map(asItem).filter((i) => passes(i.name, tokens)),
+    ...pending
+      .filter((e) => passes(`${e.title} ${e.description}`, tokens))
+      .map((entry): ShownItem => ({ kind: 'pending', entry, key: entry.key, name: entry.title })),
+  ].sort(byName);
+  const inherited = lists.inherited.map(asItem).filter((i) => passes(i.name, tokens)).sort(byName);
+  return { main, inherited };
+}
+
+export type ToggleState = 'enabled' | 'disabled' | 'mixed';
+
+/** The selection bar's state from the selected rows' and pending entries' states. */
+export function selectionState(states: readonly boolean[]): ToggleState {
+  if (states.length > 0 && states.every(Boolean)) return 'enabled';
+  if (states.every((s) => !s)) return 'disabled';
+  return 'mixed';
+}
+
+/** The selection after a click on a card (additive with Shift, Ctrl or Cmd). */
+export function clickSelection(selected: ReadonlySet<string>, key: string, additive: boolean): Set<string> {
+  if (additive) {
+    const next = new Set(selected);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    return next;
+  }
+  if (selected.size === 1 && selected.has(key)) return new Set();
+  return new Set([key]);
+}
+
+export interface WarningGroup {
+  title: string;
+  requiredBy: string[];
+}
+
+/** The warnings grouped by the needed mod's title, groups and requiring titles sorted. */
+export function groupWarnings(warnings: readonly DependencyWarning[]): WarningGroup[] {
+  const groups = new Map<string, Set<string>>();
+  for (const w of warnings) {
+    if (!groups.has(w.needed_title)) groups.set(w.needed_title, new Set());
+    groups.get(w.needed_title)!.add(w.required_by_title);
+  }
+  return [...groups.entries()]
+    .sort(([a], [b]) => a.localeCompare(b))
+    .map(([title, by]) => ({ title, requiredBy: [...by].sort((a, b) => a.localeCompare(b)) }));
+}
+
+/** The files the dialog acts on: "safely" leaves out what others need, "all" adds those needing them. */
+export function conflictTargets(asked: readonly string[], warnings: readonly DependencyWarning[], choice: 'safe' | 'all'): string[] {
+  if (choice === 'safe') {
+    const needed = new Set(warnings.map((w) => w.needed_filename));
+    return asked.filter((f) => !needed.has(f));
+  }
+  const out = [...asked];
+  for (const w of warnings) if (!out.includes(w.required_by_filename)) out.push(w.required_by_filename);
+  return out;
+}
+
+export function conflictIntro(single: boolean): string {
+  return single ? 'This mod is required by other enabled mods:' : 'Some of these mods are required by other enabled mods:';
+}
+
+/**
+ * A file address of a drop as a path, percent escapes decoded. An address with a drive letter
+ * ("file:///C:/mods/a.jar") loses "file:" and its slashes and takes "\\" separators; any other
+ * ("file:///home/me/a.jar") is a path of this system and keeps its one leading "/".
+ */
+export function uriToPath(line: string): string {
+  let p = line.trim();
+  if (!/^file:/i.test(p)) return p;
+  p = p.replace(/^file:\/*/i, '');
+  try {
+    p = decodeURIComponent(p);
+  } catch {
+    // a malformed escape keeps the text as it came
+  }
+  return /^[A-Za-z]:/.test(p) ? p.replaceAll('/', '\\') : `/${p}`;
+}
+
+/** The paths of the "text/uri-list" (or "text/plain") data: lines not starting with "#". */
+export function uriListPaths(text: string): string[] {
+  return text
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter((l) => l !== '' && !l.startsWith('#'))
+    .map(uriToPath);
+}
+
+/** The jars to add: trimmed, without repeats, ending in ".jar" in any case. */
+export function jarPaths(paths: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const raw of paths) {
+    const p = raw.trim();
+    if (p && /\.jar$/i.test(p) && !out.includes(p)) out.push(p);
+  }
+  return out;
+}
+
+export const plural = (n: number) => (n === 1 ? '' : 's');
+
+/**
+ * The layer a version change of a row goes to: in inherit mode the lowest layer below the active
+ * one that holds it, in multi mode the first selected layer that holds it, else the active layer.
+ */
+export function versionTargetLayer(m: ModuleDef, row: ModRow, selectedLayers: readonly number[]): number {
+  const holds = (i: number) => !!m.layers[i] && layerContains(m.layers[i], row);
+  if (m.layerMode === 'inherit') {
+    for (let i = 0; i < m.activeLayerIndex; i++) if (holds(i)) return i;
+  } else if (m.layerMode === 'multi') {
+    const hit = selectedLayers.find(holds);
+    if (hit !== undefined) return hit;
+  }
+  return m.activeLayerIndex;
+}
+
+export interface VersionRow {
+  id: string;
+  version_number: string;
+  game_versions: string[];
+  filename: string;
+  compatible: boolean;
+}
+
+/** The installed version among the rows: by version id, else by file name. */
+export function isCurrentVersion(v: VersionRow, row: ModRow | null): boolean {
+  if (!row) return false;
+  const id = str(row.version_id);
+  return id ? v.id === id : v.filename === row.filename;
+}

@@ -1,0 +1,308 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { littleJar, startCatalogueFake } from './catalogue-fake.mjs';
+import { launchBrowser, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
+
+// Mods on the modules screen against the real core and a loopback catalogue serving little jars:
+// browsing with paging, installs through the install queue with their dependencies, the switches
+// moving files between the enabled and disabled folders, the dependency conflict dialog, and local
+// jars from the file dialog and from a drop.
+const skip = testHostPath() ? false : 'tolvex-test-host is not built';
+const VERSION = '1.20.1';
+const KEY = `tolvex-modules:v3:${VERSION}:fabric`;
+
+const version = (id, deps = [], stem = id.toLowerCase()) => ({ id: `V-${id}`, number: '1.0.0', loaders: ['fabric'], gameVersions: [VERSION], filename: `${stem}-1.0.0.jar`, deps });
+// The core brings Fabric API along by its catalogue id, so the fake serves it under that id.
+const FABRIC_API = 'P7dR8mSH';
+const PROJECTS = [
+  { id: 'SODIUMX', title: 'Sodium Extra', versions: [version('SODIUMX', [FABRIC_API])] },
+  { id: FABRIC_API, title: 'Fabric API', versions: [version(FABRIC_API, [], 'fabapi')] },
+  { id: 'OLDONLY', title: 'Old Only', versions: [{ ...version('OLDONLY'), gameVersions: ['1.19.2'] }] },
+  // 65 "Filler" projects in all, for paging.
+  ...Array.from({ length: 65 }, (_, i) => ({ id: `FILL${String(i).padStart(2, '0')}`, title: `Filler ${String(i).padStart(2, '0')}`, versions: [version(`FILL${i}`)] })),
+];
+
+const moduleDef = (id, layers, over = {}) => ({
+  id,
+  name: 'Pack',
+  icon: 'mc:apple',
+  color: 'violet',
+  enabled: true,
+  readonly: false,
+  modProjectIds: [],
+  modFilenames: [],
+  layers: layers.map((l) => ({ id: l, name: l, modProjectIds: [], modFilenames: [], inheritBelow: false })),
+  activeLayerIndex: 0,
+  activeLayerIndices: [0],
+  layerMode: 'single',
+  ...over,
+});
+
+/** A layer folder of `version` holding catalogue mods (a jar and its record each). */
+function writeLayer(dataDir, version, moduleId, layerId, projects) {
+  const dir = join(dataDir, 'module_mods', version, moduleId, 'layers', layerId, 'enabled');
+  mkdirSync(dir, { recursive: true });
+  const records = projects.map((p) => {
+    writeFileSync(join(dir, `${p.toLowerCase()}.jar`), littleJar(p.toLowerCase()));
+    return { filename: `${p.toLowerCase()}.jar`, project_id: p, title: `Title ${p}`, author: null, icon_url: null, loader: 'fabric', loaders: ['fabric'], required_deps: [], version_id: null, version_number: '1.0.0', date_published: null };
+  });
+  writeFileSync(join(dir, 'modrinth_metadata.json'), JSON.stringify(records));
+}
+
+const layerDir = (dataDir, moduleId, layerId, part) => join(dataDir, 'module_mods', VERSION, moduleId, 'layers', layerId, part);
+const jarsIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.jar')).sort() : []);
+
+async function eventually(check, ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((ok) => setTimeout(ok, 100));
+    }
+  }
+}
+
+describe('mods on the modules screen', { skip }, () => {
+  let browser;
+  let probe;
+  let catalogue;
+  let scratch;
+
+  before(async () => {
+    browser = await launchBrowser();
+    probe = await startProbeServer();
+    catalogue = await startCatalogueFake(PROJECTS);
+    scratch = mkdtempSync(join(tmpdir(), 'tolvex-mods-e2e-'));
+  });
+  after(async () => {
+    await browser?.close();
+    await probe?.close();
+    await catalogue?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  /** A signed-in page with the module "M" (layers L0, L1) open in its editor. */
+  const withEditor = (size, body, { modules = [moduleDef('M', ['L0', 'L1'])], storage = {}, folders } = {}) =>
+    withSession(
+      browser,
+      { TOLVEX_MODRINTH_API_BASE: catalogue.api, TOLVEX_RETRY_PAUSE_MS: '10' },
+      {
+        probeUrl: probe.url,
+        ...size,
+        storage: { 'tolvex-selected-version': VERSION, 'tolvex-active-loader': 'fabric', [KEY]: JSON.stringify(modules), ...storage },
+      },
+      async (session) => {
+        const { page, host } = session;
+        const dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
+        folders?.(dataDir);
+        await signInOffline(page);
+        await page.getByRole('button', { name: 'Modules', exact: true }).click();
+        await page.getByTestId('module-card').first().click();
+        await page.getByRole('textbox', { name: 'Module title' }).waitFor();
+        await body({ ...session, dataDir });
+      },
+    );
+
+  const toBrowse = async (page) => {
+    if (await page.getByTestId('browse-view').count()) return;
+    await page.getByTestId('tab-switch').click();
+    await page.getByTestId('browse-view').waitFor();
+  };
+  const toInstalled = async (page) => {
+    if (await page.getByTestId('installed-view').count()) return;
+    await page.getByTestId('tab-switch').click();
+    await page.getByTestId('installed-view').waitFor();
+  };
+  const searchOffsets = () =>
+    catalogue.requests.filter((r) => r.path === '/v2/search').map((r) => Number(new URLSearchParams(r.query).get('offset')));
+
+  for (const size of [
+    { width: 1700, height: 940 },
+    { width: 1100, height: 700 },
+  ]) {
+    it(`a search of 65 hits pages at 30 and 60 (${size.width}×${size.height})`, async () => {
+      await withEditor(size, async ({ page }) => {
+        await toBrowse(page);
+        catalogue.requests.length = 0;
+        await page.getByRole('textbox', { name: 'Search Modrinth' }).fill('filler');
+        await page.getByTestId('browse-hit').nth(29).waitFor();
+        await page.screenshot({ path: screenshotPath(`mods-browse-${size.width}x${size.height}`) });
+        for (let i = 0; i < 10 && (await page.getByTestId('browse-hit').count()) < 65; i++) {
+          await page.evaluate(() => {
+            const el = document.querySelector('.page-scroll');
+            el.scrollTop = el.scrollHeight;
+          });
+          await page.waitForTimeout(200);
+        }
+        assert.equal(await page.getByTestId('browse-hit').count(), 65);
+        const offsets = searchOffsets();
+        assert.deepEqual(offsets.slice(-3), [0, 30, 60]);
+        assert.equal(offsets.filter((o) => o > 60).length, 0, 'no page after the last');
+      });
+    });
+  }
+
+  it('installs a mod with its dependency through the queue; switches move the files; the dependency dialog', async () => {
+    await withEditor({ width: 1700, height: 940 }, async ({ page, dataDir }) => {
+      await toBrowse(page);
+      const field = page.getByRole('textbox', { name: 'Search Modrinth' });
+      await field.fill('sodium');
+      await page.getByTestId('browse-hit').first().waitFor();
+      await field.press('Enter');
+      await eventually(async () => {
+        assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']);
+        assert.equal(await page.evaluate(() => localStorage.getItem('tolvex:install-queue-remaining')), '0');
+      });
+      const meta = JSON.parse(readFileSync(join(layerDir(dataDir, 'M', 'L0', 'enabled'), 'modrinth_metadata.json'), 'utf8'));
+      assert.deepEqual(meta.map((r) => r.project_id).sort(), [FABRIC_API, 'SODIUMX']);
+      await eventually(async () => {
+        const [m] = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), KEY);
+        assert.deepEqual([...m.layers[0].modProjectIds].sort(), [FABRIC_API, 'SODIUMX']);
+      });
+      await page.getByTestId('browse-hit').first().getByRole('button', { name: 'Installed' }).waitFor();
+
+      await toInstalled(page);
+      const row = (file) => page.locator(`[data-testid="installed-row"][data-filename="${file}"]`);
+      await row('sodiumx-1.0.0.jar').waitFor();
+      await page.screenshot({ path: screenshotPath('mods-installed-1700x940') });
+
+      // Disabling Fabric API, which Sodium Extra needs, asks first; "Disable safely" leaves it on.
+      await row('fabapi-1.0.0.jar').getByTestId('mod-switch').click();
+      const dialog = page.getByTestId('conflict-dialog');
+      await dialog.getByText('This mod is required by other enabled mods:').waitFor();
+      await page.screenshot({ path: screenshotPath('mods-conflict-1700x940') });
+      await dialog.getByTestId('conflict-safe').click();
+      assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'disabled')), []);
+
+      // Sodium Extra itself switches off and on: the file moves between the folders.
+      await row('sodiumx-1.0.0.jar').getByTestId('mod-switch').click();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'disabled')), ['sodiumx-1.0.0.jar']));
+      await row('sodiumx-1.0.0.jar').and(page.locator('[data-enabled="false"]')).waitFor();
+      await row('sodiumx-1.0.0.jar').getByTestId('mod-switch').click();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']));
+
+      // "Disable all" on Fabric API takes Sodium Extra along.
+      await row('fabapi-1.0.0.jar').getByTestId('mod-switch').click();
+      await dialog.getByTestId('conflict-all').click();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'disabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']));
+
+      // Both back on, then Fabric API selected and deleted: "Delete all" takes Sodium Extra along,
+      // files and references.
+      await row('fabapi-1.0.0.jar').click();
+      await row('sodiumx-1.0.0.jar').click({ modifiers: ['Control'] });
+      await page.getByTestId('selection-bar').getByText('2 selected').waitFor();
+      await page.getByTestId('bulk-toggle').getByText('Enable selected').click();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']));
+      await row('sodiumx-1.0.0.jar').click({ modifiers: ['Control'] });
+      await page.getByTestId('selection-bar').getByText('1 selected').waitFor();
+      await page.getByTestId('bulk-delete').click();
+      await page.getByTestId('delete-mods-dialog').getByText(`1 selected mod will be removed from ${VERSION}.`).waitFor();
+      await page.getByTestId('delete-mods-dialog').getByRole('button', { name: 'Delete' }).click();
+      await dialog.getByText('Some of these mods are required by other enabled mods:').waitFor();
+      await dialog.getByTestId('conflict-all').click();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), []));
+      const [m] = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), KEY);
+      assert.deepEqual(m.layers[0].modProjectIds, []);
+      await page.getByTestId('installed-empty').waitFor();
+    });
+  });
+
+  it('adds local jars from the file dialog and from a drop of file addresses', async () => {
+    const a = join(scratch, 'picked.jar');
+    const b = join(scratch, 'Dropped Mod.jar');
+    writeFileSync(a, littleJar('picked'));
+    writeFileSync(b, littleJar('dropped'));
+    writeFileSync(join(scratch, 'notes.txt'), 'not a mod');
+    await withEditor({ width: 1100, height: 700 }, async ({ page, host, dataDir }) => {
+      await toInstalled(page);
+      await fetch(`${host.url}/__test/dialog`, { method: 'POST', body: JSON.stringify([a]) });
+      await page.getByTestId('add-local-jar').click();
+      await page.getByTestId('toast').getByText('Added 1 mod').waitFor();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['picked.jar']));
+      const { dialogs } = await (await fetch(`${host.url}/__test/state`)).json();
+      assert.deepEqual(dialogs.at(-1).options.filters, [{ name: 'Minecraft Mods', extensions: ['jar'] }]);
+
+      // A synthetic drop: a percent-encoded file address of a jar and one of a text file.
+      const uris = [`file://${encodeURI(b)}`, `file://${join(scratch, 'notes.txt')}`].join('\r\n');
+      await page.evaluate((list) => {
+        const target = document.querySelector('[data-testid="installed-view"]');
+        const dt = new DataTransfer();
+        dt.setData('text/uri-list', `# dropped\r\n${list}`);
+        target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+        target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      }, uris);
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['Dropped Mod.jar', 'picked.jar']));
+      await page.locator('[data-testid="installed-row"][data-filename="Dropped Mod.jar"]').waitFor();
+      const [m] = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), KEY);
+      assert.deepEqual(m.layers[0].modFilenames, ['picked.jar', 'Dropped Mod.jar']);
+      await page.screenshot({ path: screenshotPath('mods-local-jars-1100x700') });
+    });
+  });
+
+  const storedModules = (page, key = KEY) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
+
+  it('clones a three-layer module of this version into an empty one', async () => {
+    const source = moduleDef('S', ['SA', 'SB', 'SC'], { name: 'Source', layerMode: 'multi' });
+    source.layers.forEach((l, i) => {
+      l.name = ['Base', 'Tweaks', 'Extras'][i];
+      l.modProjectIds = [`PROJ${i}`];
+    });
+    await withEditor(
+      { width: 1700, height: 940 },
+      async ({ page, dataDir }) => {
+        await toInstalled(page);
+        await page.getByTestId('import-from-module').click();
+        const wizard = page.getByTestId('clone-wizard');
+        await wizard.getByRole('button', { name: `This version (${VERSION})` }).click();
+        await wizard.getByTestId('clone-source').getByText('3 mods').waitFor();
+        await wizard.getByTestId('clone-source').click();
+        await wizard.getByRole('button', { name: 'Next' }).click();
+        await wizard.getByText('Select layers to clone').waitFor();
+        await page.screenshot({ path: screenshotPath('mods-clone-layers-1700x940') });
+        await wizard.getByRole('button', { name: 'Clone' }).click();
+        await page.getByTestId('toast').getByText('Cloned 3 mods').waitFor();
+        const [m] = await storedModules(page);
+        assert.deepEqual(m.layers.map((l) => l.name), ['Base', 'Tweaks', 'Extras'], 'the empty Default layer went');
+        assert.deepEqual(m.layers.map((l) => l.modProjectIds), [['PROJ0'], ['PROJ1'], ['PROJ2']]);
+        assert.equal(m.layerMode, 'multi');
+        m.layers.forEach((l, i) => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', l.id, 'enabled')), [`proj${i}.jar`]));
+      },
+      {
+        modules: [moduleDef('M', ['Default']), source],
+        folders: (dataDir) => source.layers.forEach((l, i) => writeLayer(dataDir, VERSION, 'S', l.id, [`PROJ${i}`])),
+      },
+    );
+  });
+
+  it('clones across versions; a project without a version for this one is reported', async () => {
+    const OTHER = '1.20.4';
+    const source = moduleDef('S', ['SA'], { name: 'Old pack' });
+    source.layers[0].modProjectIds = ['SODIUMX', 'OLDONLY'];
+    await withEditor(
+      { width: 1100, height: 700 },
+      async ({ page, dataDir }) => {
+        await toInstalled(page);
+        await page.getByTestId('import-from-module').click();
+        const wizard = page.getByTestId('clone-wizard');
+        await wizard.getByRole('button', { name: OTHER }).click();
+        await wizard.getByTestId('clone-source').click();
+        await wizard.getByRole('button', { name: 'Clone' }).click();
+        await page.getByTestId('toast').getByText(`Cloned 1 mod. Not available for ${VERSION}: Title OLDONLY`).waitFor();
+        const [m] = await storedModules(page);
+        assert.equal(m.layers.length, 1);
+        assert.deepEqual([...m.layers[0].modProjectIds].sort(), [FABRIC_API, 'SODIUMX']);
+        assert.deepEqual(jarsIn(layerDir(dataDir, 'M', m.layers[0].id, 'enabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']);
+      },
+      {
+        modules: [moduleDef('M', ['Default'])],
+        storage: { [`tolvex-modules:v3:${OTHER}:fabric`]: JSON.stringify([source]) },
+        folders: (dataDir) => writeLayer(dataDir, OTHER, 'S', 'SA', ['SODIUMX', 'OLDONLY']),
+      },
+    );
+  });
+});

@@ -1,0 +1,357 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installStorage, type MemoryStorage } from './memory-storage';
+import * as Q from '../../src/lib/install-queue';
+import { KEYS } from '../../src/lib/storage';
+
+let storage: MemoryStorage;
+
+const hit = (id: string): Q.CatalogueHit => ({ project_id: id, title: `T ${id}`, description: `D ${id}` });
+
+interface Fake {
+  env: Q.QueueEnv;
+  online: boolean;
+  files: Map<string, Q.QueueRow[]>; // layer id -> rows on disk
+  mods: Q.QueueModule[];
+  logs: [string, Record<string, unknown> | undefined][];
+  announced: number[];
+  downloads: string[];
+  plans: Record<string, Q.CatalogueHit[]>;
+  failDownloads: number;
+  failPlans: number;
+  deleted: string[];
+  toggled: [string, boolean][];
+  copies: string[];
+  downloadGate: Promise<void> | null;
+}
+
+function fake(): Fake {
+  const f: Fake = {
+    online: true,
+    files: new Map([['L0', []], ['L1', []], ['L2', []], ['T0', []]]),
+    mods: [
+      { id: 'M', modProjectIds: [], activeLayerIndex: 0, layers: [{ id: 'L0', modProjectIds: [] }, { id: 'L1', modProjectIds: [] }, { id: 'L2', modProjectIds: [] }] },
+      { id: 'T', modProjectIds: [], activeLayerIndex: 0, layers: [{ id: 'T0', modProjectIds: [] }] },
+    ],
+    logs: [],
+    announced: [],
+    downloads: [],
+    plans: {},
+    failDownloads: 0,
+    failPlans: 0,
+    deleted: [],
+    toggled: [],
+    copies: [],
+    downloadGate: null,
+    env: null as unknown as Q.QueueEnv,
+  };
+  f.env = {
+    isOnline: () => f.online,
+    modules: () => f.mods,
+    openModuleId: () => 'M',
+    selectedVersion: () => '1.20.1',
+    activeLoader: () => 'fabric',
+    shownProjectIds: () => [],
+    plan: async (id) => {
+      if (f.failPlans > 0) {
+        f.failPlans--;
+        throw new Error('plan down');
+      }
+      return f.plans[id] ?? [hit(id)];
+    },
+    download: async (job) => {
+      f.downloads.push(`${job.hit.project_id}@${job.layerId}`);
+      if (f.downloadGate) await f.downloadGate;
+      if (f.failDownloads > 0) {
+        f.failDownloads--;
+        throw new Error('net down');
+      }
+      const file = `${job.hit.project_id}.jar`;
+      f.files.get(job.layerId!)!.push({ filename: file, enabled: true, project_id: job.hit.project_id });
+      return [file];
+    },
+    listLayer: async (_v, _m, layerId) => [...(f.files.get(layerId!) ?? [])],
+    deleteFile: async (_v, _m, layerId, filename) => {
+      f.deleted.push(`${layerId}/${filename}`);
+    },
+    toggle: async (_v, _m, layerId, filename, enabled) => {
+      f.toggled.push([filename, enabled]);
+      const row = f.files.get(layerId!)!.find((r) => r.filename === filename);
+      if (row) row.enabled = enabled;
+    },
+    copy: async (_v, filename, _s, _sl, target, targetLayer) => {
+      f.copies.push(`${target}/${targetLayer}/${filename}`);
+    },
+    addModRef: (moduleId, index, projectId) => {
+      const m = f.mods.find((x) => x.id === moduleId)!;
+      if (projectId && !m.layers[index].modProjectIds.includes(projectId)) {
+        m.layers[index].modProjectIds.push(projectId);
+        m.modProjectIds.push(projectId);
+      }
+    },
+    afterInstall: async () => undefined,
+    log: (a, d) => f.logs.push([a, d]),
+    now: () => Date.now(),
+    announce: (n) => f.announced.push(n),
+  };
+  return f;
+}
+
+const actions = (f: Fake) => f.logs.map(([a]) => a);
+
+beforeEach(() => {
+  storage = installStorage();
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date('2026-01-10T00:00:00Z'));
+});
+afterEach(() => vi.useRealTimers());
+
+describe('retry schedules', () => {
+  it.each([
+    { n: 0, install: 1600, plan: 250 },
+    { n: 1, install: 2900, plan: 700 },
+    { n: 12, install: 17200, plan: 5650 },
+    { n: 40, install: 17200, plan: 5650 },
+  ])('after failed try $n', ({ n, install, plan }) => {
+    expect(Q.installDelay(n)).toBe(install);
+    expect(Q.planDelay(n)).toBe(plan);
+  });
+});
+
+describe('processing', () => {
+  it('plans, installs a mod with its dependency into the asked layer and counts down to 0', async () => {
+    const f = fake();
+    f.plans.A = [hit('A'), hit('DEP')];
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    f.mods[0].activeLayerIndex = 1;
+    expect(q.enqueue(hit('A'))).toBe(true);
+    expect(q.enqueue(hit('A'))).toBe(false);
+    expect(q.remaining()).toBe(1);
+    expect(storage.getItem(KEYS.installQueueRemaining)).toBe('1');
+    await vi.advanceTimersByTimeAsync(Q.START_DELAY_MS);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(f.downloads).toEqual(['A@L1', 'DEP@L1']);
+    expect(f.mods[0].layers[1].modProjectIds).toEqual(['A', 'DEP']);
+    expect(q.remaining()).toBe(0);
+    expect(f.announced.at(-1)).toBe(0);
+    expect(f.announced).toContain(2);
+    expect(storage.getItem(KEYS.installQueue)).toBeNull();
+    expect(actions(f)).toContain('mod.download_plan');
+  });
+
+  it('the count is 1 while the only plan runs', async () => {
+    const f = fake();
+    let release!: () => void;
+    f.env.plan = () => new Promise((ok) => (release = () => ok([hit('A')])));
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    await vi.advanceTimersByTimeAsync(Q.START_DELAY_MS);
+    expect(q.plansUnderWay).toBe(1);
+    expect(q.remaining()).toBe(2); // the job and its plan under way
+    release();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(q.remaining()).toBe(0);
+  });
+
+  it('retries downloads with the growing delays, then succeeds', async () => {
+    const f = fake();
+    f.failDownloads = 2;
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    await vi.advanceTimersByTimeAsync(Q.START_DELAY_MS);
+    expect(f.downloads).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1599);
+    expect(f.downloads).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(f.downloads).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(2900);
+    expect(f.downloads).toHaveLength(3);
+    expect(q.remaining()).toBe(0);
+    expect(actions(f).filter((a) => a === 'mod.download_retry')).toHaveLength(2);
+  });
+
+  it('a plan that never answers does not stop the install', async () => {
+    const f = fake();
+    f.failPlans = 60;
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    await vi.advanceTimersByTimeAsync(400_000);
+    expect(actions(f)).toContain('mod.download_plan_failed');
+    expect(f.downloads).toEqual(['A@L0']);
+  });
+
+  it('waits while offline and starts within 10 s of going online', async () => {
+    const f = fake();
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    f.online = false;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(f.downloads).toEqual([]);
+    expect(q.remaining()).toBe(1);
+    f.online = true;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(f.downloads).toEqual(['A@L0']);
+  });
+
+  it('cancelling the job under way deletes its files and adds no reference', async () => {
+    const f = fake();
+    let open!: () => void;
+    f.downloadGate = new Promise((ok) => (open = ok));
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    await vi.advanceTimersByTimeAsync(Q.START_DELAY_MS + 10);
+    expect(q.current).toBe('A');
+    q.cancel(['A']);
+    expect(q.remaining()).toBe(0);
+    open();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(f.deleted).toEqual(['L0/A.jar']);
+    expect(f.mods[0].layers[0].modProjectIds).toEqual([]);
+  });
+
+  it('a dependency that was installed before the job is not re-added nor removed on cancel', async () => {
+    const f = fake();
+    f.mods[0].layers[0].modProjectIds.push('DEP');
+    f.mods[0].modProjectIds.push('DEP');
+    f.plans.A = [hit('A'), hit('DEP')];
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(f.downloads).toEqual(['A@L0']);
+  });
+
+  it('jobs on layers 2 and 0 needing one dependency merge to layer 0, by id', async () => {
+    const f = fake();
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.addJob({ hit: hit('D'), gameVersion: 'v', loader: 'fabric', mcVersionId: 'v', attempts: 0, status: 'pending', moduleId: 'M', layerIndex: 2, layerId: 'L2' });
+    q.addJob({ hit: hit('D'), gameVersion: 'v', loader: 'fabric', mcVersionId: 'v', attempts: 0, status: 'pending', moduleId: 'M', layerIndex: 0, layerId: 'L0' });
+    expect(q.jobs.size).toBe(1);
+    expect(q.jobs.get('D')).toMatchObject({ layerIndex: 0, layerId: 'L0' });
+  });
+
+  it('a reorder while a job runs still records the reference on the job\'s layer', async () => {
+    const f = fake();
+    let open!: () => void;
+    f.downloadGate = new Promise((ok) => (open = ok));
+    f.mods[0].activeLayerIndex = 2;
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    await vi.advanceTimersByTimeAsync(Q.START_DELAY_MS + 10);
+    f.mods[0].layers.reverse(); // L2 is now at index 0
+    open();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(f.mods[0].layers[0]).toMatchObject({ id: 'L2', modProjectIds: ['A'] });
+  });
+
+  it('a bulk-disabled pending entry arrives disabled', async () => {
+    const f = fake();
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    q.setDesiredEnabled(['A'], false);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(f.toggled).toEqual([['A.jar', false]]);
+    expect(f.files.get('L0')![0].enabled).toBe(false);
+  });
+
+  it('delivers to a clone job once the source mod is installed', async () => {
+    const f = fake();
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    q.addCloneJobs([{ targetModuleId: 'T', sourceModuleId: 'M', versionId: '1.20.1', pendingProjectIds: ['A'], targetLayerIndex: 0, targetLayerId: 'T0' }]);
+    expect(storage.getItem(KEYS.cloneJobs)).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(f.copies).toEqual(['T/T0/A.jar']);
+    expect(f.mods[1].layers[0].modProjectIds).toEqual(['A']);
+    expect(storage.getItem(KEYS.cloneJobs)).toBeNull();
+  });
+});
+
+describe('stored queue', () => {
+  const stored = (ageDays: number, jobs: unknown[]) =>
+    JSON.stringify({ savedAt: Date.now() - ageDays * 86_400_000, jobs, desiredEnabled: [['A', false], [1, true]] });
+  const job = (id: string, moduleId: string | null) => ({
+    hit: hit(id),
+    gameVersion: '1.20.1',
+    loader: 'fabric',
+    mcVersionId: '1.20.1',
+    attempts: 7,
+    status: 'pending',
+    moduleId,
+    layerIndex: 0,
+    layerId: 'L0',
+    error: 'old',
+  });
+
+  it.each([
+    { name: 'saved 8 days ago is dropped', age: 8, keep: [] as string[] },
+    { name: 'saved 6 days ago is restored', age: 6, keep: ['A'] },
+  ])('$name', ({ age, keep }) => {
+    storage.setItem(KEYS.installQueue, stored(age, [job('A', 'M')]));
+    const f = fake();
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    expect([...q.jobs.keys()]).toEqual(keep);
+    if (keep.length) {
+      expect(q.jobs.get('A')).toMatchObject({ attempts: 0 });
+      expect(q.jobs.get('A')!.error).toBeUndefined();
+      expect([...q.desiredEnabled]).toEqual([['A', false]]);
+    } else expect(storage.getItem(KEYS.installQueue)).toBeNull();
+  });
+
+  it('drops jobs of deleted modules, of modules that hold the project, and invalid ones', () => {
+    const f = fake();
+    f.mods[0].layers[1].modProjectIds.push('HELD');
+    storage.setItem(
+      KEYS.installQueue,
+      stored(1, [job('GONE', 'X'), job('HELD', 'M'), { hit: { project_id: 'BAD' } }, job('A', 'M'), job('A', 'T'), job('B', null)]),
+    );
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    expect([...q.jobs.keys()]).toEqual(['A', 'B']);
+    expect(q.jobs.get('A')!.moduleId).toBe('T'); // the last one wins
+    expect(actions(f)).toContain('mod.install_queue_restored');
+  });
+
+  it('an unreadable value is removed and logged', () => {
+    storage.setItem(KEYS.installQueue, '{oops');
+    const f = fake();
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    expect(storage.getItem(KEYS.installQueue)).toBeNull();
+    expect(actions(f)).toContain('mod.install_queue_restore_failed');
+  });
+
+  it('saves fresh jobs, without cancelled ones, and nothing before restoring', () => {
+    const f = fake();
+    const q = new Q.InstallQueue(f.env);
+    q.addJob({ ...job('Z', 'M'), attempts: 0 } as Q.InstallJob);
+    expect(storage.getItem(KEYS.installQueue)).toBeNull();
+    q.restore();
+    q.enqueue(hit('A'));
+    q.enqueue(hit('B'));
+    q.cancel(['B']);
+    const saved = JSON.parse(storage.getItem(KEYS.installQueue)!);
+    expect(saved.jobs.map((j: Q.InstallJob) => j.hit.project_id)).toEqual(['Z', 'A']);
+    expect(saved.jobs[0]).toMatchObject({ attempts: 0, status: 'pending' });
+  });
+
+  it.each([
+    { raw: 'nope', count: 0 },
+    { raw: JSON.stringify([{ targetModuleId: 'T', sourceModuleId: 'M', versionId: 'v', pendingProjectIds: [] }]), count: 0 },
+    { raw: JSON.stringify([{ targetModuleId: 'T', sourceModuleId: 'M', versionId: 'v', pendingProjectIds: ['A'] }, { x: 1 }]), count: 1 },
+  ])('clone jobs from $raw', ({ raw, count }) => {
+    const jobs = Q.readCloneJobs(raw);
+    expect(jobs).toHaveLength(count);
+    if (count) expect(jobs[0]).toMatchObject({ targetLayerIndex: 0, targetLayerId: null });
+  });
+});
