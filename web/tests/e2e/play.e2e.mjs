@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -14,24 +15,32 @@ const CLOSED = 'http://127.0.0.1:9';
  * The real manifest sample (latest release 1.21.1, latest snapshot 24w34a) with every version
  * address pointed at this server. It serves the version JSON of 1.21.1 (its downloads pointed here
  * too) and answers 404 for everything else, so an install of 1.21.1 fails at the client jar, after
- * its version JSON was written.
+ * its version JSON was written. The manifest names the digest of the body it serves, as the
+ * vendor's does, so the install's check of the version JSON passes.
  */
 async function startManifestServer() {
   const manifest = JSON.parse(readFileSync(join(repoRoot, 'tests/data/mojang/version_manifest_v2.json'), 'utf8'));
   let base = '';
   let versionFetches = 0;
+  const versionText = readFileSync(join(repoRoot, 'tests/data/mojang/versions/1.21.1.json'), 'utf8');
+  const versionBody = () => versionText.replace(/https:\/\/[a-z0-9.-]+/g, base);
   const server = createServer((req, res) => {
     req.resume();
     if (req.url.startsWith('/manifest.json')) {
-      const body = { ...manifest, versions: manifest.versions.map((v) => ({ ...v, url: `${base}/v1/packages/${v.sha1}/${v.id}.json` })) };
+      const body = {
+        ...manifest,
+        versions: manifest.versions.map((v) => {
+          const sha1 = v.id === '1.21.1' ? createHash('sha1').update(versionBody()).digest('hex') : v.sha1;
+          return { ...v, sha1, url: `${base}/v1/packages/${sha1}/${v.id}.json` };
+        }),
+      };
       res.writeHead(200, { 'Content-Type': 'application/json' });
       return res.end(JSON.stringify(body));
     }
     if (req.url.endsWith('/1.21.1.json')) {
       versionFetches++;
-      const text = readFileSync(join(repoRoot, 'tests/data/mojang/versions/1.21.1.json'), 'utf8');
       res.writeHead(200, { 'Content-Type': 'application/json' });
-      return res.end(text.replace(/https:\/\/[a-z0-9.-]+/g, base));
+      return res.end(versionBody());
     }
     res.writeHead(404, { 'Content-Type': 'text/plain' });
     res.end('not here');
