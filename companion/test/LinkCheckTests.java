@@ -35,6 +35,7 @@ public final class LinkCheckTests {
         unrenamedJar(Path.of(args[3]), Path.of(args[4]), Integer.parseInt(args[6]), args[7]);
         brokenReferences();
         renaming(Path.of(args[2]), Path.of(args[3]));
+        standinsTrue(Path.of(args[2]));
         Checks.finish("link check tests (" + mc + ")");
     }
 
@@ -173,6 +174,33 @@ public final class LinkCheckTests {
         LinkCheck.Injection fov = LinkCheck.injections(floatFov).stream().filter(i -> i.mixin().endsWith("GameRendererMixin")).findFirst().get();
         String mismatch = LinkCheck.handlerMismatch(fov, "(Lnet/minecraft/class_4184;FZ)D", false);
         check(mismatch != null && mismatch.contains("CallbackInfoReturnable<Ljava/lang/Double;>"), "a float field-of-view handler is reported: " + mismatch);
+    }
+
+    /** Every member of the game stand-ins is the game's, but the aids the logic tests drive them with. */
+    static void standinsTrue(Path standin) throws Exception {
+        List<String> problems = LinkCheck.standinProblems(Remapper.read(standin), game, standins,
+                member -> member.contains("ForTest(") || member.startsWith("net/minecraft/client/gui/DrawContext.log"));
+        check(problems.isEmpty(), "the stand-ins are true to game " + mc + ":\n  " + String.join("\n  ", problems));
+        // What the check is for: the stand-ins' old text and screen members, which the game does not have.
+        String[][] old = {
+                {"net/minecraft/text/Text", "literal", "(Ljava/lang/String;)Lnet/minecraft/text/Text;"},
+                {"net/minecraft/client/gui/screen/Screen", "addDrawableChild",
+                 "(Lnet/minecraft/client/gui/widget/ButtonWidget;)Lnet/minecraft/client/gui/widget/ButtonWidget;"},
+                {"net/minecraft/client/gui/screen/Screen", "mouseScrolled", mc.equals("1.21.1") ? "(DDD)Z" : "(DDDD)Z"},
+                {"net/minecraft/client/render/RenderTickCounter", "getTickProgress", "(Z)F"},
+        };
+        for (String[] m : old) {
+            ClassFile c = new ClassFile();
+            c.thisClass = m[0];
+            c.superClass = "java/lang/Object";
+            ClassFile.Use u = new ClassFile.Use();
+            u.text = m[1];
+            u.descriptor = m[2];
+            u.access = m[1].equals("literal") ? ClassFile.ACC_STATIC : 0;
+            c.methods.add(u);
+            List<String> found = LinkCheck.standinProblems(List.of(c), game, standins, x -> false);
+            check(found.size() == 1, "a stand-in with " + m[0] + "." + m[1] + m[2] + " is reported: " + found);
+        }
     }
 
     /** Renaming rules that the packed jar does not happen to exercise. */

@@ -6,6 +6,7 @@ import java.util.HashMap;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.function.Predicate;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import java.util.zip.ZipEntry;
@@ -171,6 +172,49 @@ final class LinkCheck {
             return false;
         }
         return false;
+    }
+
+    /**
+     * Stand-in members that are not the game's: every field and method a game stand-in declares
+     * (but the test aids `testAid` accepts) must exist in the game under the name the renaming gives
+     * it, with its descriptor, or keep its name as a member the game inherits from Java or a library.
+     * This keeps the stand-ins true to the game beyond what the jar happens to use today.
+     */
+    static List<String> standinProblems(List<ClassFile> standinClasses, GameMappings game, Remapper standins,
+                                        Predicate<String> testAid) {
+        library = standins.declared;
+        Map<String, List<String>> hierarchy = hierarchy(game, standins.supertypes, Map.of());
+        List<String> problems = new ArrayList<>();
+        for (ClassFile c : standinClasses) {
+            if (!GameMappings.isGameClass(c.thisClass)) continue;
+            String owner = game.intermediaryClass(c.thisClass);
+            if (!game.gameClasses.contains(owner)) {
+                problems.add("stand-in " + c.thisClass + " is not a class of the game");
+                continue;
+            }
+            boolean isEnum = "java/lang/Enum".equals(c.superClass);
+            for (int pass = 0; pass < 2; ++pass) {
+                boolean field = pass == 0;
+                for (ClassFile.Use m : field ? c.fields : c.methods) {
+                    String member = c.thisClass + "." + m.text + m.descriptor;
+                    if ((m.access & (ClassFile.ACC_PRIVATE | 0x1000)) != 0 || m.text.startsWith("<") || testAid.test(member)) continue;
+                    if (isEnum && (m.text.equals("values") || m.text.equals("valueOf"))) continue;
+                    String name = field || (m.access & ClassFile.ACC_STATIC) != 0
+                            ? declaredName(game, field, owner, m) : standins.mapMember(false, c.thisClass, m.text, m.descriptor);
+                    String descriptor = game.intermediaryDescriptor(m.descriptor);
+                    if (resolve(game, hierarchy, Map.of(), owner, name, descriptor, field) == null) {
+                        problems.add("stand-in member " + member + " (" + owner + "." + name + descriptor + ") is not the game's");
+                    }
+                }
+            }
+        }
+        return problems;
+    }
+
+    private static String declaredName(GameMappings game, boolean field, String owner, ClassFile.Use m) {
+        Map<String, String> names = (field ? game.fieldNames : game.methodNames).get(owner);
+        String mapped = names == null ? null : names.get(m.text + ":" + m.descriptor);
+        return mapped == null ? m.text : mapped;
     }
 
     /** Every readable game name left in the jar's class files: class names anywhere, member names in references. */
