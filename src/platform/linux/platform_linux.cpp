@@ -7,6 +7,12 @@
 
 namespace tolvex::platform {
 
+std::optional<std::string> environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 std::optional<std::filesystem::path> home_dir() {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::nullopt;
