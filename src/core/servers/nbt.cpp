@@ -116,6 +116,15 @@ public:
         return count;
     }
 
+    // A list's element type and count; the count is bounded by the least bytes one element takes.
+    Result<std::pair<TagType, std::size_t>> list_header() {
+        auto element = tag_type();
+        if (!element) return fail(element.error());
+        auto n = length(min_element_size(*element));
+        if (!n) return fail(n.error());
+        return std::pair{*element, *n};
+    }
+
     Status skip_bytes(std::size_t n) {
         if (auto s = need(n); !s) return s;
         m_pos += n;
@@ -146,16 +155,15 @@ public:
         }
         case TagType::List: {
             if (depth > NbtMaxDepth) return too_deep();
-            auto element = tag_type();
-            if (!element) return fail(element.error());
-            auto n = length(min_element_size(*element));
-            if (!n) return fail(n.error());
-            if (*element == TagType::End) {
-                if (*n > 0) return fail("list of end tags with elements");
+            auto list = list_header();
+            if (!list) return fail(list.error());
+            const auto [element, n] = *list;
+            if (element == TagType::End) {
+                if (n > 0) return fail("list of end tags with elements");
                 return ok();
             }
-            for (std::size_t i = 0; i < *n; ++i)
-                if (auto s = skip(*element, depth + 1); !s) return s;
+            for (std::size_t i = 0; i < n; ++i)
+                if (auto s = skip(element, depth + 1); !s) return s;
             return ok();
         }
         case TagType::Compound: {
@@ -372,13 +380,12 @@ Result<ServersDat> parse_servers_dat(std::string_view bytes) {
         if (name != "servers") return false;
         if (auto f = first_time(seen, name); !f) return fail(f.error());
         if (type != TagType::List) return type_error(type, "a sequence");
-        auto element = r.tag_type();
-        if (!element) return fail(element.error());
-        auto n = r.length(min_element_size(*element));
-        if (!n) return fail(n.error());
+        auto list = r.list_header();
+        if (!list) return fail(list.error());
+        const auto [element, n] = *list;
         // No reserve: the count is bounded by the bytes left, not by what the entries cost in memory.
-        for (std::size_t i = 0; i < *n; ++i) {
-            auto server = read_server(r, *element, 3);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto server = read_server(r, element, 3);
             if (!server) return fail(server.error());
             out.servers.push_back(std::move(*server));
         }
