@@ -1,5 +1,6 @@
-// The one UTF-8 decoder and encoder of the core, and the shared lower-casing: the boundaries where a
-// decoder goes wrong (overlong forms, surrogates, values past U+10FFFF, cut sequences).
+// The UTF-8 reader's boundaries as a whole-text check and as single characters (where a decoder
+// goes wrong: overlong forms, surrogates, values past U+10FFFF, cut sequences), the writer against
+// the reader, and the shared lower-casing.
 #include "core/common/text_case.hpp"
 #include "core/common/utf8.hpp"
 
@@ -10,11 +11,11 @@
 namespace tolvex {
 namespace {
 
-TEST(Utf8, DecodesOneCharacterOrNothing) {
+TEST(Utf8, ReadsOneCharacterOrNothing) {
     struct Case {
         std::string bytes;
         char32_t code_point;
-        std::size_t length; // 0: not a well-formed sequence
+        std::size_t length; // 0: not a well-formed sequence (the reader answers -1)
     };
     const Case cases[] = {
         {"A", U'A', 1},
@@ -43,11 +44,13 @@ TEST(Utf8, DecodesOneCharacterOrNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
-        const auto* p = reinterpret_cast<const unsigned char*>(c.bytes.data());
-        const auto got = common::decode_utf8(p, p + c.bytes.size());
-        EXPECT_EQ(got.length, c.length);
+        std::size_t next = 0;
+        const std::int32_t got = common::next_code_point(c.bytes, next);
         if (c.length > 0) {
-            EXPECT_EQ(got.code_point, c.code_point);
+            EXPECT_EQ(got, static_cast<std::int32_t>(c.code_point));
+            EXPECT_EQ(next, c.length);
+        } else {
+            EXPECT_EQ(got, -1);
         }
         EXPECT_EQ(common::is_valid_utf8(c.bytes), c.length == c.bytes.size());
     }
@@ -58,10 +61,9 @@ TEST(Utf8, EncodesWhatItDecodes) {
                         char32_t{0xE000}, char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
         std::string out;
         common::append_utf8(out, cp);
-        const auto* p = reinterpret_cast<const unsigned char*>(out.data());
-        const auto back = common::decode_utf8(p, p + out.size());
-        EXPECT_EQ(back.length, out.size()) << static_cast<std::uint32_t>(cp);
-        EXPECT_EQ(back.code_point, cp);
+        std::size_t next = 0;
+        EXPECT_EQ(common::next_code_point(out, next), static_cast<std::int32_t>(cp));
+        EXPECT_EQ(next, out.size()) << static_cast<std::uint32_t>(cp);
     }
     EXPECT_TRUE(common::is_valid_utf8(""));
     EXPECT_TRUE(common::is_valid_utf8("plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"));

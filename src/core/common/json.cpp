@@ -168,9 +168,8 @@ bool TextReader::parse_string(std::string& out) {
             ++m_p;
             return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
         }
-        std::size_t n = common::decode_utf8(reinterpret_cast<const unsigned char*>(q),
-                                            reinterpret_cast<const unsigned char*>(m_end))
-                            .length;
+        std::size_t n = 0;
+        if (common::next_code_point(std::string_view(q, static_cast<std::size_t>(m_end - q)), n) < 0) n = 0;
         if (n == 0) {
             ++m_p;
             return fail_here("invalid unicode code point");

@@ -14,7 +14,7 @@ using common::unicode_lower;
 
 // The text form of a file name: valid UTF-8 unchanged, every ill-formed sequence replaced by U+FFFD.
 [[nodiscard]] std::string name_text(const std::filesystem::path& name);
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+using common::utf8_lossy;
 using common::is_valid_utf8;
 
 // A name that may be joined to a mod folder: not empty, not "." or "..", none of "\", "/" and ":"

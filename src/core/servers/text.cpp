@@ -2,21 +2,13 @@
 
 #include "core/common/utf8.hpp"
 
-#include <cstdint>
-
 namespace tolvex::servers {
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The white-space character that starts at `i`, as its byte length; 0 when there is none.
 std::size_t space_at(std::string_view s, std::size_t i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const common::Utf8Char c = common::decode_utf8(p + i, p + s.size());
-    return c.length > 0 && is_white_space(c.code_point) ? c.length : 0;
+    std::size_t next = i;
+    return common::is_unicode_white_space(common::next_code_point(s, next)) ? next - i : 0;
 }
 
 // The white-space character that ends just before `end`, as its byte length; 0 when there is none.
