@@ -6,6 +6,7 @@
 #include "core/common/files.hpp"
 #include "core/common/settings.hpp"
 #include "core/library/mod_folders.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -122,7 +123,8 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(common::os_error_text(ec));
-    if (auto downloaded = common::download_file(*client, {.url = file->url, .destination = target / file->filename,
+    if (auto downloaded = common::download_file(*client, {.url = file->url,
+                                                          .destination = target / platform::path_from_utf8(file->filename),
                                                           .sha1 = file->hashes.sha1, .size = file->size});
         !downloaded)
         return fail(downloaded.error());
@@ -159,7 +161,7 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     // after the new record is written: a process killed in between leaves an old jar without a
     // record, never the project without one.
     if (old && old->filename != file->filename && is_plain_file_name(old->filename)) {
-        fs::path old_path = target / old->filename;
+        fs::path old_path = target / platform::path_from_utf8(old->filename);
         std::error_code status_ec;
         if (fs::symlink_status(old_path, status_ec).type() != fs::file_type::not_found && !status_ec) {
             std::error_code remove_ec;
