@@ -135,6 +135,9 @@ export function startStatusPolling(mode: PollMode): void {
       if (outcome.stop) {
         stopStatusPolling();
         if (mode === 'install') installProgress.set({ ...INACTIVE });
+        // The core queues a crash event before it reports the game gone, but this tick's two
+        // questions ran side by side: the event may have come just after the crash list was read.
+        if (mode === 'launch' && s.state === 'idle') await takeCrashEventsOnce();
       }
     } catch {
       /* a failing tick changes nothing; the timer goes on */
@@ -155,6 +158,16 @@ export async function refreshLaunchStatus(): Promise<LaunchStatus> {
   return asStatus(await getLaunchStatus());
 }
 
+/** Takes the crash events the core holds and appends them to `crashEvents`; failures are ignored. */
+export async function takeCrashEventsOnce(): Promise<void> {
+  try {
+    const events = await takeCrashEvents();
+    if (Array.isArray(events) && events.length > 0) crashEvents.update((list) => [...list, ...(events as CrashEvent[])]);
+  } catch {
+    /* the next poll or visit asks again */
+  }
+}
+
 export function followRunningGame(): void {
   startStatusPolling('launch');
 }
@@ -162,8 +175,9 @@ export function followRunningGame(): void {
 // ---- operations ----
 
 /**
- * Installs a version. A failure (offline included) rejects with "Install failed: {}" around the
- * core's text and leaves that text in `installFailure`; a new attempt clears it.
+ * Installs a version. A failure (offline included) rejects with the core's text unchanged (the
+ * caller puts its own prefix around it) and leaves "Install failed: {}" in `installFailure` for the
+ * card; a new attempt, or choosing another version or loader, clears it.
  */
 export async function installVersion(versionId: string): Promise<void> {
   installFailure.set('');
@@ -186,9 +200,9 @@ export async function installVersion(versionId: string): Promise<void> {
 }
 
 function failInstall(e: unknown): string {
-  const text = installFailureText(errorText(e));
-  installFailure.set(text);
-  return text;
+  const message = errorText(e);
+  installFailure.set(installFailureText(message));
+  return message;
 }
 
 export interface LayerRef {
@@ -214,14 +228,24 @@ export async function launchGame(plan: LaunchPlan): Promise<void> {
   launchStatus.set({ state: 'launching', message: 'Launching Minecraft...', progress: 0.25, instances: asStatus(get(launchStatus)).instances });
   stopStatusPolling();
   startStatusPolling('launch');
-  await launch({
-    versionId: plan.versionId,
-    enabledProjectIds: plan.projectIds,
-    enabledFilenames: plan.filenames,
-    enabledModuleLayerIds: plan.layerRefs,
-    quickJoin: plan.quickJoin,
-    dedupResolution: plan.dedupResolution,
-  });
+  try {
+    await launch({
+      versionId: plan.versionId,
+      enabledProjectIds: plan.projectIds,
+      enabledFilenames: plan.filenames,
+      enabledModuleLayerIds: plan.layerRefs,
+      quickJoin: plan.quickJoin,
+      dedupResolution: plan.dedupResolution,
+    });
+  } catch (e) {
+    // A launch the core refused before it set a status of its own (no account, for one) leaves
+    // the status idle, which the poller skips until it has seen a game running: it would poll
+    // for ever under "Launching Minecraft...". The status is read once; idle or error ends it.
+    const s = await refreshLaunchStatus().catch(() => null);
+    if (!s || s.state === 'idle' || s.state === 'error') stopStatusPolling();
+    if (!s) launchStatus.set({ ...IDLE_STATUS, instances: asStatus(get(launchStatus)).instances });
+    throw e;
+  }
   await refreshLaunchStatus().catch(() => undefined);
   stopStatusPolling();
   startStatusPolling('launch');

@@ -244,6 +244,16 @@ describe('cloning', () => {
     expect(C.cloneSources([src], 'M')).toEqual([]);
   });
 
+  it("the launcher's companion jar counts nowhere: not as a source, a mod or a cloned file", () => {
+    const companionOnly = { ...mod([layer('E', [], ['tolvex-companion-0.1.0.jar']), layer('F', ['tolvex-companion'])], 0), id: 'E' };
+    expect(C.cloneSources([companionOnly], 'other')).toEqual([]);
+    expect(C.moduleModCount(companionOnly)).toBe(0);
+    const withCompanion = mod([layer('A', ['P'], ['x.jar', 'Tolvex-Companion-0.2.0.JAR'])], 0);
+    expect(C.moduleModCount(withCompanion)).toBe(2);
+    expect(C.layerModCount(withCompanion.layers[0])).toBe(2);
+    expect(C.userFiles(['x.jar', 'tolvex-companion-0.1.0.jar'])).toEqual(['x.jar']);
+  });
+
   it.each([
     { chosen: null, want: [0, 1, 2] },
     { chosen: new Set([0, 1, 2]), want: [0, 1, 2] },
