@@ -1,6 +1,6 @@
 // A development tool, not part of the product: the launcher's core, asset server and command bridge
 // over loopback HTTP on 127.0.0.1, so browser tests drive the real embedded front end against the
-// real dispatcher. The protocol is described in the README ("Test host").
+// real dispatcher. The protocol is described in docs/bridge.md ("The test host").
 //   tolvex-test-host [--port N] [--data-home DIR]
 #include "commands/registry.hpp"
 #include "core/common/settings.hpp"

@@ -1,5 +1,5 @@
 // The one road from the page to the core. A transport carries a command name and its argument
-// object; the page never talks to the host any other way (see BRIDGE.md).
+// object; the page never talks to the host any other way (see docs/bridge.md).
 
 export type Args = Record<string, unknown>;
 
