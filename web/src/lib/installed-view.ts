@@ -202,6 +202,18 @@ export function uriListPaths(text: string): string[] {
     .map(uriToPath);
 }
 
+/** The letter drawn for a mod without a picture: the first code point (a whole emoji) in upper case. */
+export function placeholderLetter(name: string): string {
+  const first = [...(name.trim() || '?')][0];
+  return first.toUpperCase();
+}
+
+/** The toast of a local jar the core refused: its file name and the core's words. */
+export function couldNotAdd(path: string, error: string): string {
+  const file = path.split(/[\\/]/).filter((x) => x !== '').pop() ?? path;
+  return `Could not add ${file}: ${error}`;
+}
+
 /** The jars to add: trimmed, without repeats, ending in ".jar" in any case. */
 export function jarPaths(paths: readonly string[]): string[] {
   const out: string[] = [];

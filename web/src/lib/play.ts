@@ -66,8 +66,17 @@ export const crashEvents: Writable<CrashEvent[]> = writable([]);
  */
 export const installFailure: Writable<string> = writable('');
 
-/** The text a failed install is shown with: the core's message unchanged behind a fixed prefix. */
+/** The text a failed install is shown with: the core's message behind a fixed prefix. */
 export const installFailureText = (message: string) => `Install failed: ${message}`;
+
+/**
+ * One wording for an HTTP failure on the home card: the core's catalogue and loader requests say
+ * "HTTP status client error (404 Not Found) for url (…)", its downloads "HTTP 404 Not Found for …";
+ * the first form is shown as the second.
+ */
+export function httpWording(message: string): string {
+  return message.replace(/HTTP status (?:client|server) error \((\d{3}[^)]*)\) for url \(([^)\s]*)\)/g, 'HTTP $1 for $2');
+}
 
 /** The status as the screens read it: an unreadable answer counts as idle. */
 export function asStatus(value: unknown): LaunchStatus {
@@ -200,7 +209,7 @@ export async function installVersion(versionId: string): Promise<void> {
 }
 
 function failInstall(e: unknown): string {
-  const message = errorText(e);
+  const message = httpWording(errorText(e));
   installFailure.set(installFailureText(message));
   return message;
 }

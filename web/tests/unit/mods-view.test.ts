@@ -105,6 +105,21 @@ describe('dropped files', () => {
   });
 });
 
+describe('small texts of the installed view', () => {
+  it.each([
+    { name: 'sodium', want: 'S' },
+    { name: '🔥 Hot Mod', want: '🔥' },
+    { name: '𝔄lpha', want: '𝔄' },
+    { name: '', want: '?' },
+    { name: '  ', want: '?' },
+  ])('the placeholder letter of "$name" is "$want"', ({ name, want }) => expect(V.placeholderLetter(name)).toBe(want));
+
+  it.each([
+    { path: 'C:\\mods\\bad.jar', error: 'File not found', want: 'Could not add bad.jar: File not found' },
+    { path: '/home/me/x.JAR', error: 'Only .jar files are supported', want: 'Could not add x.JAR: Only .jar files are supported' },
+  ])('a refused $path', ({ path, error, want }) => expect(V.couldNotAdd(path, error)).toBe(want));
+});
+
 describe('catalogue search', () => {
   const hits = (from: number, n: number): CatalogueHit[] =>
     Array.from({ length: n }, (_, i) => ({ project_id: `P${from + i}`, title: `Mod ${from + i}`, description: '' }));
@@ -185,6 +200,25 @@ describe('catalogue search', () => {
     await vi.advanceTimersByTimeAsync(300);
     expect(calls).toHaveLength(1);
     expect(s.wantsMore(0)).toBe(false);
+  });
+
+  it('typing a new query offline clears the results of the old one at once; a late answer is dropped', async () => {
+    const s = search();
+    s.type('sod');
+    await vi.advanceTimersByTimeAsync(260);
+    answers[0]({ hits: hits(0, 3), total_hits: 3 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.state.hits).toHaveLength(3);
+    online = false;
+    s.type('sod'); // the same text: the results still answer it
+    expect(s.state.hits).toHaveLength(3);
+    const slow = s.run(false); // offline: nothing is asked
+    await slow;
+    s.type('lith');
+    expect(s.state.hits).toEqual([]);
+    expect(s.state.total).toBe(0);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(calls).toHaveLength(1);
   });
 
   it('Enter twice within 650 ms installs one; later the next available', async () => {

@@ -102,6 +102,18 @@ describe('small rules', () => {
   ])('stored settings tab $text → $tab', ({ text, tab }) => expect(readSettingsTab(text)).toBe(tab));
 });
 
+describe('HTTP failures in one wording', () => {
+  it.each([
+    {
+      text: 'HTTP status client error (404 Not Found) for url (http://127.0.0.1:9/v2/versions/loader)',
+      want: 'HTTP 404 Not Found for http://127.0.0.1:9/v2/versions/loader',
+    },
+    { text: 'Fabric: HTTP status server error (503 Service Unavailable) for url (http://x/y)', want: 'Fabric: HTTP 503 Service Unavailable for http://x/y' },
+    { text: 'HTTP 404 Not Found for http://x/client.jar', want: 'HTTP 404 Not Found for http://x/client.jar' },
+    { text: 'Not logged in', want: 'Not logged in' },
+  ])('$text', ({ text, want }) => expect(P.httpWording(text)).toBe(want));
+});
+
 describe('duplicate mods across layers', () => {
   it.each([
     {
