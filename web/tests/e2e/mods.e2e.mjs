@@ -221,6 +221,28 @@ describe('mods on the modules screen', { skip }, () => {
       const [m] = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), KEY);
       assert.deepEqual(m.layers[0].modFilenames, ['picked.jar', 'Dropped Mod.jar']);
       await page.screenshot({ path: screenshotPath('mods-local-jars-1100x700') });
+
+      // A batch with a file that has gone: it is reported by name and the next one is still added.
+      const upper = join(scratch, 'Upper.JAR');
+      writeFileSync(upper, littleJar('upper'));
+      await fetch(`${host.url}/__test/dialog`, { method: 'POST', body: JSON.stringify([join(scratch, 'gone.jar'), upper]) });
+      await page.getByTestId('add-local-jar').click();
+      await page.getByTestId('toast').getByText('Added 1 mod. Could not add gone.jar: File not found').waitFor();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['Dropped Mod.jar', 'Upper.jar', 'picked.jar']));
+
+      // Ctrl+A selects every listed mod; Delete asks to delete them; Escape keeps them.
+      await page.locator('[data-testid="installed-row"]').nth(2).waitFor();
+      // Outside the search field, which keeps its own Ctrl+A.
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('Control+a');
+      await page.getByTestId('selection-bar').waitFor();
+      assert.equal(await page.locator('[data-testid="installed-row"].selected').count(), 3);
+      await page.keyboard.press('Delete');
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')).length, 3);
     });
   });
 
