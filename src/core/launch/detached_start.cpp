@@ -5,6 +5,7 @@
 #include "core/common/uuid.hpp"
 #include "core/launch/launch_log.hpp"
 #include "core/launch/start_script.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process_control.hpp"
 
 #include <fmt/format.h>
@@ -25,28 +26,17 @@
 #include "platform/platform.hpp"
 
 #include <windows.h>
-#include <bcrypt.h>
-#else
-#include <openssl/rand.h>
 #endif
 
 namespace tolvex::launch {
 namespace fs = std::filesystem;
 namespace {
 
-bool random_bytes(unsigned char* out, std::size_t size) {
-#ifdef _WIN32
-    return ::BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
-#else
-    return RAND_bytes(out, static_cast<int>(size)) == 1;
-#endif
-}
-
 // The system's interpreter of the start script: PowerShell from the system folder on Windows (the
 // arguments are the start's), /bin/sh elsewhere.
 ScriptInterpreter system_interpreter() {
 #ifdef _WIN32
-    return {platform::windows_powershell_path().string(),
+    return {platform::path_to_utf8(platform::windows_powershell_path()),
             {"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File"}};
 #else
     return {"/bin/sh", {}};
@@ -59,22 +49,6 @@ std::optional<ScriptInterpreter> g_interpreter_override;
 ScriptInterpreter interpreter() {
     std::lock_guard lock(g_interpreter_mutex);
     return g_interpreter_override ? *g_interpreter_override : system_interpreter();
-}
-
-std::string new_launch_id() {
-    unsigned char b[16] = {};
-    if (!random_bytes(b, sizeof b)) {
-        auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (std::size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(t >> ((i % 8) * 8)) ^ static_cast<unsigned char>(i * 37);
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    std::string hex;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-        hex += fmt::format("{:02x}", b[i]);
-    }
-    return hex;
 }
 
 void remove_quietly(const fs::path& p) {
@@ -138,7 +112,7 @@ void prune_game_output_logs(const fs::path& folder, std::size_t keep) {
     std::vector<Entry> logs;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::path_to_utf8(it->path().filename());
         std::error_code entry_ec;
         if (!name.starts_with("game-output-") || !name.ends_with(".log") || !it->is_regular_file(entry_ec)) continue;
         auto time = it->last_write_time(entry_ec);
@@ -185,7 +159,7 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
 }
 
 Result<DetachedStart> launch_detached(const std::string& java_path, const std::vector<std::string>& args) {
-    const std::string id = new_launch_id();
+    const std::string id = common::random_uuid_v4();
     const fs::path data = common::app_data_dir();
     const fs::path game = common::minecraft_dir();
 #ifdef _WIN32
@@ -213,9 +187,10 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     // The argument file carries the access token: owner-only from the first byte.
     if (auto w = common::write_file_atomic(arg_file, argument_file_text(args), common::FileMode::OwnerOnly); !w)
         return fail(w.error());
-    StartScriptPaths paths{java_path,          arg_file.string(),  game.string(),       pid_file.string(),
-                           data.string(),      error_log.string(), script.string(),     output_log.string(),
-                           error_output_log.string()};
+    using platform::path_to_utf8;
+    StartScriptPaths paths{java_path,              path_to_utf8(arg_file), path_to_utf8(game),
+                           path_to_utf8(pid_file), path_to_utf8(data),     path_to_utf8(error_log),
+                           path_to_utf8(script),   path_to_utf8(output_log), path_to_utf8(error_output_log)};
 #ifdef _WIN32
     const std::string script_text = powershell_start_script(paths);
 #else
@@ -229,7 +204,7 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     remove_quietly(error_log);
 
     ScriptInterpreter shell = interpreter();
-    shell.args.push_back(script.string());
+    shell.args.push_back(platform::path_to_utf8(script));
     if (auto started = platform::spawn_detached(shell.program, shell.args); !started) {
         remove_quietly(arg_file);
         remove_quietly(script);
@@ -248,7 +223,7 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
             append_launch_log(fmt::format("Minecraft detached PID: {}", *pid));
             append_launch_log(fmt::format("Minecraft working directory: {}", game.string()));
             append_launch_log(fmt::format("Minecraft argument file: {}", arg_file.string()));
-            append_launch_log(fmt::format("Minecraft output log: {}", output_log.string()));
+            append_launch_log(fmt::format("Minecraft output log: {}", platform::path_to_utf8(output_log)));
             return DetachedStart{*pid, arg_file, output_log, error_output_log, pid_file};
         }
         if (fs::exists(error_log, ec)) {
