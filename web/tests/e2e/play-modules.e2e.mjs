@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startCatalogueFake, writeLayerFolder } from './catalogue-fake.mjs';
-import { eventually, jarsIn, launchBrowser, openPage, repoRoot, screenshotPath, signInOffline, startProbeServer, startTestHost, testHostPath } from './harness.mjs';
+import { eventually, jarsIn, launchBrowser, repoRoot, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
 
 // Play with modules against the real core: a module made on the modules screen with two mods
 // from a loopback catalogue, switched on from the dashboard, and the stand-in game (a tiny Java
@@ -129,36 +129,40 @@ describe('play with modules', { skip }, () => {
    */
   async function withGame({ size = { width: 1700, height: 940 }, storage = {}, control = 'wait', prepare } = {}, body) {
     services.state.jvm = [];
-    const host = await startTestHost({
-      ...services.env,
-      TOLVEX_MODRINTH_API_BASE: catalogue.api,
-      TOLVEX_CONNECTIVITY_CHECK_URL: `${probe.url}/generate_204`,
-      TOLVEX_ASSET_BASE_URL: CLOSED,
-      TOLVEX_JAVA_RUNTIME_INDEX_URL: `${CLOSED}/all.json`,
-      TOLVEX_RETRY_PAUSE_MS: '10',
-    });
-    const dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
-    const game = join(dataDir, 'minecraft');
-    installStandinVersion(dataDir);
-    writeFileSync(join(game, 'standin-control.txt'), `${control}\n`);
-    prepare?.(dataDir);
-    const session = await openPage(browser, host, {
-      probeUrl: probe.url,
-      ...size,
-      storage: { 'tolvex-selected-version': VERSION, 'tolvex-active-loader': 'fabric', ...storage },
-    });
-    const { page } = session;
-    try {
-      await signInOffline(page);
-      await page.getByTestId('version-button').getByText(VERSION, { exact: true }).waitFor();
-      await body({ ...session, host, dataDir, game });
-      assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
-      assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');
-    } finally {
-      writeFileSync(join(game, 'standin-release'), '');
-      await session.context.close();
-      await host.stop();
-    }
+    let dataDir;
+    let game;
+    await withSession(
+      browser,
+      {
+        ...services.env,
+        TOLVEX_MODRINTH_API_BASE: catalogue.api,
+        TOLVEX_CONNECTIVITY_CHECK_URL: `${probe.url}/generate_204`,
+        TOLVEX_ASSET_BASE_URL: CLOSED,
+        TOLVEX_JAVA_RUNTIME_INDEX_URL: `${CLOSED}/all.json`,
+        TOLVEX_RETRY_PAUSE_MS: '10',
+      },
+      {
+        probeUrl: probe.url,
+        ...size,
+        storage: { 'tolvex-selected-version': VERSION, 'tolvex-active-loader': 'fabric', ...storage },
+        prepare: async (host) => {
+          dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
+          game = join(dataDir, 'minecraft');
+          installStandinVersion(dataDir);
+          writeFileSync(join(game, 'standin-control.txt'), `${control}\n`);
+          prepare?.(dataDir);
+        },
+      },
+      async (session) => {
+        try {
+          await signInOffline(session.page);
+          await session.page.getByTestId('version-button').getByText(VERSION, { exact: true }).waitFor();
+          await body({ ...session, dataDir, game });
+        } finally {
+          writeFileSync(join(game, 'standin-release'), '');
+        }
+      },
+    );
   }
 
   const playButton = (page) => page.getByTestId('play-area').getByRole('button', { name: 'Play', exact: true });
