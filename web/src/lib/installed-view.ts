@@ -232,6 +232,12 @@ export function uriListPaths(text: string): string[] {
     .map(uriToPath);
 }
 
+/** The toast of a local jar the core refused: its file name and the core's words. */
+export function couldNotAdd(path: string, error: string): string {
+  const file = path.split(/[\\/]/).filter((x) => x !== '').pop() ?? path;
+  return `Could not add ${file}: ${error}`;
+}
+
 /** The jars to add: trimmed, without repeats, ending in ".jar" in any case. */
 export function jarPaths(paths: readonly string[]): string[] {
   const out: string[] = [];

@@ -2,7 +2,7 @@
 // command bridge, a Node stand-in answers for the Microsoft, Xbox and Minecraft services, and
 // Debian's Chromium runs the page. Every address is on 127.0.0.1; anything else is refused.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -201,11 +201,19 @@ export function screenshotPath(name) {
 /**
  * One test host (own data folder, `hostEnv` on top of the loopback defaults) and one fresh page for
  * `body`, which gets {page, context, host, refused, consoleErrors}; afterwards the page must have
- * asked for no address off loopback and raised no uncaught error.
+ * asked for no address off loopback and raised no uncaught error. `pageOptions.prepare(host)`, when
+ * given, runs before the page opens (to put files into the data folder first).
  */
 export async function withSession(browser, hostEnv, pageOptions, body) {
   const host = await startTestHost(hostEnv);
-  const session = await openPage(browser, host, pageOptions);
+  let session;
+  try {
+    await pageOptions.prepare?.(host);
+    session = await openPage(browser, host, pageOptions);
+  } catch (e) {
+    await host.stop();
+    throw e;
+  }
   try {
     await body({ ...session, host });
     if (session.refused.length) throw new Error(`the page asked for an address off loopback: ${session.refused}`);
@@ -223,3 +231,19 @@ export async function signInOffline(page, name = 'Steve') {
   await dialog.getByRole('button', { name: 'Play Offline' }).click();
   await dialog.waitFor({ state: 'detached' });
 }
+
+/** Runs `check` until it stops throwing, every 100 ms for at most `ms`; its last failure goes out. */
+export async function eventually(check, ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((ok) => setTimeout(ok, 100));
+    }
+  }
+}
+
+/** The jar files of a folder, sorted; none when it does not exist. */
+export const jarsIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.jar')).sort() : []);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { launchBrowser, openPage, repoRoot, screenshotPath, startProbeServer, signInOffline, startTestHost, testHostPath } from './harness.mjs';
+import { launchBrowser, repoRoot, screenshotPath, startProbeServer, signInOffline, testHostPath, withSession } from './harness.mjs';
 
 // The home screen, the version picker and the settings screen against the real core, with the
 // version manifest served from loopback.
@@ -66,33 +66,29 @@ describe('home, version picker and settings', { skip }, () => {
     await manifest?.close();
   });
 
-  async function withHome(options, body) {
-    const host = await startTestHost({
-      TOLVEX_VERSION_MANIFEST_URL: manifest.url,
-      // The host hands the probe address to the page from its own setting.
-      TOLVEX_CONNECTIVITY_CHECK_URL: `${probe.url}/generate_204`,
-      TOLVEX_FABRIC_META_BASE: CLOSED,
-      TOLVEX_FORGE_MAVEN_REPOSITORY: CLOSED,
-      TOLVEX_FORGE_FILES_BASE: CLOSED,
-      TOLVEX_ASSET_BASE_URL: CLOSED,
-      TOLVEX_JAVA_RUNTIME_INDEX_URL: `${CLOSED}/all.json`,
-      TOLVEX_FABRIC_MAVEN_REPOSITORY: CLOSED,
-      // The core retries a failed download; short pauses keep a failing install quick.
-      TOLVEX_RETRY_PAUSE_MS: '10',
-      ...(options.env ?? {}),
-    });
-    const session = await openPage(browser, host, { probeUrl: probe.url, ...options });
-    try {
-      const { page } = session;
-      await signInOffline(page);
-      await body({ ...session, host });
-      assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
-      assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');
-    } finally {
-      await session.context.close();
-      await host.stop();
-    }
-  }
+  const withHome = (options, body) =>
+    withSession(
+      browser,
+      {
+        TOLVEX_VERSION_MANIFEST_URL: manifest.url,
+        // The host hands the probe address to the page from its own setting.
+        TOLVEX_CONNECTIVITY_CHECK_URL: `${probe.url}/generate_204`,
+        TOLVEX_FABRIC_META_BASE: CLOSED,
+        TOLVEX_FORGE_MAVEN_REPOSITORY: CLOSED,
+        TOLVEX_FORGE_FILES_BASE: CLOSED,
+        TOLVEX_ASSET_BASE_URL: CLOSED,
+        TOLVEX_JAVA_RUNTIME_INDEX_URL: `${CLOSED}/all.json`,
+        TOLVEX_FABRIC_MAVEN_REPOSITORY: CLOSED,
+        // The core retries a failed download; short pauses keep a failing install quick.
+        TOLVEX_RETRY_PAUSE_MS: '10',
+        ...(options.env ?? {}),
+      },
+      { probeUrl: probe.url, ...options },
+      async (session) => {
+        await signInOffline(session.page);
+        await body(session);
+      },
+    );
 
   const versionButton = (page) => page.getByTestId('version-button');
   const picker = (page) => page.getByTestId('version-picker');
@@ -157,17 +153,18 @@ describe('home, version picker and settings', { skip }, () => {
     });
   });
 
-  it('Play installs first; a failed install stays on the card as "Install failed: …", is not an installed version, and Play tries it again', async () => {
+  it('Play installs first; a failed install stays on the card as "Install failed: …" (the toast says "Launch failed: …" once), is not an installed version, and Play tries it again', async () => {
     await withHome({}, async ({ page }) => {
       await versionButton(page).getByText('1.21.1', { exact: true }).waitFor();
       await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
       const toast = page.getByTestId('toast');
       await toast.filter({ hasText: /^Launch failed: / }).waitFor({ timeout: 20_000 });
       const text = await toast.textContent();
-      assert.match(text, /^Launch failed: Install failed: HTTP 404 Not Found for http:\/\/127\.0\.0\.1:\d+\//, text);
+      assert.match(text, /^Launch failed: HTTP 404 Not Found for http:\/\/127\.0\.0\.1:\d+\//, text);
       await page.getByTestId('launch-strip').waitFor({ state: 'detached' });
       const card = page.getByTestId('install-error');
-      assert.equal(await card.textContent(), text.slice('Launch failed: '.length), "the card shows the core's text");
+      const cardText = `Install failed: ${text.slice('Launch failed: '.length)}`;
+      assert.equal(await card.textContent(), cardText, "the card shows the core's text");
 
       // The toast goes; the card keeps the failure, also after a visit to another screen.
       await toast.waitFor({ state: 'detached', timeout: 10_000 });
@@ -177,7 +174,7 @@ describe('home, version picker and settings', { skip }, () => {
       const installed = page.locator('.row').filter({ hasText: 'Installed versions' }).locator('.value');
       assert.equal(await installed.textContent(), '0');
       await page.getByRole('button', { name: 'Dashboard', exact: true }).click();
-      assert.equal(await card.textContent(), text.slice('Launch failed: '.length));
+      assert.equal(await card.textContent(), cardText);
       await page.screenshot({ path: screenshotPath('home-install-failed-1700x940') });
 
       // Play again installs again (the version is still not installed) and shows the new failure.
@@ -185,9 +182,15 @@ describe('home, version picker and settings', { skip }, () => {
       const fetches = manifest.versionFetches();
       await page.evaluate(() => new Promise((r) => setTimeout(r, 3100)));
       await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
-      await toast.filter({ hasText: /^Launch failed: Install failed: HTTP 404/ }).waitFor({ timeout: 20_000 });
+      await toast.filter({ hasText: /^Launch failed: HTTP 404/ }).waitFor({ timeout: 20_000 });
       assert.match(await card.textContent(), /^Install failed: HTTP 404 Not Found for /);
       assert.equal(manifest.versionFetches(), fetches);
+
+      // Another version is another choice: the card forgets the failure of 1.21.1.
+      await versionButton(page).click();
+      await rows(page).filter({ hasText: /^1\.21(?!\.)/ }).click();
+      await versionButton(page).getByText('1.21', { exact: true }).waitFor();
+      assert.equal(await card.count(), 0);
     });
   });
 
