@@ -1,8 +1,10 @@
 // Times cmd_launch for an installed vanilla version, from the call until the game's process has been
 // started (the status turns to "Waiting for Minecraft to start..."), five times, and prints each time
 // and the median. The Java is known after the first launch (its version is remembered), so from
-// then on no Java is started just to read its version: the goal is under 150 ms. The game is the
-// stand-in of the launch tests, run by the machine's Java.
+// then on no Java is started just to read its version: the goal is under 150 ms. The first launch
+// reads the Java's version from its home's `release` file instead of starting it: the goal is
+// within 1.5x of the repeated launches. The game is the stand-in of the launch tests, run by the
+// machine's Java.
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
@@ -86,7 +88,10 @@ int main() {
     std::vector<double> known(times.begin() + 1, times.end());
     std::sort(known.begin(), known.end());
     const double median = known[known.size() / 2];
-    std::printf("first launch (Java probed): %.1f ms; median with the Java known: %.1f ms (goal: under 150 ms)%s\n", first,
-                median, median < 150.0 ? "" : " NOT MET");
-    return median < 150.0 ? 0 : 1;
+    const double ratio = first / median;
+    std::printf("first launch (no Java known yet): %.1f ms | floor (median with the Java known) %.1f ms: %.2fx (goal "
+                "1.5x)%s\n",
+                first, median, ratio, ratio <= 1.5 ? "" : " NOT MET");
+    std::printf("median with the Java known: %.1f ms (goal: under 150 ms)%s\n", median, median < 150.0 ? "" : " NOT MET");
+    return median < 150.0 && ratio <= 1.5 ? 0 : 1;
 }
