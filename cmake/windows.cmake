@@ -45,7 +45,9 @@ add_library(tolvex_common STATIC
   ${src}/core/common/settings.cpp
   ${src}/core/common/utf8.cpp
   ${src}/core/common/zip_deflate64.cpp
+  ${src}/core/common/foreign_file.cpp
   ${src}/core/common/windows/files_windows.cpp
+  ${src}/core/common/windows/foreign_file_windows.cpp
   ${src}/core/common/windows/sha1_windows.cpp)
 target_link_libraries(tolvex_common PUBLIC tolvex_platform)
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvex::common {
@@ -47,6 +48,104 @@ std::expected<std::string, ReadFailure> read_file(const fs::path& path) {
     return out;
 }
 
+Result<fs::path> path_from_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return fail(os_error_text(std::error_code(EINVAL, std::generic_category())));
+    return fs::path(std::string(text));
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec)) && !ec;
+}
+
+namespace {
+
+ReadFailure errno_failure(int err) {
+    ReadError kind = (err == ENOENT || err == ENOTDIR) ? ReadError::Missing : ReadError::Unreadable;
+    return ReadFailure{kind, os_error_text(std::error_code(err, std::generic_category()))};
+}
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+ReadFailure too_large(std::uint64_t cap) {
+    return ReadFailure{ReadError::Unreadable, fmt::format("File is larger than the {} bytes allowed for it", cap)};
+}
+
+} // namespace
+
+std::optional<FileIdentity> regular_file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return identity_of(st);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> node_id(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<ForeignFile, ReadFailure> ForeignFile::open(const fs::path& path, std::uint64_t cap, Links links) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever. O_NOFOLLOW
+    // refuses a link in the last component (ELOOP), so the item is the link itself.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (links == Links::Refuse) flags |= O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP && links == Links::Refuse)
+            return std::unexpected(ReadFailure{ReadError::Unreadable, "Is a link, not a file"});
+        return std::unexpected(errno_failure(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(errno_failure(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(ReadFailure{ReadError::Unreadable, S_ISDIR(st.st_mode)
+                                                                      ? os_error_text(std::error_code(EISDIR, std::generic_category()))
+                                                                      : std::string("Not a regular file")});
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > cap) {
+        ::close(fd);
+        return std::unexpected(too_large(cap));
+    }
+    // Reads of a regular file never block; the flag only mattered for the open.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return ForeignFile(fd, cap, identity_of(st));
+}
+
+ForeignFile::ForeignFile(ForeignFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_cap(other.m_cap), m_identity(other.m_identity) {}
+
+ForeignFile& ForeignFile::operator=(ForeignFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_cap = other.m_cap;
+        m_identity = other.m_identity;
+    }
+    return *this;
+}
+
+ForeignFile::~ForeignFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::expected<std::size_t, ReadFailure> ForeignFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        ssize_t n = ::pread(m_fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(errno_failure(errno));
+    }
+}
+
 fs::path temp_path_beside(const fs::path& path) {
     static std::atomic<unsigned long long> counter{0};
     return path.parent_path() / fmt::format(".tolvex-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
@@ -54,25 +153,18 @@ fs::path temp_path_beside(const fs::path& path) {
 
 namespace {
 
-// The pid inside a temporary name of ours, or 0 when the name is not one.
-long temp_owner(std::string_view name) {
-    auto digits = [](std::string_view text) {
-        return !text.empty() && text.size() <= 18 &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!name.ends_with(".tmp")) return 0;
-    name.remove_suffix(4);
-    if (name.starts_with(".tolvex-")) {
-        name.remove_prefix(8);
-        auto dash = name.find('-');
-        if (dash == std::string_view::npos || !digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return 0;
-        return std::atol(std::string(name.substr(0, dash)).c_str());
-    }
-    // The older form "<name>.<pid>.<n>.tmp".
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<name>.<pid>.<n>" with the suffix already removed: the pid, or 0.
+long dotted_owner(std::string_view name) {
     auto last = name.rfind('.');
-    if (last == std::string_view::npos || last == 0 || !digits(name.substr(last + 1))) return 0;
+    if (last == std::string_view::npos || last == 0 || !all_digits(name.substr(last + 1))) return 0;
     auto before = name.rfind('.', last - 1);
-    if (before == std::string_view::npos || before == 0 || !digits(name.substr(before + 1, last - before - 1))) return 0;
+    if (before == std::string_view::npos || before == 0 || !all_digits(name.substr(before + 1, last - before - 1)))
+        return 0;
     return std::atol(std::string(name.substr(before + 1, last - before - 1)).c_str());
 }
 
@@ -82,9 +174,43 @@ bool process_alive(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+bool is_below(const fs::path& inner, const fs::path& outer) {
+    if (outer.empty()) return false;
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue; // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
 } // namespace
 
-std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::string>& skip) {
+long own_temp_owner(std::string_view name) {
+    if (!name.starts_with(".tolvex-")) return 0;
+    name.remove_prefix(8);
+    auto dash = name.find('-');
+    if (dash == std::string_view::npos || !all_digits(name.substr(0, dash))) return 0;
+    std::string_view rest = name.substr(dash + 1);
+    // "<n>" then the kind: ".tmp" for files, ".new" / ".old" for the import's folders.
+    auto dot = rest.find('.');
+    if (dot == std::string_view::npos) return 0;
+    std::string_view counter = rest.substr(0, dot);
+    std::string_view kind = rest.substr(dot);
+    if (kind != ".tmp" && kind != ".new" && kind != ".old") return 0;
+    // The import's folder names carry the item's short digest before the counter: "<h>-<n>".
+    if (auto inner = counter.find('-'); inner != std::string_view::npos) counter = counter.substr(inner + 1);
+    if (!all_digits(counter)) return 0;
+    return std::atol(std::string(name.substr(0, dash)).c_str());
+}
+
+bool is_own_temp_name(std::string_view name) {
+    if (own_temp_owner(name) != 0) return true;
+    // The import's item folders of earlier builds: ".{name}.import-new" and ".{name}.import-old".
+    return name.size() > 12 && name.starts_with('.') && (name.ends_with(".import-new") || name.ends_with(".import-old"));
+}
+
+std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::string>& skip, const fs::path& game_folder) {
     std::size_t removed = 0;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
@@ -98,7 +224,22 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
             continue;
         }
         if (!fs::is_regular_file(status)) continue;
-        long owner = temp_owner(name);
+        long owner = 0;
+        std::string_view view = name;
+        if (view.ends_with(".tmp") && view.starts_with(".tolvex-")) {
+            owner = own_temp_owner(view);
+        } else if (view.ends_with(".import-part") && view.starts_with('.')) {
+            // An earlier build's part file of an import copy, ".{name}.{pid}.{n}.import-part": a
+            // name nothing but the import writes.
+            view.remove_suffix(12);
+            owner = dotted_owner(view);
+        } else if (view.ends_with(".tmp") && !is_below(it->path(), game_folder)) {
+            // The older form "<name>.<pid>.<n>.tmp" is also a name that mods, the game and users
+            // pick for their own files: it is ours only outside the game folder, where nothing else
+            // writes.
+            view.remove_suffix(4);
+            owner = dotted_owner(view);
+        }
         if (owner == 0 || process_alive(owner)) continue;
         std::error_code rm_ec;
         if (fs::remove(it->path(), rm_ec)) ++removed;

@@ -1,5 +1,14 @@
 #include "core/common/path_lock.hpp"
 
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/common/sha1.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <system_error>
@@ -37,6 +46,100 @@ std::unique_lock<std::mutex> lock_path(const std::filesystem::path& path) {
         entry = slot.get();
     }
     return std::unique_lock<std::mutex>(*entry);
+}
+
+namespace {
+
+std::filesystem::path locks_dir() { return app_data_dir() / "locks"; }
+
+std::string errno_message(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
+Status errno_status(int err) { return fail(errno_message(err)); }
+
+int flock_retrying(int fd, int op) {
+    int rc;
+    do rc = ::flock(fd, op);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+} // namespace
+
+Result<ProcessLock> ProcessLock::acquire(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(locks_dir(), ec);
+    // The digest keeps the lock file's name short and plain whatever the path is.
+    const std::filesystem::path file = locks_dir() / (sha1_hex(lock_key(path).native()) + ".lock");
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(errno_message(errno));
+    if (flock_retrying(fd, LOCK_EX) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_message(err));
+    }
+    return ProcessLock(fd);
+}
+
+ProcessLock::ProcessLock(ProcessLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+ProcessLock& ProcessLock::operator=(ProcessLock&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+ProcessLock::~ProcessLock() {
+    // Closing the last descriptor of the open file drops the flock.
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string ProcessLock::note() const {
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(m_fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        at += n;
+        // A note is a few paths; anything longer is not one of ours.
+        if (out.size() > 1u << 20) return {};
+    }
+    return out;
+}
+
+Status ProcessLock::set_note(std::string_view text) {
+    if (::ftruncate(m_fd, 0) != 0) return errno_status(errno);
+    off_t at = 0;
+    while (!text.empty()) {
+        ssize_t n = ::pwrite(m_fd, text.data(), text.size(), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_status(errno);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+    return ok();
+}
+
+void ProcessLock::visit_abandoned(const std::function<void(ProcessLock&)>& visit) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(locks_dir(), ec);
+    if (ec) return;
+    for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        if (it->path().extension() != ".lock") continue;
+        int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd); // held by a running holder: its work is not a leftover
+            continue;
+        }
+        ProcessLock lock(fd);
+        if (!lock.note().empty()) visit(lock);
+    }
 }
 
 } // namespace tolvex::common
