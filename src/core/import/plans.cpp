@@ -66,7 +66,13 @@ Result<ItemDecision> read_decision(const json::Value& v) {
 // followed).
 bool present(const fs::path& p) { return library::path_exists(p); }
 
-std::uint64_t size_walk(const fs::path& folder, int depth) {
+using NodeSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+std::uint64_t size_walk(const fs::path& folder, int depth, NodeSet& visited) {
+    // A folder seen before (a bind mount of a folder inside itself shows it again under a new
+    // name) is counted once: walking it again would multiply the branches at every level.
+    auto id = common::node_id(folder);
+    if (!id || !visited.insert(*id).second) return 0;
     std::uint64_t total = 0;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -75,18 +81,19 @@ std::uint64_t size_walk(const fs::path& folder, int depth) {
         std::error_code kind_ec;
         auto own = it->symlink_status(kind_ec);
         if (!kind_ec) {
-            std::error_code target_ec;
-            bool is_link = fs::is_symlink(own);
-            bool is_dir = is_link ? fs::is_directory(it->status(target_ec)) : fs::is_directory(own);
-            if (is_dir) {
-                // A link to a folder is not entered: it may lead back up the tree (a loop that would
-                // recurse until the stack overflows) or out of it, and the copy does not follow it
-                // either. The depth cap bounds what real folders can do.
-                if (!is_link && depth < MaxSizeWalkDepth) total += size_walk(it->path(), depth + 1);
-            } else {
+            if (fs::is_directory(own)) {
+                // A link to a folder is not entered (symlink_status sees the link): it may lead
+                // back up the tree or out of it, and the copy does not follow it either. The depth
+                // cap bounds what real folders can do.
+                if (depth < MaxSizeWalkDepth) total += size_walk(it->path(), depth + 1, visited);
+            } else if (fs::is_regular_file(own) || fs::is_symlink(own)) {
                 std::error_code size_ec;
-                auto size = it->file_size(size_ec);
-                if (!size_ec) total += size;
+                std::error_code target_ec;
+                // A link counts with its target's size only when the copy would copy it: a file.
+                if (!fs::is_symlink(own) || fs::is_regular_file(it->status(target_ec))) {
+                    auto size = it->file_size(size_ec);
+                    if (!size_ec) total += size;
+                }
             }
         }
         it.increment(ec);
@@ -123,7 +130,10 @@ Status check_import_category(std::string_view category) {
     return fail(fmt::format("Unknown import category: {}", category));
 }
 
-std::uint64_t dir_size_bytes(const fs::path& folder) { return size_walk(folder, 0); }
+std::uint64_t dir_size_bytes(const fs::path& folder) {
+    NodeSet visited;
+    return size_walk(folder, 0, visited);
+}
 
 Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, const fs::path& destination) {
     std::vector<ImportPlanItem> rows;
@@ -134,16 +144,26 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
     for (fs::directory_iterator end; it != end;) {
         std::string name = it->path().filename().string();
         if (common::is_valid_utf8(name) && !name.starts_with('.')) {
-            ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / name)};
+            // The entry is judged by itself: a pack that is a link to a folder is not offered (its
+            // walk and copy would lead wherever the link points), nor is a FIFO, socket or device;
+            // a link to a file is offered as the file it names.
             std::error_code kind_ec;
-            if (it->is_directory(kind_ec) && !kind_ec) {
-                row.sizeBytes = dir_size_bytes(it->path());
-            } else {
-                std::error_code size_ec;
-                auto size = it->file_size(size_ec);
-                row.sizeBytes = size_ec ? 0 : size;
+            auto own = it->symlink_status(kind_ec);
+            std::error_code target_ec;
+            const bool folder = !kind_ec && fs::is_directory(own);
+            const bool file = !kind_ec && (fs::is_regular_file(own) ||
+                                           (fs::is_symlink(own) && fs::is_regular_file(it->status(target_ec))));
+            if (folder || file) {
+                ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / name)};
+                if (folder) {
+                    row.sizeBytes = dir_size_bytes(it->path());
+                } else {
+                    std::error_code size_ec;
+                    auto size = it->file_size(size_ec);
+                    row.sizeBytes = size_ec ? 0 : size;
+                }
+                rows.push_back(std::move(row));
             }
-            rows.push_back(std::move(row));
         }
         it.increment(ec);
         if (ec) return fail(common::os_error_text(ec));
