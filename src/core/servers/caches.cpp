@@ -24,7 +24,8 @@ Loaded load_raw(const fs::path& path) {
     auto text = common::read_file(path);
     if (!text) return out;
     out.raw = std::move(*text);
-    auto doc = json::parse(out.raw);
+    // A key written twice keeps its last value; failing would empty the cache at the next store.
+    auto doc = json::parse_keep_last(out.raw);
     if (!doc || !doc->is_object()) return out;
     ServerCache map;
     for (auto it = doc->begin(); it != doc->end(); ++it) {
