@@ -8,6 +8,7 @@
 #include "core/common/files.hpp"
 #include "core/common/http.hpp"
 #include "core/import/import.hpp"
+#include "platform/path_text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -72,7 +73,7 @@ void register_import_commands(bridge::CommandTable& table) {
             if (!path) return fail(path.error());
             return flatten(bridge::run_blocking([&]() -> Result<std::vector<import::ImportPlanItem>> {
                 if (auto checked = import::check_import_category(category); !checked) return fail(checked.error());
-                return import::plan_import_files(*path, common::minecraft_dir() / category);
+                return import::plan_import_files(*path, common::minecraft_dir() / platform::path_from_utf8(category));
             }));
         });
 
@@ -95,7 +96,7 @@ void register_import_commands(bridge::CommandTable& table) {
             if (!path) return fail(path.error());
             return flatten(bridge::run_blocking([&]() -> Result<std::uint64_t> {
                 if (auto checked = import::check_import_category(category); !checked) return fail(checked.error());
-                return import::apply_import_files(*path, common::minecraft_dir() / category, *decisions);
+                return import::apply_import_files(*path, common::minecraft_dir() / platform::path_from_utf8(category), *decisions);
             }));
         });
 

@@ -1,5 +1,9 @@
 #include "core/common/files.hpp"
 
+#include "platform/process_control.hpp"
+#include "platform/links.hpp"
+#include "platform/path_text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -50,101 +54,10 @@ std::expected<std::string, ReadFailure> read_file(const fs::path& path) {
 
 Result<fs::path> path_from_text(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return fail(os_error_text(std::error_code(EINVAL, std::generic_category())));
-    return fs::path(std::string(text));
+    return platform::path_from_utf8(text);
 }
 
-bool is_link(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec)) && !ec;
-}
-
-namespace {
-
-ReadFailure errno_failure(int err) {
-    ReadError kind = (err == ENOENT || err == ENOTDIR) ? ReadError::Missing : ReadError::Unreadable;
-    return ReadFailure{kind, os_error_text(std::error_code(err, std::generic_category()))};
-}
-
-FileIdentity identity_of(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-ReadFailure too_large(std::uint64_t cap) {
-    return ReadFailure{ReadError::Unreadable, fmt::format("File is larger than the {} bytes allowed for it", cap)};
-}
-
-} // namespace
-
-std::optional<FileIdentity> regular_file_identity(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return identity_of(st);
-}
-
-std::optional<std::pair<std::uint64_t, std::uint64_t>> node_id(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::expected<ForeignFile, ReadFailure> ForeignFile::open(const fs::path& path, std::uint64_t cap, Links links) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever. O_NOFOLLOW
-    // refuses a link in the last component (ELOOP), so the item is the link itself.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (links == Links::Refuse) flags |= O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        int err = errno;
-        if (err == ELOOP && links == Links::Refuse)
-            return std::unexpected(ReadFailure{ReadError::Unreadable, "Is a link, not a file"});
-        return std::unexpected(errno_failure(err));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(errno_failure(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(ReadFailure{ReadError::Unreadable, S_ISDIR(st.st_mode)
-                                                                      ? os_error_text(std::error_code(EISDIR, std::generic_category()))
-                                                                      : std::string("Not a regular file")});
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > cap) {
-        ::close(fd);
-        return std::unexpected(too_large(cap));
-    }
-    // Reads of a regular file never block; the flag only mattered for the open.
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return ForeignFile(fd, cap, identity_of(st));
-}
-
-ForeignFile::ForeignFile(ForeignFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_cap(other.m_cap), m_identity(other.m_identity) {}
-
-ForeignFile& ForeignFile::operator=(ForeignFile&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_cap = other.m_cap;
-        m_identity = other.m_identity;
-    }
-    return *this;
-}
-
-ForeignFile::~ForeignFile() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-std::expected<std::size_t, ReadFailure> ForeignFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) {
-    for (;;) {
-        ssize_t n = ::pread(m_fd, buffer, size, static_cast<off_t>(offset));
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(errno_failure(errno));
-    }
-}
+bool is_link(const fs::path& path) { return platform::is_link_or_reparse_point(path); }
 
 fs::path temp_path_beside(const fs::path& path) {
     static std::atomic<unsigned long long> counter{0};
@@ -171,7 +84,11 @@ long dotted_owner(std::string_view name) {
 bool process_alive(long pid) {
     if (pid <= 0) return true; // not a pid we can judge: keep the file
     if (pid == ::getpid()) return true;
+#ifdef _WIN32
+    return platform::is_process_running(static_cast<std::uint32_t>(pid));
+#else
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
 }
 
 bool is_below(const fs::path& inner, const fs::path& outer) {
@@ -219,6 +136,11 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
         std::error_code type_ec;
         auto status = it->symlink_status(type_ec);
         if (type_ec) continue;
+        // A link or junction to a folder is neither entered nor swept.
+        if (platform::is_link_or_reparse_point(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (fs::is_directory(status)) {
             if (std::find(skip.begin(), skip.end(), name) != skip.end()) it.disable_recursion_pending();
             continue;
@@ -248,6 +170,12 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
 }
 
 Status sync_file_system(const fs::path& folder) {
+#ifdef _WIN32
+    // Windows flushes a whole volume only for administrators; each file's data is in the system's
+    // cache once written, and an install that was cut short is checked again on the next start.
+    (void)folder;
+    return ok();
+#else
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(os_error_text(std::error_code(errno, std::generic_category())));
     int rc = ::syncfs(fd);
@@ -255,6 +183,7 @@ Status sync_file_system(const fs::path& folder) {
     ::close(fd);
     if (rc != 0) return fail(os_error_text(ec));
     return ok();
+#endif
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode) {
@@ -287,6 +216,46 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode 
         return fail(os_error_text(ec));
     }
     return ok();
+}
+
+std::expected<void, ReadFailure> ForeignFile::read_chunks(const std::function<void(std::string_view)>& chunk,
+                                                          std::uint64_t offset, std::uint64_t count) {
+    const auto too_large = [this] {
+        return std::unexpected(
+            ReadFailure{ReadError::Unreadable, fmt::format("File is larger than the {} bytes allowed for it", m_cap)});
+    };
+    // At most cap + 1 bytes from the start are ever read: one byte past the cap tells a file that
+    // grew beyond it from one that ends exactly there.
+    if (offset > m_cap) return too_large();
+    const std::uint64_t room = m_cap - offset;
+    const bool whole = count > room;
+    std::uint64_t left = whole ? room + 1 : count;
+    char buf[65536];
+    while (left > 0) {
+        auto n = read_at(buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, left)), offset);
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n == 0) break;
+        if (whole && *n == left) return too_large();
+        chunk(std::string_view(buf, *n));
+        offset += *n;
+        left -= *n;
+    }
+    return {};
+}
+
+std::expected<std::string, ReadFailure> ForeignFile::read_all() {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(m_identity.size));
+    auto read = read_chunks([&](std::string_view piece) { out.append(piece); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return out;
+}
+
+std::expected<std::string, ReadFailure> read_foreign_file(const std::filesystem::path& path, std::uint64_t cap,
+                                                          Links links) {
+    auto file = ForeignFile::open(path, cap, links);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return file->read_all();
 }
 
 } // namespace tolvex::common

@@ -1,10 +1,24 @@
 #pragma once
 // UTF-8 checks for text read from files the system did not write.
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tolvex::common {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// The code point that starts at `i`, with `i` moved past it. An ill-formed sequence gives -1 and
+// moves `i` past its maximal ill-formed subpart (at least one byte), so every byte is read once and
+// a lossy reading substitutes one U+FFFD per subpart, the usual rule. `i` must be below the size.
+[[nodiscard]] std::int32_t next_code_point(std::string_view bytes, std::size_t& i);
+
+// `bytes` as they are when well-formed, else with U+FFFD in place of each ill-formed subpart.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+// True for the characters of Unicode's White_Space property.
+[[nodiscard]] bool is_unicode_white_space(std::int32_t c);
 
 } // namespace tolvex::common

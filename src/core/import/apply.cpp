@@ -8,6 +8,8 @@
 #include "core/import/status.hpp"
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
+#include "platform/links.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -90,11 +92,11 @@ Status guard(const fs::path& source, const fs::path& destination) {
 enum class EntryKind { Folder, File, Other };
 EntryKind entry_kind(const fs::path& p) {
     std::error_code ec;
+    if (common::is_link(p)) return fs::is_regular_file(fs::status(p, ec)) && !ec ? EntryKind::File : EntryKind::Other;
     auto own = fs::symlink_status(p, ec);
     if (ec) return EntryKind::Other;
     if (fs::is_directory(own)) return EntryKind::Folder;
     if (fs::is_regular_file(own)) return EntryKind::File;
-    if (fs::is_symlink(own) && fs::is_regular_file(fs::status(p, ec)) && !ec) return EntryKind::File;
     return EntryKind::Other;
 }
 
@@ -169,7 +171,7 @@ struct Pending {
 std::string pending_note(const Pending& p) {
     std::string out;
     for (const fs::path* part : {&p.destination, &p.fresh, &p.aside}) {
-        out += part->native();
+        out += platform::path_to_utf8(*part);
         out.push_back('\0');
     }
     return out;
@@ -184,7 +186,8 @@ std::optional<Pending> read_pending(std::string_view note) {
         note.remove_prefix(nul + 1);
     }
     if (parts.size() != 3 || parts[0].empty()) return std::nullopt;
-    return Pending{parts[0], parts[1], parts[2]};
+    return Pending{platform::path_from_utf8(parts[0]), platform::path_from_utf8(parts[1]),
+                   platform::path_from_utf8(parts[2])};
 }
 
 // Puts right what a holder of the item's lock left when it was killed during a replacement: when
@@ -204,9 +207,13 @@ void settle_pending(const Pending& p) {
 
 // The item folders of earlier builds, fixed per item: ".{name}.import-new" and ".{name}.import-old".
 void settle_legacy(const fs::path& destination) {
-    const std::string name = destination.filename().string();
-    settle_pending({destination, destination.parent_path() / fmt::format(".{}.import-new", name),
-                    destination.parent_path() / fmt::format(".{}.import-old", name)});
+    auto sibling = [&](std::string_view suffix) {
+        fs::path name = ".";
+        name += destination.filename();
+        name += std::string(suffix);
+        return destination.parent_path() / name;
+    };
+    settle_pending({destination, sibling(".import-new"), sibling(".import-old")});
 }
 
 void settle_lock(common::ProcessLock& lock) {
@@ -275,7 +282,8 @@ Result<std::uint64_t> apply_items(ItemKind kind, const fs::path& source, const f
         ++position;
         // A key is one plain name: never empty, ".", "..", a path, a drive or a NUL-cut name.
         if (!library::is_plain_file_name(d->key) || common::is_own_temp_name(d->key)) continue;
-        const fs::path item = source / d->key;
+        const fs::path key = platform::path_from_utf8(d->key);
+        const fs::path item = source / key;
         const EntryKind what = entry_kind(item);
         if (what == EntryKind::Other || (kind == ItemKind::World && what != EntryKind::Folder)) continue;
         const bool folder = what == EntryKind::Folder;
@@ -284,17 +292,17 @@ Result<std::uint64_t> apply_items(ItemKind kind, const fs::path& source, const f
                             position, total);
         // One apply at a time per item, across processes, from settling what an earlier one left
         // to the last rename; a "copy" picks its free name under the same lock.
-        auto lock = common::ProcessLock::acquire(destination / d->key);
+        auto lock = common::ProcessLock::acquire(destination / key);
         if (!lock) return fail(lock.error());
         // A replacement of this item that was cut short is settled first, so the free-name rule
         // sees the old item under its own name.
         settle_lock(*lock);
-        settle_legacy(destination / d->key);
+        settle_legacy(destination / key);
         Status done = ok();
         for (int attempt = 0; attempt < 8; ++attempt) {
             std::string name =
                 d->resolution == ImportResolution::Copy ? unique_copy_name(destination, d->key) : d->key;
-            const fs::path target = destination / name;
+            const fs::path target = destination / platform::path_from_utf8(name);
             const Replace replace = d->resolution == ImportResolution::Copy ? Replace::No : Replace::Yes;
             done = folder ? put_folder(item, target, *lock, replace) : copy_file_atomic(item, target);
             // A "copy" whose free name was taken meanwhile (by an apply of another item) picks again.
@@ -309,7 +317,7 @@ Result<std::uint64_t> apply_items(ItemKind kind, const fs::path& source, const f
 } // namespace
 
 std::string unique_copy_name(const fs::path& folder, std::string_view name) {
-    if (!present(folder / std::string(name))) return std::string(name);
+    if (!present(folder / platform::path_from_utf8(name))) return std::string(name);
     std::string_view stem = name;
     std::string_view ext;
     if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
@@ -318,7 +326,7 @@ std::string unique_copy_name(const fs::path& folder, std::string_view name) {
     }
     for (int n = 2; n <= 999; ++n) {
         std::string candidate = fmt::format("{} ({}){}", stem, n, ext);
-        if (!present(folder / candidate)) return candidate;
+        if (!present(folder / platform::path_from_utf8(candidate))) return candidate;
     }
     return fmt::format("{}-{}{}", stem, common::random_uuid_v4(), ext);
 }
@@ -359,10 +367,11 @@ void settle_import_leftovers() {
         std::vector<fs::path> items;
         for (fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) break;
-            std::string name = it->path().filename().string();
+            std::string name = platform::path_to_utf8(it->path().filename());
             for (std::string_view suffix : {".import-new", ".import-old"}) {
                 if (name.size() > suffix.size() + 1 && name.starts_with('.') && name.ends_with(suffix))
-                    items.push_back(game / folder / name.substr(1, name.size() - 1 - suffix.size()));
+                    items.push_back(game / folder /
+                                    platform::path_from_utf8(name.substr(1, name.size() - 1 - suffix.size())));
             }
         }
         for (const auto& item : items) settle_legacy(item);

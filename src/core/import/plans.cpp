@@ -6,6 +6,8 @@
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
 #include "core/servers/worlds.hpp"
+#include "platform/links.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -81,16 +83,18 @@ std::uint64_t size_walk(const fs::path& folder, int depth, NodeSet& visited) {
         std::error_code kind_ec;
         auto own = it->symlink_status(kind_ec);
         if (!kind_ec) {
-            if (fs::is_directory(own)) {
-                // A link to a folder is not entered (symlink_status sees the link): it may lead
-                // back up the tree or out of it, and the copy does not follow it either. The depth
-                // cap bounds what real folders can do.
+            // Links (and junctions) are judged by the entry itself.
+            const bool link = common::is_link(it->path());
+            if (fs::is_directory(own) && !link) {
+                // A link to a folder is not entered: it may lead back up the tree or out of it,
+                // and the copy does not follow it either. The depth cap bounds what real folders
+                // can do.
                 if (depth < MaxSizeWalkDepth) total += size_walk(it->path(), depth + 1, visited);
-            } else if (fs::is_regular_file(own) || fs::is_symlink(own)) {
+            } else if (fs::is_regular_file(own) || link) {
                 std::error_code size_ec;
                 std::error_code target_ec;
                 // A link counts with its target's size only when the copy would copy it: a file.
-                if (!fs::is_symlink(own) || fs::is_regular_file(it->status(target_ec))) {
+                if (!link || fs::is_regular_file(it->status(target_ec))) {
                     auto size = it->file_size(size_ec);
                     if (!size_ec) total += size;
                 }
@@ -142,7 +146,7 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
     fs::directory_iterator it(source, ec);
     if (ec) return fail(common::os_error_text(ec));
     for (fs::directory_iterator end; it != end;) {
-        std::string name = it->path().filename().string();
+        std::string name = platform::path_to_utf8(it->path().filename());
         if (common::is_valid_utf8(name) && !name.starts_with('.')) {
             // The entry is judged by itself: a pack that is a link to a folder is not offered (its
             // walk and copy would lead wherever the link points), nor is a FIFO, socket or device;
@@ -150,11 +154,11 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
             std::error_code kind_ec;
             auto own = it->symlink_status(kind_ec);
             std::error_code target_ec;
-            const bool folder = !kind_ec && fs::is_directory(own);
-            const bool file = !kind_ec && (fs::is_regular_file(own) ||
-                                           (fs::is_symlink(own) && fs::is_regular_file(it->status(target_ec))));
+            const bool link = common::is_link(it->path());
+            const bool folder = !kind_ec && !link && fs::is_directory(own);
+            const bool file = !kind_ec && (link ? fs::is_regular_file(it->status(target_ec)) : fs::is_regular_file(own));
             if (folder || file) {
-                ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / name)};
+                ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / it->path().filename())};
                 if (folder) {
                     row.sizeBytes = dir_size_bytes(it->path());
                 } else {

@@ -1,34 +1,17 @@
 #include "core/library/text.hpp"
 
 #include "core/common/names.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include "core/common/utf8.hpp"
+#include "platform/text_case.hpp"
+#include "platform/path_text.hpp"
 
 namespace tolvex::library {
 
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return common::is_valid_utf8(bytes); }
 
-std::string utf8_lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    // ICU substitutes U+FFFD for each maximal ill-formed subpart, the usual lossy rule.
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(out);
-    return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return common::utf8_lossy(bytes); }
 
-std::string name_text(const std::filesystem::path& name) { return utf8_lossy(name.native()); }
+std::string name_text(const std::filesystem::path& name) { return utf8_lossy(platform::path_to_utf8(name)); }
 
 std::string unicode_lower(std::string_view text) {
     bool ascii = true;
@@ -44,11 +27,7 @@ std::string unicode_lower(std::string_view text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return platform::to_lower_full(text);
 }
 
 bool is_plain_file_name(std::string_view name) {

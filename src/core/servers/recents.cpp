@@ -7,6 +7,7 @@
 #include "core/common/utf8.hpp"
 #include "core/servers/address.hpp"
 #include "core/servers/text.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -117,7 +118,7 @@ void scan_log(ServerRecentState& state, const fs::path& log) {
     const std::uint64_t length = file->size();
     // The key is the path as text, bad bytes replaced, so a name that is not UTF-8 finds its own
     // offset again on the next call.
-    const std::string key = decode_lossy(log.native());
+    const std::string key = decode_lossy(platform::path_to_utf8(log));
     auto known = state.log_offsets.find(key);
     const std::uint64_t offset = known == state.log_offsets.end() ? 0 : known->second;
     std::uint64_t start = offset;

@@ -2,8 +2,7 @@
 
 #include "core/common/utf8.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "platform/text_case.hpp"
 
 #include <cstdint>
 
@@ -68,11 +67,7 @@ std::string lower(std::string_view text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return platform::to_lower_full(text);
 }
 
 } // namespace tolvex::servers

@@ -4,6 +4,8 @@
 #include "core/common/utf8.hpp"
 #include "core/servers/base64.hpp"
 #include "core/servers/nbt.hpp"
+#include "platform/links.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -44,7 +46,7 @@ std::optional<std::string> world_icon(const fs::path& folder) {
     if (!seen) return std::nullopt;
     {
         std::lock_guard lock(icon_cache_mutex());
-        auto it = icon_cache().find(icon.native());
+        auto it = icon_cache().find(platform::path_to_utf8(icon));
         if (it != icon_cache().end() && it->second.identity == *seen)
             return it->second.data_url;
     }
@@ -59,7 +61,7 @@ std::optional<std::string> world_icon(const fs::path& folder) {
     std::optional<std::string> out = made.data_url;
     std::lock_guard lock(icon_cache_mutex());
     if (icon_cache().size() >= IconCacheMaxEntries) icon_cache().clear();
-    icon_cache().insert_or_assign(icon.native(), std::move(made));
+    icon_cache().insert_or_assign(platform::path_to_utf8(icon), std::move(made));
     return out;
 }
 
@@ -89,7 +91,7 @@ Result<std::vector<QuickJoinItem>> read_world_items(const fs::path& saves_dir) {
         const fs::path& folder = it->path();
         // A link to a folder elsewhere is not followed: the list shows the worlds of this folder.
         auto own = it->symlink_status(ec);
-        if (ec || !fs::is_directory(own)) {
+        if (ec || !fs::is_directory(own) || platform::is_link_or_reparse_point(folder)) {
             ec.clear();
             continue;
         }
@@ -101,7 +103,7 @@ Result<std::vector<QuickJoinItem>> read_world_items(const fs::path& saves_dir) {
             ec.clear();
             continue;
         }
-        std::string name = folder.filename().string();
+        std::string name = platform::path_to_utf8(folder.filename());
         if (name.empty() || !common::is_valid_utf8(name)) continue;
         // An import's unfinished or old copy of a world, beside the world itself.
         if (common::is_own_temp_name(name)) continue;

@@ -1,6 +1,6 @@
-// The bounded reader and the path checks on Windows: files are opened for reading with every
-// sharing mode (as the game and other launchers keep them open), only disk files are read, and a
-// reparse point counts as a link.
+// The bounded reader's system calls on Windows, in place of foreign_file.cpp: files are opened for
+// reading with every sharing mode (as the game and other launchers keep them open), only disk files
+// are read, and a reparse point counts as a link.
 #include "core/common/files.hpp"
 
 #include <fmt/format.h>
@@ -39,18 +39,6 @@ std::int64_t unix_ns(FILETIME t) {
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 } // namespace
-
-Result<fs::path> path_from_text(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos)
-        return fail(os_error_text(std::error_code(EINVAL, std::generic_category())));
-    // The text is UTF-8; the path is wide.
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-bool is_link(const fs::path& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
 
 std::optional<FileIdentity> regular_file_identity(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
