@@ -1,11 +1,20 @@
 // Builds the quick-join list the way the home screen does every 5 s, over a game folder with 200
 // worlds (gzip level.dat and icon.png each), a 300-entry servers.dat with icons and 20 MiB of logs.
-// Prints the first call (every log read), the repeated calls (nothing new), and whether a repeated
-// call rewrote any file whose content did not change (it must not).
+// Prints the first call (every log read), the repeated calls (nothing new) beside their floor, and
+// whether a repeated call rewrote any file whose content did not change (it must not).
+//
+// The floor is the work no answer can skip, done by a plain loop: list the saves, read, inflate and
+// parse every level.dat, look at every icon.png's size and time, read and parse servers.dat, look at
+// every log, and build the same rows (with the data URLs already made) as the JSON value the
+// command answers. What the command does beyond it is encoding and checking icons, the caches and
+// the recent-server state.
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/servers/base64.hpp"
 #include "core/servers/nbt.hpp"
+#include "core/servers/worlds.hpp"
 
 #include "support/sandbox.hpp"
 
@@ -106,16 +115,53 @@ int main() {
         if (!r || r->size() != 500) fmt::print("unexpected answer: {} rows\n", r ? r->size() : 0);
         return std::chrono::duration<double, std::milli>(end - start).count();
     };
+    // The data URLs the floor hands out, made before the clock runs.
+    std::map<std::string, std::string> encoded;
+    for (const auto& e : fs::directory_iterator(game / "saves"))
+        encoded[e.path().filename().string()] =
+            "data:image/png;base64," + servers::base64_encode(*common::read_file(e.path() / "icon.png"));
+    auto floor = [&] {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<servers::QuickJoinItem> rows;
+        for (const auto& e : fs::directory_iterator(game / "saves")) {
+            auto bytes = common::read_foreign_file(e.path() / "level.dat", common::ForeignNbtCap);
+            auto plain = servers::gunzip(*bytes);
+            auto level = servers::parse_level_dat(*plain);
+            const std::string name = e.path().filename().string();
+            servers::QuickJoinItem row{.id = "world:" + name, .kind = "world", .name = level->data.level_name,
+                                       .ip_or_folder = name, .last_played_ms = level->data.last_played,
+                                       .game_type = level->data.game_type};
+            if (common::regular_file_identity(e.path() / "icon.png")) row.icon_base64 = encoded[name];
+            rows.push_back(std::move(row));
+        }
+        auto dat = servers::parse_servers_dat(*servers::read_maybe_gzipped_file(game / "servers.dat"));
+        for (auto& server : dat->servers)
+            rows.push_back({.id = "server:" + server.ip, .kind = "server", .name = server.name,
+                            .ip_or_folder = server.ip, .icon_base64 = server.icon});
+        for (const auto& e : fs::directory_iterator(game / "logs")) (void)common::regular_file_identity(e.path());
+        auto answer = json::to_json(rows);
+        auto end = std::chrono::steady_clock::now();
+        if (answer.size() != 500) fmt::print("unexpected floor: {} rows\n", answer.size());
+        return std::chrono::duration<double, std::milli>(end - start).count();
+    };
+
     double first = call();
     auto before = write_times(common::app_data_dir());
     std::vector<double> repeated;
     for (int run = 0; run < 15; ++run) repeated.push_back(call());
     auto after = write_times(common::app_data_dir());
+    std::vector<double> floors;
+    for (int run = 0; run < 15; ++run) floors.push_back(floor());
+    std::sort(floors.begin(), floors.end());
     std::sort(repeated.begin(), repeated.end());
     fmt::print("cmd_get_quickjoin_items (200 worlds, 300 servers with icons, 20 MiB of logs)\n");
     fmt::print("first call: {:.1f} ms\n", first);
     fmt::print("repeated call: median {:.1f} ms, best {:.1f} ms, worst {:.1f} ms\n", repeated[repeated.size() / 2],
                repeated.front(), repeated.back());
+    const double floor_median = floors[floors.size() / 2];
+    fmt::print("floor (the same rows from the files, icons already encoded): median {:.1f} ms, best {:.1f} ms\n",
+               floor_median, floors.front());
+    fmt::print("repeated call / floor: {:.2f} (goal: at most 1.5)\n", repeated[repeated.size() / 2] / floor_median);
     int rewritten = 0;
     for (const auto& [path, time] : after)
         if (!before.contains(path) || before[path] != time) {

@@ -7,6 +7,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/common/settings.hpp"
+#include "core/import/apply.hpp"
 #include "core/launch/instances.hpp"
 #include "platform/gui_host.hpp"
 #include "platform/platform.hpp"
@@ -205,9 +206,12 @@ int run_application(int argc, char** argv) {
     std::unique_ptr<platform::SingleInstance> instance = std::move(**guard);
 
     // Temporary files of launcher processes that were killed mid-write would stay forever; the one
-    // launcher of this user removes them in the background (the user's worlds are not entered).
+    // launcher of this user removes them in the background (the user's worlds are not entered),
+    // after settling what killed imports left beside the items they were replacing.
     std::jthread temp_sweep([] {
-        (void)common::sweep_stale_temps(common::app_data_dir(), {"saves", "webview", "screenshots"});
+        import::settle_import_leftovers();
+        (void)common::sweep_stale_temps(common::app_data_dir(), {"saves", "webview", "screenshots"},
+                                        common::minecraft_dir());
     });
 
     auto host_or = GuiHost::create(argc, argv);
@@ -268,10 +272,8 @@ int run_application(int argc, char** argv) {
     };
     callbacks.on_message = [&bridge](std::string name, std::string args_json, bool app_origin,
                                      std::function<void(std::string)> reply) {
-        auto parsed = json::parse(args_json);
-        json::Value args = parsed ? std::move(*parsed) : json::Value::object();
-        bridge.handle(name, std::move(args), "main", app_origin ? shell::Origin::App : shell::Origin::Foreign,
-                      [reply = std::move(reply)](bridge::Reply r) { reply(shell::encode_reply(r)); });
+        bridge.handle_text(name, args_json, "main", app_origin ? shell::Origin::App : shell::Origin::Foreign,
+                           [reply = std::move(reply)](bridge::Reply r) { reply(shell::encode_reply(r)); });
     };
     callbacks.on_external_navigation = [&host](const std::string& uri) {
         if (shell::check_open_url(uri)) (void)host.open_uri(uri);

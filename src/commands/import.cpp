@@ -5,6 +5,7 @@
 
 #include "bridge/runtime.hpp"
 #include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
 #include "core/common/http.hpp"
 #include "core/import/import.hpp"
 #include "platform/path_text.hpp"
@@ -21,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using OptString = std::optional<std::string>;
 
-fs::path path_of(const std::string& text) { return platform::path_from_utf8(text); }
+// Every path argument goes through the one conversion that refuses a NUL inside the text.
+Result<fs::path> path_of(const std::string& text) { return common::path_from_text(text); }
 
 // The decisions are read here rather than by the table, for the resolution's own messages; a bad
 // one refuses the call with the framework's argument text before anything runs.
@@ -59,15 +61,19 @@ void register_import_commands(bridge::CommandTable& table) {
     table.add<std::string>(
         "cmd_plan_import_worlds", Kind::Async, {"savesDir"},
         [](std::string saves) -> Result<std::vector<import::ImportPlanItem>> {
-            return flatten(bridge::run_blocking([&] { return import::plan_import_worlds(path_of(saves)); }));
+            auto path = path_of(saves);
+            if (!path) return fail(path.error());
+            return flatten(bridge::run_blocking([&] { return import::plan_import_worlds(*path); }));
         });
 
     table.add<std::string, std::string>(
         "cmd_plan_import_files", Kind::Async, {"sourceDir", "category"},
         [](std::string source, std::string category) -> Result<std::vector<import::ImportPlanItem>> {
+            auto path = path_of(source);
+            if (!path) return fail(path.error());
             return flatten(bridge::run_blocking([&]() -> Result<std::vector<import::ImportPlanItem>> {
                 if (auto checked = import::check_import_category(category); !checked) return fail(checked.error());
-                return import::plan_import_files(path_of(source), common::minecraft_dir() / platform::path_from_utf8(category));
+                return import::plan_import_files(*path, common::minecraft_dir() / platform::path_from_utf8(category));
             }));
         });
 
@@ -76,7 +82,9 @@ void register_import_commands(bridge::CommandTable& table) {
         [](std::string saves, json::Value raw) -> Result<std::uint64_t> {
             auto decisions = decisions_arg("cmd_apply_import_worlds", raw);
             if (!decisions) return fail(decisions.error());
-            return flatten(bridge::run_blocking([&] { return import::apply_import_worlds(path_of(saves), *decisions); }));
+            auto path = path_of(saves);
+            if (!path) return fail(path.error());
+            return flatten(bridge::run_blocking([&] { return import::apply_import_worlds(*path, *decisions); }));
         });
 
     table.add<std::string, std::string, json::Value>(
@@ -84,14 +92,18 @@ void register_import_commands(bridge::CommandTable& table) {
         [](std::string source, std::string category, json::Value raw) -> Result<std::uint64_t> {
             auto decisions = decisions_arg("cmd_apply_import_files", raw);
             if (!decisions) return fail(decisions.error());
+            auto path = path_of(source);
+            if (!path) return fail(path.error());
             return flatten(bridge::run_blocking([&]() -> Result<std::uint64_t> {
                 if (auto checked = import::check_import_category(category); !checked) return fail(checked.error());
-                return import::apply_import_files(path_of(source), common::minecraft_dir() / platform::path_from_utf8(category), *decisions);
+                return import::apply_import_files(*path, common::minecraft_dir() / platform::path_from_utf8(category), *decisions);
             }));
         });
 
     table.add<std::string>("cmd_apply_import_options", Kind::Async, {"optionsPath"}, [](std::string options) -> Status {
-        auto r = bridge::run_blocking([&] { return import::apply_import_options(path_of(options)); });
+        auto path = path_of(options);
+        if (!path) return fail(path.error());
+        auto r = bridge::run_blocking([&] { return import::apply_import_options(*path); });
         if (!r) return fail(r.error());
         return *r;
     });
@@ -99,7 +111,9 @@ void register_import_commands(bridge::CommandTable& table) {
     table.add<std::string>(
         "cmd_plan_import_servers", Kind::Async, {"serversPath"},
         [](std::string servers) -> Result<std::vector<import::ImportPlanItem>> {
-            return flatten(bridge::run_blocking([&] { return import::plan_import_servers(path_of(servers)); }));
+            auto path = path_of(servers);
+            if (!path) return fail(path.error());
+            return flatten(bridge::run_blocking([&] { return import::plan_import_servers(*path); }));
         });
 
     table.add<std::string, json::Value>(
@@ -107,14 +121,17 @@ void register_import_commands(bridge::CommandTable& table) {
         [](std::string servers, json::Value raw) -> Result<std::uint64_t> {
             auto decisions = decisions_arg("cmd_apply_import_servers", raw);
             if (!decisions) return fail(decisions.error());
-            return flatten(
-                bridge::run_blocking([&] { return import::merge_import_servers(path_of(servers), *decisions); }));
+            auto path = path_of(servers);
+            if (!path) return fail(path.error());
+            return flatten(bridge::run_blocking([&] { return import::merge_import_servers(*path, *decisions); }));
         });
 
     table.add<std::string, OptString, OptString>(
         "cmd_identify_import_mods", Kind::Async, {"sourceModsDir", "knownLoader", "knownVersion"},
         [](std::string mods, OptString known_loader, OptString known_version) -> Result<import::ModIdentifyResult> {
-            auto jars = bridge::run_blocking([&] { return import::hash_import_mod_jars(path_of(mods)); });
+            auto path = path_of(mods);
+            if (!path) return fail(path.error());
+            auto jars = bridge::run_blocking([&] { return import::hash_import_mod_jars(*path); });
             auto client = common::http_client();
             if (!client) return fail("Failed to build HTTP client");
             return import::identify_import_mods(*client, jars ? *jars : std::vector<import::JarHash>{}, known_loader,
@@ -128,8 +145,10 @@ void register_import_commands(bridge::CommandTable& table) {
         [](std::string mods, std::string version_id, std::string module_id, std::string layer_id,
            std::vector<import::ImportedModCandidate> candidates,
            std::vector<std::string> filenames) -> Result<std::uint64_t> {
+            auto path = path_of(mods);
+            if (!path) return fail(path.error());
             return flatten(bridge::run_blocking([&] {
-                return import::copy_import_mods_to_layer(path_of(mods), version_id, module_id, layer_id, candidates,
+                return import::copy_import_mods_to_layer(*path, version_id, module_id, layer_id, candidates,
                                                          filenames);
             }));
         });

@@ -104,7 +104,7 @@ Status clear_folder(int dir) {
 // before it and open another file than the one named. Such a path is refused as the system refuses
 // an invalid argument.
 Status check_no_nul(const fs::path& path) {
-    if (path.native().find('\0') != std::string::npos) return fail(errno_text(EINVAL));
+    if (auto checked = common::path_from_text(path.native()); !checked) return fail(checked.error());
     return ok();
 }
 
@@ -202,9 +202,8 @@ Status write_text_file(const fs::path& path, const std::string& content) {
         if (::access(target.c_str(), W_OK) != 0) return fail(errno_text(errno));
         mode = st.st_mode & 07777;
     }
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = target;
-    tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
+    // A short temporary name: the target's own name may already be as long as names can be.
+    const fs::path tmp = common::temp_path_beside(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_text(errno));
     Status written = write_all(fd, content);

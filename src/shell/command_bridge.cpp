@@ -43,6 +43,23 @@ void CommandBridge::handle(std::string_view name, json::Value args, std::string_
     inside->store(false);
 }
 
+void CommandBridge::handle_text(std::string_view name, std::string_view args_json, std::string_view window_label,
+                                Origin origin, ReplyFn reply) {
+    auto parsed = json::parse(args_json);
+    if (parsed) {
+        handle(name, std::move(*parsed), window_label, origin, std::move(reply));
+        return;
+    }
+    if (auto allowed = check_command(name, window_label, origin); !allowed) {
+        reply(fail(allowed.error()));
+        return;
+    }
+    // Running the command with no arguments instead would act on defaults the page never sent.
+    const bridge::Command* command = commands::command_table().find(name);
+    const std::string key = command && !command->keys.empty() ? command->keys.front() : std::string("args");
+    reply(fail(fmt::format("invalid args `{}` for command `{}`: {}", key, name, parsed.error())));
+}
+
 DispatchFn runtime_dispatch() {
     return [](std::string name, json::Value payload, ReplyFn on_reply) {
         (void)bridge::dispatch(commands::command_table(), bridge::Runtime::instance(), name,

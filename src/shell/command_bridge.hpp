@@ -37,6 +37,11 @@ public:
 
     // Answers one call; `reply` runs exactly once, on the GUI thread. GUI thread only.
     void handle(std::string_view name, json::Value args, std::string_view window_label, Origin origin, ReplyFn reply);
+    // The same for arguments still in their JSON text: text that does not parse is refused with
+    // "invalid args `{}` for command `{}`: {}" (the command's first argument key, or "args" for one
+    // without arguments; the name; the parser's text) once the call is allowed, and nothing runs.
+    void handle_text(std::string_view name, std::string_view args_json, std::string_view window_label, Origin origin,
+                     ReplyFn reply);
 
 private:
     PluginTable m_plugins;

@@ -159,6 +159,11 @@ TEST_F(UtilityTest, WriteTextFileReplacesWholeOrNotAtAll) {
     ASSERT_EQ(::stat((dir / "backup.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // A name as long as names can be: the temporary name beside it must not be longer.
+    const std::string long_name = std::string(250, 'b') + ".json";
+    ASSERT_TRUE(write(dir / long_name, "{}"));
+    EXPECT_EQ(test::read_file(dir / long_name), "{}");
+
     ASSERT_TRUE(write(dir / "empty.txt", ""));
     EXPECT_TRUE(fs::exists(dir / "empty.txt"));
     EXPECT_EQ(fs::file_size(dir / "empty.txt"), 0u);

@@ -1,6 +1,11 @@
 #include "core/common/path_lock.hpp"
+#include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -47,6 +52,53 @@ TEST(PathLock, ReadModifyWriteUnderTheLockLosesNothing) {
             });
     }
     EXPECT_EQ(counter, 8000);
+}
+
+// The lock holds other processes back (a forked child here), and its note outlives a holder that
+// was killed, for the next holder or the start-up visit to settle.
+TEST(ProcessLock, HoldsProcessesBackAndKeepsTheNoteOfAKilledHolder) {
+    test::Sandbox sandbox;
+    const auto item = sandbox.root() / "saves" / "World";
+    int to_parent[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto lock = ProcessLock::acquire(item);
+        if (!lock || !lock->set_note("half done")) ::_exit(1);
+        (void)!::write(to_parent[1], "x", 1);
+        ::pause(); // killed while holding the lock
+        ::_exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(::read(to_parent[0], &got, 1), 1);
+    // While the child holds it, the visit passes the lock over and another holder waits.
+    int visited = 0;
+    ProcessLock::visit_abandoned([&](ProcessLock&) { ++visited; });
+    EXPECT_EQ(visited, 0);
+    std::atomic<bool> acquired{false};
+    std::jthread waiter([&] {
+        auto lock = ProcessLock::acquire(item);
+        acquired = lock.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(acquired.load());
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    waiter.join();
+    EXPECT_TRUE(acquired.load());
+    std::string note;
+    ProcessLock::visit_abandoned([&](ProcessLock& lock) {
+        note = lock.note();
+        EXPECT_TRUE(lock.set_note(""));
+    });
+    EXPECT_EQ(note, "half done");
+    visited = 0;
+    ProcessLock::visit_abandoned([&](ProcessLock&) { ++visited; });
+    EXPECT_EQ(visited, 0);
+    ::close(to_parent[0]);
+    ::close(to_parent[1]);
 }
 
 } // namespace

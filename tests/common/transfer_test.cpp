@@ -230,9 +230,19 @@ TEST(TempNames, SweepRemovesOnlyTheTempsOfDeadProcesses) {
         {fmt::format(".tolvex-{}-x.tmp", dead), false},
         {fmt::format("minecraft/saves/world/.tolvex-{}-1.tmp", dead), false}, // not entered
         {"accounts.json", false},
+        // Names of the older form are also what mods, the game and users choose: below the game
+        // folder they are never ours.
+        {fmt::format("minecraft/config/mymod.{}.1.tmp", dead), false},
+        {"minecraft/config/mymod.2024.1.tmp", false},
+        {"minecraft/world.20240101.3.tmp", false},
+        {fmt::format("minecraft/options.txt.{}.4.tmp", dead), false},
+        // An earlier build's part file of an import copy is the import's own.
+        {fmt::format("minecraft/resourcepacks/.Pack.zip.{}.3.import-part", dead), true},
+        {fmt::format("minecraft/resourcepacks/.Pack.zip.{}.3.import-part", alive), false},
+        {fmt::format("minecraft/resourcepacks/.tolvex-{}-9.tmp", dead), true},
     };
     for (const auto& c : cases) test::write_file(root / c.path, "x");
-    EXPECT_EQ(common::sweep_stale_temps(root, {"saves"}), 3u);
+    EXPECT_EQ(common::sweep_stale_temps(root, {"saves"}, root / "minecraft"), 5u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(fs::exists(root / c.path), !c.removed);

@@ -229,6 +229,17 @@ TEST_F(CopyModsTest, AnUnmatchedJarReplacingAFileDropsTheOldRecord) {
     EXPECT_TRUE(library::read_modrinth_metadata(layer()).empty());
 }
 
+TEST_F(CopyModsTest, TheLayersOwnFolderAsTheSourceChangesNoRecord) {
+    write_file(layer() / "mod.jar", "identified file");
+    const library::DownloadedMod record{.filename = "mod.jar", .project_id = "OLD", .title = "Old", .loader = "fabric"};
+    ASSERT_TRUE(library::write_modrinth_metadata(layer(), {record}));
+    auto n = copy_import_mods(layer(), layer(), {{.filename = "mod.jar"}}, {"mod.jar"});
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 1u);
+    EXPECT_EQ(test::read_file(layer() / "mod.jar"), "identified file");
+    EXPECT_EQ(library::read_modrinth_metadata(layer()), std::vector<library::DownloadedMod>{record});
+}
+
 TEST_F(CopyModsTest, NamesAndIdsThatAreNotPlain) {
     write_file(mods() / "ok.jar", "ok");
     write_file(sandbox.home() / "x.jar", "outside");

@@ -80,6 +80,13 @@ TEST_F(SourcesTest, DawnProfileFileVariants) {
         {"no profile key", R"({"name":"PvP"})", "Dawn Client (pvp)", std::nullopt, std::nullopt},
         {"not JSON", "profile: pvp", "Dawn Client (pvp)", std::nullopt, std::nullopt},
         {"wrong type", R"({"profile":{"name":7}})", "Dawn Client (pvp)", std::nullopt, std::nullopt},
+        // A text field given as null has the wrong type as much as a number.
+        {"null name", R"({"profile":{"name":null,"minecraftVersion":"1.8.9"}})", "Dawn Client (pvp)", std::nullopt,
+         std::nullopt},
+        {"null version", R"({"profile":{"name":"PvP","minecraftVersion":null}})", "Dawn Client (pvp)", std::nullopt,
+         std::nullopt},
+        {"null kind", R"({"profile":{"name":"PvP","loader":{"kind":null}}})", "Dawn Client (pvp)", std::nullopt,
+         std::nullopt},
         {"not UTF-8", "{\"profile\":{\"name\":\"P\xff\"}}", "Dawn Client (pvp)", std::nullopt, std::nullopt},
         {"missing", std::nullopt, "Dawn Client (pvp)", std::nullopt, std::nullopt},
     };

@@ -128,6 +128,10 @@ TEST_F(ModFoldersTest, LayerMigrationTreatsUpperCaseJarsAsNoJarsAndReplacesStale
 }
 
 TEST_F(ModFoldersTest, FindModInModulePrefersLayersInOrderThenPreLayerFolders) {
+    // A record counts only beside its file, so every record here has one.
+    test::write_mod_jar(module() / "enabled" / "pre.jar", "pre");
+    test::write_mod_jar(module() / "layers" / "b" / "disabled" / "b.jar", "b");
+    test::write_mod_jar(module() / "layers" / "c" / "enabled" / "c.jar", "c");
     ASSERT_TRUE(write_modrinth_metadata(module() / "enabled", {test::record("pre.jar", "p", "Pre")}));
     EXPECT_EQ(find_mod_in_module("1.21.1", "pack", "p")->record.filename, "pre.jar");
     ASSERT_TRUE(write_modrinth_metadata(module() / "layers" / "b" / "disabled", {test::record("b.jar", "p", "B")}));
@@ -138,6 +142,19 @@ TEST_F(ModFoldersTest, FindModInModulePrefersLayersInOrderThenPreLayerFolders) {
     EXPECT_EQ(found->folder, module() / "layers" / "b" / "disabled");
     EXPECT_FALSE(find_mod_in_module("1.21.1", "pack", "nope"));
     EXPECT_FALSE(find_mod_in_module("..", "pack", "p"));
+}
+
+// A toggle killed after writing the record into the enabled folder but before moving the file
+// leaves a spare record there: the mod is where its file is, and an update must land there.
+TEST_F(ModFoldersTest, ASpareRecordWithoutItsFileDecidesNoFolder) {
+    const fs::path enabled = module() / "layers" / "a" / "enabled";
+    const fs::path disabled = module() / "layers" / "a" / "disabled";
+    test::write_mod_jar(disabled / "m.jar", "m");
+    ASSERT_TRUE(write_modrinth_metadata(disabled, {test::record("m.jar", "p", "M")}));
+    ASSERT_TRUE(write_modrinth_metadata(enabled, {test::record("m.jar", "p", "M")}));
+    auto found = find_mod_in_module("1.21.1", "pack", "p");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->folder, disabled);
 }
 
 TEST_F(ModFoldersTest, CopyFileReplacingSkipsTheSameFile) {

@@ -129,6 +129,40 @@ TEST_F(BridgeFixture, RoutesPluginAndOwnCommands) {
     EXPECT_EQ(dispatched, std::vector<std::string>{"cmd_get_versions"});
 }
 
+// The desktop window hands the arguments over as JSON text; text that does not parse is refused
+// with the dispatcher's argument wording, and the command never runs with defaults in its place.
+TEST_F(BridgeFixture, ArgumentsThatDoNotParseAreRefused) {
+    struct Case {
+        const char* name;
+        const char* args;
+        std::string error;
+    } cases[] = {
+        {"cmd_write_text_file", "{\"path\":", "invalid args `path` for command `cmd_write_text_file`: "},
+        {"cmd_get_versions", "[1,", "invalid args `args` for command `cmd_get_versions`: "},
+        {"cmd_reset_launcher", "{", "invalid args `args` for command `cmd_reset_launcher`: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<bridge::Reply> out;
+        bridge.handle_text(c.name, c.args, "main", shell::Origin::App, [&](bridge::Reply r) { out = std::move(r); });
+        ASSERT_TRUE(out);
+        ASSERT_FALSE(*out);
+        EXPECT_TRUE(out->error().starts_with(c.error)) << out->error();
+        EXPECT_GT(out->error().size(), c.error.size()); // the parser's own text follows
+    }
+    EXPECT_TRUE(dispatched.empty());
+    // A call the page may not make is refused as such, whatever its arguments.
+    std::optional<bridge::Reply> foreign;
+    bridge.handle_text("cmd_reset_launcher", "{", "main", shell::Origin::Foreign,
+                       [&](bridge::Reply r) { foreign = std::move(r); });
+    ASSERT_TRUE(foreign && !*foreign);
+    EXPECT_EQ(foreign->error(), "Command cmd_reset_launcher not allowed by ACL");
+    std::optional<bridge::Reply> good;
+    bridge.handle_text("cmd_get_versions", "{}", "main", shell::Origin::App, [&](bridge::Reply r) { good = std::move(r); });
+    ASSERT_TRUE(good && *good);
+    EXPECT_EQ(dispatched, std::vector<std::string>{"cmd_get_versions"});
+}
+
 TEST(BridgeReply, WireForm) {
     EXPECT_EQ(shell::encode_reply(json::Ordered::array({1, "a"})), R"({"ok":[1,"a"]})");
     EXPECT_EQ(shell::encode_reply(json::Ordered(nullptr)), R"({"ok":null})");

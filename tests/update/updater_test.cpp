@@ -292,6 +292,48 @@ TEST_F(UpdaterTest, LinuxReplacesTheExecutableKeepingItsMode) {
     EXPECT_EQ(files, 1);
 }
 
+TEST_F(UpdaterTest, TheLinuxReplacementsTemporaryFileIsNoGuessableName) {
+    test::write_file(config.executable, "old program");
+    // A link planted under a name made from the pid would make the write land in its target.
+    const fs::path victim = sandbox.root() / "victim";
+    test::write_file(victim, "precious");
+    const fs::path dir = config.executable.parent_path();
+    fs::create_symlink(victim, dir / fmt::format(".{}.update-{}", config.executable.filename().string(), ::getpid()));
+    FakeStarter starter;
+    auto r = update::install_package(Elf, config, starter);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_file(config.executable), Elf);
+    EXPECT_EQ(test::read_file(victim), "precious");
+}
+
+TEST_F(UpdaterTest, AFailedWindowsInstallLeavesNoTemporaryFolder) {
+    config.os = update::HostOs::Windows;
+    const fs::path tmp = sandbox.root() / "tmp";
+    fs::create_directories(tmp);
+    sandbox.set_env("TMPDIR", tmp.string());
+    const fs::path zip = sandbox.root() / "no-installer.zip";
+    auto made = test::run_command(fmt::format(
+        "python3 -c \"import zipfile; z = zipfile.ZipFile('{}', 'w'); z.writestr('readme.txt', 'r'); z.close()\"",
+        zip.string()));
+    ASSERT_EQ(made.status, 0);
+    FakeStarter refusing;
+    refusing.refuse = "The system cannot find the file specified. (os error 2)";
+    struct Case {
+        const char* what;
+        std::string package;
+    } cases[] = {
+        {"the shell refuses the installer", std::string("MZ\x90\x00 installer", 14) + std::string(4096, 'x')},
+        {"a zip without an installer", test::read_file(zip)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(update::install_package(c.package, config, refusing));
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+}
+
 TEST_F(UpdaterTest, WindowsStartsTheInstallerWithItsArgumentLists) {
     config.os = update::HostOs::Windows;
     config.app_args = {"--minimized", "two words"};

@@ -2,6 +2,7 @@
 
 #include "platform/process_control.hpp"
 #include "platform/links.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvex::common {
@@ -50,6 +52,13 @@ std::expected<std::string, ReadFailure> read_file(const fs::path& path) {
     return out;
 }
 
+Result<fs::path> path_from_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return fail(os_error_text(std::error_code(EINVAL, std::generic_category())));
+    return platform::path_from_utf8(text);
+}
+
+bool is_link(const fs::path& path) { return platform::is_link_or_reparse_point(path); }
+
 fs::path temp_path_beside(const fs::path& path) {
     static std::atomic<unsigned long long> counter{0};
     return path.parent_path() / fmt::format(".tolvex-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
@@ -57,25 +66,18 @@ fs::path temp_path_beside(const fs::path& path) {
 
 namespace {
 
-// The pid inside a temporary name of ours, or 0 when the name is not one.
-long temp_owner(std::string_view name) {
-    auto digits = [](std::string_view text) {
-        return !text.empty() && text.size() <= 18 &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!name.ends_with(".tmp")) return 0;
-    name.remove_suffix(4);
-    if (name.starts_with(".tolvex-")) {
-        name.remove_prefix(8);
-        auto dash = name.find('-');
-        if (dash == std::string_view::npos || !digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return 0;
-        return std::atol(std::string(name.substr(0, dash)).c_str());
-    }
-    // The older form "<name>.<pid>.<n>.tmp".
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<name>.<pid>.<n>" with the suffix already removed: the pid, or 0.
+long dotted_owner(std::string_view name) {
     auto last = name.rfind('.');
-    if (last == std::string_view::npos || last == 0 || !digits(name.substr(last + 1))) return 0;
+    if (last == std::string_view::npos || last == 0 || !all_digits(name.substr(last + 1))) return 0;
     auto before = name.rfind('.', last - 1);
-    if (before == std::string_view::npos || before == 0 || !digits(name.substr(before + 1, last - before - 1))) return 0;
+    if (before == std::string_view::npos || before == 0 || !all_digits(name.substr(before + 1, last - before - 1)))
+        return 0;
     return std::atol(std::string(name.substr(before + 1, last - before - 1)).c_str());
 }
 
@@ -89,9 +91,43 @@ bool process_alive(long pid) {
 #endif
 }
 
+bool is_below(const fs::path& inner, const fs::path& outer) {
+    if (outer.empty()) return false;
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue; // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
 } // namespace
 
-std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::string>& skip) {
+long own_temp_owner(std::string_view name) {
+    if (!name.starts_with(".tolvex-")) return 0;
+    name.remove_prefix(8);
+    auto dash = name.find('-');
+    if (dash == std::string_view::npos || !all_digits(name.substr(0, dash))) return 0;
+    std::string_view rest = name.substr(dash + 1);
+    // "<n>" then the kind: ".tmp" for files, ".new" / ".old" for the import's folders.
+    auto dot = rest.find('.');
+    if (dot == std::string_view::npos) return 0;
+    std::string_view counter = rest.substr(0, dot);
+    std::string_view kind = rest.substr(dot);
+    if (kind != ".tmp" && kind != ".new" && kind != ".old") return 0;
+    // The import's folder names carry the item's short digest before the counter: "<h>-<n>".
+    if (auto inner = counter.find('-'); inner != std::string_view::npos) counter = counter.substr(inner + 1);
+    if (!all_digits(counter)) return 0;
+    return std::atol(std::string(name.substr(0, dash)).c_str());
+}
+
+bool is_own_temp_name(std::string_view name) {
+    if (own_temp_owner(name) != 0) return true;
+    // The import's item folders of earlier builds: ".{name}.import-new" and ".{name}.import-old".
+    return name.size() > 12 && name.starts_with('.') && (name.ends_with(".import-new") || name.ends_with(".import-old"));
+}
+
+std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::string>& skip, const fs::path& game_folder) {
     std::size_t removed = 0;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
@@ -110,7 +146,22 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
             continue;
         }
         if (!fs::is_regular_file(status)) continue;
-        long owner = temp_owner(name);
+        long owner = 0;
+        std::string_view view = name;
+        if (view.ends_with(".tmp") && view.starts_with(".tolvex-")) {
+            owner = own_temp_owner(view);
+        } else if (view.ends_with(".import-part") && view.starts_with('.')) {
+            // An earlier build's part file of an import copy, ".{name}.{pid}.{n}.import-part": a
+            // name nothing but the import writes.
+            view.remove_suffix(12);
+            owner = dotted_owner(view);
+        } else if (view.ends_with(".tmp") && !is_below(it->path(), game_folder)) {
+            // The older form "<name>.<pid>.<n>.tmp" is also a name that mods, the game and users
+            // pick for their own files: it is ours only outside the game folder, where nothing else
+            // writes.
+            view.remove_suffix(4);
+            owner = dotted_owner(view);
+        }
         if (owner == 0 || process_alive(owner)) continue;
         std::error_code rm_ec;
         if (fs::remove(it->path(), rm_ec)) ++removed;
@@ -165,6 +216,46 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode 
         return fail(os_error_text(ec));
     }
     return ok();
+}
+
+std::expected<void, ReadFailure> ForeignFile::read_chunks(const std::function<void(std::string_view)>& chunk,
+                                                          std::uint64_t offset, std::uint64_t count) {
+    const auto too_large = [this] {
+        return std::unexpected(
+            ReadFailure{ReadError::Unreadable, fmt::format("File is larger than the {} bytes allowed for it", m_cap)});
+    };
+    // At most cap + 1 bytes from the start are ever read: one byte past the cap tells a file that
+    // grew beyond it from one that ends exactly there.
+    if (offset > m_cap) return too_large();
+    const std::uint64_t room = m_cap - offset;
+    const bool whole = count > room;
+    std::uint64_t left = whole ? room + 1 : count;
+    char buf[65536];
+    while (left > 0) {
+        auto n = read_at(buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, left)), offset);
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n == 0) break;
+        if (whole && *n == left) return too_large();
+        chunk(std::string_view(buf, *n));
+        offset += *n;
+        left -= *n;
+    }
+    return {};
+}
+
+std::expected<std::string, ReadFailure> ForeignFile::read_all() {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(m_identity.size));
+    auto read = read_chunks([&](std::string_view piece) { out.append(piece); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return out;
+}
+
+std::expected<std::string, ReadFailure> read_foreign_file(const std::filesystem::path& path, std::uint64_t cap,
+                                                          Links links) {
+    auto file = ForeignFile::open(path, cap, links);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return file->read_all();
 }
 
 } // namespace tolvex::common

@@ -1,13 +1,17 @@
 #pragma once
-// File helpers every subsystem shares: whole-file reads that tell "missing" from "unreadable", and
-// atomic writes (a temporary file beside the target, renamed into place).
+// File helpers every subsystem shares: whole-file reads that tell "missing" from "unreadable", the
+// bounded reader for files the launcher does not own, and atomic writes (a temporary file beside the
+// target, renamed into place).
 #include "core/common/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tolvex::common {
@@ -29,6 +33,87 @@ struct ReadFailure {
 [[nodiscard]] std::expected<void, ReadFailure> read_file_chunks(const std::filesystem::path& path,
                                                                 const std::function<void(std::string_view)>& chunk);
 
+// The path a command's text names. Text holding a NUL is refused with the system's own text for an
+// invalid argument ("Invalid argument (os error 22)"): the system would read only the part before
+// the NUL and so work on another file than the one named. Every command that turns text into a path
+// goes through here. Any thread.
+[[nodiscard]] Result<std::filesystem::path> path_from_text(std::string_view text);
+
+// Whether the entry at `path` is itself a link (or, on Windows, a reparse point), judged without
+// following it. Every check that judges an item by the link itself goes through here. Any thread;
+// a path that cannot be examined is no link.
+[[nodiscard]] bool is_link(const std::filesystem::path& path);
+
+// What tells one version of a file from another without reading it.
+struct FileIdentity {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0; // modification time, nanoseconds since the epoch
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at `path` (links followed); nothing for anything else. Any thread.
+[[nodiscard]] std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
+
+// The device and inode of the entry at `path` itself (links not followed), which tell whether two
+// paths are one folder (a bind mount can show a folder inside itself); nothing when it cannot be
+// examined. Any thread.
+[[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> node_id(const std::filesystem::path& path);
+
+// Files the launcher does not own (the game folder, other launchers' folders) may be links, FIFOs,
+// devices or huge. They are read only through ForeignFile: opened without blocking, regular files
+// only, and never more than the cap fitted to the kind of file (a file longer than its cap is
+// refused, not cut). A refused file reads as Unreadable, so it counts as missing or broken for its
+// own item only.
+enum class Links {
+    Follow, // a link is read as its target (which must be a regular file)
+    Refuse, // the item is judged by the link itself: a link is refused as Unreadable
+};
+
+// Caps fitted to the files read from foreign folders.
+inline constexpr std::uint64_t ForeignJsonCap = 16ull << 20;     // launcher_profiles.json, profile.json
+inline constexpr std::uint64_t ForeignTextCap = 16ull << 20;     // options.txt
+inline constexpr std::uint64_t ForeignNbtCap = 64ull << 20;      // servers.dat, level.dat (compressed)
+inline constexpr std::uint64_t ForeignJarCap = 1ull << 30;       // a mod's jar, hashed piece by piece
+
+class ForeignFile {
+public:
+    // Opens `path` for reading. Fails with Missing when nothing is there (a dangling link, when links
+    // are followed), and with Unreadable for a link under Links::Refuse, for anything that is not a
+    // regular file, and for a file larger than `cap`. Any thread; never blocks on a FIFO or device.
+    [[nodiscard]] static std::expected<ForeignFile, ReadFailure> open(const std::filesystem::path& path,
+                                                                      std::uint64_t cap, Links links = Links::Follow);
+    ForeignFile(ForeignFile&& other) noexcept;
+    ForeignFile& operator=(ForeignFile&& other) noexcept;
+    ForeignFile(const ForeignFile&) = delete;
+    ForeignFile& operator=(const ForeignFile&) = delete;
+    ~ForeignFile();
+
+    // The size and modification time when the file was opened.
+    [[nodiscard]] std::uint64_t size() const { return m_identity.size; }
+    [[nodiscard]] const FileIdentity& identity() const { return m_identity; }
+
+    // Hands the bytes from `offset` to `chunk` piece by piece, at most `count` of them (and never
+    // past the cap); a file that turns out to hold more than the cap (it grew) fails as Unreadable.
+    [[nodiscard]] std::expected<void, ReadFailure> read_chunks(const std::function<void(std::string_view)>& chunk,
+                                                               std::uint64_t offset = 0,
+                                                               std::uint64_t count = UINT64_MAX);
+    // The whole file, failing like read_chunks.
+    [[nodiscard]] std::expected<std::string, ReadFailure> read_all();
+
+private:
+    ForeignFile(int fd, std::uint64_t cap, FileIdentity identity) : m_fd(fd), m_cap(cap), m_identity(identity) {}
+    // One read of at most `size` bytes at `offset` (0 at the end of the file); per system.
+    [[nodiscard]] std::expected<std::size_t, ReadFailure> read_at(char* buffer, std::size_t size, std::uint64_t offset);
+    int m_fd = -1;
+    std::uint64_t m_cap = 0;
+    FileIdentity m_identity;
+};
+
+// The whole of a foreign file (ForeignFile::open, then read_all). Any thread.
+[[nodiscard]] std::expected<std::string, ReadFailure> read_foreign_file(const std::filesystem::path& path,
+                                                                        std::uint64_t cap,
+                                                                        Links links = Links::Follow);
+
 enum class FileMode { Normal, OwnerOnly };
 
 // Writes `bytes` to a temporary file in the same folder, flushes it, and renames it over `path`, so
@@ -41,12 +126,23 @@ enum class FileMode { Normal, OwnerOnly };
 // of the target's own name, and never the same twice in one process. Any thread.
 [[nodiscard]] std::filesystem::path temp_path_beside(const std::filesystem::path& path);
 
+// The pid inside a temporary name that this program makes (".tolvex-<pid>-<n>.tmp" for files,
+// ".tolvex-<pid>-<h>-<n>.new" / ".old" for the import's folders), or 0 for any other name.
+[[nodiscard]] long own_temp_owner(std::string_view name);
+
+// Whether `name` is one of this program's temporary names (the forms above, and the import's item
+// folders of earlier builds): such an entry is never a world, a pack or a mod to show or offer.
+[[nodiscard]] bool is_own_temp_name(std::string_view name);
+
 // Removes, below `root` (links are not followed), the temporary files that processes of this
-// program left when they died: names made by temp_path_beside, and the older form
-// "<name>.<pid>.<n>.tmp", whose pid is no running process. Folders named in `skip` are not entered
-// (the user's own worlds and the web view's store). Returns how many files were removed; failures
-// are passed over. Blocking; any thread.
-std::size_t sweep_stale_temps(const std::filesystem::path& root, const std::vector<std::string>& skip = {});
+// program left when they died, whose pid is no running process: names made by temp_path_beside
+// anywhere, an earlier build's import part files ".{name}.{pid}.{n}.import-part", and the older
+// form "<name>.<pid>.<n>.tmp" only outside `game_folder` (below it, mods, the game and the user
+// choose such names for their own files). Folders named in `skip` are not entered (the user's own
+// worlds and the web view's store). Returns how many files were removed; failures are passed over.
+// Blocking; any thread.
+std::size_t sweep_stale_temps(const std::filesystem::path& root, const std::vector<std::string>& skip,
+                              const std::filesystem::path& game_folder);
 
 // Flushes to the disk everything written so far on the file system that holds `folder` (one call
 // in place of one flush per file). Any thread; the message is the OS error text.

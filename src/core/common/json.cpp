@@ -607,6 +607,13 @@ Result<Value> parse(std::string_view text) {
     return v;
 }
 
+Result<Value> parse_keep_last(std::string_view text) {
+    detail::TextReader r(text);
+    Value v;
+    if (!r.parse_value(v, false) || !r.end_document()) return fail(r.error_text());
+    return v;
+}
+
 // Strings that are not valid UTF-8 (file names, process output) are written with U+FFFD in place
 // of the bad bytes instead of failing the write.
 std::string write_pretty(const Ordered& value) { return value.dump(2, ' ', false, Ordered::error_handler_t::replace); }

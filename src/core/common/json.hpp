@@ -58,6 +58,9 @@ using Ordered = nlohmann::ordered_json;
 // too large for a double fails with "number out of range". Strings must be valid UTF-8. Any
 // thread. Every failure message ends with " at line {} column {}".
 [[nodiscard]] Result<Value> parse(std::string_view text);
+// The same rules, except that a key standing twice in one object keeps its later value (for files
+// whose maps are read that way, such as the server caches).
+[[nodiscard]] Result<Value> parse_keep_last(std::string_view text);
 
 // Writes with two-space indentation (the layout of every pretty file the system stores).
 [[nodiscard]] std::string write_pretty(const Ordered& value);

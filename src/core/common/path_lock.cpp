@@ -1,5 +1,20 @@
 #include "core/common/path_lock.hpp"
 
+#include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
+#include "core/common/sha1.hpp"
+#include "platform/path_text.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#endif
+
 #include <map>
 #include <memory>
 #include <system_error>
@@ -37,6 +52,131 @@ std::unique_lock<std::mutex> lock_path(const std::filesystem::path& path) {
         entry = slot.get();
     }
     return std::unique_lock<std::mutex>(*entry);
+}
+
+namespace {
+
+std::filesystem::path locks_dir() { return app_data_dir() / "locks"; }
+
+std::string errno_message(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
+Status errno_status(int err) { return fail(errno_message(err)); }
+
+// The lock and the note's reads and writes on one descriptor, per system.
+#ifdef _WIN32
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+int lock_fd(int fd, bool wait) {
+    OVERLAPPED whole{};
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), flags, 0, MAXDWORD, MAXDWORD, &whole)) return 0;
+    errno = EAGAIN;
+    return -1;
+}
+long read_at(int fd, char* buffer, std::size_t size, long long at) {
+    if (::_lseeki64(fd, at, SEEK_SET) < 0) return -1;
+    return ::_read(fd, buffer, static_cast<unsigned>(size));
+}
+long write_at(int fd, const char* buffer, std::size_t size, long long at) {
+    if (::_lseeki64(fd, at, SEEK_SET) < 0) return -1;
+    return ::_write(fd, buffer, static_cast<unsigned>(size));
+}
+int truncate_fd(int fd) { return ::_chsize_s(fd, 0) == 0 ? 0 : -1; }
+#else
+int lock_fd(int fd, bool wait) {
+    int rc;
+    do rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+long read_at(int fd, char* buffer, std::size_t size, long long at) {
+    return ::pread(fd, buffer, size, static_cast<off_t>(at));
+}
+long write_at(int fd, const char* buffer, std::size_t size, long long at) {
+    return ::pwrite(fd, buffer, size, static_cast<off_t>(at));
+}
+int truncate_fd(int fd) { return ::ftruncate(fd, 0); }
+#endif
+
+} // namespace
+
+Result<ProcessLock> ProcessLock::acquire(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(locks_dir(), ec);
+    // The digest keeps the lock file's name short and plain whatever the path is.
+    const std::filesystem::path file =
+        locks_dir() / platform::path_from_utf8(sha1_hex(platform::path_to_utf8(lock_key(path))) + ".lock");
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(errno_message(errno));
+    if (lock_fd(fd, true) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_message(err));
+    }
+    return ProcessLock(fd);
+}
+
+ProcessLock::ProcessLock(ProcessLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+ProcessLock& ProcessLock::operator=(ProcessLock&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+ProcessLock::~ProcessLock() {
+    // Closing the last descriptor of the open file drops the flock.
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string ProcessLock::note() const {
+    std::string out;
+    char buf[4096];
+    for (long long at = 0;;) {
+        long n = read_at(m_fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        at += n;
+        // A note is a few paths; anything longer is not one of ours.
+        if (out.size() > 1u << 20) return {};
+    }
+    return out;
+}
+
+Status ProcessLock::set_note(std::string_view text) {
+    if (truncate_fd(m_fd) != 0) return errno_status(errno);
+    long long at = 0;
+    while (!text.empty()) {
+        long n = write_at(m_fd, text.data(), text.size(), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_status(errno);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+    return ok();
+}
+
+void ProcessLock::visit_abandoned(const std::function<void(ProcessLock&)>& visit) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(locks_dir(), ec);
+    if (ec) return;
+    for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        if (it->path().extension() != ".lock") continue;
+        int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (lock_fd(fd, false) != 0) {
+            ::close(fd); // held by a running holder: its work is not a leftover
+            continue;
+        }
+        ProcessLock lock(fd);
+        if (!lock.note().empty()) visit(lock);
+    }
 }
 
 } // namespace tolvex::common

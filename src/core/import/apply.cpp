@@ -2,7 +2,9 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "core/common/path_lock.hpp"
 #include "core/common/uuid.hpp"
+#include "core/import/sources.hpp"
 #include "core/import/status.hpp"
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <system_error>
 #include <unistd.h>
@@ -53,11 +57,6 @@ Status copy_one(const fs::path& from, const fs::path& to) {
 
 bool present(const fs::path& p) { return library::path_exists(p); }
 
-bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec) && !ec;
-}
-
 // Whether `inner` is `outer` or lies below it, comparing whole components.
 bool is_within(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
@@ -87,6 +86,47 @@ Status guard(const fs::path& source, const fs::path& destination) {
     return ok();
 }
 
+// What an entry of a source folder is, judged by the entry itself: a link to a file counts as a
+// file (copied with its target's content); a link to a folder, a dangling link, a FIFO, a socket or
+// a device is none of ours to copy.
+enum class EntryKind { Folder, File, Other };
+EntryKind entry_kind(const fs::path& p) {
+    std::error_code ec;
+    if (common::is_link(p)) return fs::is_regular_file(fs::status(p, ec)) && !ec ? EntryKind::File : EntryKind::Other;
+    auto own = fs::symlink_status(p, ec);
+    if (ec) return EntryKind::Other;
+    if (fs::is_directory(own)) return EntryKind::Folder;
+    if (fs::is_regular_file(own)) return EntryKind::File;
+    return EntryKind::Other;
+}
+
+// The copy below a folder whose guard was checked once for the whole tree. Entries are judged by
+// themselves: real folders are entered, files and links to files copied; links to folders,
+// dangling links, FIFOs, sockets and devices are passed over, so one odd entry neither fails the
+// item nor leads outside it. A folder inside that cannot be listed fails naming that folder.
+Status copy_tree(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return fail(common::os_error_text(ec));
+    fs::directory_iterator it(source, ec);
+    if (ec) return fail(fmt::format("{}: {}", path_text(source), common::os_error_text(ec)));
+    for (fs::directory_iterator end; it != end;) {
+        const fs::path target = destination / it->path().filename();
+        switch (entry_kind(it->path())) {
+        case EntryKind::Folder:
+            if (auto copied = copy_tree(it->path(), target); !copied) return copied;
+            break;
+        case EntryKind::File:
+            if (auto copied = copy_one(it->path(), target); !copied) return copied;
+            break;
+        case EntryKind::Other: break;
+        }
+        it.increment(ec);
+        if (ec) return fail(fmt::format("{}: {}", path_text(source), common::os_error_text(ec)));
+    }
+    return ok();
+}
+
 // Swaps two existing paths in one step where the file system can, so there is no moment at which
 // neither is there.
 bool exchange_paths(const fs::path& a, const fs::path& b) {
@@ -99,76 +139,129 @@ bool exchange_paths(const fs::path& a, const fs::path& b) {
 #endif
 }
 
+// Renames `from` to `to` only while `to` does not exist (a plain rename would replace an empty
+// folder another call just made). The error code is 0 on success.
+std::error_code rename_new(const fs::path& from, const fs::path& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::error_code(errno, std::generic_category());
+#endif
+    // A file system without the flag: the check and the rename are two steps, which the item's
+    // lock keeps other applies out of.
+    if (present(to)) return std::make_error_code(std::errc::file_exists);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+}
+
 void remove_tree(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
 }
 
-// The sibling names an item is built under and an old item is kept under while it is replaced.
-// They are fixed per item, so a later apply of the item finds what a killed one left behind.
-fs::path new_sibling(const fs::path& destination) {
-    return destination.parent_path() / fmt::format(".{}.import-new", destination.filename().string());
-}
-fs::path old_sibling(const fs::path& destination) {
-    return destination.parent_path() / fmt::format(".{}.import-old", destination.filename().string());
+// A replacement in progress, kept as the note of the item's lock from before its first temporary
+// name exists until its last is gone: the item, the folder the new item is built in, and the name
+// the old item is kept under while the two are swapped. Paths cannot hold NUL, which separates them.
+struct Pending {
+    fs::path destination;
+    fs::path fresh;
+    fs::path aside;
+};
+
+std::string pending_note(const Pending& p) {
+    std::string out;
+    for (const fs::path* part : {&p.destination, &p.fresh, &p.aside}) {
+        out += platform::path_to_utf8(*part);
+        out.push_back('\0');
+    }
+    return out;
 }
 
-// Puts right what an apply that was killed during a replacement left: when the old item is only
-// under its aside name it goes back to its own name; an unfinished new item is thrown away.
-void recover_item(const fs::path& destination) {
-    fs::path aside = old_sibling(destination);
-    if (present(aside)) {
-        if (!present(destination)) {
+std::optional<Pending> read_pending(std::string_view note) {
+    std::vector<std::string> parts;
+    while (!note.empty()) {
+        auto nul = note.find('\0');
+        if (nul == std::string_view::npos) return std::nullopt;
+        parts.emplace_back(note.substr(0, nul));
+        note.remove_prefix(nul + 1);
+    }
+    if (parts.size() != 3 || parts[0].empty()) return std::nullopt;
+    return Pending{platform::path_from_utf8(parts[0]), platform::path_from_utf8(parts[1]),
+                   platform::path_from_utf8(parts[2])};
+}
+
+// Puts right what a holder of the item's lock left when it was killed during a replacement: when
+// the old item is only under its aside name it goes back to its own name; an unfinished new item
+// (or, after the swap, the old one under the new item's name) is thrown away.
+void settle_pending(const Pending& p) {
+    if (!p.aside.empty() && (present(p.aside) || common::is_link(p.aside))) {
+        if (!present(p.destination) && !common::is_link(p.destination)) {
             std::error_code ec;
-            fs::rename(aside, destination, ec);
+            fs::rename(p.aside, p.destination, ec);
         } else {
-            remove_tree(aside);
+            remove_tree(p.aside);
         }
     }
-    remove_tree(new_sibling(destination));
+    if (!p.fresh.empty()) remove_tree(p.fresh);
+}
+
+// The item folders of earlier builds, fixed per item: ".{name}.import-new" and ".{name}.import-old".
+void settle_legacy(const fs::path& destination) {
+    auto sibling = [&](std::string_view suffix) {
+        fs::path name = ".";
+        name += destination.filename();
+        name += std::string(suffix);
+        return destination.parent_path() / name;
+    };
+    settle_pending({destination, sibling(".import-new"), sibling(".import-old")});
+}
+
+void settle_lock(common::ProcessLock& lock) {
+    if (auto pending = read_pending(lock.note())) settle_pending(*pending);
+    (void)lock.set_note("");
+}
+
+// Short temporary names beside the item, unique per call and known to the start-up sweep: the
+// item's own name may already be as long as names can be.
+fs::path temp_folder_beside(const fs::path& destination, std::string_view kind) {
+    static std::atomic<unsigned long long> counter{0};
+    return destination.parent_path() / fmt::format(".tolvex-{}-{}.{}", ::getpid(), counter.fetch_add(1), kind);
 }
 
 // Builds the folder `source` as `destination`: copied completely under a temporary sibling name,
-// then moved in, the old folder (for "overwrite") swapped out and removed after.
-Status put_folder(const fs::path& source, const fs::path& destination) {
+// then moved in, the old folder (for "overwrite") swapped out and removed after. The caller holds
+// the item's lock; its note names the temporary folders for as long as they may exist.
+enum class Replace { Yes, No };
+
+Status put_folder(const fs::path& source, const fs::path& destination, common::ProcessLock& lock, Replace replace) {
     if (auto refused = guard(source, destination); !refused) return refused;
-    recover_item(destination);
-    fs::path fresh = new_sibling(destination);
-    if (auto copied = copy_dir_recursive(source, fresh); !copied) {
+    const Pending pending{destination, temp_folder_beside(destination, "new"), temp_folder_beside(destination, "old")};
+    if (auto noted = lock.set_note(pending_note(pending)); !noted) return noted;
+    const fs::path& fresh = pending.fresh;
+    auto finish = [&](Status result) {
         remove_tree(fresh);
-        return copied;
-    }
-    std::error_code ec;
-    if (!present(destination)) {
-        fs::rename(fresh, destination, ec);
-        if (ec) {
-            remove_tree(fresh);
-            return fail(common::os_error_text(ec));
-        }
-        return ok();
-    }
-    if (exchange_paths(fresh, destination)) {
-        // `fresh` now holds the old folder.
-        remove_tree(fresh);
-        return ok();
-    }
-    // Without an exchange: old aside, new in, old removed. recover_item puts the old one back when
-    // the process ends between the two renames.
-    fs::path aside = old_sibling(destination);
-    fs::rename(destination, aside, ec);
-    if (ec) {
-        remove_tree(fresh);
-        return fail(common::os_error_text(ec));
-    }
+        (void)lock.set_note("");
+        return result;
+    };
+    if (auto copied = copy_tree(source, fresh); !copied) return finish(copied);
+    std::error_code ec = rename_new(fresh, destination);
+    if (!ec) return finish(ok());
+    if (replace == Replace::No || (ec != std::errc::file_exists && ec != std::errc::directory_not_empty))
+        return finish(fail(common::os_error_text(ec)));
+    // `fresh` then holds the old folder, which `finish` removes.
+    if (exchange_paths(fresh, destination)) return finish(ok());
+    // Without an exchange: old aside, new in, old removed. The note puts the old one back when the
+    // process ends between the two renames.
+    fs::rename(destination, pending.aside, ec);
+    if (ec) return finish(fail(common::os_error_text(ec)));
     fs::rename(fresh, destination, ec);
     if (ec) {
         std::error_code back;
-        fs::rename(aside, destination, back);
-        remove_tree(fresh);
-        return fail(common::os_error_text(ec));
+        fs::rename(pending.aside, destination, back);
+        return finish(fail(common::os_error_text(ec)));
     }
-    remove_tree(aside);
-    return ok();
+    remove_tree(pending.aside);
+    return finish(ok());
 }
 
 enum class ItemKind { World, File };
@@ -188,20 +281,33 @@ Result<std::uint64_t> apply_items(ItemKind kind, const fs::path& source, const f
     for (const ItemDecision* d : chosen) {
         ++position;
         // A key is one plain name: never empty, ".", "..", a path, a drive or a NUL-cut name.
-        if (!library::is_plain_file_name(d->key)) continue;
-        const fs::path item = source / platform::path_from_utf8(d->key);
-        const bool folder = is_folder(item);
-        if (kind == ItemKind::World ? !folder : !present(item)) continue;
+        if (!library::is_plain_file_name(d->key) || common::is_own_temp_name(d->key)) continue;
+        const fs::path key = platform::path_from_utf8(d->key);
+        const fs::path item = source / key;
+        const EntryKind what = entry_kind(item);
+        if (what == EntryKind::Other || (kind == ItemKind::World && what != EntryKind::Folder)) continue;
+        const bool folder = what == EntryKind::Folder;
         set_import_progress(kind == ItemKind::World ? fmt::format("Copying world '{}'", d->key)
                                                     : fmt::format("Copying '{}'", d->key),
                             position, total);
+        // One apply at a time per item, across processes, from settling what an earlier one left
+        // to the last rename; a "copy" picks its free name under the same lock.
+        auto lock = common::ProcessLock::acquire(destination / key);
+        if (!lock) return fail(lock.error());
         // A replacement of this item that was cut short is settled first, so the free-name rule
         // sees the old item under its own name.
-        if (folder) recover_item(destination / platform::path_from_utf8(d->key));
-        std::string name =
-            d->resolution == ImportResolution::Copy ? unique_copy_name(destination, d->key) : d->key;
-        const fs::path target = destination / platform::path_from_utf8(name);
-        Status done = folder ? put_folder(item, target) : copy_file_atomic(item, target);
+        settle_lock(*lock);
+        settle_legacy(destination / key);
+        Status done = ok();
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::string name =
+                d->resolution == ImportResolution::Copy ? unique_copy_name(destination, d->key) : d->key;
+            const fs::path target = destination / platform::path_from_utf8(name);
+            const Replace replace = d->resolution == ImportResolution::Copy ? Replace::No : Replace::Yes;
+            done = folder ? put_folder(item, target, *lock, replace) : copy_file_atomic(item, target);
+            // A "copy" whose free name was taken meanwhile (by an apply of another item) picks again.
+            if (done || d->resolution != ImportResolution::Copy || !present(target)) break;
+        }
         if (!done) return fail(done.error());
         ++count;
     }
@@ -227,38 +333,14 @@ std::string unique_copy_name(const fs::path& folder, std::string_view name) {
 
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
     if (auto refused = guard(source, destination); !refused) return refused;
-    std::error_code ec;
-    fs::create_directories(destination, ec);
-    if (ec) return fail(common::os_error_text(ec));
-    fs::directory_iterator it(source, ec);
-    if (ec) return fail(common::os_error_text(ec));
-    for (fs::directory_iterator end; it != end;) {
-        const fs::path target = destination / it->path().filename();
-        auto own = it->symlink_status(ec);
-        if (ec) return fail(common::os_error_text(ec));
-        if (platform::is_link_or_reparse_point(it->path())) {
-            std::error_code target_ec;
-            // A link to a folder is left out; anything else is copied with the link's target content.
-            if (!fs::is_directory(fs::status(it->path(), target_ec))) {
-                if (auto copied = copy_one(it->path(), target); !copied) return copied;
-            }
-        } else if (fs::is_directory(own)) {
-            if (auto copied = copy_dir_recursive(it->path(), target); !copied) return copied;
-        } else {
-            if (auto copied = copy_one(it->path(), target); !copied) return copied;
-        }
-        it.increment(ec);
-        if (ec) return fail(common::os_error_text(ec));
-    }
-    return ok();
+    return copy_tree(source, destination);
 }
 
 Status copy_file_atomic(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (fs::equivalent(from, to, ec) && !ec) return ok();
-    static std::atomic<unsigned> counter{0};
-    fs::path part = to.parent_path() / fmt::format(".{}.{}.{}.import-part", to.filename().string(), ::getpid(),
-                                                   counter.fetch_add(1));
+    // A short name the start-up sweep knows: the target's own name may be as long as names can be.
+    const fs::path part = common::temp_path_beside(to);
     if (auto copied = copy_one(from, part); !copied) {
         std::error_code rm;
         fs::remove(part, rm);
@@ -272,6 +354,28 @@ Status copy_file_atomic(const fs::path& from, const fs::path& to) {
         return fail(common::os_error_text(ec));
     }
     return ok();
+}
+
+void settle_import_leftovers() {
+    common::ProcessLock::visit_abandoned(settle_lock);
+    // Earlier builds kept their item folders under fixed names beside the items.
+    const fs::path game = common::minecraft_dir();
+    for (const char* folder : {"saves", "resourcepacks", "shaderpacks"}) {
+        std::error_code ec;
+        fs::directory_iterator it(game / folder, ec);
+        if (ec) continue;
+        std::vector<fs::path> items;
+        for (fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) break;
+            std::string name = platform::path_to_utf8(it->path().filename());
+            for (std::string_view suffix : {".import-new", ".import-old"}) {
+                if (name.size() > suffix.size() + 1 && name.starts_with('.') && name.ends_with(suffix))
+                    items.push_back(game / folder /
+                                    platform::path_from_utf8(name.substr(1, name.size() - 1 - suffix.size())));
+            }
+        }
+        for (const auto& item : items) settle_legacy(item);
+    }
 }
 
 FileCopier set_file_copier(FileCopier copier) {
@@ -309,7 +413,11 @@ Status apply_import_options(const fs::path& options, std::chrono::system_clock::
         for (int n = 2; present(backup); ++n) backup = game / fmt::format("{}-{}", base, n);
         if (auto kept = copy_file_atomic(destination, backup); !kept) return kept;
     }
-    return copy_file_atomic(options, destination);
+    // Another launcher's file, read through the bounded reader: a FIFO, a device or a huge file
+    // under this name fails the apply with the reader's text and leaves the game's file alone.
+    auto bytes = common::read_foreign_file(options, common::ForeignTextCap);
+    if (!bytes) return fail(bytes.error().message);
+    return common::write_file_atomic(destination, *bytes);
 }
 
 } // namespace tolvex::import

@@ -23,18 +23,22 @@ namespace tolvex::import {
 
 // Copies the tree of `source` into `destination` (created with its parents), replacing files of
 // the same name. Links to folders inside the tree are left out (one may lead to the home folder or
-// back up the tree); a link to a file is copied as a plain file with its target's content. Refuses
+// back up the tree), as are dangling links, FIFOs, sockets and devices; a link to a file is copied as
+// a plain file with its target's content. A folder inside that cannot be listed fails naming it. Refuses
 // with "Refusing to copy '{}' into '{}' — one is inside the other, which would copy forever." when
 // either lies inside the other; any other failure is the OS text. Any thread.
 [[nodiscard]] Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies the chosen worlds of `saves` into the game folder's "saves" and answers how many were
-// copied. Decisions with a key that is not a plain name, or whose world is gone, are passed over.
-// The first failure ends the apply with its message (earlier items stay). Blocking pool.
+// copied. Decisions with a key that is not a plain name, or whose world is gone or is a link, are
+// passed over. Each item is applied under its own lock, held across processes, so two applies of one
+// item take turns. The first failure ends the apply with its message (earlier items stay). Blocking
+// pool.
 [[nodiscard]] Result<std::uint64_t> apply_import_worlds(const std::filesystem::path& saves,
                                                         const std::vector<ItemDecision>& decisions);
 
-// The same for the entries (files or folders) of a pack folder into `destination`.
+// The same for the entries of a pack folder into `destination`: real folders, and files or links
+// to files (copied as plain files); links to folders, FIFOs, sockets and devices are passed over.
 [[nodiscard]] Result<std::uint64_t> apply_import_files(const std::filesystem::path& source,
                                                        const std::filesystem::path& destination,
                                                        const std::vector<ItemDecision>& decisions);
@@ -44,6 +48,12 @@ namespace tolvex::import {
 // launcher's own options file given as the source is left as it is. Blocking pool.
 [[nodiscard]] Status apply_import_options(const std::filesystem::path& options,
                                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Settles what applies killed during a replacement left beside their items (the old item put
+// back under its name, unfinished copies removed), for every item no running apply holds, and the
+// fixed-name item folders of earlier builds in the game folder's saves and pack folders. Called
+// once at start-up, before the temporary-file sweep. Blocking; any thread.
+void settle_import_leftovers();
 
 // Every single-file copy of the applies goes through this function (from, to: replace `to`).
 // Tests replace it to make a copy fail or wait part-way; an empty function restores the plain copy.

@@ -79,6 +79,16 @@ bool is_file(const fs::path& p) {
     return fs::is_regular_file(p, ec) && !ec;
 }
 
+// The digest of a jar in another launcher's folder, or nothing: only a regular file of at most
+// ForeignJarCap bytes is hashed (a FIFO would never end, a device never stop).
+std::optional<std::string> jar_digest(const fs::path& jar) {
+    auto file = common::ForeignFile::open(jar, common::ForeignJarCap);
+    if (!file) return std::nullopt;
+    common::Sha1Stream digest;
+    if (!file->read_chunks([&](std::string_view piece) { digest.update(piece); })) return std::nullopt;
+    return digest.finish();
+}
+
 } // namespace
 
 std::vector<JarHash> hash_import_mod_jars(const fs::path& folder) {
@@ -90,7 +100,7 @@ std::vector<JarHash> hash_import_mod_jars(const fs::path& folder) {
         std::string name = platform::path_to_utf8(it->path().filename());
         if (common::is_valid_utf8(name) && library::is_jar_name(name)) {
             JarHash jar{.filename = name};
-            if (auto digest = common::sha1_file(it->path())) jar.sha1 = std::move(*digest);
+            jar.sha1 = jar_digest(it->path());
             out.push_back(std::move(jar));
         }
         it.increment(ec);
@@ -201,6 +211,13 @@ Result<std::uint64_t> copy_import_mods(const fs::path& source, const fs::path& t
         const fs::path from = source / platform::path_from_utf8(name);
         if (!is_file(from)) continue;
         set_import_progress(fmt::format("Copying mod '{}'", name), position, total);
+        // The layer's own folder picked as the source: the file stays as it is, and so does its
+        // record (dropping it would lose what the catalogue said about the file).
+        std::error_code same_ec;
+        if (fs::equivalent(from, target / platform::path_from_utf8(name), same_ec) && !same_ec) {
+            ++count;
+            continue;
+        }
         if (auto copied = copy_file_atomic(from, target / platform::path_from_utf8(name)); !copied) return fail(copied.error());
         Change change{.filename = name};
         for (const auto& c : candidates) {

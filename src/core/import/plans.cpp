@@ -68,7 +68,13 @@ Result<ItemDecision> read_decision(const json::Value& v) {
 // followed).
 bool present(const fs::path& p) { return library::path_exists(p); }
 
-std::uint64_t size_walk(const fs::path& folder, int depth) {
+using NodeSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+std::uint64_t size_walk(const fs::path& folder, int depth, NodeSet& visited) {
+    // A folder seen before (a bind mount of a folder inside itself shows it again under a new
+    // name) is counted once: walking it again would multiply the branches at every level.
+    auto id = common::node_id(folder);
+    if (!id || !visited.insert(*id).second) return 0;
     std::uint64_t total = 0;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -77,18 +83,21 @@ std::uint64_t size_walk(const fs::path& folder, int depth) {
         std::error_code kind_ec;
         auto own = it->symlink_status(kind_ec);
         if (!kind_ec) {
-            std::error_code target_ec;
-            bool is_link = platform::is_link_or_reparse_point(it->path());
-            bool is_dir = is_link ? fs::is_directory(it->status(target_ec)) : fs::is_directory(own);
-            if (is_dir) {
-                // A link to a folder is not entered: it may lead back up the tree (a loop that would
-                // recurse until the stack overflows) or out of it, and the copy does not follow it
-                // either. The depth cap bounds what real folders can do.
-                if (!is_link && depth < MaxSizeWalkDepth) total += size_walk(it->path(), depth + 1);
-            } else {
+            // Links (and junctions) are judged by the entry itself.
+            const bool link = common::is_link(it->path());
+            if (fs::is_directory(own) && !link) {
+                // A link to a folder is not entered: it may lead back up the tree or out of it,
+                // and the copy does not follow it either. The depth cap bounds what real folders
+                // can do.
+                if (depth < MaxSizeWalkDepth) total += size_walk(it->path(), depth + 1, visited);
+            } else if (fs::is_regular_file(own) || link) {
                 std::error_code size_ec;
-                auto size = it->file_size(size_ec);
-                if (!size_ec) total += size;
+                std::error_code target_ec;
+                // A link counts with its target's size only when the copy would copy it: a file.
+                if (!link || fs::is_regular_file(it->status(target_ec))) {
+                    auto size = it->file_size(size_ec);
+                    if (!size_ec) total += size;
+                }
             }
         }
         it.increment(ec);
@@ -125,7 +134,10 @@ Status check_import_category(std::string_view category) {
     return fail(fmt::format("Unknown import category: {}", category));
 }
 
-std::uint64_t dir_size_bytes(const fs::path& folder) { return size_walk(folder, 0); }
+std::uint64_t dir_size_bytes(const fs::path& folder) {
+    NodeSet visited;
+    return size_walk(folder, 0, visited);
+}
 
 Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, const fs::path& destination) {
     std::vector<ImportPlanItem> rows;
@@ -136,16 +148,26 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
     for (fs::directory_iterator end; it != end;) {
         std::string name = platform::path_to_utf8(it->path().filename());
         if (common::is_valid_utf8(name) && !name.starts_with('.')) {
-            ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / it->path().filename())};
+            // The entry is judged by itself: a pack that is a link to a folder is not offered (its
+            // walk and copy would lead wherever the link points), nor is a FIFO, socket or device;
+            // a link to a file is offered as the file it names.
             std::error_code kind_ec;
-            if (it->is_directory(kind_ec) && !kind_ec) {
-                row.sizeBytes = dir_size_bytes(it->path());
-            } else {
-                std::error_code size_ec;
-                auto size = it->file_size(size_ec);
-                row.sizeBytes = size_ec ? 0 : size;
+            auto own = it->symlink_status(kind_ec);
+            std::error_code target_ec;
+            const bool link = common::is_link(it->path());
+            const bool folder = !kind_ec && !link && fs::is_directory(own);
+            const bool file = !kind_ec && (link ? fs::is_regular_file(it->status(target_ec)) : fs::is_regular_file(own));
+            if (folder || file) {
+                ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / it->path().filename())};
+                if (folder) {
+                    row.sizeBytes = dir_size_bytes(it->path());
+                } else {
+                    std::error_code size_ec;
+                    auto size = it->file_size(size_ec);
+                    row.sizeBytes = size_ec ? 0 : size;
+                }
+                rows.push_back(std::move(row));
             }
-            rows.push_back(std::move(row));
         }
         it.increment(ec);
         if (ec) return fail(common::os_error_text(ec));

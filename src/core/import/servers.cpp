@@ -2,6 +2,7 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "core/common/path_lock.hpp"
 #include "core/import/status.hpp"
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
@@ -62,6 +63,10 @@ Result<std::vector<ImportPlanItem>> plan_import_servers(const fs::path& source) 
 Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::vector<ItemDecision>& decisions) {
     set_import_message("Merging saved servers");
     const fs::path own_file = own_servers_file();
+    // Read, merge and write are one step for every merge of this file, in any process: two merges
+    // that each read the old list would otherwise keep only one of the two additions.
+    auto lock = common::ProcessLock::acquire(own_file);
+    if (!lock) return fail(lock.error());
     servers::ServersDat own;
     if (library::path_exists(own_file)) {
         auto read = read_servers(own_file);

@@ -63,11 +63,26 @@ constexpr auto describe(std::type_identity<DawnProfileFile>) {
 }
 
 // A file that is missing, not UTF-8, not JSON or not of this shape gives nothing.
+// A text field given as null has the wrong type for it, as a number would (the record reader
+// takes null for "absent").
+bool has_null_text(const json::Value& doc) {
+    auto profile = doc.find("profile");
+    if (profile == doc.end() || !profile->is_object()) return false;
+    for (const char* key : {"name", "minecraftVersion"})
+        if (auto it = profile->find(key); it != profile->end() && it->is_null()) return true;
+    auto loader = profile->find("loader");
+    if (loader == profile->end() || !loader->is_object()) return false;
+    auto kind = loader->find("kind");
+    return kind != loader->end() && kind->is_null();
+}
+
 std::optional<DawnProfileInner> read_dawn_profile(const fs::path& file) {
-    auto text = common::read_file(file);
+    // Another launcher's file: a FIFO, a device or a huge file counts as missing.
+    auto text = common::read_foreign_file(file, common::ForeignJsonCap);
     if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
     auto parsed = json::read_document<DawnProfileFile>(*text);
     if (!parsed) return std::nullopt;
+    if (auto doc = json::parse_keep_last(*text); !doc || has_null_text(*doc)) return std::nullopt;
     return std::move(parsed->profile);
 }
 
@@ -189,7 +204,7 @@ ImportSource scan_import_root(std::string id, std::string launcher, std::string 
 }
 
 std::pair<OptString, OptString> read_launcher_profiles(const fs::path& folder) {
-    auto text = common::read_file(folder / "launcher_profiles.json");
+    auto text = common::read_foreign_file(folder / "launcher_profiles.json", common::ForeignJsonCap);
     if (!text || !common::is_valid_utf8(*text)) return {};
     // Read as a plain value: the launcher's own keys may repeat without making the file unusable.
     auto doc = json::read_document<json::Value>(*text);
@@ -216,7 +231,9 @@ std::vector<ImportSource> detect_import_sources() {
 }
 
 Result<ImportSource> validate_import_source(std::string_view launcher, std::string_view root) {
-    fs::path folder{std::string(root)};
+    auto folder_or = common::path_from_text(root);
+    if (!folder_or) return fail(folder_or.error());
+    const fs::path folder = std::move(*folder_or);
     if (!is_folder(folder)) return fail("That folder doesn't exist.");
     std::string label = "Minecraft launcher";
     OptString version;

@@ -151,8 +151,12 @@ std::optional<FoundMod> find_mod_in_module(std::string_view version_id, std::str
                                            std::string_view project_id) {
     if (!check_scope_ids(version_id, module_id, std::nullopt)) return std::nullopt;
     auto search = [&](const fs::path& folder) -> std::optional<FoundMod> {
+        // A record counts only beside its file: a toggle killed between writing the record into
+        // the new folder and moving the file leaves a spare record where the file is not.
         for (auto& record : read_modrinth_metadata(folder))
-            if (record.project_id == project_id) return FoundMod{std::move(record), folder};
+            if (record.project_id == project_id && is_plain_file_name(record.filename) &&
+                path_exists(folder / fs::path(record.filename)))
+                return FoundMod{std::move(record), folder};
         return std::nullopt;
     };
     for (const auto& layer : layer_folders(module_dir(version_id, module_id))) {

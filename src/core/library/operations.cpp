@@ -190,7 +190,9 @@ Status delete_mod(std::string_view version_id, std::string_view filename, OptId 
 Result<std::string> add_local_mod(std::string_view version_id, std::string_view src_path, OptId module_id,
                                   OptId layer_id) {
     if (auto s = check_scope_ids(version_id, module_id, layer_id); !s) return fail(s.error());
-    const fs::path source{std::string(src_path)};
+    auto source_or = common::path_from_text(src_path);
+    if (!source_or) return fail(source_or.error());
+    const fs::path source = std::move(*source_or);
     if (!path_exists(source)) return fail("File not found");
     std::string name = last_component(src_path);
     // The interface offers ".jar" in any case; the copy takes a lower-case ".jar", the one form

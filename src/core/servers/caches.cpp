@@ -7,6 +7,9 @@
 #include "core/servers/base64.hpp"
 #include "core/servers/text.hpp"
 
+#include <mutex>
+#include <optional>
+
 namespace tolvex::servers {
 namespace fs = std::filesystem;
 
@@ -24,7 +27,8 @@ Loaded load_raw(const fs::path& path) {
     auto text = common::read_file(path);
     if (!text) return out;
     out.raw = std::move(*text);
-    auto doc = json::parse(out.raw);
+    // A key written twice keeps its last value; failing would empty the cache at the next store.
+    auto doc = json::parse_keep_last(out.raw);
     if (!doc || !doc->is_object()) return out;
     ServerCache map;
     for (auto it = doc->begin(); it != doc->end(); ++it) {
@@ -81,8 +85,28 @@ std::optional<std::string> valid_icon_data_url(std::string_view text) {
 }
 
 ServerCache load_icon_cache() {
-    Loaded loaded = load_raw(cache_path(IconCacheFile));
+    // The list reads the cache on every refresh and checking each icon's Base64 is most of the
+    // cost: the checked map is kept for as long as the file keeps its identity (every store
+    // replaces the file, which gives it a new one).
+    struct Memo {
+        fs::path path;
+        common::FileIdentity identity;
+        ServerCache map;
+    };
+    static std::mutex memo_mutex;
+    static std::optional<Memo> memo;
+    const fs::path path = cache_path(IconCacheFile);
+    const auto identity = common::regular_file_identity(path);
+    if (identity) {
+        std::lock_guard lock(memo_mutex);
+        if (memo && memo->path == path && memo->identity == *identity) return memo->map;
+    }
+    Loaded loaded = load_raw(path);
     drop_invalid_icons(loaded.map);
+    if (identity) {
+        std::lock_guard lock(memo_mutex);
+        memo = Memo{path, *identity, loaded.map};
+    }
     return std::move(loaded.map);
 }
 

@@ -1,6 +1,7 @@
 #include "core/servers/items.hpp"
 
 #include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
 #include "core/common/text_case.hpp"
 #include "core/servers/address.hpp"
 #include "core/servers/caches.hpp"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <set>
 
 namespace tolvex::servers {
@@ -25,7 +28,9 @@ void report(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 } // namespace
 
-Result<std::vector<QuickJoinItem>> read_server_items(const fs::path& servers_dat) {
+namespace {
+
+Result<std::vector<QuickJoinItem>> read_server_items_uncached(const fs::path& servers_dat) {
     auto bytes = read_maybe_gzipped_file(servers_dat);
     if (!bytes) return fail(bytes.error());
     auto dat = parse_servers_dat(*bytes);
@@ -40,6 +45,31 @@ Result<std::vector<QuickJoinItem>> read_server_items(const fs::path& servers_dat
         row.ip_or_folder = std::move(server.ip);
         if (server.icon) row.icon_base64 = valid_icon_data_url(*server.icon);
         rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
+Result<std::vector<QuickJoinItem>> read_server_items(const fs::path& servers_dat) {
+    // The list is asked for every few seconds and servers.dat rarely changes: its rows (with their
+    // icons checked) are kept for as long as the file keeps its identity.
+    struct Memo {
+        fs::path path;
+        common::FileIdentity identity;
+        std::vector<QuickJoinItem> rows;
+    };
+    static std::mutex memo_mutex;
+    static std::optional<Memo> memo;
+    const auto identity = common::regular_file_identity(servers_dat);
+    if (identity) {
+        std::lock_guard lock(memo_mutex);
+        if (memo && memo->path == servers_dat && memo->identity == *identity) return memo->rows;
+    }
+    auto rows = read_server_items_uncached(servers_dat);
+    if (rows && identity) {
+        std::lock_guard lock(memo_mutex);
+        memo = Memo{servers_dat, *identity, *rows};
     }
     return rows;
 }
@@ -76,15 +106,13 @@ std::vector<QuickJoinItem> build_quickjoin_items() {
         if (row.kind != "server") continue;
         if (!row.icon_base64)
             if (auto it = icons.find(row.ip_or_folder); it != icons.end()) row.icon_base64 = it->second;
+        // Both sources hand out checked data URLs (servers.dat's icons are checked as they are
+        // read, the cache's as it is loaded).
+        // Stored only when the cache does not hold this icon already, so an unchanged list does
+        // not rewrite the cache on every refresh.
         if (row.icon_base64) {
-            row.icon_base64 = valid_icon_data_url(*row.icon_base64);
-            // Stored only when the cache does not hold this icon already, so an unchanged list
-            // does not rewrite the cache on every refresh.
-            if (row.icon_base64) {
-                auto cached = icons.find(row.ip_or_folder);
-                if (cached == icons.end() || cached->second != *row.icon_base64)
-                    to_store[row.ip_or_folder] = *row.icon_base64;
-            }
+            auto cached = icons.find(row.ip_or_folder);
+            if (cached == icons.end() || cached->second != *row.icon_base64) to_store[row.ip_or_folder] = *row.icon_base64;
         }
         if (auto it = recents.find(recent_server_key(row.ip_or_folder)); it != recents.end())
             row.last_played_ms = it->second.last_played_ms;

@@ -383,6 +383,10 @@ Result<ServersDat> parse_servers_dat(std::string_view bytes) {
         auto list = r.list_header();
         if (!list) return fail(list.error());
         const auto [element, n] = *list;
+        // The game's own list holds a few dozen servers; millions of empty entries fit in a few
+        // KiB of gzip and would cost gigabytes as records.
+        if (n > ServersDatMaxEntries)
+            return fail(fmt::format("servers list of {} entries exceeds {}", n, ServersDatMaxEntries));
         // No reserve: the count is bounded by the bytes left, not by what the entries cost in memory.
         for (std::size_t i = 0; i < n; ++i) {
             auto server = read_server(r, element, 3);
@@ -448,7 +452,8 @@ std::string gzip(std::string_view bytes) {
 }
 
 Result<std::string> read_maybe_gzipped_file(const std::filesystem::path& path) {
-    auto content = common::read_file(path);
+    // The game's folder may hold a FIFO, a device or a huge file under this name.
+    auto content = common::read_foreign_file(path, common::ForeignNbtCap);
     if (!content) return fail(content.error().message);
     if (content->size() >= 2 && static_cast<unsigned char>((*content)[0]) == 0x1F &&
         static_cast<unsigned char>((*content)[1]) == 0x8B)

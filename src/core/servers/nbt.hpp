@@ -38,6 +38,8 @@ enum class TagType : std::uint8_t {
 // Limits of the reader (see the file comment).
 inline constexpr std::size_t NbtMaxDepth = 512;
 inline constexpr std::int64_t NbtMaxListLength = 10'000'000;
+// The most entries read from servers.dat's list; a longer list fails the read.
+inline constexpr std::size_t ServersDatMaxEntries = 10'000;
 inline constexpr std::size_t GzipMaxInflatedBytes = 64u * 1024 * 1024;
 
 // The compound `Version` of a world's data: the game version that last saved the world.
@@ -82,8 +84,9 @@ struct ServersDat {
 [[nodiscard]] Result<LevelDat> parse_level_dat(std::string_view bytes);
 [[nodiscard]] Result<ServersDat> parse_servers_dat(std::string_view bytes);
 
-// Reads a whole file and gunzips it when it starts with the gzip magic bytes 1F 8B. Fails with the
-// system's error text, or the codec's text for a damaged stream.
+// Reads a whole file through the bounded reader (a regular file of at most ForeignNbtCap bytes)
+// and gunzips it when it starts with the gzip magic bytes 1F 8B. Fails with the system's error
+// text (or the reader's for a refused file), or the codec's text for a damaged stream.
 [[nodiscard]] Result<std::string> read_maybe_gzipped_file(const std::filesystem::path& path);
 
 // Inflates one gzip stream (at most GzipMaxInflatedBytes). Fails with the codec's text.

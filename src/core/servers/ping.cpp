@@ -90,7 +90,11 @@ Result<addrinfo*> resolve(const std::string& host, std::uint16_t port, Deadline 
         gaicb cb{};
     };
     auto req = std::make_unique<Request>();
-    req->host = host;
+    // An IPv6 literal is written in brackets before its port ("[::1]:25565"); the resolver takes
+    // the address without them.
+    std::string_view bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    req->host = std::string(bare);
     req->service = std::to_string(port);
     req->hints.ai_family = AF_UNSPEC;
     req->hints.ai_socktype = SOCK_STREAM;
@@ -297,6 +301,9 @@ Result<ServerPingResult> ping_server_status(std::string_view host, std::uint16_t
 
 std::optional<ServerPingResult> resolve_and_ping_server(std::string_view host, std::uint16_t port,
                                                         std::chrono::milliseconds limit) {
+    // The resolver reads a host only up to a NUL: a host holding one would ping another server
+    // than the one named.
+    if (host.find('\0') != std::string_view::npos) return std::nullopt;
     std::string target_host(host);
     std::uint16_t target_port = port;
     if (auto srv = srv_lookup(host, port)) {

@@ -8,14 +8,16 @@
 #include "core/common/utf8.hpp"
 #include "core/servers/address.hpp"
 #include "core/servers/text.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <limits>
 #include <vector>
 
 namespace tolvex::servers {
@@ -97,7 +99,7 @@ std::optional<std::string> connecting_address(std::string_view line) {
 }
 
 void scan_options(ServerRecentState& state, const fs::path& options) {
-    auto text = common::read_file(options);
+    auto text = common::read_foreign_file(options, common::ForeignTextCap);
     if (!text || !common::is_valid_utf8(*text)) return;
     bool done = false;
     for_each_line(*text, [&](std::string_view line) {
@@ -110,26 +112,29 @@ void scan_options(ServerRecentState& state, const fs::path& options) {
 }
 
 void scan_log(ServerRecentState& state, const fs::path& log) {
-    std::error_code ec;
-    auto length = fs::file_size(log, ec);
-    if (ec) return;
-    const std::string key = log.string();
+    // The log is one of the game's files: opened without blocking, regular files only. Its length
+    // is what was measured at the open.
+    auto file = common::ForeignFile::open(log, std::numeric_limits<std::uint64_t>::max() / 2);
+    if (!file) return;
+    const std::uint64_t length = file->size();
+    // The key is the path as text, bad bytes replaced, so a name that is not UTF-8 finds its own
+    // offset again on the next call.
+    const std::string key = decode_lossy(platform::path_to_utf8(log));
     auto known = state.log_offsets.find(key);
     const std::uint64_t offset = known == state.log_offsets.end() ? 0 : known->second;
     std::uint64_t start = offset;
     if (offset > length) start = length > RecentsLogWindow ? length - RecentsLogWindow : 0;
     else if (offset == 0 && length > RecentsLogWindow) start = length - RecentsLogWindow;
+    // A log that grew by more than the window since it was last read is read as a new one: its
+    // last window only, so one call never holds more than that.
+    if (length - start > RecentsLogWindow) start = length - RecentsLogWindow;
     if (start == length) return;
 
-    std::ifstream in(log, std::ios::binary);
-    if (!in) return;
-    in.seekg(static_cast<std::streamoff>(start));
-    if (!in) return;
     // Bytes appended while reading are left for the next call, so exactly up to the measured length.
-    std::string bytes(length - start, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(length - start));
+    auto read = file->read_chunks([&](std::string_view piece) { bytes.append(piece); }, start, length - start);
+    if (!read) return;
     const std::string text = decode_lossy(bytes);
     const std::int64_t base = file_mtime_ms(log).value_or(now_ms());
     std::int64_t n = 0;
@@ -146,8 +151,8 @@ void scan_logs(ServerRecentState& state, const fs::path& logs) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
-        std::error_code e2;
-        if (!fs::is_regular_file(path, e2) || path.extension() != ".log") continue;
+        // The reader refuses what is not a regular file (a FIFO would never answer).
+        if (path.extension() != ".log") continue;
         scan_log(state, path);
     }
 }
@@ -302,19 +307,31 @@ void record_recent_server(ServerRecentState& state, std::string_view address, st
 }
 
 std::string write_recents_state(const ServerRecentState& state) {
-    json::Ordered doc = json::Ordered::object();
-    json::Ordered servers = json::Ordered::object();
+    // Each map is written as an unordered value (its keys kept sorted as they are inserted), so the
+    // write costs a sorted walk, not an ordered document's search per member; the two maps are put
+    // into the object in the file's order by hand.
+    json::Value servers = json::Value::object();
+    auto& server_map = servers.get_ref<json::Value::object_t&>();
     for (const auto& [key, s] : state.servers) {
-        json::Ordered entry = json::Ordered::object();
+        // Inserted at the end of the sorted map: the keys arrive in order.
+        auto& entry = server_map.emplace_hint(server_map.end(), key, json::Value::object())->second;
         entry["address"] = s.address;
         entry["last_played_ms"] = s.last_played_ms;
-        servers[key] = std::move(entry);
     }
-    json::Ordered offsets = json::Ordered::object();
-    for (const auto& [path, offset] : state.log_offsets) offsets[path] = offset;
-    doc["servers"] = std::move(servers);
-    doc["log_offsets"] = std::move(offsets);
-    return json::write_compact(doc);
+    json::Value offsets = json::Value::object();
+    auto& offset_map = offsets.get_ref<json::Value::object_t&>();
+    for (const auto& [path, offset] : state.log_offsets) offset_map.emplace_hint(offset_map.end(), path, offset);
+    return fmt::format(R"({{"servers":{},"log_offsets":{}}})", json::write_compact(servers), json::write_compact(offsets));
+}
+
+void bound_recent_servers(ServerRecentState& state) {
+    if (state.servers.size() <= RecentServersMax) return;
+    std::vector<std::pair<std::int64_t, std::string>> by_time;
+    by_time.reserve(state.servers.size());
+    for (const auto& [key, s] : state.servers) by_time.emplace_back(s.last_played_ms, key);
+    auto cut = by_time.begin() + static_cast<std::ptrdiff_t>(RecentServersMax);
+    std::nth_element(by_time.begin(), cut, by_time.end(), [](const auto& a, const auto& b) { return a > b; });
+    for (auto it = cut; it != by_time.end(); ++it) state.servers.erase(it->second);
 }
 
 std::optional<ServerRecentState> read_recents_state(std::string_view text) {
@@ -337,6 +354,7 @@ std::map<std::string, ServerRecent> update_recent_servers(const fs::path& app_di
     }
     scan_options(state, game_dir / "options.txt");
     scan_logs(state, game_dir / "logs");
+    bound_recent_servers(state);
     std::string bytes = write_recents_state(state);
     if (bytes != stored) {
         std::error_code ec;

@@ -2,6 +2,7 @@
 // When the user last played on each server, learnt from the game's own traces: the "lastServer:"
 // line of options.txt and the "Connecting to " lines of its logs. The state, with how far each log
 // has been read, lives in "quickjoin-server-recents.json" in the application data folder.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,10 @@ namespace tolvex::servers {
 inline constexpr std::string_view RecentsStateFile = "quickjoin-server-recents.json";
 // At most this much of a log's end is read when the log is new or was replaced by a shorter one.
 inline constexpr std::uint64_t RecentsLogWindow = 2'097'152;
+
+// The most servers the state keeps: the ones played most recently. Chat lines that mention
+// "Connecting to " would otherwise let it grow without end.
+inline constexpr std::size_t RecentServersMax = 500;
 
 struct ServerRecent {
     std::string address; // cleaned, case kept
@@ -32,13 +37,14 @@ struct ServerRecentState {
 // case), or the state already holds a later time for its key.
 void record_recent_server(ServerRecentState& state, std::string_view address, std::int64_t time_ms);
 
-// The state file's JSON form, compact, "servers" first; and its strict reading (nothing when the
-// text is not a valid state).
+// The state file's JSON form, compact, "servers" first, written in time linear in its size; and its
+// strict reading (nothing when the text is not a valid state).
 [[nodiscard]] std::string write_recents_state(const ServerRecentState& state);
 [[nodiscard]] std::optional<ServerRecentState> read_recents_state(std::string_view text);
 
-// Loads the state in `app_dir`, records what `game_dir`'s options.txt and logs show, stores the state
-// (only when it changed) and returns the servers map. Serialised per state file; never fails. Any
+// Loads the state in `app_dir`, records what `game_dir`'s options.txt and logs show, keeps the
+// RecentServersMax most recent servers, stores the state (only when it changed) and returns the
+// servers map. A state file that does not read is replaced as a missing one is. Serialised per state file; never fails. Any
 // thread (the item list calls it on the blocking pool).
 [[nodiscard]] std::map<std::string, ServerRecent> update_recent_servers(const std::filesystem::path& app_dir,
                                                                         const std::filesystem::path& game_dir);

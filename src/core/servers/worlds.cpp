@@ -10,28 +10,64 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 
 namespace tolvex::servers {
 namespace fs = std::filesystem;
 
 namespace {
 
+// The encoded icons, by path, with the identity (size, modification time) of the file they were
+// made from. The list is asked for every few seconds and its icons rarely change, so each icon is
+// encoded once per identity and the data URL reused.
+struct CachedIcon {
+    common::FileIdentity identity;
+    std::optional<std::string> data_url;
+};
+
+std::mutex& icon_cache_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, CachedIcon>& icon_cache() {
+    static std::unordered_map<std::string, CachedIcon> cache;
+    return cache;
+}
+
+// Enough for every world of a large saves folder; past it the cache starts again.
+constexpr std::size_t IconCacheMaxEntries = 4096;
+
 // The icon as a data URL, or nothing when icon.png is missing, unreadable, not a regular file or
 // larger than the cap. Its bytes are not checked to be a PNG image.
 std::optional<std::string> world_icon(const fs::path& folder) {
     const fs::path icon = folder / "icon.png";
-    std::error_code ec;
-    auto status = fs::status(icon, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    auto size = fs::file_size(icon, ec);
-    if (ec || size > WorldIconMaxBytes) return std::nullopt;
-    auto bytes = common::read_file(icon);
-    if (!bytes || bytes->size() > WorldIconMaxBytes) return std::nullopt;
-    return fmt::format("data:image/png;base64,{}", base64_encode(*bytes));
+    auto seen = common::regular_file_identity(icon);
+    if (!seen) return std::nullopt;
+    {
+        std::lock_guard lock(icon_cache_mutex());
+        auto it = icon_cache().find(platform::path_to_utf8(icon));
+        if (it != icon_cache().end() && it->second.identity == *seen)
+            return it->second.data_url;
+    }
+    auto file = common::ForeignFile::open(icon, WorldIconMaxBytes);
+    if (!file) return std::nullopt;
+    auto bytes = file->read_all();
+    CachedIcon made{.identity = file->identity()};
+    if (bytes && bytes->size() == file->size())
+        made.data_url = fmt::format("data:image/png;base64,{}", base64_encode(*bytes));
+    else if (!bytes && bytes.error().kind == common::ReadError::Missing)
+        return std::nullopt;
+    std::optional<std::string> out = made.data_url;
+    std::lock_guard lock(icon_cache_mutex());
+    if (icon_cache().size() >= IconCacheMaxEntries) icon_cache().clear();
+    icon_cache().insert_or_assign(platform::path_to_utf8(icon), std::move(made));
+    return out;
 }
 
 Result<LevelDat> read_level(const fs::path& level) {
-    auto bytes = common::read_file(level);
+    // A FIFO, a device or a huge file under this name fails this world only.
+    auto bytes = common::read_foreign_file(level, common::ForeignNbtCap);
     if (!bytes) return fail(bytes.error().message);
     // level.dat is always gzip-compressed; an uncompressed one fails here with the codec's text.
     auto plain = gunzip(*bytes);
@@ -60,13 +96,17 @@ Result<std::vector<QuickJoinItem>> read_world_items(const fs::path& saves_dir) {
             continue;
         }
         const fs::path level = folder / "level.dat";
-        (void)fs::symlink_status(level, ec);
+        // "Exists" as the file system describes the path, links followed: a dangling link is no
+        // level.dat.
+        (void)fs::status(level, ec);
         if (ec) {
             ec.clear();
             continue;
         }
         std::string name = platform::path_to_utf8(folder.filename());
         if (name.empty() || !common::is_valid_utf8(name)) continue;
+        // An import's unfinished or old copy of a world, beside the world itself.
+        if (common::is_own_temp_name(name)) continue;
 
         auto dat = read_level(level);
         if (!dat) {

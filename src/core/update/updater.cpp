@@ -181,9 +181,17 @@ Status replace_executable(const fs::path& target, std::string_view bytes) {
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path tmp = dir / fmt::format(".{}.update-{}", target.filename().string(), ::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-    if (fd < 0) return fail(errno_text(errno));
+    // A random name created exclusively: a name others can guess (one from the pid) could already
+    // be a link placed there to make this write land elsewhere.
+    std::random_device random;
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir / fmt::format(".tolvex-update-{:08x}{:08x}", random(), random());
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+        if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
+    }
+    if (fd < 0) return fail(errno_text(EEXIST));
     auto abandon = [&](int err) {
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -260,22 +268,29 @@ Result<Installed> install_package(std::string_view bytes, const UpdaterConfig& c
     if (*kind == PackageKind::Elf) return fail(std::string(InvalidFormat));
     auto folder = fresh_temp_folder();
     if (!folder) return fail(folder.error());
+    // Every failure from here removes the folder with whatever was written to it (the package can
+    // be hundreds of MiB); only a started installer keeps it.
+    auto failed = [&](std::string message) -> Result<Installed> {
+        std::error_code ec;
+        fs::remove_all(*folder, ec);
+        return fail(std::move(message));
+    };
     fs::path installer;
     if (*kind == PackageKind::Zip) {
         const fs::path zip = *folder / "update.zip";
-        if (auto w = common::write_file_atomic(zip, bytes); !w) return fail(w.error());
+        if (auto w = common::write_file_atomic(zip, bytes); !w) return failed(w.error());
         auto unpacked = unpack_installer(zip, *folder);
-        if (!unpacked) return fail(unpacked.error());
+        if (!unpacked) return failed(unpacked.error());
         installer = *unpacked;
     } else {
         installer = *folder / (*kind == PackageKind::Msi ? "tolvex-launcher-update.msi" : "tolvex-launcher-update.exe");
-        if (auto w = common::write_file_atomic(installer, bytes); !w) return fail(w.error());
+        if (auto w = common::write_file_atomic(installer, bytes); !w) return failed(w.error());
     }
     const bool msi = lower(installer.extension().string()) == ".msi";
     // The installer must have started before the application ends for it; a refusal of the shell
     // is reported and the application stays as it is.
     if (auto started = starter.start(msi ? msi_launch(installer, config) : nsis_launch(installer, config)); !started)
-        return fail(started.error());
+        return failed(started.error());
     return Installed::InstallerStarted;
 }
 

@@ -5,6 +5,7 @@ import { writable, type Writable } from 'svelte/store';
 import { KEYS, readJson, tryWriteKey } from './storage';
 import { logDiagnostic } from './diagnostics';
 import { quickJoinRefreshRequested } from './stores';
+import { getQuickjoinItems } from './commands';
 
 export interface QuickJoinItem {
   id: string;
@@ -378,3 +379,24 @@ export function pruneCaches(items: readonly QuickJoinItem[], serverVersions: Rec
 export function requestQuickJoinRefresh(): void {
   quickJoinRefreshRequested.update((n) => n + 1);
 }
+
+/**
+ * Wraps a call so that at most one runs at a time: a caller that comes while one is running gets
+ * that call's answer instead of starting another. The panel's timer, focus and refresh requests use
+ * it for the item list, so a slow core (a list that takes longer than the refresh interval) never
+ * has list calls pile up on its threads.
+ */
+export function oneAtATime<T>(call: () => Promise<T>): () => Promise<T> {
+  let running: Promise<T> | null = null;
+  return () => {
+    if (running) return running;
+    const started = call().finally(() => {
+      running = null;
+    });
+    running = started;
+    return started;
+  };
+}
+
+/** The item list, never asked for while an earlier request is still unanswered. */
+export const listQuickJoinItems = oneAtATime(() => getQuickjoinItems());

@@ -8,6 +8,7 @@ import {
   isMismatch,
   kindSupported,
   movePin,
+  oneAtATime,
   pruneTo,
   readSectionOrder,
   runPingPasses,
@@ -280,5 +281,38 @@ describe('sizes', () => {
     [1024 ** 5 * 2, '2048 TB'],
   ])('%d bytes is %s', (bytes, text) => {
     expect(formatSize(bytes)).toBe(text);
+  });
+});
+
+describe('oneAtATime', () => {
+  it('starts no second call while one runs, and a new one after it answered', async () => {
+    let calls = 0;
+    let answer: (v: number) => void = () => {};
+    const list = oneAtATime(
+      () =>
+        new Promise<number>((ok) => {
+          calls += 1;
+          answer = ok;
+        }),
+    );
+    const first = list();
+    const second = list();
+    expect(calls).toBe(1);
+    answer(7);
+    expect(await first).toBe(7);
+    expect(await second).toBe(7);
+    void list();
+    expect(calls).toBe(2);
+  });
+
+  it('lets the next call start after a failed one', async () => {
+    let calls = 0;
+    const list = oneAtATime(async () => {
+      calls += 1;
+      if (calls === 1) throw new Error('down');
+      return calls;
+    });
+    await expect(list()).rejects.toThrow('down');
+    expect(await list()).toBe(2);
   });
 });

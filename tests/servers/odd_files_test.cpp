@@ -1,0 +1,247 @@
+// The quick-join list over a game folder that is not what it seems: FIFOs, devices and sparse
+// giants where the game keeps its files, a servers.dat of millions of empty entries, a state file
+// that grows without end or does not read, a cache with a key written twice, odd log names, and
+// hosts that are not what they look like.
+#include "bridge/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "core/common/data_dir.hpp"
+#include "core/servers/address.hpp"
+#include "core/servers/caches.hpp"
+#include "core/servers/items.hpp"
+#include "core/servers/nbt.hpp"
+#include "core/servers/ping.hpp"
+#include "core/servers/recents.hpp"
+#include "core/servers/worlds.hpp"
+
+#include "kit.hpp"
+#include "support/odd_files.hpp"
+#include "support/sandbox.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvex::servers {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class OddGameFolderTest : public tolvex::test::SandboxTest {
+protected:
+    fs::path game() const { return common::minecraft_dir(); }
+    static void make_world(const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::copy_file(tolvex::test::sample_data_dir() / "nbt" / "level-1.20.1-server.dat", folder / "level.dat");
+    }
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        for (const auto& i : build_quickjoin_items()) out.push_back(i.id);
+        return out;
+    }
+};
+
+// A FIFO (or a link to /dev/zero, or a sparse 6 GiB file) in every place the list reads a file: the
+// list still answers at once and shows everything that does read.
+TEST_F(OddGameFolderTest, TheListAnswersWithFifosAndGiantsInEveryPlace) {
+    make_world(game() / "saves" / "Good");
+    ASSERT_TRUE(tolvex::test::make_fifo(game() / "saves" / "Piped" / "level.dat"));
+    fs::create_directories(game() / "saves" / "Zero");
+    fs::create_symlink("/dev/zero", game() / "saves" / "Zero" / "level.dat");
+    ASSERT_TRUE(tolvex::test::make_sparse_file(game() / "saves" / "Huge" / "level.dat", 6ll << 30));
+    make_world(game() / "saves" / "PipedIcon");
+    ASSERT_TRUE(tolvex::test::make_fifo(game() / "saves" / "PipedIcon" / "icon.png"));
+    make_world(game() / "saves" / "ZeroIcon");
+    fs::create_symlink("/dev/zero", game() / "saves" / "ZeroIcon" / "icon.png");
+    ASSERT_TRUE(tolvex::test::make_fifo(game() / "servers.dat"));
+    ASSERT_TRUE(tolvex::test::make_fifo(game() / "options.txt"));
+    ASSERT_TRUE(tolvex::test::make_fifo(game() / "logs" / "latest.log"));
+    fs::create_symlink("/dev/zero", game() / "logs" / "zero.log");
+    ASSERT_TRUE(tolvex::test::make_sparse_file(game() / "logs" / "huge.log", 6ll << 30));
+
+    const auto began = std::chrono::steady_clock::now();
+    auto rows = build_quickjoin_items();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    std::vector<std::string> got;
+    for (const auto& r : rows) {
+        got.push_back(r.ip_or_folder);
+        EXPECT_FALSE(r.icon_base64) << r.ip_or_folder;
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"Good", "PipedIcon", "ZeroIcon"}));
+
+    // A servers.dat that is a link to /dev/zero, or sparse and huge, is refused the same way.
+    fs::remove(game() / "servers.dat");
+    fs::create_symlink("/dev/zero", game() / "servers.dat");
+    EXPECT_FALSE(read_server_items(game() / "servers.dat"));
+    fs::remove(game() / "servers.dat");
+    ASSERT_TRUE(tolvex::test::make_sparse_file(game() / "servers.dat", 6ll << 30));
+    EXPECT_FALSE(read_server_items(game() / "servers.dat"));
+}
+
+TEST_F(OddGameFolderTest, AServersListOfMillionsOfEmptyEntriesIsRefusedAtOnce) {
+    // An unnamed root holding the list "servers" of n empty compounds: 1 byte each, a few KiB gzipped.
+    auto list_of = [](std::uint32_t n) {
+        std::string b = std::string("\x0a\x00\x00\x09\x00\x07servers\x0a", 14);
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>((n >> shift) & 0xFF));
+        b.append(n, '\0');
+        b.push_back('\0');
+        return b;
+    };
+    auto many = parse_servers_dat(list_of(10'000'000));
+    ASSERT_FALSE(many);
+    EXPECT_NE(many.error().find("exceeds 10000"), std::string::npos) << many.error();
+    auto most = parse_servers_dat(list_of(static_cast<std::uint32_t>(ServersDatMaxEntries)));
+    ASSERT_TRUE(most) << most.error();
+    EXPECT_EQ(most->servers.size(), ServersDatMaxEntries);
+}
+
+TEST_F(OddGameFolderTest, TheRecentServerStateStaysBoundedAndReplacesWhatDoesNotRead) {
+    const fs::path app = common::app_data_dir();
+    const fs::path state_file = app / std::string(RecentsStateFile);
+    // Chat lines that mention "Connecting to " add a server each.
+    std::string log;
+    for (int i = 0; i < 2000; ++i) log += fmt::format("[CHAT] Connecting to s{}.test, 25565\n", i);
+    tolvex::test::write_file(game() / "logs" / "latest.log", log);
+    auto servers = update_recent_servers(app, game());
+    EXPECT_EQ(servers.size(), RecentServersMax);
+    // The most recent ones stay: the later a line, the later its time.
+    EXPECT_TRUE(servers.contains("s1999.test:25565"));
+    EXPECT_FALSE(servers.contains("s0.test:25565"));
+    auto stored = read_recents_state(tolvex::test::read_file(state_file));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->servers.size(), RecentServersMax);
+
+    // A state file nested too deep to read is replaced as a missing one would be.
+    fs::remove(game() / "logs" / "latest.log");
+    const std::string deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& bad : {deep, std::string("{\"servers\":") + std::string(100000, '[')}) {
+        tolvex::test::write_file(state_file, bad);
+        tolvex::test::write_file(game() / "options.txt", "lastServer:back.test\n");
+        auto again = update_recent_servers(app, game());
+        EXPECT_TRUE(again.contains("back.test:25565"));
+        EXPECT_TRUE(read_recents_state(tolvex::test::read_file(state_file)));
+    }
+}
+
+TEST_F(OddGameFolderTest, ALogWhoseNameIsNotUtf8IsReadOnce) {
+    const fs::path app = common::app_data_dir();
+    const fs::path log = game() / "logs" / "odd-\xff.log";
+    tolvex::test::write_file(log, "Connecting to first.test, 25565\n");
+    EXPECT_TRUE(update_recent_servers(app, game()).contains("first.test:25565"));
+    // Same length, other text: read again, it would add a server.
+    tolvex::test::write_file(log, "Connecting to other.test, 25565\n");
+    EXPECT_FALSE(update_recent_servers(app, game()).contains("other.test:25565"));
+}
+
+TEST_F(OddGameFolderTest, ACacheKeyWrittenTwiceKeepsItsLastValue) {
+    tolvex::test::write_file(common::app_data_dir() / std::string(VersionCacheFile),
+                             R"({"a.test":"1.8","b.test":"1.12","a.test":"1.20"})");
+    EXPECT_EQ(load_version_cache(), (ServerCache{{"a.test", "1.20"}, {"b.test", "1.12"}}));
+    store_version_cache("c.test", "1.21");
+    EXPECT_EQ(load_version_cache(), (ServerCache{{"a.test", "1.20"}, {"b.test", "1.12"}, {"c.test", "1.21"}}));
+}
+
+TEST_F(OddGameFolderTest, WorldIconsAreEncodedOncePerFileIdentity) {
+    make_world(game() / "saves" / "W");
+    tolvex::test::write_file(game() / "saves" / "W" / "icon.png", "one");
+    auto first = read_world_items(game() / "saves");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ((*first)[0].icon_base64, "data:image/png;base64,b25l");
+    // A new icon (other size, other time) is encoded again.
+    tolvex::test::write_file(game() / "saves" / "W" / "icon.png", "second");
+    auto second = read_world_items(game() / "saves");
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)[0].icon_base64, "data:image/png;base64,c2Vjb25k");
+    fs::remove(game() / "saves" / "W" / "icon.png");
+    EXPECT_EQ((*read_world_items(game() / "saves"))[0].icon_base64, std::nullopt);
+}
+
+TEST_F(OddGameFolderTest, ADanglingLevelDatLinkIsNoWorldAndNoMessage) {
+    fs::create_directories(game() / "saves" / "Dangling");
+    fs::create_symlink(game() / "nowhere.dat", game() / "saves" / "Dangling" / "level.dat");
+    testing::internal::CaptureStderr();
+    auto rows = read_world_items(game() / "saves");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(rows->empty());
+    EXPECT_EQ(err, "");
+}
+
+// A listening socket on a loopback address that records whether anyone connected.
+class Listener {
+public:
+    explicit Listener(int family) {
+        m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) return;
+        if (family == AF_INET6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close();
+                return;
+            }
+            socklen_t len = sizeof a;
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+            m_port = ntohs(a.sin6_port);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close();
+                return;
+            }
+            socklen_t len = sizeof a;
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+            m_port = ntohs(a.sin_port);
+        }
+        ::listen(m_fd, 4);
+    }
+    ~Listener() { close(); }
+    [[nodiscard]] bool ok() const { return m_fd >= 0; }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    // Whether a connection is waiting to be accepted.
+    [[nodiscard]] bool connected() const {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 200) == 1;
+    }
+
+private:
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+TEST_F(OddGameFolderTest, HostsThatAreNotWhatTheyLookLike) {
+    test::use_silent_resolver(sandbox);
+    // A NUL inside the host: the resolver would see only "127.0.0.1" and ping that.
+    Listener v4(AF_INET);
+    ASSERT_TRUE(v4.ok());
+    const std::string cut = std::string("127.0.0.1\0.evil.test", 20);
+    EXPECT_FALSE(resolve_and_ping_server(cut, v4.port(), 1s));
+    EXPECT_FALSE(v4.connected());
+
+    // "[::1]:PORT": the brackets belong to the stored address, not to the name looked up.
+    Listener v6(AF_INET6);
+    if (!v6.ok()) GTEST_SKIP() << "no IPv6 loopback here";
+    auto address = parse_server_address(fmt::format("[::1]:{}", v6.port()));
+    EXPECT_EQ(address.host, "[::1]");
+    (void)resolve_and_ping_server(address.host, address.port, 1s);
+    EXPECT_TRUE(v6.connected());
+}
+
+} // namespace
+} // namespace tolvex::servers
