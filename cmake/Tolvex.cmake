@@ -1,3 +1,16 @@
+# tolvex_write_if_changed(PATH CONTENT): writes a generated file only when its text differs, so that a
+# configure step that changes nothing leaves its time stamp alone and nothing that depends on it
+# is built again.
+function(tolvex_write_if_changed path content)
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${content}")
+endfunction()
+
 # tolvex_library(NAME DIR <dir> [DEPS ...]): one static library per source folder.
 # Sources are globbed so that new files in a folder join its library without touching this file.
 function(tolvex_library name)
@@ -5,11 +18,22 @@ function(tolvex_library name)
   # The filter looks only below DIR, so a checkout inside a folder named "windows" or "gui" keeps
   # its sources.
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${ARG_DIR} ${ARG_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "(^|/)(windows|gui)/")
+  if(WIN32)
+    # Windows takes windows/ in place of linux/, and a file windows/NAME_windows.cpp in place of the
+    # portable NAME.cpp beside that folder.
+    list(FILTER srcs EXCLUDE REGEX "(^|/)(linux|gui)/")
+    foreach(f IN LISTS srcs)
+      if(f MATCHES "^(.*/)?windows/([^/]+)_windows\\.cpp$")
+        list(REMOVE_ITEM srcs "${CMAKE_MATCH_1}${CMAKE_MATCH_2}.cpp")
+      endif()
+    endforeach()
+  else()
+    list(FILTER srcs EXCLUDE REGEX "(^|/)(windows|gui)/")
+  endif()
   list(TRANSFORM srcs PREPEND ${ARG_DIR}/)
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "// no sources yet\n")
+    tolvex_write_if_changed(${stub} "// no sources yet\n")
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
@@ -44,8 +68,15 @@ endfunction()
 # Uses the assembler's .incbin, so a large file costs no compile time.
 function(embed_file target symbol file)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
-  file(WRITE ${out}
-"  .section .rodata\n  .global ${symbol}\n  .global ${symbol}_size\n  .balign 16\n${symbol}:\n  .incbin \"${file}\"\n.L${symbol}_end:\n  .byte 0\n  .balign 8\n${symbol}_size:\n  .quad .L${symbol}_end - ${symbol}\n  .section .note.GNU-stack,\"\",@progbits\n")
+  # PE files have a read-only data section of their own and no stack note.
+  set(rodata ".section .rodata")
+  set(stack_note "  .section .note.GNU-stack,\"\",@progbits\n")
+  if(WIN32)
+    set(rodata ".section .rdata,\"dr\"")
+    set(stack_note "")
+  endif()
+  tolvex_write_if_changed(${out}
+"  ${rodata}\n  .global ${symbol}\n  .global ${symbol}_size\n  .balign 16\n${symbol}:\n  .incbin \"${file}\"\n.L${symbol}_end:\n  .byte 0\n  .balign 8\n${symbol}_size:\n  .quad .L${symbol}_end - ${symbol}\n${stack_note}")
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
   target_sources(${target} PRIVATE ${out})
 endfunction()

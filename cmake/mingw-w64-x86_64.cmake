@@ -19,7 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The test programs run under wine on this machine. They link the compiler's runtime statically, so
 # no mingw DLL has to be found next to them.
+# The libraries' own builds (scripts/build-windows-deps.sh) pass TOLVEX_NO_WINE, so none of their
+# configure checks starts wine.
 find_program(TOLVEX_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(TOLVEX_WINE)
+if(TOLVEX_WINE AND NOT TOLVEX_NO_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVEX_WINE})
 endif()

@@ -1,63 +1,68 @@
 # The Windows build, cross-compiled with mingw-w64 (see mingw-w64-x86_64.cmake) and tested under
-# wine. Debian packages no curl, OpenSSL, ICU, libsodium or libarchive for mingw, so this build holds
-# what needs none of them: the platform layer (shared code plus src/platform/windows), the core's
-# common helpers that are plain C++ (with Windows versions of the file and digest helpers), the
-# launch's start script and detached start, and their tests. fmt (header-only) and nlohmann-json are
-# header libraries and are taken from the Linux system's headers through a folder that holds only them.
+# wine. It builds the same targets as the Linux build (src/CMakeLists.txt) except the desktop window,
+# which needs the WebView2 SDK. This file supplies, under the names the Linux build finds, the
+# libraries Debian does not package for mingw: cross-built from Debian's source packages by
+# scripts/build-windows-deps.sh into a cache folder outside the repository (TOLVEX_MINGW_DEPS),
+# Debian's mingw zlib, and the header-only fmt, nlohmann-json and Asio of the Linux system. Where
+# Windows has its own service the build uses it: BCrypt for digests and random bytes, the system's
+# case tables for case mapping, Schannel for TLS.
+set(TOLVEX_MINGW_DEPS "$ENV{HOME}/.cache/tolvex-mingw" CACHE PATH
+  "Cache folder of the cross-built libraries (scripts/build-windows-deps.sh)")
+if(NOT EXISTS ${TOLVEX_MINGW_DEPS}/deps.cmake)
+  message(FATAL_ERROR "Tolvex: ${TOLVEX_MINGW_DEPS}/deps.cmake is missing; run scripts/build-windows-deps.sh first")
+endif()
+# TOLVEX_DEP_<package>: the folder (include/, lib/) of each pinned library.
+include(${TOLVEX_MINGW_DEPS}/deps.cmake)
+
+# fmt, nlohmann-json and Asio are header libraries; a folder that holds only them keeps the rest of
+# the Linux system's /usr/include out of the cross build.
 set(TOLVEX_HOST_HEADERS ${PROJECT_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${TOLVEX_HOST_HEADERS})
-foreach(dir fmt nlohmann)
-  if(NOT EXISTS /usr/include/${dir})
-    message(FATAL_ERROR "Tolvex: /usr/include/${dir} is missing (install libfmt-dev and nlohmann-json3-dev)")
+foreach(item fmt nlohmann asio asio.hpp)
+  if(NOT EXISTS /usr/include/${item})
+    message(FATAL_ERROR "Tolvex: /usr/include/${item} is missing (install libfmt-dev, nlohmann-json3-dev and libasio-dev)")
   endif()
-  file(CREATE_LINK /usr/include/${dir} ${TOLVEX_HOST_HEADERS}/${dir} SYMBOLIC)
+  file(CREATE_LINK /usr/include/${item} ${TOLVEX_HOST_HEADERS}/${item} SYMBOLIC)
 endforeach()
-add_library(tolvex_header_libs INTERFACE)
-target_include_directories(tolvex_header_libs SYSTEM INTERFACE ${TOLVEX_HOST_HEADERS})
-target_compile_definitions(tolvex_header_libs INTERFACE FMT_HEADER_ONLY)
 
-# The product's identity from config/app.json, as in the Linux build.
-include(${CMAKE_CURRENT_LIST_DIR}/app_identity.cmake)
+function(tolvex_interface name)
+  cmake_parse_arguments(ARG "" "" "INCLUDE;DEFINE;LINK" ${ARGN})
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  if(ARG_INCLUDE)
+    target_include_directories(${name} SYSTEM INTERFACE ${ARG_INCLUDE})
+  endif()
+  target_compile_definitions(${name} INTERFACE ${ARG_DEFINE})
+  target_link_libraries(${name} INTERFACE ${ARG_LINK})
+endfunction()
+
+tolvex_interface(fmt::fmt INCLUDE ${TOLVEX_HOST_HEADERS} DEFINE FMT_HEADER_ONLY)
+tolvex_interface(nlohmann_json::nlohmann_json INCLUDE ${TOLVEX_HOST_HEADERS})
+tolvex_interface(Threads::Threads)
+tolvex_interface(ZLIB::ZLIB INCLUDE /usr/${TOLVEX_MINGW_TRIPLE}/include LINK /usr/${TOLVEX_MINGW_TRIPLE}/lib/libz.a)
+tolvex_interface(CURL::libcurl INCLUDE ${TOLVEX_DEP_curl}/include DEFINE CURL_STATICLIB
+  LINK ${TOLVEX_DEP_curl}/lib/libcurl.a ${TOLVEX_DEP_nghttp2}/lib/libnghttp2.a ZLIB::ZLIB
+       ws2_32 crypt32 secur32 bcrypt advapi32 iphlpapi)
+tolvex_interface(LibArchive::LibArchive INCLUDE ${TOLVEX_DEP_libarchive}/include DEFINE LIBARCHIVE_STATIC
+  LINK ${TOLVEX_DEP_libarchive}/lib/libarchive.a ZLIB::ZLIB bcrypt)
+tolvex_interface(PkgConfig::SODIUM INCLUDE ${TOLVEX_DEP_libsodium}/include DEFINE SODIUM_STATIC
+  LINK ${TOLVEX_DEP_libsodium}/lib/libsodium.a advapi32)
+tolvex_interface(PkgConfig::BROTLI INCLUDE ${TOLVEX_DEP_brotli}/include
+  LINK ${TOLVEX_DEP_brotli}/lib/libbrotlidec.a ${TOLVEX_DEP_brotli}/lib/libbrotlicommon.a)
+# The test host and the tests' fakes serve plain HTTP on loopback with the whole cpp-httplib header.
+tolvex_interface(PkgConfig::TOLVEX_HTTPLIB INCLUDE ${TOLVEX_DEP_cpp-httplib}/include LINK ws2_32)
+# OpenSSL's digests and random bytes are BCrypt's here, ICU's case mapping the system's
+# (src/platform/windows/text_case_windows.cpp): the names stay so the shared target lists hold.
+tolvex_interface(OpenSSL::Crypto LINK bcrypt)
+tolvex_interface(ICU::uc)
+tolvex_interface(ICU::i18n)
 
 # Windows 10 is the oldest system the launcher supports; wide-character API throughout.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
-if(TOLVEX_WERROR)
-  add_compile_options(-Werror)
-endif()
 # The compiler's runtime (libstdc++, libgcc, winpthreads) is linked in, so a program needs no DLL
-# beside it, under wine or on a user's machine.
+# beside it, under wine or on a user's machine. Large sources (the command table) need big objects.
 add_link_options(-static)
-
-set(src ${PROJECT_SOURCE_DIR}/src)
-file(GLOB tolvex_platform_srcs CONFIGURE_DEPENDS ${src}/platform/*.cpp ${src}/platform/windows/*.cpp)
-add_library(tolvex_platform STATIC ${tolvex_platform_srcs})
-target_include_directories(tolvex_platform PUBLIC ${src} ${TOLVEX_GENERATED_DIR})
-target_link_libraries(tolvex_platform PUBLIC tolvex_header_libs
-  ole32 shell32 uuid crypt32 advapi32 user32 bcrypt)
-
-# The helpers of core/common that are plain C++; files and the SHA-1 digest have Windows versions in
-# core/common/windows. HTTP, download and zip need curl and libarchive and are not built here.
-add_library(tolvex_common STATIC
-  ${src}/core/common/data_dir.cpp
-  ${src}/core/common/json.cpp
-  ${src}/core/common/names.cpp
-  ${src}/core/common/settings.cpp
-  ${src}/core/common/utf8.cpp
-  ${src}/core/common/zip_deflate64.cpp
-  ${src}/core/common/windows/files_windows.cpp
-  ${src}/core/common/windows/sha1_windows.cpp)
-target_link_libraries(tolvex_common PUBLIC tolvex_platform)
-
-# The launch's detached start with its start script and log; the rest of the launch needs the
-# version, account and mod libraries.
-add_library(tolvex_launch_start STATIC
-  ${src}/core/launch/start_script.cpp
-  ${src}/core/launch/detached_start.cpp
-  ${src}/core/launch/launch_log.cpp)
-target_link_libraries(tolvex_launch_start PUBLIC tolvex_common)
-
-if(TOLVEX_TESTS)
-  enable_testing()
-  include(${PROJECT_SOURCE_DIR}/tests/windows/tests.cmake)
-endif()
+add_compile_options(-Wa,-mbig-obj)
+# The platform layer's Windows calls.
+set(TOLVEX_WINDOWS_SYSTEM_LIBS ole32 shell32 uuid crypt32 advapi32 user32 bcrypt ws2_32 dnsapi iphlpapi)
+# The POSIX descriptor calls of the core, on the C runtime's wide functions.
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/src/platform/windows/posix_compat.hpp>")

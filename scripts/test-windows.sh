@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows platform layer with mingw-w64 into build-windows/ and runs its tests
-# under wine, headless, in a wine prefix of its own that is removed afterwards.
+# Cross-builds the whole core for Windows with mingw-w64 into build-windows/ (tolvex-invoke.exe,
+# tolvex-test-host.exe and the test programs) and runs the tests under wine, headless, in a wine
+# prefix of its own that is removed afterwards. The libraries Debian lacks for mingw come from
+# scripts/build-windows-deps.sh (built once into a cache folder outside the repository).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs="${TOLVEX_BUILD_JOBS:-3}"
+jobs="${TOLVEX_BUILD_JOBS:-$(nproc)}"
+deps="$(scripts/build-windows-deps.sh | tail -1)"
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_TESTS=ON
+  -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=ON -DTOLVEX_MINGW_DEPS="$deps"
 cmake --build build-windows -j "$jobs"
 
 wine=/usr/lib/wine/wine64

@@ -7,6 +7,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/http.hpp"
 #include "core/import/import.hpp"
+#include "platform/path_text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using OptString = std::optional<std::string>;
 
-fs::path path_of(const std::string& text) { return fs::path(text); }
+fs::path path_of(const std::string& text) { return platform::path_from_utf8(text); }
 
 // The decisions are read here rather than by the table, for the resolution's own messages; a bad
 // one refuses the call with the framework's argument text before anything runs.
@@ -66,7 +67,7 @@ void register_import_commands(bridge::CommandTable& table) {
         [](std::string source, std::string category) -> Result<std::vector<import::ImportPlanItem>> {
             return flatten(bridge::run_blocking([&]() -> Result<std::vector<import::ImportPlanItem>> {
                 if (auto checked = import::check_import_category(category); !checked) return fail(checked.error());
-                return import::plan_import_files(path_of(source), common::minecraft_dir() / category);
+                return import::plan_import_files(path_of(source), common::minecraft_dir() / platform::path_from_utf8(category));
             }));
         });
 
@@ -85,7 +86,7 @@ void register_import_commands(bridge::CommandTable& table) {
             if (!decisions) return fail(decisions.error());
             return flatten(bridge::run_blocking([&]() -> Result<std::uint64_t> {
                 if (auto checked = import::check_import_category(category); !checked) return fail(checked.error());
-                return import::apply_import_files(path_of(source), common::minecraft_dir() / category, *decisions);
+                return import::apply_import_files(path_of(source), common::minecraft_dir() / platform::path_from_utf8(category), *decisions);
             }));
         });
 

@@ -2,6 +2,7 @@
 #include "commands/registry.hpp"
 #include "commands/utility_files.hpp"
 #include "core/launch/instances.hpp"
+#include "platform/path_text.hpp"
 
 namespace tolvex::commands {
 
@@ -16,10 +17,10 @@ void register_utility_commands(bridge::CommandTable& table) {
         return append_diagnostic(*entry);
     });
     table.add<std::string>("cmd_read_text_file", Kind::Sync, {"path"},
-                           [](std::string path) { return read_text_file(path); });
+                           [](std::string path) { return read_text_file(platform::path_from_utf8(path)); });
     table.add<std::string, std::string>("cmd_write_text_file", Kind::Sync, {"path", "content"},
                                         [](std::string path, std::string content) {
-                                            return write_text_file(path, content);
+                                            return write_text_file(platform::path_from_utf8(path), content);
                                         });
     table.add0("cmd_reset_launcher", Kind::Async, []() -> Status {
         auto done = bridge::run_blocking([] { return reset_launcher(launch::has_running_instances); });

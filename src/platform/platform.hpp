@@ -3,21 +3,32 @@
 // windows/); everything here is callable from any thread.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvex::platform {
 
-// The per-user roaming application data folder: FOLDERID_RoamingAppData on Windows,
-// $XDG_DATA_HOME (else ~/.local/share) on Linux. Empty when the platform cannot name one.
+// The value of the environment variable `name` as UTF-8 (Windows reads the wide environment, so
+// a value outside the ANSI code page arrives whole); empty when it is not set.
+[[nodiscard]] std::optional<std::string> environment_variable(const char* name);
+
+// The per-user roaming application data folder: FOLDERID_RoamingAppData on Windows (or the folder
+// TOLVEX_ROAMING_DIR names, for tests), $XDG_DATA_HOME (else ~/.local/share) on Linux. Empty when
+// the platform cannot name one.
 [[nodiscard]] std::optional<std::filesystem::path> roaming_app_data_dir();
 
 // The user's home (profile) folder, empty when unknown.
 [[nodiscard]] std::optional<std::filesystem::path> home_dir();
 
+// The user's documents folder: FOLDERID_Documents on Windows; on Linux the XDG documents folder
+// that XDG_DOCUMENTS_DIR names in $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs).
+// Empty when the platform names none (on Linux also when it is the home folder itself).
+[[nodiscard]] std::optional<std::filesystem::path> documents_dir();
+
 // The two known folders other launchers keep their files in, for the import: the roaming
 // application data folder (".minecraft", ".dawn") and the user's profile folder (".lunarclient").
 // On Windows they are FOLDERID_RoamingAppData and FOLDERID_Profile. On Linux those launchers keep
-// their folders in the home folder, so both are $HOME, unless TOLVEX_IMPORT_ROAMING_DIR or
+// their folders in the home folder, so both are $HOME. On both, TOLVEX_IMPORT_ROAMING_DIR or
 // TOLVEX_IMPORT_PROFILE_DIR names another folder (tests stage pretend launchers there; an empty
 // value means the folder is unknown). Empty when the folder cannot be determined.
 [[nodiscard]] std::optional<std::filesystem::path> import_roaming_dir();

@@ -57,4 +57,10 @@ namespace tolvex::platform {
 // out of the launcher's job where allowed. Fails with the OS error text when it cannot be started.
 [[nodiscard]] Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// Starts `program` with `args` through the Windows shell's "open" action (which also brings up the
+// elevation prompt an installer asks for) and returns once the shell has started it, without
+// waiting for it to end. Fails with the shell's error text when it did not start; on Linux, where
+// there is no such shell, it always fails.
+[[nodiscard]] Status start_through_shell(const std::string& program, const std::vector<std::string>& args);
+
 } // namespace tolvex::platform

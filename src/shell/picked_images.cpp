@@ -2,6 +2,7 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,7 @@ std::string canonical_image(const fs::path& path) {
     if (ec || !fs::is_regular_file(real, ec)) return {};
     std::string ext = real.extension().string();
     if (ext.size() < 2 || !is_image_extension(std::string_view(ext).substr(1))) return {};
-    return real.string();
+    return platform::path_to_utf8(real);
 }
 
 std::string query_value(std::string_view request, std::string_view key) {
@@ -79,7 +80,7 @@ void PickedImages::record(const json::Value& answer) {
     std::vector<std::string> found;
     auto add = [&](const json::Value& v) {
         if (!v.is_string()) return;
-        if (auto real = canonical_image(fs::path(v.get<std::string>())); !real.empty()) found.push_back(std::move(real));
+        if (auto real = canonical_image(platform::path_from_utf8(v.get<std::string>())); !real.empty()) found.push_back(std::move(real));
     };
     if (answer.is_array()) {
         for (const auto& v : answer) add(v);
@@ -112,9 +113,9 @@ bool PickedImages::allowed(const fs::path& path) const {
 Result<AssetResponse> PickedImages::serve(std::string_view request) const { return serve_file(query_value(request, "path")); }
 
 Result<AssetResponse> PickedImages::serve_file(const std::string& path) const {
-    if (path.empty() || !allowed(fs::path(path))) return fail("picked image not found");
+    if (path.empty() || !allowed(platform::path_from_utf8(path))) return fail("picked image not found");
     std::error_code ec;
-    const fs::path real = fs::canonical(fs::path(path), ec);
+    const fs::path real = fs::canonical(platform::path_from_utf8(path), ec);
     if (ec) return fail("picked image not found");
     const auto size = fs::file_size(real, ec);
     if (ec || size > k_picked_image_max_bytes) return fail("picked image not found");
@@ -123,7 +124,7 @@ Result<AssetResponse> PickedImages::serve_file(const std::string& path) const {
     const std::string_view type = content_type_by_content(*bytes);
     if (type != "image/png" && type != "image/jpeg" && type != "image/gif" && type != "image/webp")
         return fail("picked image not found");
-    return AssetResponse{.body = std::move(*bytes), .content_type = std::string(type), .key = real.string()};
+    return AssetResponse{.body = std::move(*bytes), .content_type = std::string(type), .key = platform::path_to_utf8(real)};
 }
 
 PickedImages& picked_images() {

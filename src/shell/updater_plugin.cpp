@@ -2,6 +2,7 @@
 
 #include "bridge/runtime.hpp"
 #include "core/update/updater.hpp"
+#include "platform/process_control.hpp"
 #include "shell/app_context.hpp"
 
 #include <mutex>
@@ -19,11 +20,11 @@ struct UpdaterPlugin::State {
 
 namespace {
 
-// Windows installers are started by the Windows shell; this build has none.
-class NoShellStarter final : public update::InstallerStarter {
+// Windows installers are started by the Windows shell (Linux has none, and refuses).
+class ShellStarter final : public update::InstallerStarter {
 public:
-    Status start(const update::InstallerLaunch&) override {
-        return fail("Windows installers cannot be started on this system");
+    Status start(const update::InstallerLaunch& launch) override {
+        return platform::start_through_shell(launch.program, launch.args);
     }
 };
 
@@ -112,7 +113,7 @@ void UpdaterPlugin::download_and_install(const json::Value& args, ReplyFn reply)
         if (!bytes) {
             answer = fail(bytes.error());
         } else {
-            NoShellStarter starter;
+            ShellStarter starter;
             auto installed = update::install_package(*bytes, config, starter);
             if (!installed) answer = fail(installed.error());
             else quit = *installed == update::Installed::InstallerStarted;

@@ -46,10 +46,12 @@ std::optional<TlsFiles> make_test_certificates(const std::filesystem::path& fold
 
 HttpFake::HttpFake() : m_server(std::make_unique<httplib::Server>()) { start(); }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 HttpFake::HttpFake(const TlsFiles& tls)
     : m_server(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str())), m_tls(true) {
     start();
 }
+#endif
 
 void HttpFake::start() {
     auto fn = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };

@@ -64,8 +64,11 @@ struct TlsFiles {
 class HttpFake {
 public:
     HttpFake();
-    // An HTTPS server with this certificate; base_url() then starts with "https://".
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    // An HTTPS server with this certificate; base_url() then starts with "https://". (The Windows
+    // build's tests have no TLS server of their own; scripts/test-windows.sh runs one.)
     explicit HttpFake(const TlsFiles& tls);
+#endif
     ~HttpFake();
     HttpFake(const HttpFake&) = delete;
     HttpFake& operator=(const HttpFake&) = delete;

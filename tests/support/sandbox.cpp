@@ -1,7 +1,11 @@
 #include "support/sandbox.hpp"
 
 #include "core/common/settings.hpp"
+#include "core/common/uuid.hpp"
+#include "platform/path_text.hpp"
+#include "platform/platform.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,12 +13,42 @@
 
 namespace tolvex::test {
 namespace fs = std::filesystem;
+namespace {
 
-Sandbox::Sandbox() {
+#ifdef _WIN32
+// The wide environment, so values outside the ANSI code page arrive whole.
+void put_env(const std::string& name, const std::optional<std::string>& value) {
+    const fs::path n = platform::path_from_utf8(name);
+    const fs::path v = platform::path_from_utf8(value.value_or(""));
+    ::_wputenv_s(n.c_str(), v.c_str());
+}
+
+fs::path make_root() {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path p = fs::temp_directory_path() / ("tolvex-test-" + common::random_uuid_v4().substr(0, 8));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) return p;
+    }
+    throw std::runtime_error("no temporary folder could be made");
+}
+#else
+void put_env(const std::string& name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+}
+
+fs::path make_root() {
     std::string tmpl = (fs::temp_directory_path() / "tolvex-test-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     if (!made) throw std::runtime_error("mkdtemp failed");
-    m_root = made;
+    return made;
+}
+#endif
+
+} // namespace
+
+Sandbox::Sandbox() {
+    m_root = make_root();
     fs::create_directories(home());
     fs::create_directories(data_home());
     fs::create_directories(m_root / "config");
@@ -24,29 +58,28 @@ Sandbox::Sandbox() {
     set_env("XDG_DATA_HOME", data_home().string());
     set_env("XDG_CONFIG_HOME", (m_root / "config").string());
     set_env("XDG_RUNTIME_DIR", (m_root / "runtime").string());
+#ifdef _WIN32
+    // The roaming folder holds the data folder on Windows.
+    set_env("TOLVEX_ROAMING_DIR", platform::path_to_utf8(data_home()));
+#endif
 }
 
 Sandbox::~Sandbox() {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-        if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-        else ::unsetenv(it->first.c_str());
-    }
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) put_env(it->first, it->second);
     common::reload_settings();
     std::error_code ec;
     fs::remove_all(m_root, ec);
 }
 
 void Sandbox::set_env(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    m_saved.emplace_back(name, platform::environment_variable(name.c_str()));
+    put_env(name, value);
     common::reload_settings();
 }
 
 void Sandbox::unset_env(const std::string& name) {
-    const char* old = std::getenv(name.c_str());
-    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::unsetenv(name.c_str());
+    m_saved.emplace_back(name, platform::environment_variable(name.c_str()));
+    put_env(name, std::nullopt);
     common::reload_settings();
 }
 
@@ -64,8 +97,17 @@ std::string read_file(const fs::path& path) {
     return ss.str();
 }
 
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 fs::path sample_data_dir() {
-    if (const char* env = std::getenv("TOLVEX_TEST_DATA_DIR")) return env;
+    if (auto env = platform::environment_variable("TOLVEX_TEST_DATA_DIR")) return platform::path_from_utf8(*env);
     return fs::path(TOLVEX_TEST_DATA_DIR);
 }
 

@@ -6,6 +6,7 @@
 #include "core/common/names.hpp"
 #include "core/common/parallel.hpp"
 #include "core/common/settings.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -118,7 +119,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
             stop_message = fmt::format("Unusable file name {} for {}", file->filename, visit.id);
             break;
         }
-        Planned p{.file = file, .target = dir / file->filename};
+        Planned p{.file = file, .target = dir / platform::path_from_utf8(file->filename)};
         // Two projects with one file name: the first brings the file, the second finds it there.
         p.present = !names.insert(file->filename).second || something_at(p.target);
         planned.push_back(std::move(p));

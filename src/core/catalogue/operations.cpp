@@ -6,6 +6,7 @@
 #include "core/common/files.hpp"
 #include "core/common/settings.hpp"
 #include "core/library/mod_folders.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -124,7 +125,7 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     if (ec) return fail(common::os_error_text(ec));
     std::optional<std::string_view> sha1;
     if (file->hashes.sha1) sha1 = *file->hashes.sha1;
-    if (auto downloaded = common::download_file(*client, file->url, target / file->filename, sha1); !downloaded)
+    if (auto downloaded = common::download_file(*client, file->url, target / platform::path_from_utf8(file->filename), sha1); !downloaded)
         return fail(downloaded.error());
 
     std::optional<ProjectInfo> project;
@@ -159,7 +160,7 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     // after the new record is written: a process killed in between leaves an old jar without a
     // record, never the project without one.
     if (old && old->filename != file->filename && is_plain_file_name(old->filename)) {
-        fs::path old_path = target / old->filename;
+        fs::path old_path = target / platform::path_from_utf8(old->filename);
         std::error_code status_ec;
         if (fs::symlink_status(old_path, status_ec).type() != fs::file_type::not_found && !status_ec) {
             std::error_code remove_ec;

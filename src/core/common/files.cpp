@@ -1,5 +1,8 @@
 #include "core/common/files.hpp"
 
+#include "platform/process_control.hpp"
+#include "platform/links.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -79,7 +82,11 @@ long temp_owner(std::string_view name) {
 bool process_alive(long pid) {
     if (pid <= 0) return true; // not a pid we can judge: keep the file
     if (pid == ::getpid()) return true;
+#ifdef _WIN32
+    return platform::is_process_running(static_cast<std::uint32_t>(pid));
+#else
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
 }
 
 } // namespace
@@ -93,6 +100,11 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
         std::error_code type_ec;
         auto status = it->symlink_status(type_ec);
         if (type_ec) continue;
+        // A link or junction to a folder is neither entered nor swept.
+        if (platform::is_link_or_reparse_point(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (fs::is_directory(status)) {
             if (std::find(skip.begin(), skip.end(), name) != skip.end()) it.disable_recursion_pending();
             continue;
@@ -107,6 +119,12 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
 }
 
 Status sync_file_system(const fs::path& folder) {
+#ifdef _WIN32
+    // Windows flushes a whole volume only for administrators; each file's data is in the system's
+    // cache once written, and an install that was cut short is checked again on the next start.
+    (void)folder;
+    return ok();
+#else
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(os_error_text(std::error_code(errno, std::generic_category())));
     int rc = ::syncfs(fd);
@@ -114,6 +132,7 @@ Status sync_file_system(const fs::path& folder) {
     ::close(fd);
     if (rc != 0) return fail(os_error_text(ec));
     return ok();
+#endif
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode) {

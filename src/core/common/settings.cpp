@@ -1,5 +1,7 @@
 #include "core/common/settings.hpp"
 
+#include "platform/platform.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -9,13 +11,13 @@ namespace tolvex::common {
 namespace {
 
 void apply(std::string& field, const char* name) {
-    if (const char* v = std::getenv(name)) field = v;
+    if (auto v = platform::environment_variable(name)) field = std::move(*v);
 }
 
 void apply(std::uint32_t& field, const char* name) {
-    const char* v = std::getenv(name);
+    auto v = platform::environment_variable(name);
     if (!v) return;
-    std::string_view s(v);
+    std::string_view s(*v);
     std::uint32_t n = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
     if (ec == std::errc{} && p == s.data() + s.size()) field = n;

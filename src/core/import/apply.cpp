@@ -6,6 +6,8 @@
 #include "core/import/status.hpp"
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
+#include "platform/links.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -187,7 +189,7 @@ Result<std::uint64_t> apply_items(ItemKind kind, const fs::path& source, const f
         ++position;
         // A key is one plain name: never empty, ".", "..", a path, a drive or a NUL-cut name.
         if (!library::is_plain_file_name(d->key)) continue;
-        const fs::path item = source / d->key;
+        const fs::path item = source / platform::path_from_utf8(d->key);
         const bool folder = is_folder(item);
         if (kind == ItemKind::World ? !folder : !present(item)) continue;
         set_import_progress(kind == ItemKind::World ? fmt::format("Copying world '{}'", d->key)
@@ -195,10 +197,10 @@ Result<std::uint64_t> apply_items(ItemKind kind, const fs::path& source, const f
                             position, total);
         // A replacement of this item that was cut short is settled first, so the free-name rule
         // sees the old item under its own name.
-        if (folder) recover_item(destination / d->key);
+        if (folder) recover_item(destination / platform::path_from_utf8(d->key));
         std::string name =
             d->resolution == ImportResolution::Copy ? unique_copy_name(destination, d->key) : d->key;
-        const fs::path target = destination / name;
+        const fs::path target = destination / platform::path_from_utf8(name);
         Status done = folder ? put_folder(item, target) : copy_file_atomic(item, target);
         if (!done) return fail(done.error());
         ++count;
@@ -209,7 +211,7 @@ Result<std::uint64_t> apply_items(ItemKind kind, const fs::path& source, const f
 } // namespace
 
 std::string unique_copy_name(const fs::path& folder, std::string_view name) {
-    if (!present(folder / std::string(name))) return std::string(name);
+    if (!present(folder / platform::path_from_utf8(name))) return std::string(name);
     std::string_view stem = name;
     std::string_view ext;
     if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
@@ -218,7 +220,7 @@ std::string unique_copy_name(const fs::path& folder, std::string_view name) {
     }
     for (int n = 2; n <= 999; ++n) {
         std::string candidate = fmt::format("{} ({}){}", stem, n, ext);
-        if (!present(folder / candidate)) return candidate;
+        if (!present(folder / platform::path_from_utf8(candidate))) return candidate;
     }
     return fmt::format("{}-{}{}", stem, common::random_uuid_v4(), ext);
 }
@@ -234,7 +236,7 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
         const fs::path target = destination / it->path().filename();
         auto own = it->symlink_status(ec);
         if (ec) return fail(common::os_error_text(ec));
-        if (fs::is_symlink(own)) {
+        if (platform::is_link_or_reparse_point(it->path())) {
             std::error_code target_ec;
             // A link to a folder is left out; anything else is copied with the link's target content.
             if (!fs::is_directory(fs::status(it->path(), target_ec))) {

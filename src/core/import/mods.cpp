@@ -9,6 +9,7 @@
 #include "core/import/sources.hpp"
 #include "core/import/status.hpp"
 #include "core/library/library.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -86,7 +87,7 @@ std::vector<JarHash> hash_import_mod_jars(const fs::path& folder) {
     fs::directory_iterator it(folder, ec);
     if (ec) return out;
     for (fs::directory_iterator end; it != end;) {
-        std::string name = it->path().filename().string();
+        std::string name = platform::path_to_utf8(it->path().filename());
         if (common::is_valid_utf8(name) && library::is_jar_name(name)) {
             JarHash jar{.filename = name};
             if (auto digest = common::sha1_file(it->path())) jar.sha1 = std::move(*digest);
@@ -197,10 +198,10 @@ Result<std::uint64_t> copy_import_mods(const fs::path& source, const fs::path& t
         ++position;
         // A name from the wizard is one plain file name; "../x" or an absolute path names no mod.
         if (!library::is_plain_file_name(name)) continue;
-        const fs::path from = source / name;
+        const fs::path from = source / platform::path_from_utf8(name);
         if (!is_file(from)) continue;
         set_import_progress(fmt::format("Copying mod '{}'", name), position, total);
-        if (auto copied = copy_file_atomic(from, target / name); !copied) return fail(copied.error());
+        if (auto copied = copy_file_atomic(from, target / platform::path_from_utf8(name)); !copied) return fail(copied.error());
         Change change{.filename = name};
         for (const auto& c : candidates) {
             if (c.filename != name) continue;

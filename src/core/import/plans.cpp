@@ -6,6 +6,8 @@
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
 #include "core/servers/worlds.hpp"
+#include "platform/links.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -76,7 +78,7 @@ std::uint64_t size_walk(const fs::path& folder, int depth) {
         auto own = it->symlink_status(kind_ec);
         if (!kind_ec) {
             std::error_code target_ec;
-            bool is_link = fs::is_symlink(own);
+            bool is_link = platform::is_link_or_reparse_point(it->path());
             bool is_dir = is_link ? fs::is_directory(it->status(target_ec)) : fs::is_directory(own);
             if (is_dir) {
                 // A link to a folder is not entered: it may lead back up the tree (a loop that would
@@ -132,9 +134,9 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
     fs::directory_iterator it(source, ec);
     if (ec) return fail(common::os_error_text(ec));
     for (fs::directory_iterator end; it != end;) {
-        std::string name = it->path().filename().string();
+        std::string name = platform::path_to_utf8(it->path().filename());
         if (common::is_valid_utf8(name) && !name.starts_with('.')) {
-            ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / name)};
+            ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / it->path().filename())};
             std::error_code kind_ec;
             if (it->is_directory(kind_ec) && !kind_ec) {
                 row.sizeBytes = dir_size_bytes(it->path());

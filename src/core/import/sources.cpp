@@ -4,6 +4,7 @@
 #include "core/common/utf8.hpp"
 #include "core/library/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -32,7 +33,7 @@ OptString present(bool found, const fs::path& p) {
 
 // The folder name as text when its bytes are exactly UTF-8; other names are passed over.
 std::optional<std::string> exact_name(const fs::path& entry) {
-    std::string name = entry.filename().string();
+    std::string name = platform::path_to_utf8(entry.filename());
     if (!common::is_valid_utf8(name)) return std::nullopt;
     return name;
 }

@@ -4,6 +4,7 @@
 #include "core/launch/launch_log.hpp"
 #include "core/servers/address.hpp"
 #include "platform/platform.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -266,11 +267,11 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
     ctx.user_type = in.account_type == "microsoft" ? "msa" : "legacy";
     ctx.version_name = in.version_json_id;
     ctx.assets_index_name = in.asset_index_id;
-    ctx.game_directory = common::minecraft_dir().string();
-    ctx.assets_root = common::assets_dir().string();
-    ctx.natives_directory = common::natives_dir(in.launched_version_id).string();
+    ctx.game_directory = platform::path_to_utf8(common::minecraft_dir());
+    ctx.assets_root = platform::path_to_utf8(common::assets_dir());
+    ctx.natives_directory = platform::path_to_utf8(common::natives_dir(in.launched_version_id));
     ctx.classpath_separator = std::string(1, platform::classpath_separator());
-    ctx.library_directory = common::libraries_dir().string();
+    ctx.library_directory = platform::path_to_utf8(common::libraries_dir());
     ctx.classpath = in.classpath;
     ctx.max_memory = std::to_string(in.max_memory_mb);
     ctx.min_memory = std::to_string(in.min_memory_mb);
@@ -315,7 +316,7 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
         };
         if (*in.quick_join_kind == "world") {
             if (quick_play) {
-                push({"--quickPlayPath", quick_play_log_path().string(), "--quickPlaySingleplayer", in.quick_join_target});
+                push({"--quickPlayPath", platform::path_to_utf8(quick_play_log_path()), "--quickPlaySingleplayer", in.quick_join_target});
                 log(fmt::format("Quick Join: world '{}'", in.quick_join_target));
             } else {
                 log("Quick Join: world skipped — version < 1.20 does not support --quickPlaySingleplayer");
@@ -324,7 +325,7 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
             // The one address split of the system, shared with the pings and the quick-join list.
             auto [host, port] = servers::parse_server_address(in.quick_join_target);
             if (quick_play) {
-                push({"--quickPlayPath", quick_play_log_path().string(), "--quickPlayMultiplayer",
+                push({"--quickPlayPath", platform::path_to_utf8(quick_play_log_path()), "--quickPlayMultiplayer",
                       fmt::format("{}:{}", host, port)});
                 log(fmt::format("Quick Join: quickPlayMultiplayer {}:{}", host, port));
             } else {

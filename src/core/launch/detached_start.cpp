@@ -5,6 +5,7 @@
 #include "core/common/uuid.hpp"
 #include "core/launch/launch_log.hpp"
 #include "core/launch/start_script.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process_control.hpp"
 
 #include <fmt/format.h>
@@ -23,28 +24,17 @@
 #include "platform/platform.hpp"
 
 #include <windows.h>
-#include <bcrypt.h>
-#else
-#include <openssl/rand.h>
 #endif
 
 namespace tolvex::launch {
 namespace fs = std::filesystem;
 namespace {
 
-bool random_bytes(unsigned char* out, std::size_t size) {
-#ifdef _WIN32
-    return ::BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
-#else
-    return RAND_bytes(out, static_cast<int>(size)) == 1;
-#endif
-}
-
 // The system's interpreter of the start script: PowerShell from the system folder on Windows (the
 // arguments are the start's), /bin/sh elsewhere.
 ScriptInterpreter system_interpreter() {
 #ifdef _WIN32
-    return {platform::windows_powershell_path().string(),
+    return {platform::path_to_utf8(platform::windows_powershell_path()),
             {"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File"}};
 #else
     return {"/bin/sh", {}};
@@ -57,22 +47,6 @@ std::optional<ScriptInterpreter> g_interpreter_override;
 ScriptInterpreter interpreter() {
     std::lock_guard lock(g_interpreter_mutex);
     return g_interpreter_override ? *g_interpreter_override : system_interpreter();
-}
-
-std::string new_launch_id() {
-    unsigned char b[16] = {};
-    if (!random_bytes(b, sizeof b)) {
-        auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (std::size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(t >> ((i % 8) * 8)) ^ static_cast<unsigned char>(i * 37);
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    std::string hex;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-        hex += fmt::format("{:02x}", b[i]);
-    }
-    return hex;
 }
 
 void remove_quietly(const fs::path& p) {
@@ -140,7 +114,7 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
 }
 
 Result<DetachedStart> launch_detached(const std::string& java_path, const std::vector<std::string>& args) {
-    const std::string id = new_launch_id();
+    const std::string id = common::random_uuid_v4();
     const fs::path data = common::app_data_dir();
     const fs::path game = common::minecraft_dir();
 #ifdef _WIN32
@@ -157,8 +131,10 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     // The argument file carries the access token: owner-only from the first byte.
     if (auto w = common::write_file_atomic(arg_file, argument_file_text(args), common::FileMode::OwnerOnly); !w)
         return fail(w.error());
-    StartScriptPaths paths{java_path,         arg_file.string(),  game.string(),  pid_file.string(),
-                           data.string(),     error_log.string(), script.string()};
+    using platform::path_to_utf8;
+    StartScriptPaths paths{java_path,           path_to_utf8(arg_file),  path_to_utf8(game),
+                           path_to_utf8(pid_file), path_to_utf8(data), path_to_utf8(error_log),
+                           path_to_utf8(script)};
 #ifdef _WIN32
     const std::string script_text = powershell_start_script(paths);
 #else
@@ -172,7 +148,7 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     remove_quietly(error_log);
 
     ScriptInterpreter shell = interpreter();
-    shell.args.push_back(script.string());
+    shell.args.push_back(platform::path_to_utf8(script));
     if (auto started = platform::spawn_detached(shell.program, shell.args); !started) {
         remove_quietly(arg_file);
         remove_quietly(script);

@@ -20,6 +20,7 @@
 #include "core/versions/version_json.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_control.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -165,8 +166,8 @@ Status launch_minecraft(const LaunchOptions& o) {
 
     // 4. The version JSON. The id names folders and files, so only a plain name can be installed.
     if (!common::is_plain_name(o.version_id)) return fail(missing_version(o.version_id));
-    const fs::path version_dir = common::versions_dir() / o.version_id;
-    const fs::path json_path = version_dir / (o.version_id + ".json");
+    const fs::path version_dir = common::versions_dir() / platform::path_from_utf8(o.version_id);
+    const fs::path json_path = version_dir / platform::path_from_utf8(o.version_id + ".json");
     auto text = common::read_file(json_path);
     if (!text) {
         std::error_code ec;
@@ -225,11 +226,11 @@ Status launch_minecraft(const LaunchOptions& o) {
     }
 
     // 12-13. Main class, client jar and classpath text.
-    if (loader != "forge") classpath.push_back(version_dir / (o.version_id + ".jar"));
+    if (loader != "forge") classpath.push_back(version_dir / platform::path_from_utf8(o.version_id + ".jar"));
     std::string classpath_text;
     for (std::size_t i = 0; i < classpath.size(); ++i) {
         if (i) classpath_text += platform::classpath_separator();
-        classpath_text += classpath[i].string();
+        classpath_text += platform::path_to_utf8(classpath[i]);
     }
 
     // 14. Game folder.
@@ -272,7 +273,7 @@ Status launch_minecraft(const LaunchOptions& o) {
     std::fprintf(stderr, "Launch command written to: %s\n", log_path.string().c_str());
 
     // 17-18. Detached start.
-    auto started = launch_detached(java->program.string(), command.args);
+    auto started = launch_detached(platform::path_to_utf8(java->program), command.args);
     if (!started) return fail(started.error());
     const std::uint32_t pid = started->pid;
     set_launch_status("launching", "Waiting for Minecraft to start...", 0.5f);

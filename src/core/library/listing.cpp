@@ -3,6 +3,7 @@
 #include "core/library/companion.hpp"
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -25,7 +26,7 @@ namespace {
 
 // The folder as text (ill-formed bytes of the data folder's own path become U+FFFD), the separator
 // and the file name, so the answer is always valid JSON text.
-std::string entry_path(const fs::path& folder, const std::string& name) { return utf8_lossy((folder / name).native()); }
+std::string entry_path(const fs::path& folder, const std::string& name) { return name_text(folder / platform::path_from_utf8(name)); }
 
 InstalledMod entry_from_record(const DownloadedMod& r, bool enabled, const fs::path& folder) {
     InstalledMod m;

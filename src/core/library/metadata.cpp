@@ -3,10 +3,9 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/common/path_lock.hpp"
+#include "core/common/utf8.hpp"
 #include "core/library/text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <fmt/format.h>
 
@@ -199,26 +198,17 @@ Status update_modrinth_metadata(const fs::path& folder,
 std::string read_selected_loader() {
     auto text = common::read_file(common::app_data_dir() / SelectedLoaderFileName);
     if (!text || !is_valid_utf8(*text)) return std::string(DefaultLoader);
-    const auto* s = reinterpret_cast<const uint8_t*>(text->data());
-    const auto length = static_cast<int32_t>(text->size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        begin = next;
+    // The text without the white space (Unicode's) around it.
+    std::size_t begin = text->size(), end = 0;
+    for (std::size_t i = 0; i < text->size();) {
+        const std::size_t at = i;
+        if (!common::is_unicode_white_space(common::next_code_point(*text, i))) {
+            begin = std::min(begin, at);
+            end = i;
+        }
     }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, 0, prev, c);
-        if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        end = prev;
-    }
-    if (end == begin) return std::string(DefaultLoader);
-    return text->substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    if (end <= begin) return std::string(DefaultLoader);
+    return text->substr(begin, end - begin);
 }
 
 Status write_selected_loader(std::string_view loader) {

@@ -2,9 +2,10 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "core/common/utf8.hpp"
 #include "core/library/text.hpp"
+#include "platform/path_text.hpp"
 
-#include <unicode/utf8.h>
 
 #include <fmt/format.h>
 
@@ -17,12 +18,9 @@ namespace fs = std::filesystem;
 std::string sanitize_path_component(std::string_view id) {
     std::string out;
     out.reserve(id.size());
-    const auto* s = reinterpret_cast<const uint8_t*>(id.data());
-    const auto length = static_cast<int32_t>(id.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
+    std::size_t i = 0;
+    while (i < id.size()) {
+        const std::int32_t c = common::next_code_point(id, i);
         // Ids come from JSON and are well-formed; an ill-formed sequence still counts as one character.
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')
             out.push_back(static_cast<char>(c));
@@ -51,7 +49,7 @@ fs::path mods_disabled_dir(std::string_view version_id) {
     return common::app_data_dir() / "mods_disabled" / fs::path(version_id);
 }
 fs::path module_dir(std::string_view version_id, std::string_view module_id) {
-    return common::app_data_dir() / "module_mods" / fs::path(version_id) / sanitize_path_component(module_id);
+    return common::app_data_dir() / "module_mods" / platform::path_from_utf8(version_id) / sanitize_path_component(module_id);
 }
 fs::path module_enabled_dir(std::string_view version_id, std::string_view module_id) {
     return module_dir(version_id, module_id) / "enabled";

@@ -5,11 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/sockets.hpp"
 
 #include <vector>
 
@@ -36,17 +32,8 @@ std::optional<std::size_t> skip_name(std::string_view b, std::size_t at) {
 // An owned socket descriptor.
 struct Socket {
     int fd = -1;
-    ~Socket() {
-        if (fd >= 0) ::close(fd);
-    }
+    ~Socket() { platform::close_socket(fd); }
 };
-
-void set_timeout(int fd, int option, std::chrono::milliseconds limit) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
 
 } // namespace
 
@@ -143,7 +130,7 @@ std::optional<ServerAddress> srv_lookup(std::string_view host, std::uint16_t por
     if (::inet_pton(AF_INET, settings.dns_resolver_address.c_str(), &resolver.sin_addr) != 1) return std::nullopt;
 
     Socket s;
-    s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    s.fd = platform::open_socket(AF_INET, SOCK_DGRAM, 0, false);
     if (s.fd < 0) return std::nullopt;
     sockaddr_in any{};
     any.sin_family = AF_INET;
@@ -151,15 +138,14 @@ std::optional<ServerAddress> srv_lookup(std::string_view host, std::uint16_t por
     if (::bind(s.fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
     // Connected, so the kernel hands over only datagrams from the resolver's address and port.
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&resolver), sizeof resolver) != 0) return std::nullopt;
-    set_timeout(s.fd, SO_SNDTIMEO, limits.send);
-    if (::send(s.fd, query->data(), query->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(query->size()))
+    platform::set_socket_timeout(s.fd, SO_SNDTIMEO, limits.send);
+    if (::send(s.fd, query->data(), static_cast<int>(query->size()), MSG_NOSIGNAL) != static_cast<ssize_t>(query->size()))
         return std::nullopt;
 
-    pollfd pfd{s.fd, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(limits.receive.count()));
-    if (ready <= 0 || !(pfd.revents & POLLIN)) return std::nullopt;
+    if (platform::poll_socket(s.fd, POLLIN, static_cast<int>(limits.receive.count())) <= 0) return std::nullopt;
     std::string reply(DnsReceiveBuffer, '\0');
-    ssize_t got = ::recv(s.fd, reply.data(), reply.size(), MSG_DONTWAIT);
+    // The socket is readable, so this receive does not wait.
+    ssize_t got = ::recv(s.fd, reply.data(), static_cast<int>(reply.size()), 0);
     if (got <= 0) return std::nullopt;
     reply.resize(static_cast<std::size_t>(got));
     return parse_srv_answer(reply);

@@ -6,16 +6,17 @@
 
 #include <fmt/format.h>
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/sockets.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#ifdef _WIN32
+#include <atomic>
+#include <future>
+#include <thread>
+#endif
 
 namespace tolvex::servers {
 namespace {
@@ -41,10 +42,43 @@ std::unexpected<std::string> timed_out() { return fail("Timed out"); }
 
 struct Socket {
     int fd = -1;
-    ~Socket() {
-        if (fd >= 0) ::close(fd);
-    }
+    ~Socket() { platform::close_socket(fd); }
 };
+
+#ifdef _WIN32
+// The system resolver with the deadline: the lookup runs on a thread of its own, which is left to
+// finish by itself when time runs out (its small result is then freed by that thread), so the ping
+// never waits past the deadline.
+Result<addrinfo*> resolve(const std::string& host, std::uint16_t port, Deadline deadline) {
+    // Whichever side comes second to `claimed` frees a list the other side did not take: the
+    // thread when the ping gave up first, the ping when the thread had already finished.
+    struct Lookup {
+        std::promise<std::pair<int, addrinfo*>> done;
+        std::atomic<bool> claimed{false};
+    };
+    auto lookup = std::make_shared<Lookup>();
+    auto answer = lookup->done.get_future();
+    std::thread([lookup, host, service = std::to_string(port)] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        lookup->done.set_value({rc, list});
+        if (lookup->claimed.exchange(true) && list) ::freeaddrinfo(list);
+    }).detach();
+    if (answer.wait_until(deadline) != std::future_status::ready) {
+        if (lookup->claimed.exchange(true)) {
+            auto [rc, list] = answer.get();
+            if (rc == 0 && list) ::freeaddrinfo(list);
+        }
+        return timed_out();
+    }
+    auto [rc, list] = answer.get();
+    if (rc != 0) return fail(fmt::format("Name resolution failed: {}", platform::socket_error_text(rc)));
+    return list;
+}
+#else
 
 // The system resolver with the deadline: glibc's asynchronous lookup, cancelled when time runs out.
 // A request the resolver cannot cancel any more is left to finish on its own; its small record is
@@ -83,20 +117,21 @@ Result<addrinfo*> resolve(const std::string& host, std::uint16_t port, Deadline 
         ::gai_suspend(wait, 1, &ts);
     }
 }
+#endif
 
 Status connect_one(Socket& s, const addrinfo* ai, Deadline deadline) {
-    s.fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (s.fd < 0) return fail(std::strerror(errno));
-    if (::connect(s.fd, ai->ai_addr, ai->ai_addrlen) == 0) return ok();
-    if (errno != EINPROGRESS) return fail(std::strerror(errno));
-    pollfd pfd{s.fd, POLLOUT, 0};
-    int ready = ::poll(&pfd, 1, remaining_ms(deadline));
+    s.fd = platform::open_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol, true);
+    if (s.fd < 0) return fail(platform::socket_error_text(platform::last_socket_error()));
+    if (::connect(s.fd, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return ok();
+    if (int code = platform::last_socket_error(); !platform::socket_would_block(code))
+        return fail(platform::socket_error_text(code));
+    int ready = platform::poll_socket(s.fd, POLLOUT, remaining_ms(deadline));
     if (ready == 0) return timed_out();
-    if (ready < 0) return fail(std::strerror(errno));
+    if (ready < 0) return fail(platform::socket_error_text(platform::last_socket_error()));
     int err = 0;
     socklen_t len = sizeof err;
-    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return fail(std::strerror(err));
+    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+    if (err != 0) return fail(platform::socket_error_text(err));
     return ok();
 }
 
@@ -108,12 +143,13 @@ public:
 
     Status write_all(std::string_view bytes) {
         while (!bytes.empty()) {
-            ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            ssize_t n = ::send(m_fd, bytes.data(), static_cast<int>(bytes.size()), MSG_NOSIGNAL);
             if (n > 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(std::strerror(errno));
+            if (int code = platform::last_socket_error(); n < 0 && !platform::socket_would_block(code))
+                return fail(platform::socket_error_text(code));
             if (auto s = wait(POLLOUT); !s) return s;
         }
         return ok();
@@ -140,25 +176,25 @@ public:
 
 private:
     Status wait(short events) {
-        pollfd pfd{m_fd, events, 0};
         int left = remaining_ms(m_deadline);
         if (left == 0) return timed_out();
-        int ready = ::poll(&pfd, 1, left);
-        if (ready == 0) return timed_out();
-        if (ready < 0 && errno != EINTR) return fail(std::strerror(errno));
+        int ready = platform::poll_socket(m_fd, events, left);
+        if (ready < 0) return fail(platform::socket_error_text(platform::last_socket_error()));
+        // An interrupted or spurious wake-up looks again; the deadline ends the loop.
         return ok();
     }
 
     Status fill() {
         for (;;) {
-            ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+            ssize_t n = ::recv(m_fd, m_buffer.data(), static_cast<int>(m_buffer.size()), 0);
             if (n > 0) {
                 m_pos = 0;
                 m_len = static_cast<std::size_t>(n);
                 return ok();
             }
             if (n == 0) return fail("unexpected end of data");
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(std::strerror(errno));
+            if (int code = platform::last_socket_error(); !platform::socket_would_block(code))
+                return fail(platform::socket_error_text(code));
             if (auto s = wait(POLLIN); !s) return s;
         }
     }

@@ -4,6 +4,8 @@
 #include "core/common/utf8.hpp"
 #include "core/servers/base64.hpp"
 #include "core/servers/nbt.hpp"
+#include "platform/links.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -53,7 +55,7 @@ Result<std::vector<QuickJoinItem>> read_world_items(const fs::path& saves_dir) {
         const fs::path& folder = it->path();
         // A link to a folder elsewhere is not followed: the list shows the worlds of this folder.
         auto own = it->symlink_status(ec);
-        if (ec || !fs::is_directory(own)) {
+        if (ec || !fs::is_directory(own) || platform::is_link_or_reparse_point(folder)) {
             ec.clear();
             continue;
         }
@@ -63,7 +65,7 @@ Result<std::vector<QuickJoinItem>> read_world_items(const fs::path& saves_dir) {
             ec.clear();
             continue;
         }
-        std::string name = folder.filename().string();
+        std::string name = platform::path_to_utf8(folder.filename());
         if (name.empty() || !common::is_valid_utf8(name)) continue;
 
         auto dat = read_level(level);

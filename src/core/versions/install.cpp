@@ -13,6 +13,7 @@
 #include "core/versions/rules.hpp"
 #include "core/versions/version_json.hpp"
 #include "platform/platform.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -244,14 +245,14 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     if (entry == manifest->versions.end()) return fail(fmt::format("Version {} not found", version_id));
 
     std::error_code ec;
-    const fs::path version_dir = common::versions_dir() / version_id;
+    const fs::path version_dir = common::versions_dir() / platform::path_from_utf8(version_id);
     fs::create_directories(version_dir, ec);
     if (ec) return fail(common::os_error_text(ec));
     // Until the last step below succeeds the folder is marked unfinished, so a failure or a killed
     // process leaves a version the listing does not count as installed.
     const fs::path marker = version_dir / InstallIncompleteMarker;
     if (auto st = common::write_file_atomic(marker, "installing\n"); !st) return st;
-    const fs::path json_path = version_dir / (version_id + ".json");
+    const fs::path json_path = version_dir / platform::path_from_utf8(version_id + ".json");
     // Verified by the manifest's digest where it gives one; without one, a version JSON on disk is
     // kept only while it still parses, so a torn or foreign body is fetched again.
     if (auto st = common::download_file(client, entry->url, json_path, entry->sha1, common::reads_as_json); !st)
@@ -284,7 +285,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
 
     reporter.status(Downloading, "Downloading client JAR\u2026", 0.12f);
     {
-        const fs::path jar = version_dir / (version_id + ".jar");
+        const fs::path jar = version_dir / platform::path_from_utf8(version_id + ".jar");
         auto needed = common::needs_download(jar, version->downloads.client.sha1);
         if (!needed) return end_with(fail(needed.error()));
         if (*needed)
@@ -440,7 +441,7 @@ Status uninstall_version(std::string_view id) {
     const std::string version_id(id);
     if (!common::is_plain_name(version_id)) return fail(fmt::format("Invalid version id: {}", version_id));
     std::error_code ec;
-    const fs::path version_dir = common::versions_dir() / version_id;
+    const fs::path version_dir = common::versions_dir() / platform::path_from_utf8(version_id);
     if (fs::exists(fs::symlink_status(version_dir, ec))) {
         fs::remove_all(version_dir, ec);
         if (ec) return fail(common::os_error_text(ec));

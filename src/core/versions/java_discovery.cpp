@@ -5,6 +5,7 @@
 #include "core/common/json.hpp"
 #include "core/common/names.hpp"
 #include "core/common/settings.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -253,32 +254,33 @@ std::string java_console_twin(std::string_view path) {
 
 JavaSearchEnv machine_java_search_env() {
     JavaSearchEnv env;
-    if (auto roaming = platform::roaming_app_data_dir()) env.roaming_dir = roaming->string();
-    if (auto home = platform::home_dir()) env.home_dir = home->string();
-    if (const char* jh = std::getenv("JAVA_HOME")) env.java_home = std::string(jh);
+    if (auto roaming = platform::roaming_app_data_dir()) env.roaming_dir = platform::path_to_utf8(*roaming);
+    if (auto home = platform::home_dir()) env.home_dir = platform::path_to_utf8(*home);
+    if (auto jh = platform::environment_variable("JAVA_HOME")) env.java_home = std::move(*jh);
     env.list = [](const std::string& folder) -> std::optional<std::vector<std::string>> {
         std::error_code ec;
-        fs::directory_iterator it(folder, ec);
+        fs::directory_iterator it(platform::path_from_utf8(folder), ec);
         if (ec) return std::nullopt;
         std::vector<std::string> names;
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
-            names.push_back(it->path().filename().string());
+            names.push_back(platform::path_to_utf8(it->path().filename()));
         }
         return names;
     };
     env.program_search = [] {
         // A PATH search for the program, in place of the Windows "where".
         std::vector<std::string> found;
-        const char* path = std::getenv("PATH");
+        const auto path = platform::environment_variable("PATH");
         if (!path) return found;
-        std::string_view rest(path);
+        std::string_view rest(*path);
         while (true) {
-            auto colon = rest.find(':');
+            // The list's separator is the class path's: ';' on Windows, ':' elsewhere.
+            auto colon = rest.find(platform::classpath_separator());
             std::string dir(rest.substr(0, colon));
             if (dir.empty()) dir = ".";
             std::string candidate = dir + "/" + std::string(platform::java_program_name());
-            if (::access(candidate.c_str(), X_OK) == 0) found.push_back(candidate);
+            if (::access(platform::path_from_utf8(candidate).c_str(), X_OK) == 0) found.push_back(candidate);
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }

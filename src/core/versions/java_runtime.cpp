@@ -7,6 +7,7 @@
 #include "core/common/settings.hpp"
 #include "core/versions/java_discovery.hpp"
 #include "platform/platform.hpp"
+#include "platform/links.hpp"
 
 #include <fmt/format.h>
 
@@ -85,7 +86,7 @@ bool passes_through_link(const fs::path& root, const fs::path& relative, bool wi
         std::error_code ec;
         auto type = fs::symlink_status(at, ec).type();
         if (ec || type == fs::file_type::not_found) return false;
-        if (type == fs::file_type::symlink) return true;
+        if (type == fs::file_type::symlink || platform::is_link_or_reparse_point(at)) return true;
     }
     return false;
 }
@@ -257,7 +258,7 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
         if (e.type != "link" || !is_safe_relative_path(path)) continue;
         const fs::path link = folder / fs::path(path);
         std::error_code link_ec;
-        if (fs::symlink_status(link, link_ec).type() != fs::file_type::symlink) continue;
+        if (!platform::is_link_or_reparse_point(link)) continue;
         if (passes_through_link(folder, fs::path(path), false)) continue; // reached only through another link
         const fs::path target = fs::read_symlink(link, link_ec);
         if (!link_ec && link_target_stays_inside(folder, link, target)) continue;

@@ -168,4 +168,8 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     return ok();
 }
 
+Status start_through_shell(const std::string&, const std::vector<std::string>&) {
+    return fail("Windows installers cannot be started on this system");
+}
+
 } // namespace tolvex::platform

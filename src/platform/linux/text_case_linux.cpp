@@ -13,4 +13,12 @@ std::string to_upper_full(std::string_view utf8) {
     return out;
 }
 
+std::string to_lower_full(std::string_view utf8) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 } // namespace tolvex::platform

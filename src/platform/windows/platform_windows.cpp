@@ -7,6 +7,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdlib>
+
 namespace tolvex::platform {
 namespace {
 
@@ -21,16 +23,40 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
     return out;
 }
 
+// A folder named by a test variable when it is set (empty: unknown), else the known folder.
+std::optional<std::filesystem::path> folder(const char* variable, REFKNOWNFOLDERID id) {
+    if (auto set = environment_variable(variable)) {
+        if (set->empty()) return std::nullopt;
+        return std::filesystem::path(win::wide(*set));
+    }
+    return known_folder(id);
+}
+
 } // namespace
 
-std::optional<std::filesystem::path> roaming_app_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
+std::optional<std::string> environment_variable(const char* name) {
+    const std::wstring wide_name = win::wide(name);
+    const wchar_t* value = ::_wgetenv(wide_name.c_str());
+    if (!value) return std::nullopt;
+    return win::narrow(value);
+}
+
+std::optional<std::filesystem::path> roaming_app_data_dir() {
+    return folder("TOLVEX_ROAMING_DIR", FOLDERID_RoamingAppData);
+}
 
 std::optional<std::filesystem::path> home_dir() { return known_folder(FOLDERID_Profile); }
 
-// Other launchers keep their folders in the same two known folders the system names.
-std::optional<std::filesystem::path> import_roaming_dir() { return known_folder(FOLDERID_RoamingAppData); }
+std::optional<std::filesystem::path> documents_dir() { return known_folder(FOLDERID_Documents); }
 
-std::optional<std::filesystem::path> import_profile_dir() { return known_folder(FOLDERID_Profile); }
+// Other launchers keep their folders in the same two known folders the system names.
+std::optional<std::filesystem::path> import_roaming_dir() {
+    return folder("TOLVEX_IMPORT_ROAMING_DIR", FOLDERID_RoamingAppData);
+}
+
+std::optional<std::filesystem::path> import_profile_dir() {
+    return folder("TOLVEX_IMPORT_PROFILE_DIR", FOLDERID_Profile);
+}
 
 std::string_view os_rule_name() { return "windows"; }
 

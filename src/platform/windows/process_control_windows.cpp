@@ -5,6 +5,8 @@
 
 #include "platform/windows/win_util.hpp"
 
+#include <shellapi.h>
+
 #include <fmt/format.h>
 #include <tlhelp32.h>
 
@@ -254,6 +256,26 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     if (!started) return fail(win::last_error_text());
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
+    return ok();
+}
+
+Status start_through_shell(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring file = win::wide(program);
+    std::wstring parameters;
+    for (const auto& a : args) {
+        if (!parameters.empty()) parameters += L' ';
+        parameters += win::quote_argument(win::wide(a));
+    }
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // The process handle tells that the program really started; no window of ours owns the prompt.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&info)) return fail(win::last_error_text());
+    if (info.hProcess) ::CloseHandle(info.hProcess);
     return ok();
 }
 

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the Windows build needs and Debian does not package for mingw-w64, from
+# Debian's own source packages at pinned versions, into a cache folder outside the repository:
+#   ${TOLVEX_MINGW_CACHE:-~/.cache/tolvex-mingw}/<package>-<version>/   (include/, lib/)
+# A folder that holds its ".built" stamp is reused as it is, so only a cold cache builds anything.
+# Only the static libraries are built: no programs, documentation or tests of the libraries.
+# Prints the cache folder's path on its last line (scripts/test-windows.sh passes it to CMake).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Pinned source versions (bookworm and bookworm-security). Change a version here to move to another.
+declare -A versions=(
+  [nghttp2]=1.52.0-1+deb12u3
+  [curl]=7.88.1-10+deb12u15
+  [libarchive]=3.6.2-1+deb12u5
+  [libsodium]=1.0.18-1+deb12u1
+  [brotli]=1.0.9-2+deb12u1
+  [cpp-httplib]=0.11.4+ds-1+deb12u1
+)
+order=(nghttp2 curl libarchive libsodium brotli cpp-httplib)
+
+cache="${TOLVEX_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvex-mingw}"
+triple=x86_64-w64-mingw32
+jobs="${TOLVEX_BUILD_JOBS:-$(nproc)}"
+toolchain="$PWD/cmake/mingw-w64-x86_64.cmake"
+mkdir -p "$cache"
+
+dir_of() { echo "$cache/$1-${versions[$1]}"; }
+
+# deps.cmake names the folder of each pinned library for the Windows build (cmake/windows.cmake).
+write_deps() {
+  local f="$cache/deps.cmake.tmp"
+  : >"$f"
+  for p in "${order[@]}"; do echo "set(TOLVEX_DEP_$p \"$(dir_of "$p")\")" >>"$f"; done
+  mv "$f" "$cache/deps.cmake"
+}
+
+all_built=1
+for p in "${order[@]}"; do [ -e "$(dir_of "$p")/.built" ] || all_built=0; done
+if [ "$all_built" = 1 ]; then
+  write_deps
+  echo "$cache"
+  exit 0
+fi
+
+# apt-get source needs deb-src entries; the set-up adds them once, for Debian's own mirrors.
+src_list=/etc/apt/sources.list.d/tolvex-deb-src.sources
+if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO tee "$src_list" >/dev/null <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  $SUDO apt-get update -qq
+fi
+
+work="$(mktemp -d "$cache/work-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# fetch PACKAGE: unpacks the pinned source package (with Debian's patches) and prints its folder.
+fetch() {
+  local p="$1" d="$work/$1"
+  mkdir -p "$d"
+  (cd "$d" && apt-get source -qq --download-only "$p=${versions[$p]}" >/dev/null 2>&1) || {
+    echo "Tolvex: apt-get source $p=${versions[$p]} failed (is the version still on the mirror?)" >&2
+    exit 1
+  }
+  (cd "$d" && dpkg-source --no-check -x ./*.dsc src >/dev/null 2>&1)
+  echo "$d/src"
+}
+
+# cmake_build PACKAGE SOURCE [TARGET...] -- [CMAKE ARGS...]: a static Release build installed into
+# the package's cache folder.
+cmake_lib() {
+  local p="$1" s="$2"; shift 2
+  local out; out="$(dir_of "$p")"
+  cmake -S "$s" -B "$work/$p-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF \
+    -DTOLVEX_NO_WINE=ON -DCMAKE_POSITION_INDEPENDENT_CODE=OFF \
+    -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include" "$@" >"$work/$p.log" 2>&1 \
+    || { tail -40 "$work/$p.log" >&2; exit 1; }
+}
+
+stamp() { date -u +%FT%TZ >"$(dir_of "$1")/.built"; }
+
+build_nghttp2() {
+  local s; s="$(fetch nghttp2)"
+  cmake_lib nghttp2 "$s" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
+    -DENABLE_DOC=OFF -DENABLE_EXAMPLES=OFF -DENABLE_FAILMALLOC=OFF -DENABLE_APP=OFF -DENABLE_HPACK_TOOLS=OFF \
+    -DENABLE_PYTHON_BINDINGS=OFF -DWITH_JEMALLOC=OFF -DWITH_LIBXML2=OFF
+  cmake --build "$work/nghttp2-build" -j "$jobs" --target nghttp2_static >>"$work/nghttp2.log" 2>&1
+  local out; out="$(dir_of nghttp2)"
+  mkdir -p "$out/lib" "$out/include/nghttp2"
+  cp "$work/nghttp2-build/lib/libnghttp2.a" "$out/lib/"
+  cp "$s"/lib/includes/nghttp2/nghttp2.h "$work/nghttp2-build/lib/includes/nghttp2/nghttp2ver.h" "$out/include/nghttp2/"
+  stamp nghttp2
+}
+
+build_curl() {
+  local s; s="$(fetch curl)"
+  local ng; ng="$(dir_of nghttp2)"
+  # Schannel for TLS (Windows' own certificate store; CURLOPT_CAINFO still reads a PEM bundle),
+  # nghttp2 for HTTP/2, zlib for compressed bodies; every protocol but HTTP(S) left out.
+  cmake_lib curl "$s" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DBUILD_LIBCURL_DOCS=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DUSE_NGHTTP2=ON \
+    -DNGHTTP2_INCLUDE_DIR="$ng/include" -DNGHTTP2_LIBRARY="$ng/lib/libnghttp2.a" \
+    -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_ALTSVC=OFF -DENABLE_THREADED_RESOLVER=ON -DCMAKE_USE_GSSAPI=OFF
+  cmake --build "$work/curl-build" -j "$jobs" --target libcurl >>"$work/curl.log" 2>&1 \
+    || { tail -40 "$work/curl.log" >&2; exit 1; }
+  local out; out="$(dir_of curl)"
+  mkdir -p "$out/lib" "$out/include"
+  cp "$(find "$work/curl-build/lib" -name 'libcurl*.a' | head -1)" "$out/lib/libcurl.a"
+  cp -r "$s/include/curl" "$out/include/"
+  stamp curl
+}
+
+build_libarchive() {
+  local s; s="$(fetch libarchive)"
+  # Only the reader and writer on zlib (zip with Deflate); no other codec, no programs, no tests.
+  # Debian's mingw zlib is built without ZLIB_WINAPI; saying so spares a check that would have to
+  # run a Windows program during the configure step.
+  cmake_lib libarchive "$s" -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
+    -DENABLE_LZMA=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBB2=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF \
+    -DENABLE_CNG=ON -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_ACL=OFF \
+    -DENABLE_XATTR=OFF -DENABLE_ICONV=OFF -DENABLE_COVERAGE=OFF -DENABLE_INSTALL=OFF -DENABLE_WERROR=OFF \
+    -DZLIB_WINAPI=OFF -DZLIB_WINAPI_WITH_LIB="/usr/$triple/lib/libz.a" -DZLIB_WINAPI_EXITCODE=1
+  cmake --build "$work/libarchive-build" -j "$jobs" --target archive_static >>"$work/libarchive.log" 2>&1 \
+    || { tail -40 "$work/libarchive.log" >&2; exit 1; }
+  local out; out="$(dir_of libarchive)"
+  mkdir -p "$out/lib" "$out/include"
+  cp "$(find "$work/libarchive-build" -name 'libarchive*.a' | head -1)" "$out/lib/libarchive.a"
+  cp "$s/libarchive/archive.h" "$s/libarchive/archive_entry.h" "$out/include/"
+  stamp libarchive
+}
+
+build_libsodium() {
+  local s; s="$(fetch libsodium)"
+  local out; out="$(dir_of libsodium)"
+  (cd "$s" && ./configure -q --host=$triple --prefix="$out" --disable-shared --enable-static \
+      --disable-dependency-tracking --disable-ssp CC="$triple-gcc-posix" >"$work/libsodium.log" 2>&1 \
+    && make -s -j "$jobs" -C src/libsodium >>"$work/libsodium.log" 2>&1 \
+    && make -s -C src/libsodium install >>"$work/libsodium.log" 2>&1) \
+    || { tail -40 "$work/libsodium.log" >&2; exit 1; }
+  rm -rf "$out/lib/pkgconfig" "$out/lib/"*.la
+  stamp libsodium
+}
+
+build_brotli() {
+  local s; s="$(fetch brotli)"
+  cmake_lib brotli "$s" -DBROTLI_DISABLE_TESTS=ON -DBROTLI_BUNDLED_MODE=OFF
+  cmake --build "$work/brotli-build" -j "$jobs" --target brotlicommon-static brotlidec-static brotlienc-static \
+    >>"$work/brotli.log" 2>&1 || { tail -40 "$work/brotli.log" >&2; exit 1; }
+  local out; out="$(dir_of brotli)"
+  mkdir -p "$out/lib" "$out/include"
+  for l in common dec enc; do cp "$work/brotli-build/libbrotli$l-static.a" "$out/lib/libbrotli$l.a"; done
+  cp -r "$s/c/include/brotli" "$out/include/"
+  stamp brotli
+}
+
+# cpp-httplib is one header; Debian's library package splits it, so the test host takes the whole
+# header from the source package and uses it header-only (no TLS: the test host is plain loopback).
+build_cpp-httplib() {
+  local s; s="$(fetch cpp-httplib)"
+  local out; out="$(dir_of cpp-httplib)"
+  mkdir -p "$out/include"
+  cp "$s/httplib.h" "$out/include/"
+  stamp cpp-httplib
+}
+
+for p in "${order[@]}"; do
+  if [ ! -e "$(dir_of "$p")/.built" ]; then
+    start=$(date +%s)
+    rm -rf "$(dir_of "$p")"
+    "build_$p"
+    echo "Tolvex: built $p ${versions[$p]} for Windows in $(( $(date +%s) - start )) s" >&2
+  fi
+done
+write_deps
+echo "$cache"
