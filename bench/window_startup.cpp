@@ -1,16 +1,24 @@
-// Start-up and memory of the desktop window, measured the way a user meets them: the real launcher
-// under its own Xvfb display with a fresh data folder.
+// Start-up, memory and the Modules screen of the desktop window, measured the way a user meets them:
+// the real launcher under its own Xvfb display with a fresh data folder, each figure beside its
+// floor measured in the same run, a bare GTK window holding a WebKitGTK web view and nothing of the
+// launcher (bench_bare_webview, built beside this program).
 //
-//   bench_window_startup [RUNS]        (default 3; the launcher is the one of this build)
+//   bench_window_startup [RUNS [startup|modules]]   (default 3 runs of both parts; the launcher
+//                                                    is the one of this build)
 //
 // Per run it prints
 //   - first paint: from starting the process until the page's first frame is on the screen (the
 //     middle of the window is read from the X server every 10 ms until the splash shows there: the
 //     window and the web view are dark until the page paints, the splash's mark and name are bright);
-//   - memory: the sum of PSS (/proc/PID/smaps_rollup) of the launcher and every process below it
+//     the bare window shows a page of the same look;
+//   - memory: the sum of PSS (/proc/PID/smaps_rollup) of the process and every process below it
 //     (the WebKit web and network processes) after 10 s idle on the first screen, and each part;
-// and at the end the medians. Every outside address of the launcher points at a closed loopback
-// port. TOLVEX_HARDWARE_ACCELERATION in the environment reaches the launcher (to compare policies).
+// then the Modules screen's first show of a layer of 500 mods: from the press on the module card
+// until the first animation frame holding its cards is laid out (the core's listing included),
+// once per fresh page load, beside 500 plain rows built in the bare window until their frame is
+// laid out; and at the end the medians and ratios. Every outside address of the launcher points at
+// a closed loopback port. TOLVEX_HARDWARE_ACCELERATION in the environment reaches the launcher (to
+// compare policies).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -23,7 +31,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -126,17 +136,155 @@ double bright_share(Display* d) {
     return double(bright) / (w * h);
 }
 
-long median(std::vector<long> v) {
+template <class T>
+T median(std::vector<T> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// From the start until the middle of the screen turns bright, polled every 10 ms (none when the
+// process ends first or a minute passes).
+std::optional<long> first_paint(Display* d, pid_t pid, Clock::time_point start) {
+    while (Clock::now() - start < 60s) {
+        if (bright_share(d) > 0.01) return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+// The PSS of the process and the processes below it, in kB, with each part as " name=MB".
+std::pair<long, std::string> family_pss(pid_t root) {
+    long total = 0;
+    std::string parts;
+    for (pid_t p : family(root)) {
+        const long kb = pss_kb(p);
+        total += kb;
+        std::string comm = read_all(fmt::format("/proc/{}/comm", p));
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        parts += fmt::format(" {}={}MB", comm, kb / 1024);
+    }
+    return {total, parts};
+}
+
+struct StartSample {
+    long paint_ms = 0;
+    long pss_kb = 0;
+    std::string parts;
+};
+
+// Starts a program, waits for its first paint, then for 10 s idle, reads its memory and stops it.
+std::optional<StartSample> start_and_measure(Display* d, const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env, const fs::path& out) {
+    const auto start = Clock::now();
+    pid_t pid = spawn(argv, env, out);
+    const auto paint = first_paint(d, pid, start);
+    if (!paint) {
+        stop(pid);
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(10s);
+    auto [total, parts] = family_pss(pid);
+    stop(pid);
+    return StartSample{*paint, total, std::move(parts)};
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+constexpr int k_mods = 500;
+const char* const k_version = "1.20.1";
+
+// A layer of k_mods catalogue mods, each with a picture of its own, in the data folder.
+void write_mod_layer(const fs::path& data_dir) {
+    const fs::path dir = data_dir / "module_mods" / k_version / "M" / "layers" / "L0" / "enabled";
+    fs::create_directories(dir);
+    const char* words[] = {"Sodium", "Lithium", "Iris", "Fabric", "Mod", "Menu", "Better", "Chunk", "Light", "Zoom"};
+    std::string records = "[";
+    for (int i = 0; i < k_mods; ++i) {
+        const std::string id = fmt::format("BENCH{:03}", i);
+        const std::string file = fmt::format("bench{:03}.jar", i);
+        std::ofstream(dir / file) << "x";
+        const int frame = i % 144;
+        const std::string icon = frame < 64   ? fmt::format("clock_{:02}", frame)
+                                 : frame < 96  ? fmt::format("compass_{:02}", frame - 64)
+                                 : frame < 128 ? fmt::format("recovery_compass_{:02}", frame - 96)
+                                               : fmt::format("light_{:02}", frame - 128);
+        records += fmt::format(R"({}{{"filename":"{}","project_id":"{}","title":"{} {} {}","author":null,)"
+                               R"("icon_url":"/mc-icons/{}.png","loader":"fabric","loaders":["fabric"],"required_deps":[],)"
+                               R"("version_id":null,"version_number":"1.0.0","date_published":null}})",
+                               i ? "," : "", file, id, words[i % 10], words[(i * 7) % 10], i, icon);
+    }
+    std::ofstream(dir / "modrinth_metadata.json") << records << "]";
+}
+
+// The page script of the Modules measurement. The first load stores the module, the selected
+// version and loader and an offline account, and loads again; every later load opens the Modules
+// screen, presses the module card (web/bench/first-show.page.js, shared with the browser
+// benchmark), logs the first show and loads again until RUNS are done.
+std::string modules_script(int runs) {
+    const std::string first_show = read_all(fs::path(TOLVEX_SOURCE_DIR) / "web" / "bench" / "first-show.page.js");
+    return fmt::format("const RUNS = {}, COUNT = {}, VERSION = '{}';\nconst firstShow = {};\n", runs, k_mods, k_version,
+                       first_show) +
+           R"JS((() => {
+  const t = window.__TOLVEX__;
+  const log = (action, data) => t.invoke('cmd_log_diagnostic', { entry: { action, at: 'B', data } });
+  if (!localStorage.getItem('bench-seeded')) {
+    const ids = Array.from({ length: COUNT }, (_, i) => 'BENCH' + String(i).padStart(3, '0'));
+    const layer = { id: 'L0', name: 'Default', modProjectIds: ids, modFilenames: [], inheritBelow: false };
+    const module = { id: 'M', name: 'Big', icon: 'mc:apple', color: 'violet', enabled: true, readonly: false, modProjectIds: ids,
+      modFilenames: [], layers: [layer], activeLayerIndex: 0, activeLayerIndices: [0], layerMode: 'single' };
+    localStorage.setItem('tolvex-selected-version', VERSION);
+    localStorage.setItem('tolvex-active-loader', 'fabric');
+    localStorage.setItem('tolvex-modules:v3:' + VERSION + ':fabric', JSON.stringify([module]));
+    localStorage.setItem('bench-seeded', '1');
+    t.invoke('cmd_login_offline', { username: 'Bench' }).then(() => location.reload(), (e) => log('bench.error', { error: String(e) }));
+    return 'seeded';
+  }
+  const until = (check) => new Promise((ok) => { const tick = () => { const v = check(); if (v) ok(v); else setTimeout(tick, 20); }; tick(); });
+  (async () => {
+    const nav = await until(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Modules'));
+    nav.click();
+    await until(() => document.querySelector('[data-testid="module-card"]'));
+    await new Promise((ok) => setTimeout(ok, 500));
+    const { inPage, shown, all } = await firstShow(COUNT);
+    // The listing alone, through the bridge, after the measured one.
+    const l0 = performance.now();
+    await t.invoke('cmd_get_mods', { versionId: VERSION, moduleId: 'M', layerId: 'L0', layerIndex: 0 });
+    const listing = performance.now() - l0;
+    const ms = (v) => Math.round(v * 10) / 10;
+    await log('bench.first_show', { all: ms(all), in_page: ms(inPage), listing: ms(listing), shown: ms(shown) });
+    const run = Number(sessionStorage.getItem('bench-run') || '0') + 1;
+    sessionStorage.setItem('bench-run', String(run));
+    if (run < RUNS) location.reload();
+    else await log('bench.done', { runs: run });
+  })().catch((e) => log('bench.error', { error: String(e) }));
+  return 'measuring';
+})())JS";
+}
+
+// Every number of the lines "PREFIX<number>" of a text.
+std::vector<double> numbers_after(const std::string& text, const std::regex& line) {
+    std::vector<double> out;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) out.push_back(std::stod((*it)[1].str()));
+    return out;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string part = argc > 2 ? argv[2] : "";
+    const bool startup_part = part != "modules", modules_part = part != "startup";
     const std::string launcher = TOLVEX_LAUNCHER_PATH;
+    const std::string bare = TOLVEX_BARE_WEBVIEW_PATH;
     const fs::path work = fs::temp_directory_path() / fmt::format("tolvex-bench-window-{}", getpid());
     fs::create_directories(work);
 
@@ -155,57 +303,99 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<long> paints, totals;
-    for (int run = 1; run <= runs; ++run) {
-        const fs::path home = work / fmt::format("run{}", run);
+    // The launcher's environment for a home of its own; every outside address is a closed port.
+    auto launcher_env = [&](const fs::path& home) {
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
         const std::string closed = "http://127.0.0.1:9";
+        return std::vector<std::string>{
+            "DISPLAY=" + display, "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "TOLVEX_CONNECTIVITY_CHECK_URL=" + closed + "/generate_204",
+            "TOLVEX_MODRINTH_API_BASE=" + closed + "/v2", "TOLVEX_VERSION_MANIFEST_URL=" + closed + "/manifest.json",
+            "TOLVEX_UPDATE_MANIFEST_URL=" + closed + "/latest.json"};
+    };
+
+    bool complete = true;
+    std::vector<long> paints, totals, bare_paints, bare_totals;
+    for (int run = 1; startup_part && run <= runs && complete; ++run) {
+        const fs::path home = work / fmt::format("run{}", run);
         const fs::path log = home / "launcher.log";
-        const auto start = Clock::now();
-        pid_t app = spawn({launcher},
-                          {"DISPLAY=" + display, "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                           "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-                           "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                           "TOLVEX_CONNECTIVITY_CHECK_URL=" + closed + "/generate_204",
-                           "TOLVEX_MODRINTH_API_BASE=" + closed + "/v2",
-                           "TOLVEX_VERSION_MANIFEST_URL=" + closed + "/manifest.json",
-                           "TOLVEX_UPDATE_MANIFEST_URL=" + closed + "/latest.json"},
-                          log);
-        std::optional<long> paint_ms;
-        while (Clock::now() - start < 60s) {
-            if (bright_share(d) > 0.01) {
-                paint_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-                break;
-            }
-            if (waitpid(app, nullptr, WNOHANG) == app) break;
-            std::this_thread::sleep_for(10ms);
-        }
-        if (!paint_ms) {
-            std::printf("run %d: the page never painted\n%s\n", run, read_all(log).c_str());
-            stop(app);
+        const auto ours = start_and_measure(d, {launcher}, launcher_env(home), log);
+        const auto floor = ours ? start_and_measure(d, {bare, "splash"}, {"DISPLAY=" + display, "HOME=" + home.string()}, home / "bare.log")
+                                : std::nullopt;
+        if (!ours || !floor) {
+            std::printf("run %d: the %s never painted\n%s\n", run, ours ? "bare window" : "page",
+                        read_all(ours ? home / "bare.log" : log).c_str());
+            complete = false;
             break;
         }
-        std::this_thread::sleep_for(10s);
-        long total = 0;
-        std::string parts;
-        for (pid_t p : family(app)) {
-            const long kb = pss_kb(p);
-            total += kb;
-            std::string comm = read_all(fmt::format("/proc/{}/comm", p));
-            if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-            parts += fmt::format(" {}={}MB", comm, kb / 1024);
-        }
-        std::printf("run %d: first paint %ld ms, PSS %ld MB (%s )\n", run, *paint_ms, total / 1024, parts.c_str());
+        std::printf("run %d: first paint %ld ms (bare window %ld ms), PSS %ld MB (%s ) (bare window %ld MB:%s )\n", run,
+                    ours->paint_ms, floor->paint_ms, ours->pss_kb / 1024, ours->parts.c_str(), floor->pss_kb / 1024,
+                    floor->parts.c_str());
         std::fflush(stdout);
-        paints.push_back(*paint_ms);
-        totals.push_back(total / 1024);
-        stop(app);
+        paints.push_back(ours->paint_ms);
+        totals.push_back(ours->pss_kb / 1024);
+        bare_paints.push_back(floor->paint_ms);
+        bare_totals.push_back(floor->pss_kb / 1024);
     }
-    std::printf("median of %zu runs: first paint %ld ms, PSS %ld MB\n", paints.size(), median(paints), median(totals));
+    if (startup_part && complete) {
+        const long p = median(paints), bp = median(bare_paints), m = median(totals), bm = median(bare_totals);
+        std::printf("median of %zu runs: first paint %ld ms, bare window %ld ms, ratio %.2f; PSS %ld MB, bare window %ld MB, ratio %.2f\n",
+                    paints.size(), p, bp, bp ? double(p) / bp : 0.0, m, bm, bm ? double(m) / bm : 0.0);
+        std::fflush(stdout);
+    }
+
+    // The Modules screen: one launcher, a fresh page load per run.
+    std::vector<double> shown, all, in_page, listing, rows;
+    if (modules_part && complete) {
+        const fs::path home = work / "modules";
+        write_mod_layer(home / "data" / "TolvexLauncher");
+        auto env = launcher_env(home);
+        env.push_back("TOLVEX_WEBVIEW_TEST_SCRIPT=" + modules_script(runs));
+        const fs::path log = home / "launcher.log";
+        const fs::path diagnostics = home / "data" / "TolvexLauncher" / "logs" / "latest.log";
+        pid_t app = spawn({launcher}, env, log);
+        const bool done = wait_for([&] {
+            const std::string text = read_all(diagnostics);
+            return text.find("B bench.done") != std::string::npos || text.find("B bench.error") != std::string::npos;
+        }, std::chrono::seconds(60 + 20 * runs));
+        stop(app);
+        const std::string text = read_all(diagnostics);
+        shown = numbers_after(text, std::regex(R"(B bench\.first_show \{"all":[0-9.]+,"in_page":[0-9.-]+,"listing":[0-9.]+,"shown":([0-9.]+)\})"));
+        all = numbers_after(text, std::regex(R"(B bench\.first_show \{"all":([0-9.]+),)"));
+        in_page = numbers_after(text, std::regex(R"(B bench\.first_show \{[^}]*"in_page":([0-9.-]+),)"));
+        listing = numbers_after(text, std::regex(R"(B bench\.first_show \{[^}]*"listing":([0-9.]+),)"));
+        if (!done || shown.size() != static_cast<std::size_t>(runs)) {
+            std::printf("the Modules measurement did not finish\n%s\n%s\n", text.c_str(), read_all(log).c_str());
+            complete = false;
+        }
+    }
+    if (modules_part && complete) {
+        const fs::path out = work / "rows.log";
+        pid_t floor = spawn({bare, "rows", std::to_string(k_mods), std::to_string(runs)}, {"DISPLAY=" + display}, out);
+        wait_for([&] { return waitpid(floor, nullptr, WNOHANG) == floor; }, std::chrono::seconds(60 + 10 * runs));
+        stop(floor);
+        rows = numbers_after(read_all(out), std::regex(R"(rows: ([0-9.]+))"));
+        if (rows.size() != static_cast<std::size_t>(runs)) {
+            std::printf("the bare window's rows did not finish\n%s\n", read_all(out).c_str());
+            complete = false;
+        }
+    }
+    if (modules_part && complete) {
+        for (int i = 0; i < runs; ++i)
+            std::printf("modules run %d: first show %.1f ms (first card in the page %.1f ms), all %d cards %.1f ms, "
+                        "the listing alone %.1f ms; bare window, %d plain rows %.1f ms\n",
+                        i + 1, shown[i], in_page[i], k_mods, all[i], listing[i], k_mods, rows[i]);
+        const double s = median(shown), r = median(rows);
+        std::printf("median of %d runs: Modules first show of %d mods %.1f ms, bare window %d plain rows %.1f ms, ratio %.2f "
+                    "(goal <= 1.5); all cards in the page %.1f ms\n",
+                    runs, k_mods, s, k_mods, r, r > 0 ? s / r : 0.0, median(all));
+    }
+
     XCloseDisplay(d);
     stop(xvfb);
     std::error_code ec;
     fs::remove_all(work, ec);
-    return paints.size() == static_cast<std::size_t>(runs) ? 0 : 1;
+    return complete ? 0 : 1;
 }

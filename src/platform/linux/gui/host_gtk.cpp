@@ -472,6 +472,11 @@ int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    // The load starts the web and network processes; asked for now, they start up while the window
+    // below is built and realized instead of after it. Its events and the page's requests are
+    // handled once the main loop runs, when the window exists.
+    const std::string start = m_origin + spec.start_path;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -503,8 +508,6 @@ int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
     post([this] {
         if (m_main && m_callbacks.on_ready) m_callbacks.on_ready(*m_main);
     });
-    const std::string start = m_origin + spec.start_path;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
     g_main_loop_run(m_loop);
     g_main_loop_unref(m_loop);
     m_loop = nullptr;
