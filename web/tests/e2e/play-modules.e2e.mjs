@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startCatalogueFake, writeLayerFolder } from './catalogue-fake.mjs';
+import { layer as layerDef, moduleDef } from './modules-fixture.mjs';
 import { eventually, jarsIn, launchBrowser, openPage, repoRoot, screenshotPath, signInOffline, startProbeServer, startTestHost, testHostPath } from './harness.mjs';
 
 // Play with modules against the real core: a module made on the modules screen with two mods
@@ -88,20 +89,6 @@ function installStandinVersion(dataDir) {
 }
 
 
-const layerDef = (id, name, modProjectIds = []) => ({ id, name, modProjectIds, modFilenames: [], inheritBelow: false });
-const moduleDef = (id, name, layers, over = {}) => ({
-  id,
-  name,
-  icon: 'mc:apple',
-  color: 'violet',
-  enabled: false,
-  readonly: false,
-  modProjectIds: [],
-  modFilenames: [],
-  layers,
-  activeLayerIndex: 0,
-  ...over,
-});
 
 
 describe('play with modules', { skip }, () => {
