@@ -171,7 +171,9 @@ describe('play with modules', { skip }, () => {
       const search = page.getByRole('textbox', { name: 'Search Modrinth' });
       for (const query of ['sodium', 'lithium']) {
         await search.fill(query);
-        await page.getByTestId('browse-hit').filter({ hasText: query === 'sodium' ? 'Sodium' : 'Lithium' }).first().waitFor();
+        // The answer to this query (one hit), not the popular list shown before it.
+        await eventually(async () => assert.equal(await page.getByTestId('browse-hit').count(), 1));
+        await page.getByTestId('browse-hit').filter({ hasText: query === 'sodium' ? 'Sodium' : 'Lithium' }).waitFor();
         await search.press('Enter');
         await page.getByTestId('browse-hit').first().getByRole('button', { name: 'Installed' }).waitFor({ timeout: 20_000 });
       }
