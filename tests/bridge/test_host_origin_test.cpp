@@ -73,7 +73,9 @@ TEST_F(SandboxTest, TestRoutesRefuseAForeignOrigin) {
         auto posted = client.Post("/__test/dialog", headers, "null", "application/json");
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, c.status);
-        if (c.status == 403) EXPECT_EQ(posted->body.find("TolvexLauncher"), std::string::npos);
+        if (c.status == 403) {
+            EXPECT_EQ(posted->body.find("TolvexLauncher"), std::string::npos);
+        }
     }
 }
 

@@ -22,7 +22,7 @@ export interface PendingEntry {
   title: string;
   description: string;
   iconUrl: string | null;
-  status: 'Installing' | 'Pending';
+  status: 'Installing' | 'Pending' | 'Failed';
   error: string | null;
   desiredEnabled: boolean;
 }

@@ -19,7 +19,7 @@ const LONG_LAYER = 'Layer with a very long name that nobody would type '.repeat(
 const LONG_VERSION = '0.5.13+mc1.20.1-build.2026.12.16-fabric-beta-with-a-long-suffix';
 
 const MODULES = [
-  moduleDef('long', LONG, [layer('l0', LONG_LAYER, ['ROCKET', 'LONGMOD']), layer('l1', 'Extras'), layer('l2', 'Shaders'), layer('l3', 'PvP'), layer('l4', 'Testing')]),
+  moduleDef('long', LONG, [layer('l0', LONG_LAYER, ['ROCKET', 'LONGMOD', 'OFFMOD']), layer('l1', 'Extras'), layer('l2', 'Shaders'), layer('l3', 'PvP'), layer('l4', 'Testing')]),
   moduleDef('perf', 'Performance 🚀', [layer('p0', 'Default', ['ROCKET'])], { enabled: false }),
   moduleDef('qol', 'Quality of life', [layer('q0', 'Default')]),
   moduleDef('none', '', [layer('n0', 'Default')], { enabled: false }),
@@ -34,8 +34,8 @@ const CATALOGUE = [
   ...Array.from({ length: 8 }, (_, i) => ({ id: `FILL${i}`, title: `Filler mod ${i}`, versions: [{ id: `V-F${i}`, number: '2.0.0', loaders: ['fabric'], gameVersions: [VERSION], filename: `fill${i}.jar` }] })),
 ];
 
-function writeLayer(dataDir, moduleId, layerId, mods) {
-  const dir = join(dataDir, 'module_mods', VERSION, moduleId, 'layers', layerId, 'enabled');
+function writeLayer(dataDir, moduleId, layerId, mods, part = 'enabled') {
+  const dir = join(dataDir, 'module_mods', VERSION, moduleId, 'layers', layerId, part);
   mkdirSync(dir, { recursive: true });
   const records = mods.map((m) => {
     const filename = `${m.id.toLowerCase()}-${m.version}.jar`;
@@ -79,6 +79,7 @@ describe('every screen at both window sizes and three interface scales', { skip 
         await withSession(browser, { TOLVEX_MODRINTH_API_BASE: catalogue.api }, { probeUrl: probe.url, ...size, storage }, async ({ page, host }) => {
           const dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
           writeLayer(dataDir, 'long', 'l0', INSTALLED);
+          writeLayer(dataDir, 'long', 'l0', [{ id: 'OFFMOD', title: 'A switched-off mod', version: '3.1.4' }], 'disabled');
           writeLayer(dataDir, 'perf', 'p0', INSTALLED.slice(0, 1));
           const problems = [];
           const shot = async (screen) => {
@@ -126,7 +127,7 @@ describe('every screen at both window sizes and three interface scales', { skip 
           await page.getByTestId('module-card').nth(3).waitFor();
           await shot('modules-board');
           await page.getByTestId('module-card').first().click();
-          await page.getByTestId('installed-row').nth(1).waitFor();
+          await page.getByTestId('installed-row').nth(2).waitFor();
           await shot('module-installed');
           await page.getByTitle('Change layer selection mode').click();
           await page.getByTestId('mode-menu').waitFor();
@@ -195,8 +196,17 @@ describe('every screen at both window sizes and three interface scales', { skip 
           await page.getByRole('combobox', { name: 'Version' }).selectOption(VERSION);
           await shot('settings-backup-specific');
           await page.getByRole('button', { name: 'Import backup' }).click();
-          await page.getByTestId('backup-import-dialog').waitFor();
+          const backupDialog = page.getByTestId('backup-import-dialog');
+          await backupDialog.waitFor();
           await shot('backup-import');
+          // A backup whose module names are already taken: the conflict rows with their drop-downs.
+          const backupFile = join(dataDir, 'layout-backup.json');
+          const incoming = (name) => ({ name, icon: 'mc:apple', color: 'violet', loader: 'fabric', layerMode: 'single', layers: [{ name: 'Default', inheritBelow: false, mods: [] }] });
+          writeFileSync(backupFile, JSON.stringify({ tolvexBackupVersion: 2, versions: { [VERSION]: [incoming(LONG), incoming('Quality of life')] }, settings: { uiScale: scale, unlimitedLayers: false } }));
+          await fetch(`${host.url}/__test/dialog`, { method: 'POST', body: JSON.stringify(backupFile) });
+          await backupDialog.getByRole('button', { name: 'Choose file…' }).click();
+          await backupDialog.getByRole('combobox').first().waitFor();
+          await shot('backup-import-conflicts');
           await escape('backup-import-dialog');
           await page.getByRole('button', { name: 'Import from launcher' }).click();
           await page.getByTestId('import-wizard').waitFor();

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { layer, moduleDef } from './modules-fixture.mjs';
-import { launchBrowser, openPage, screenshotPath, startProbeServer, startTestHost, testHostPath } from './harness.mjs';
+import { launchBrowser, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
 
 // The modules screen against the real core: the board, the editor heading and icon picker, the
 // layer bar and the three layer modes with their copies and removals checked in the layer folders.
@@ -73,27 +73,25 @@ describe('modules screen', { skip }, () => {
 
   /** A signed-in page on the modules board of 1.20.1, with the given module list and layer folders. */
   async function withModules(options, body) {
-    const host = await startTestHost({ TOLVEX_MODRINTH_API_BASE: 'http://127.0.0.1:9/v2' });
-    const dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
-    options.folders?.(dataDir);
     const storage = { 'tolvex-selected-version': VERSION, 'tolvex-active-loader': 'fabric', ...(options.storage ?? {}) };
     if (options.modules) storage[KEY] = JSON.stringify(options.modules);
-    const session = await openPage(browser, host, { probeUrl: probe.url, storage, ...(options.size ?? {}) });
-    try {
-      const { page } = session;
-      const dialog = page.getByTestId('signin-dialog');
-      await dialog.getByPlaceholder('Steve').fill('Steve');
-      await dialog.getByRole('button', { name: 'Play Offline' }).click();
-      await dialog.waitFor({ state: 'detached' });
-      await page.getByRole('button', { name: 'Modules', exact: true }).click();
-      await page.getByTestId('page-modules').waitFor();
-      await body({ ...session, host, dataDir });
-      assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
-      assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');
-    } finally {
-      await session.context.close();
-      await host.stop();
-    }
+    let dataDir;
+    const prepare = async (host) => {
+      dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
+      options.folders?.(dataDir);
+    };
+    await withSession(
+      browser,
+      { TOLVEX_MODRINTH_API_BASE: 'http://127.0.0.1:9/v2' },
+      { probeUrl: probe.url, storage, ...(options.size ?? {}), prepare },
+      async (session) => {
+        const { page } = session;
+        await signInOffline(page);
+        await page.getByRole('button', { name: 'Modules', exact: true }).click();
+        await page.getByTestId('page-modules').waitFor();
+        await body({ ...session, dataDir });
+      },
+    );
   }
 
   const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), KEY);

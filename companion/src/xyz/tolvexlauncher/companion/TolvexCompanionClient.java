@@ -39,6 +39,8 @@ public class TolvexCompanionClient implements ClientModInitializer {
 
     @Override
     public void onInitializeClient() {
+        // Key categories are translation keys on both games; the 1.21.1 build uses the key that later
+        // games give the tolvex:main category, so the controls screen shows the same heading.
 //#if V1_21_1
         String category = "key.category.tolvex.main";
 //#else
