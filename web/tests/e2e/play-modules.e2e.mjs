@@ -5,7 +5,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startCatalogueFake, writeLayerFolder } from './catalogue-fake.mjs';
-import { eventually, jarsIn, launchBrowser, repoRoot, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
+import { layer as layerDef, moduleDef } from './modules-fixture.mjs';
+import { eventually, jarsIn, launchBrowser, openPage, repoRoot, screenshotPath, signInOffline, startProbeServer, startTestHost, testHostPath, withSession } from './harness.mjs';
 
 // Play with modules against the real core: a module made on the modules screen with two mods
 // from a loopback catalogue, switched on from the dashboard, and the stand-in game (a tiny Java
@@ -88,20 +89,6 @@ function installStandinVersion(dataDir) {
 }
 
 
-const layerDef = (id, name, modProjectIds = []) => ({ id, name, modProjectIds, modFilenames: [], inheritBelow: false });
-const moduleDef = (id, name, layers, over = {}) => ({
-  id,
-  name,
-  icon: 'mc:apple',
-  color: 'violet',
-  enabled: false,
-  readonly: false,
-  modProjectIds: [],
-  modFilenames: [],
-  layers,
-  activeLayerIndex: 0,
-  ...over,
-});
 
 
 describe('play with modules', { skip }, () => {
@@ -188,7 +175,9 @@ describe('play with modules', { skip }, () => {
       const search = page.getByRole('textbox', { name: 'Search Modrinth' });
       for (const query of ['sodium', 'lithium']) {
         await search.fill(query);
-        await page.getByTestId('browse-hit').filter({ hasText: query === 'sodium' ? 'Sodium' : 'Lithium' }).first().waitFor();
+        // The answer to this query (one hit), not the popular list shown before it.
+        await eventually(async () => assert.equal(await page.getByTestId('browse-hit').count(), 1));
+        await page.getByTestId('browse-hit').filter({ hasText: query === 'sodium' ? 'Sodium' : 'Lithium' }).waitFor();
         await search.press('Enter');
         await page.getByTestId('browse-hit').first().getByRole('button', { name: 'Installed' }).waitFor({ timeout: 20_000 });
       }
