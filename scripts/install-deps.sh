@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   openjdk-17-jdk-headless libgoogle-gson-java python3 jq openssl zstd curl ccache minisign
   xvfb openbox imagemagick xauth x11-utils wmctrl chromium nodejs
-  dnsmasq-base g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine64
+  dnsmasq-base g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine64 libz-mingw-w64-dev dpkg-dev
 )
 # The machine's Node.js (20, from NodeSource) carries its own npm and conflicts with Debian's npm
 # package, so that one is asked for only where no npm exists at all.
