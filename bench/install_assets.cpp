@@ -1,12 +1,8 @@
 // Installs a version with 3,600 generated asset objects (1-20 KB each) from a loopback server that
 // adds 20 ms to every request, once with one download at a time and once with the default number in
 // flight, and prints both times. The default must be at least 8x faster.
-#include "core/common/http.hpp"
 #include "core/common/settings.hpp"
-#include "core/common/sha1.hpp"
-#include "core/versions/install.hpp"
-#include "support/sandbox.hpp"
-#include "versions/mojang_fake.hpp"
+#include "install_fake.hpp"
 
 #include <httplib.h>
 
@@ -55,70 +51,15 @@ private:
     int m_port = 0;
 };
 
-void serve_version(SlowServer& server) {
-    auto objects = test::generated_objects(ObjectCount, /*small=*/false);
-    json::Ordered index_objects = json::Ordered::object();
-    for (const auto& [name, content] : objects) {
-        std::string hash = common::sha1_hex(content);
-        index_objects[name] = {{"hash", hash}, {"size", content.size()}};
-        server.m_files["/assets/" + hash.substr(0, 2) + "/" + hash] = content;
-    }
-    std::string index = json::write_compact(json::Ordered{{"objects", index_objects}});
-    server.m_files["/index.json"] = index;
-    std::string client = "client jar";
-    server.m_files["/client.jar"] = client;
-    json::Ordered libraries = json::Ordered::array();
-    for (int i = 0; i < 60; ++i) {
-        std::string bytes = "library " + std::to_string(i);
-        std::string path = "org/example/lib" + std::to_string(i) + ".jar";
-        server.m_files["/libraries/" + path] = bytes;
-        libraries.push_back({{"name", "org.example:lib" + std::to_string(i) + ":1"},
-                             {"downloads",
-                              {{"artifact", {{"path", path}, {"url", server.url("/libraries/" + path)},
-                                             {"sha1", common::sha1_hex(bytes)}}}}}});
-    }
-    json::Ordered version = {
-        {"id", "bench"},
-        {"mainClass", "net.minecraft.client.main.Main"},
-        {"downloads", {{"client", {{"url", server.url("/client.jar")}, {"sha1", common::sha1_hex(client)}}}}},
-        {"libraries", libraries},
-        {"assetIndex", {{"id", "bench"}, {"url", server.url("/index.json")}, {"sha1", common::sha1_hex(index)}}},
-    };
-    server.m_files["/bench.json"] = json::write_compact(version);
-    json::Ordered manifest = {{"versions", json::Ordered::array({{{"id", "bench"}, {"type", "release"},
-                                                                   {"url", server.url("/bench.json")},
-                                                                   {"releaseTime", "2026-01-01T00:00:00+00:00"}}})}};
-    server.m_files["/manifest.json"] = json::write_compact(manifest);
-}
-
 double install_seconds(SlowServer& server, std::size_t concurrency) {
-    test::Sandbox sandbox; // a fresh, empty data folder for each run
-    sandbox.set_env("TOLVEX_VERSION_MANIFEST_URL", server.url("/manifest.json"));
-    sandbox.set_env("TOLVEX_ASSET_BASE_URL", server.url("/assets"));
-    auto client = common::http_client();
-    if (!client) {
-        std::fprintf(stderr, "%s\n", client.error().c_str());
-        std::exit(1);
-    }
-    versions::InstallOptions options;
-    options.concurrency = concurrency;
-    std::string last;
-    options.status = [&](const std::string&, const std::string& message, float) { last = message; };
-    auto start = std::chrono::steady_clock::now();
-    auto st = versions::install_version(*client, "bench", options);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!st || last != fmt::format("Version bench installed ({} assets)", ObjectCount)) {
-        std::fprintf(stderr, "install failed: %s (%s)\n", st ? "" : st.error().c_str(), last.c_str());
-        std::exit(1);
-    }
-    return seconds;
+    return bench::timed_install(server.url(""), concurrency, ObjectCount).seconds;
 }
 
 } // namespace
 
 int main() {
     SlowServer server;
-    serve_version(server);
+    server.m_files = bench::version_files(server.url(""), ObjectCount);
     const std::size_t default_concurrency = common::settings().download_concurrency;
     double parallel = install_seconds(server, 0);
     double serial = install_seconds(server, 1);

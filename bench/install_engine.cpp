@@ -5,23 +5,18 @@
 // peer on the same server: on HTTP/1.1, on HTTP/1.1 with 40 ms for every new connection, and on
 // HTTP/2. Then the CPU time per file at 0 ms latency. Goals: at least 2x, 3x and 4x the peer; under
 // 0.3 ms of CPU per file. Needs node; prints a note and exits 0 without it.
-#include "core/common/http.hpp"
-#include "core/common/json.hpp"
 #include "core/common/settings.hpp"
-#include "core/common/sha1.hpp"
-#include "core/versions/install.hpp"
+#include "install_fake.hpp"
 #include "support/http_fake.hpp"
 #include "support/node_fake.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
-#include "versions/mojang_fake.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace tolvex;
 namespace fs = std::filesystem;
@@ -30,86 +25,13 @@ namespace {
 
 constexpr std::size_t ObjectCount = 3600;
 
-// The server's files for one base URL: manifest, version JSON, client, libraries, index, objects.
+// The server's files for one base URL, on disk below `root` for Node's file server.
 void write_served(const fs::path& root, const std::string& base) {
-    auto objects = test::generated_objects(ObjectCount, /*small=*/false);
-    json::Ordered index_objects = json::Ordered::object();
-    for (const auto& [name, content] : objects) {
-        std::string hash = common::sha1_hex(content);
-        index_objects[name] = {{"hash", hash}, {"size", content.size()}};
-        test::write_file(root / "assets" / hash.substr(0, 2) / hash, content);
-    }
-    std::string index = json::write_compact(json::Ordered{{"objects", index_objects}});
-    test::write_file(root / "index.json", index);
-    std::string client = "client jar";
-    test::write_file(root / "client.jar", client);
-    json::Ordered libraries = json::Ordered::array();
-    for (int i = 0; i < 60; ++i) {
-        std::string bytes = "library " + std::to_string(i);
-        std::string path = fmt::format("org/example/lib{}/1/lib{}-1.jar", i, i);
-        test::write_file(root / "libraries" / path, bytes);
-        libraries.push_back({{"name", fmt::format("org.example:lib{}:1", i)},
-                             {"downloads",
-                              {{"artifact", {{"path", path}, {"url", base + "/libraries/" + path},
-                                             {"sha1", common::sha1_hex(bytes)}, {"size", bytes.size()}}}}}});
-    }
-    json::Ordered version = {
-        {"id", "bench"},
-        {"type", "release"},
-        {"mainClass", "net.minecraft.client.main.Main"},
-        {"minecraftArguments", "--username ${auth_player_name}"},
-        {"downloads",
-         {{"client", {{"url", base + "/client.jar"}, {"sha1", common::sha1_hex(client)}, {"size", client.size()}}}}},
-        {"libraries", libraries},
-        {"assets", "bench"},
-        {"assetIndex",
-         {{"id", "bench"}, {"url", base + "/index.json"}, {"sha1", common::sha1_hex(index)}, {"size", index.size()},
-          {"totalSize", 0}}},
-    };
-    std::string version_text = json::write_compact(version);
-    test::write_file(root / "bench.json", version_text);
-    json::Ordered manifest = {{"versions", json::Ordered::array({{{"id", "bench"},
-                                                                   {"type", "release"},
-                                                                   {"url", base + "/bench.json"},
-                                                                   {"releaseTime", "2026-01-01T00:00:00+00:00"},
-                                                                   {"sha1", common::sha1_hex(version_text)}}})}};
-    test::write_file(root / "manifest.json", json::write_compact(manifest));
+    for (const auto& [path, body] : bench::version_files(base, ObjectCount)) test::write_file(root / path.substr(1), body);
 }
 
-struct Measured {
-    double seconds = 0;
-    double cpu_seconds = 0;
-};
-
-double cpu_now() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-Measured ours(const std::string& base, std::size_t concurrency) {
-    test::Sandbox sandbox; // a fresh, empty data folder for each run
-    sandbox.set_env("TOLVEX_VERSION_MANIFEST_URL", base + "/manifest.json");
-    sandbox.set_env("TOLVEX_ASSET_BASE_URL", base + "/assets");
-    auto client = common::http_client();
-    if (!client) {
-        std::fprintf(stderr, "%s\n", client.error().c_str());
-        std::exit(1);
-    }
-    versions::InstallOptions options;
-    options.concurrency = concurrency;
-    std::string last;
-    options.status = [&](const std::string&, const std::string& message, float) { last = message; };
-    const double cpu = cpu_now();
-    auto start = std::chrono::steady_clock::now();
-    auto st = versions::install_version(*client, "bench", options);
-    Measured m{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_now() - cpu};
-    if (!st || last != fmt::format("Version bench installed ({} assets)", ObjectCount)) {
-        std::fprintf(stderr, "install failed: %s (%s)\n", st ? "" : st.error().c_str(), last.c_str());
-        std::exit(1);
-    }
-    return m;
+bench::Measured ours(const std::string& base, std::size_t concurrency) {
+    return bench::timed_install(base, concurrency, ObjectCount);
 }
 
 // The peer library, installed into bench/peer on first use; empty when it cannot be had.

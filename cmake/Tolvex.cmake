@@ -1,3 +1,16 @@
+# tolvex_write_if_changed(PATH CONTENT): writes a generated file only when its text differs, so that a
+# configure step that changes nothing leaves its time stamp alone and nothing that depends on it
+# is built again.
+function(tolvex_write_if_changed path content)
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${content}")
+endfunction()
+
 # tolvex_library(NAME DIR <dir> [DEPS ...]): one static library per source folder.
 # Sources are globbed so that new files in a folder join its library without touching this file.
 function(tolvex_library name)
@@ -20,7 +33,7 @@ function(tolvex_library name)
   list(TRANSFORM srcs PREPEND ${ARG_DIR}/)
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "// no sources yet\n")
+    tolvex_write_if_changed(${stub} "// no sources yet\n")
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
@@ -62,7 +75,7 @@ function(embed_file target symbol file)
     set(rodata ".section .rdata,\"dr\"")
     set(stack_note "")
   endif()
-  file(WRITE ${out}
+  tolvex_write_if_changed(${out}
 "  ${rodata}\n  .global ${symbol}\n  .global ${symbol}_size\n  .balign 16\n${symbol}:\n  .incbin \"${file}\"\n.L${symbol}_end:\n  .byte 0\n  .balign 8\n${symbol}_size:\n  .quad .L${symbol}_end - ${symbol}\n${stack_note}")
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
   target_sources(${target} PRIVATE ${out})

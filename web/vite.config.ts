@@ -3,6 +3,8 @@ import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { fileURLToPath } from 'node:url';
 import { itemPicturesPlugin } from './build-tools/item-pictures.mjs';
+import { iconFontPlugin } from './build-tools/icon-font.mjs';
+import { ICON_NAMES } from './src/lib/icon-names.ts';
 
 // The version text has one source, the application configuration; the build writes it into the
 // bundle as __APP_VERSION__.
@@ -12,7 +14,15 @@ const appConfig = JSON.parse(readFileSync(new URL('../config/app.json', import.m
 // everything (fonts included) must be local files with relative addresses.
 export default defineConfig({
   base: './',
-  plugins: [svelte(), itemPicturesPlugin(fileURLToPath(new URL('./src/lib/item-names.json', import.meta.url)))],
+  plugins: [
+    iconFontPlugin({
+      source: fileURLToPath(new URL('./node_modules/material-symbols/material-symbols-rounded.woff2', import.meta.url)),
+      output: fileURLToPath(new URL('./.generated/material-symbols-rounded.woff2', import.meta.url)),
+      names: ICON_NAMES,
+    }),
+    svelte(),
+    itemPicturesPlugin(fileURLToPath(new URL('./src/lib/item-names.json', import.meta.url))),
+  ],
   define: {
     __APP_VERSION__: JSON.stringify(appConfig.version),
   },

@@ -18,10 +18,6 @@ import net.minecraft.client.network.ClientPlayerEntity;
 import net.minecraft.client.option.KeyBinding;
 import net.minecraft.client.world.ClientWorld;
 import net.minecraft.world.World;
-//#if V1_21_11
-import net.minecraft.client.gui.Click;
-import net.minecraft.client.input.KeyInput;
-//#endif
 import org.spongepowered.asm.mixin.injection.callback.CallbackInfo;
 import org.spongepowered.asm.mixin.injection.callback.CallbackInfoReturnable;
 import xyz.tolvexlauncher.companion.TolvexCompanionClient;
@@ -38,8 +34,6 @@ import xyz.tolvexlauncher.companion.gui.TolvexMenuScreen;
  * Argument: a folder in which each run makes its own scratch folder for configuration files.
  */
 public final class CompanionTests {
-    private static int failures = 0;
-    private static int checks = 0;
     private static Path scratch;
     private static int folder = 0;
 
@@ -55,21 +49,12 @@ public final class CompanionTests {
         menu();
         hudEditor();
         drawing();
-        System.out.println("companion tests: " + checks + " checks, " + failures + " failures");
-        System.exit(failures == 0 ? 0 : 1);
+        Checks.finish("companion tests");
     }
 
-    static void check(boolean ok, String what) {
-        ++checks;
-        if (!ok) {
-            ++failures;
-            System.out.println("FAILED: " + what);
-        }
-    }
+    static void check(boolean ok, String what) { Checks.check(ok, what); }
 
-    static void equal(Object actual, Object expected, String what) {
-        check(expected == null ? actual == null : expected.equals(actual), what + ": expected " + expected + ", got " + actual);
-    }
+    static void equal(Object actual, Object expected, String what) { Checks.equal(actual, expected, what); }
 
     /** A fresh configuration folder with the instance reloaded from it. */
     static Path freshConfig(String content) throws Exception {
@@ -128,6 +113,17 @@ public final class CompanionTests {
             check(Files.exists(aside) && Files.readString(aside).equals(bad), "malformed file " + bad + " is kept aside");
             equal(keysInOrder(Files.readString(dir.resolve("tolvex-companion.json"))), FIELD_ORDER, "defaults written after " + bad);
         }
+        // A second and a third unreadable file go beside the first copy, which is kept.
+        dir = freshConfig("{\"zoom\": ");
+        TolvexConfig.getInstance();
+        for (String bad : new String[] {"{\"fpsY\": [", "{\"coordsX\": {"}) {
+            Files.writeString(dir.resolve("tolvex-companion.json"), bad, StandardCharsets.UTF_8);
+            TolvexConfig.resetForTest();
+            TolvexConfig.getInstance();
+        }
+        equal(Files.readString(dir.resolve("tolvex-companion.json.bad")), "{\"zoom\": ", "the first unreadable file is kept");
+        equal(Files.readString(dir.resolve("tolvex-companion.json.bad.2")), "{\"fpsY\": [", "the second goes to .bad.2");
+        equal(Files.readString(dir.resolve("tolvex-companion.json.bad.3")), "{\"coordsX\": {", "the third to .bad.3");
 
         // The scoreboard's place is reset unless its custom position is on; the boss bar's is not.
         freshConfig("{\"scoreboardCustomPosition\": false, \"scoreboardAnchor\": 2, \"scoreboardX\": 9, \"scoreboardY\": 7,"
@@ -226,8 +222,8 @@ public final class CompanionTests {
         equal(keys.get(0).codeForTest(), 344, "menu key is Right Shift");
         equal(keys.get(1).getTranslationKey(), "key.tolvex.zoom", "zoom key name");
         equal(keys.get(1).codeForTest(), 67, "zoom key is C");
-//#if V1_21_11
-        equal(keys.get(0).categoryKeyForTest(), "key.category.tolvex.main", "key category of the later build");
+//#if V1_21_1
+        equal(keys.get(0).categoryKeyForTest(), "key.category.tolvex.main", "key category of the 1.21.1 build");
 //#else
         equal(keys.get(0).categoryKeyForTest(), "category.tolvex", "key category of the 1.20.1 build");
 //#endif
@@ -274,27 +270,19 @@ public final class CompanionTests {
         equal(light.getReturnValue(), 1.0f, "fullbright gives full brightness");
     }
 
-//#if V1_21_11
-    static boolean click(Screen s, double x, double y, int button) { return s.mouseClicked(new Click(x, y, button), false); }
-
-    static boolean key(Screen s, int code) { return s.keyPressed(new KeyInput(code, 0, 0)); }
-
-    static boolean wheel(Screen s, double x, double y, double amount) { return s.mouseScrolled(x, y, 0, amount); }
-
-    static boolean dragTo(Screen s, double x, double y) { return s.mouseDragged(new Click(x, y, 0), 0, 0); }
-
-    static boolean release(Screen s, double x, double y) { return s.mouseReleased(new Click(x, y, 0)); }
-//#else
     static boolean click(Screen s, double x, double y, int button) { return s.mouseClicked(x, y, button); }
 
     static boolean key(Screen s, int code) { return s.keyPressed(code, 0, 0); }
 
+//#if V1_21_1
+    static boolean wheel(Screen s, double x, double y, double amount) { return s.mouseScrolled(x, y, 0, amount); }
+//#else
     static boolean wheel(Screen s, double x, double y, double amount) { return s.mouseScrolled(x, y, amount); }
+//#endif
 
     static boolean dragTo(Screen s, double x, double y) { return s.mouseDragged(x, y, 0, 0, 0); }
 
     static boolean release(Screen s, double x, double y) { return s.mouseReleased(x, y, 0); }
-//#endif
 
     static TolvexMenuScreen openMenu(int w, int h) {
         MinecraftClient client = MinecraftClient.getInstance();

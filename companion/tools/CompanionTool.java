@@ -22,10 +22,24 @@ import java.util.zip.ZipOutputStream;
  *                             "//#if FLAG" and "//#else"/"//#endif" and dropping the other branch
  *                             (dropped lines become empty, so compiler line numbers still match)
  *   icon OUT                  writes the 64 x 64 RGBA mod icon
- *   jar OUT CLASSES RES MC JAVA COMPAT
+ *   jar OUT CLASSES RES MC JAVA COMPAT MAPPINGS STANDIN
  *                             packs one build: a fixed list of entries in a fixed order, every one
  *                             Deflate-compressed and dated 1980-01-01 00:00, so the same sources
- *                             always give the same bytes; class files get major version 44 + JAVA
+ *                             always give the same bytes; class files get major version 44 + JAVA,
+ *                             and every game name in them is renamed from the readable names of
+ *                             the stand-ins (compiled in STANDIN) to the intermediary names the mod
+ *                             loader uses, with the game version's tables in MAPPINGS
+ *   remap MAPPINGS OUT IN...  renames every class file under the IN folders (the stand-ins, our
+ *                             classes and their tests) into one tree OUT, so the tests can run
+ *                             the renamed classes linked against renamed stand-ins
+ *   trim FULL STANDIN_SRC MOD_SRC OUT
+ *                             writes the game-version tables of OUT (companion/mappings/VERSION)
+ *                             from the complete tables in FULL, keeping the classes that have a
+ *                             stand-in or that a mixin of MOD_SRC names (run by hand when a
+ *                             stand-in class is added)
+ *   check JAR MAPPINGS STANDIN
+ *                             prints every reference of the packed JAR that the game version does
+ *                             not have (see LinkCheck); exit 1 when there is one
  *
  * It fails (exit 1) when the compiled classes are not exactly the expected twelve, so an extra
  * class (an anonymous class, a switch map) cannot slip into the archive unnoticed.
@@ -53,10 +67,27 @@ public final class CompanionTool {
             preprocess(args[1], Path.of(args[2]), Path.of(args[3]));
         } else if (args.length == 2 && args[0].equals("icon")) {
             Files.write(Path.of(args[1]), icon());
-        } else if (args.length == 7 && args[0].equals("jar")) {
-            jar(Path.of(args[1]), Path.of(args[2]), Path.of(args[3]), args[4], Integer.parseInt(args[5]), args[6]);
+        } else if (args.length == 9 && args[0].equals("jar")) {
+            Remapper remapper = remapper(Path.of(args[7]), Path.of(args[8]), Path.of(args[2]));
+            byte[] jar = jar(Path.of(args[2]), Path.of(args[3]), args[4], Integer.parseInt(args[5]), args[6], remapper);
+            Path out = Path.of(args[1]);
+            Files.createDirectories(out.toAbsolutePath().getParent());
+            Path temp = out.resolveSibling(out.getFileName() + ".tmp");
+            Files.write(temp, jar);
+            Files.move(temp, out, java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+        } else if (args.length >= 4 && args[0].equals("remap")) {
+            List<Path> in = java.util.Arrays.stream(args, 3, args.length).map(Path::of).toList();
+            remapTree(GameMappings.load(Path.of(args[1])), Path.of(args[2]), in);
+        } else if (args.length == 5 && args[0].equals("trim")) {
+            trim(Path.of(args[1]), Path.of(args[2]), Path.of(args[3]), Path.of(args[4]));
+        } else if (args.length == 4 && args[0].equals("check")) {
+            GameMappings game = GameMappings.load(Path.of(args[2]));
+            List<String> problems = LinkCheck.check(Files.readAllBytes(Path.of(args[1])), game, Remapper.of(game, Path.of(args[3])));
+            problems.forEach(System.out::println);
+            if (!problems.isEmpty()) System.exit(1);
         } else {
-            System.err.println("usage: preprocess FLAG SRC OUT | icon OUT | jar OUT CLASSES RES MC JAVA COMPAT");
+            System.err.println("usage: preprocess FLAG SRC OUT | icon OUT | jar OUT CLASSES RES MC JAVA COMPAT MAPPINGS STANDIN"
+                    + " | remap MAPPINGS OUT IN... | trim FULL STANDIN_SRC MOD_SRC OUT | check JAR MAPPINGS STANDIN");
             System.exit(2);
         }
     }
@@ -101,7 +132,17 @@ public final class CompanionTool {
         }
     }
 
-    static void jar(Path out, Path classes, Path resources, String mcVersion, int javaMajor, String compatibility) throws IOException {
+    /** The renaming for one game version: its tables, and the hierarchy of the stand-ins and our classes. */
+    static Remapper remapper(Path mappings, Path standin, Path classes) throws IOException {
+        return Remapper.of(GameMappings.load(mappings), standin, classes);
+    }
+
+    /**
+     * The jar of one build, in memory. `remapper` renames the game's names; null packs them as
+     * compiled (only the tests do that, to show what the checks find in an unrenamed jar).
+     */
+    static byte[] jar(Path classes, Path resources, String mcVersion, int javaMajor, String compatibility, Remapper remapper)
+            throws IOException {
         TreeSet<String> found = new TreeSet<>();
         try (Stream<Path> walk = Files.walk(classes)) {
             walk.filter(p -> p.toString().endsWith(".class") && p.toString().contains("xyz"))
@@ -114,7 +155,8 @@ public final class CompanionTool {
                 "Manifest-Version: 1.0",
                 "Fabric-Jar-Type: classes",
                 "Tolvex-Jar-Builder-Version: 1.0",
-                "Build-Jdk-Spec: 17",
+                // The class files are marked for the build's Java version, and the manifest says the same.
+                "Build-Jdk-Spec: " + javaMajor,
                 "Fabric-Minecraft-Version: " + mcVersion,
                 "Fabric-Loader-Version: 0.16.10",
                 "Fabric-Mixin-Version: 0.15.4+mixin.0.8.7",
@@ -122,6 +164,12 @@ public final class CompanionTool {
                 "Fabric-Mapping-Namespace: intermediary") + "\r\n\r\n";
         String mixins = Files.readString(resources.resolve("tolvex.mixins.json.in"), StandardCharsets.UTF_8)
                 .replace("@COMPATIBILITY@", compatibility);
+        if (remapper != null) {
+            // The configuration names only our own classes today; a game class named there is renamed too.
+            mixins = java.util.regex.Pattern.compile("net\\.minecraft\\.[A-Za-z0-9_.$]+").matcher(mixins)
+                    .replaceAll(m -> java.util.regex.Matcher.quoteReplacement(
+                            remapper.mapClass(m.group().replace('.', '/')).replace('/', '.')));
+        }
 
         List<Object[]> entries = new ArrayList<>();
         entries.add(new Object[] {"META-INF/", null});
@@ -148,6 +196,7 @@ public final class CompanionTool {
                 lastDir = dir;
             }
             byte[] bytes = Files.readAllBytes(classes.resolve(name));
+            if (remapper != null) bytes = remapper.remap(bytes);
             bytes[6] = 0;
             bytes[7] = (byte) (44 + javaMajor);
             entries.add(new Object[] {name, bytes});
@@ -166,10 +215,64 @@ public final class CompanionTool {
                 zip.closeEntry();
             }
         }
-        Files.createDirectories(out.toAbsolutePath().getParent());
-        Path temp = out.resolveSibling(out.getFileName() + ".tmp");
-        Files.write(temp, buffer.toByteArray());
-        Files.move(temp, out, java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+        return buffer.toByteArray();
+    }
+
+    static void remapTree(GameMappings mappings, Path out, List<Path> in) throws IOException {
+        Remapper remapper = Remapper.of(mappings, in.toArray(Path[]::new));
+        for (Path dir : in) {
+            List<Path> files;
+            try (Stream<Path> walk = Files.walk(dir)) {
+                files = walk.filter(p -> p.toString().endsWith(".class")).sorted().toList();
+            }
+            for (Path file : files) {
+                ClassFile c = ClassFile.read(Files.readAllBytes(file));
+                Path target = out.resolve(remapper.mapClass(c.thisClass) + ".class");
+                Files.createDirectories(target.getParent());
+                Files.write(target, remapper.remap(Files.readAllBytes(file)));
+            }
+        }
+    }
+
+    /**
+     * Cuts the complete game tables (about 10 MB a version) down to the classes the companion can
+     * reach: those with a stand-in, their nested classes, and the classes its mixins name.
+     */
+    static void trim(Path full, Path standinSources, Path modSources, Path out) throws IOException {
+        java.util.Set<String> named = new java.util.TreeSet<>();
+        try (Stream<Path> walk = Files.walk(standinSources)) {
+            walk.filter(p -> p.toString().endsWith(".java"))
+                .map(p -> standinSources.relativize(p).toString().replace('\\', '/').replaceAll("\\.java$", ""))
+                .filter(GameMappings::isGameClass)
+                .forEach(named::add);
+        }
+        java.util.Set<String> keep = new java.util.TreeSet<>();
+        try (Stream<Path> walk = Files.walk(modSources)) {
+            for (Path p : walk.filter(p -> p.toString().endsWith(".java")).sorted().toList()) {
+                java.util.regex.Matcher m = java.util.regex.Pattern.compile("net\\.minecraft\\.class_[0-9]+")
+                        .matcher(Files.readString(p, StandardCharsets.UTF_8));
+                while (m.find()) keep.add(m.group().replace('.', '/'));
+            }
+        }
+        List<String> tiny = Files.readAllLines(full.resolve("named-intermediary.tiny"), StandardCharsets.UTF_8);
+        for (String line : tiny) {
+            String[] f = line.split("\t", -1);
+            if (f.length != 3 || !f[0].equals("c")) continue;
+            for (String n : named) if (f[2].equals(n) || f[2].startsWith(n + "$")) keep.add(f[1]);
+        }
+        StringBuilder trimmed = new StringBuilder(tiny.get(0)).append('\n');
+        boolean in = false;
+        for (String line : tiny.subList(1, tiny.size())) {
+            if (line.startsWith("c\t")) in = keep.contains(line.split("\t", -1)[1]);
+            if (in) trimmed.append(line).append('\n');
+        }
+        StringBuilder members = new StringBuilder();
+        for (String line : Files.readAllLines(full.resolve("intermediary-members.txt"), StandardCharsets.UTF_8)) {
+            if (keep.contains(line.split("\t", -1)[1])) members.append(line).append('\n');
+        }
+        Files.createDirectories(out);
+        Files.writeString(out.resolve("named-intermediary.tiny"), trimmed, StandardCharsets.UTF_8);
+        Files.writeString(out.resolve("intermediary-members.txt"), members, StandardCharsets.UTF_8);
     }
 
     /**

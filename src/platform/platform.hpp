@@ -23,6 +23,11 @@ void set_environment_variable(const char* name, const std::optional<std::string>
 // The user's home (profile) folder, empty when unknown.
 [[nodiscard]] std::optional<std::filesystem::path> home_dir();
 
+// The user's documents folder: FOLDERID_Documents on Windows; on Linux the XDG documents folder
+// that XDG_DOCUMENTS_DIR names in $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs).
+// Empty when the platform names none (on Linux also when it is the home folder itself).
+[[nodiscard]] std::optional<std::filesystem::path> documents_dir();
+
 // The two known folders other launchers keep their files in, for the import: the roaming
 // application data folder (".minecraft", ".dawn") and the user's profile folder (".lunarclient").
 // On Windows they are FOLDERID_RoamingAppData and FOLDERID_Profile. On Linux those launchers keep

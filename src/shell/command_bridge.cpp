@@ -60,15 +60,17 @@ std::string encode_reply(const bridge::Reply& reply) {
 namespace {
 
 // The page-side bridge object shared by both hosts; only the transport of `invoke` differs.
-std::string bridge_script(std::string_view invoke_transport) {
+// `transport_state` declares what the transport's methods share; `invoke_transport` is the methods.
+std::string bridge_script(std::string_view transport_state, std::string_view invoke_transport) {
     std::string script = R"JS((() => {
   if (window.__TOLVEX__) return;
   const listeners = new Map();
   let nextId = 1;
   let eventsStarted = false;
   const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
-  const api = {
 )JS";
+    script += transport_state;
+    script += "  const api = {\n";
     script += invoke_transport;
     script += R"JS(
     async listen(event, handler) {
@@ -100,7 +102,7 @@ std::string bridge_script(std::string_view invoke_transport) {
 } // namespace
 
 std::string_view webview_bridge_script() {
-    static const std::string script = bridge_script(R"JS(    invoke(name, args) {
+    static const std::string script = bridge_script("", R"JS(    invoke(name, args) {
       const message = JSON.stringify({ name, args: args ?? {} });
       return window.webkit.messageHandlers.tolvex.postMessage(message).then(
         (text) => { const r = JSON.parse(text); if ('err' in r) throw r.err; return r.ok; },
@@ -110,11 +112,27 @@ std::string_view webview_bridge_script() {
 }
 
 std::string_view http_bridge_script() {
-    static const std::string script = bridge_script(R"JS(    async invoke(name, args) {
+    // The host answers a command at once and names the last event it had emitted by then; once the
+    // page listens, the result waits here until the event poll has handed those events to the
+    // listeners, so a call's progress events come before its result, as in the window.
+    static const std::string script = bridge_script(R"JS(  let delivered = null;
+  let caughtUp = [];
+  const eventsBefore = (seq) => delivered === null || delivered >= seq
+    ? Promise.resolve()
+    : new Promise((ok) => caughtUp.push({ seq, ok }));
+  const deliveredUpTo = (seq) => {
+    delivered = seq;
+    const due = caughtUp.filter((w) => w.seq <= seq);
+    caughtUp = caughtUp.filter((w) => w.seq > seq);
+    for (const w of due) w.ok();
+  };
+)JS",
+                                                    R"JS(    async invoke(name, args) {
       const response = await fetch('/invoke/' + encodeURIComponent(name), {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args ?? {}),
       });
       const r = JSON.parse(await response.text());
+      await eventsBefore(Number(response.headers.get('X-Tolvex-Event-Seq')) || 0);
       if ('err' in r) throw r.err;
       return r.ok;
     },
@@ -122,11 +140,14 @@ std::string_view http_bridge_script() {
     // from the host's current position so that only events after the first listen arrive.
     async __events() {
       let after = (await (await fetch('/__tolvex/events?after=now')).json()).last;
+      deliveredUpTo(after);
       (async () => {
         for (;;) {
           try {
             const r = await (await fetch('/__tolvex/events?after=' + after)).json();
             for (const e of r.events) { after = e.seq; api.__emit(e.event, e.payload); }
+            deliveredUpTo(Math.max(after, r.last));
+            after = Math.max(after, r.last);
           } catch (e) {
             await new Promise((ok) => setTimeout(ok, 500));
           }

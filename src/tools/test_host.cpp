@@ -96,19 +96,11 @@ public:
         json::Ordered out = {{"last", m_last}, {"events", json::Ordered::array()}};
         for (const auto& e : m_events)
             if (e["seq"].get<std::int64_t>() > after) out["events"].push_back(e);
-        if (!out["events"].empty()) m_delivered = std::max(m_delivered, out["events"].back()["seq"].get<std::int64_t>());
-        m_cv.notify_all();
         return out;
     }
     std::int64_t last() {
         std::lock_guard lock(m_mutex);
         return m_last;
-    }
-    // Holds an answer back until the events emitted before it have reached the page's poll (or a
-    // short while has passed), so a call's progress events arrive before its result.
-    void wait_delivered(std::int64_t seq, std::chrono::milliseconds wait) {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, wait, [&] { return m_stop || m_delivered >= seq; });
     }
     void stop() {
         {
@@ -122,7 +114,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<json::Ordered> m_events;
-    std::int64_t m_last = 0, m_delivered = 0;
+    std::int64_t m_last = 0;
     bool m_stop = false;
 };
 
@@ -259,6 +251,14 @@ int main(int argc, char** argv) {
         return true;
     };
 
+    // Nothing is compressed: over loopback it saves no time, and the library compresses with
+    // Brotli at its highest quality, which takes about 0.7 s for the 160 KB list of a 500-mod layer
+    // (and as long again for the script bundle on every page load), all of it time the page waits.
+    // The request is the library's own object, writable; its handlers only see it as const.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         std::string name = shell::percent_decode(req.matches[1].str());
         json::Value args = json::Value::object();
@@ -277,9 +277,12 @@ int main(int argc, char** argv) {
                 answer({r ? 200 : 400, shell::encode_reply(r)});
             });
         });
-        events.wait_delivered(events.last(), std::chrono::seconds(2));
+        // The answer goes at once, naming the last event emitted before it: the page's bridge hands
+        // those events to its listeners before the result, so a call's progress events still come
+        // first, without the answer waiting on the page's event poll.
         res.status = status;
         res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Tolvex-Event-Seq", std::to_string(events.last()));
         res.set_content(body, "application/json");
     });
     server.Get("/__tolvex/events", [&](const httplib::Request& req, httplib::Response& res) {

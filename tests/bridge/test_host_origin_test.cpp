@@ -73,7 +73,33 @@ TEST_F(SandboxTest, TestRoutesRefuseAForeignOrigin) {
         auto posted = client.Post("/__test/dialog", headers, "null", "application/json");
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, c.status);
-        if (c.status == 403) EXPECT_EQ(posted->body.find("TolvexLauncher"), std::string::npos);
+        if (c.status == 403) {
+            EXPECT_EQ(posted->body.find("TolvexLauncher"), std::string::npos);
+        }
+    }
+}
+
+// Whatever encodings the client accepts, answers and assets come back as they are (compressing
+// them cost the page most of a second per long mod list), and an answer names the last event the
+// host had emitted, for the page's bridge to order events before results.
+TEST_F(SandboxTest, AnswersAndAssetsComeUncompressedAndNameTheLastEvent) {
+    TestHost host(sandbox.root() / "host-data");
+    ASSERT_GT(host.port(), 0);
+    httplib::Client client("127.0.0.1", host.port());
+    for (const char* accepted : {"", "gzip", "br", "gzip, deflate, br"}) {
+        SCOPED_TRACE(accepted);
+        httplib::Headers headers;
+        if (*accepted) headers.emplace("Accept-Encoding", accepted);
+        auto answer = client.Post("/invoke/cmd_get_active_loader", headers, "{}", "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_FALSE(answer->has_header("Content-Encoding"));
+        EXPECT_EQ(answer->body.rfind("{\"ok\":", 0), 0u) << answer->body;
+        EXPECT_EQ(answer->get_header_value("X-Tolvex-Event-Seq"), "0");
+        auto page = client.Get("/", headers);
+        ASSERT_TRUE(page);
+        EXPECT_FALSE(page->has_header("Content-Encoding"));
+        EXPECT_NE(page->body.find("/__tolvex/bridge.js"), std::string::npos);
     }
 }
 

@@ -17,6 +17,7 @@ namespace tolvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test::SandboxTest;
 
 TEST(Utf8, CodePointsAndIllFormedSubparts) {
     struct Case {
@@ -51,7 +52,7 @@ TEST(Utf8, LossyTextAndWhiteSpace) {
     EXPECT_EQ(common::utf8_lossy("a\xF0\x9F\x98" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(common::utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     for (std::int32_t c : {0x20, 0x09, 0x0A, 0xA0, 0x2007, 0x3000}) EXPECT_TRUE(common::is_unicode_white_space(c)) << c;
-    for (std::int32_t c : {'a', 0x200B, 0xFEFF, -1}) EXPECT_FALSE(common::is_unicode_white_space(c)) << c;
+    for (std::int32_t c : {0x61, 0x200B, 0xFEFF, -1}) EXPECT_FALSE(common::is_unicode_white_space(c)) << c;
 }
 
 TEST(TextCase, LowerAndUpperOutsideAscii) {

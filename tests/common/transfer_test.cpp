@@ -99,7 +99,9 @@ TEST_F(TransferTest, ManyTransfersShareFewConnections) {
         EXPECT_EQ(stats.requests, Files);
         EXPECT_GE(stats.connections, 1);
         EXPECT_LE(stats.connections, c.most_connections);
-        if (c.h2) EXPECT_LE(stats.sessions, c.most_connections);
+        if (c.h2) {
+            EXPECT_LE(stats.sessions, c.most_connections);
+        }
         fs::remove_all(got);
         fs::create_directories(got);
     }

@@ -40,14 +40,6 @@ std::string sha1sum(const fs::path& file) {
     return r.out.substr(0, 40);
 }
 
-std::vector<std::string> entry_names(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bridge::Reply call(const std::string& name, const std::string& payload) {
     auto v = json::parse(payload);

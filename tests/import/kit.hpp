@@ -23,8 +23,10 @@ void make_world(const std::filesystem::path& saves, const std::string& name,
 // The SHA-1 of one file by sha1sum ("" when it fails).
 [[nodiscard]] std::string sha1sum(const std::filesystem::path& file);
 
-// The names of the entries of a folder, sorted; empty when missing.
-[[nodiscard]] std::vector<std::string> entry_names(const std::filesystem::path& folder);
+// The names of the entries of a folder, sorted; empty when missing (the shared folder_names).
+[[nodiscard]] inline std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+    return folder_names(folder);
+}
 
 // Runs a command through the real command table with a JSON payload text.
 [[nodiscard]] bridge::Reply call(const std::string& name, const std::string& payload);

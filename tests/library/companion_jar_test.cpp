@@ -23,11 +23,12 @@ struct Build {
     const char* tag;
     const char* mc;
     int class_major;
+    int java;
     const char* compatibility;
 };
 constexpr Build Builds[] = {
-    {CompanionBuild::Mc1_20_1, "1_20_1", "1.20.1", 61, "JAVA_17"},
-    {CompanionBuild::Mc1_21_11, "1_21_11", "1.21.11", 65, "JAVA_21"},
+    {CompanionBuild::Mc1_20_1, "1_20_1", "1.20.1", 61, 17, "JAVA_17"},
+    {CompanionBuild::Mc1_21_1, "1_21_1", "1.21.1", 65, 21, "JAVA_21"},
 };
 
 const std::vector<std::string> ExpectedEntries = {
@@ -112,10 +113,10 @@ TEST_P(CompanionJar, ManifestDescriptorAndMixinsOfItsBuild) {
     const Build& b = GetParam();
     EXPECT_EQ(entry("META-INF/MANIFEST.MF"),
               fmt::format("Manifest-Version: 1.0\r\nFabric-Jar-Type: classes\r\nTolvex-Jar-Builder-Version: 1.0\r\n"
-                          "Build-Jdk-Spec: 17\r\nFabric-Minecraft-Version: {}\r\nFabric-Loader-Version: 0.16.10\r\n"
+                          "Build-Jdk-Spec: {}\r\nFabric-Minecraft-Version: {}\r\nFabric-Loader-Version: 0.16.10\r\n"
                           "Fabric-Mixin-Version: 0.15.4+mixin.0.8.7\r\nFabric-Mixin-Group: net.fabricmc\r\n"
                           "Fabric-Mapping-Namespace: intermediary\r\n\r\n",
-                          b.mc));
+                          b.java, b.mc));
     auto descriptor = nlohmann::ordered_json::parse(entry("fabric.mod.json"));
     std::vector<std::string> keys;
     for (auto it = descriptor.begin(); it != descriptor.end(); ++it) keys.push_back(it.key());
@@ -136,8 +137,9 @@ TEST_P(CompanionJar, ManifestDescriptorAndMixinsOfItsBuild) {
     EXPECT_EQ(mixins["mixins"], nlohmann::ordered_json::parse(R"(["WorldMixin"])"));
     EXPECT_EQ(mixins["client"], nlohmann::ordered_json::parse(R"(["GameRendererMixin", "LightmapTextureManagerMixin",
         "BossBarHudMixin", "InGameHudMixin", "GameMenuScreenMixin"])"));
-    EXPECT_EQ(mixins["injectors"]["defaultRequire"], 1);
-    EXPECT_EQ(mixins["required"], true);
+    // A target the game version lacks costs that feature, never the game's start.
+    EXPECT_EQ(mixins["injectors"]["defaultRequire"], 0);
+    EXPECT_EQ(mixins["required"], false);
 }
 
 TEST_P(CompanionJar, ClassFilesOfItsJavaVersionLanguagesTwiceAndAnRgbaIcon) {

@@ -20,24 +20,24 @@ TEST(CompanionGate, PassesOnlyForOneTwentyOneOne) {
         CompanionBuild build;
     };
     const Case cases[] = {
-        {"1.21.1", true, CompanionBuild::Mc1_21_11},
-        {"1.21.1.5", true, CompanionBuild::Mc1_21_11},
-        {"1.21.1-pre1", true, CompanionBuild::Mc1_21_11},
-        {"+1.+21.01", true, CompanionBuild::Mc1_21_11},
-        {"snapshot-1.21.1", true, CompanionBuild::Mc1_21_11},
-        {"1.21", false, CompanionBuild::Mc1_21_11},
-        {"1.21.10", false, CompanionBuild::Mc1_21_11},
+        {"1.21.1", true, CompanionBuild::Mc1_21_1},
+        {"1.21.1.5", true, CompanionBuild::Mc1_21_1},
+        {"1.21.1-pre1", true, CompanionBuild::Mc1_21_1},
+        {"+1.+21.01", true, CompanionBuild::Mc1_21_1},
+        {"snapshot-1.21.1", true, CompanionBuild::Mc1_21_1},
+        {"1.21", false, CompanionBuild::Mc1_21_1},
+        {"1.21.10", false, CompanionBuild::Mc1_21_1},
         {"1.20.1", false, CompanionBuild::Mc1_20_1},
         {"1.20", false, CompanionBuild::Mc1_20_1},
         {"1.20.6", false, CompanionBuild::Mc1_20_1},
-        {"1.19.4", false, CompanionBuild::Mc1_21_11},
-        {"", false, CompanionBuild::Mc1_21_11},
-        {"24w34a", false, CompanionBuild::Mc1_21_11},
-        {"fabric-loader-0.15.11-1.21.1", false, CompanionBuild::Mc1_21_11}, // the loader version decides
-        {"1.21.x-1.21.1", true, CompanionBuild::Mc1_21_11},  // first part has a non-number: skipped
-        {"4294967296.21.1-1.21.1", true, CompanionBuild::Mc1_21_11},
-        {"++1.21.1", false, CompanionBuild::Mc1_21_11},
-        {"1.21.-1", false, CompanionBuild::Mc1_21_11},
+        {"1.19.4", false, CompanionBuild::Mc1_21_1},
+        {"", false, CompanionBuild::Mc1_21_1},
+        {"24w34a", false, CompanionBuild::Mc1_21_1},
+        {"fabric-loader-0.15.11-1.21.1", false, CompanionBuild::Mc1_21_1}, // the loader version decides
+        {"1.21.x-1.21.1", true, CompanionBuild::Mc1_21_1},  // first part has a non-number: skipped
+        {"4294967296.21.1-1.21.1", true, CompanionBuild::Mc1_21_1},
+        {"++1.21.1", false, CompanionBuild::Mc1_21_1},
+        {"1.21.-1", false, CompanionBuild::Mc1_21_1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -48,7 +48,7 @@ TEST(CompanionGate, PassesOnlyForOneTwentyOneOne) {
 
 TEST(CompanionBuilds, AreValidJarsCarryingTheCompanionId) {
     test::Sandbox sandbox;
-    for (auto [build, mc] : {std::pair{CompanionBuild::Mc1_20_1, "1.20.1"}, std::pair{CompanionBuild::Mc1_21_11, "1.21.11"}}) {
+    for (auto [build, mc] : {std::pair{CompanionBuild::Mc1_20_1, "1.20.1"}, std::pair{CompanionBuild::Mc1_21_1, "1.21.1"}}) {
         SCOPED_TRACE(mc);
         const fs::path jar = sandbox.root() / fmt::format("{}.jar", mc);
         write_file(jar, companion_jar_bytes(build));
@@ -60,14 +60,14 @@ TEST(CompanionBuilds, AreValidJarsCarryingTheCompanionId) {
         EXPECT_EQ((*doc)["id"], "tolvex-companion");
         EXPECT_EQ((*doc)["depends"]["minecraft"], ">=1.20"); // one rule for both builds; the launcher picks the build
     }
-    EXPECT_NE(companion_jar_bytes(CompanionBuild::Mc1_20_1), companion_jar_bytes(CompanionBuild::Mc1_21_11));
+    EXPECT_NE(companion_jar_bytes(CompanionBuild::Mc1_20_1), companion_jar_bytes(CompanionBuild::Mc1_21_1));
 }
 
 class InstallCompanionTest : public test::SandboxTest {
 protected:
     fs::path on = sandbox.root() / "on";
     fs::path off = sandbox.root() / "off";
-    std::string_view build = companion_jar_bytes(CompanionBuild::Mc1_21_11);
+    std::string_view build = companion_jar_bytes(CompanionBuild::Mc1_21_1);
 };
 
 TEST_F(InstallCompanionTest, WritesANewJarIntoTheEnabledFolder) {

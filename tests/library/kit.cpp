@@ -91,13 +91,5 @@ std::vector<std::string> python_pretty(const std::vector<std::vector<library::Do
     return parts;
 }
 
-std::vector<std::string> folder_names(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 } // namespace tolvex::test

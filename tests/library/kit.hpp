@@ -2,6 +2,7 @@
 // Helpers of the mod library tests: real jars (ZIP archives with loader markers), metadata records,
 // and the independent writer of the metadata layout (python3's json module).
 #include "core/library/metadata.hpp"
+#include "support/sandbox.hpp"
 
 #include <filesystem>
 #include <string>
@@ -28,8 +29,5 @@ void write_mod_jar(const std::filesystem::path& path, const std::string& mod_id,
 // What python3 writes with json.dumps(obj, indent=2, ensure_ascii=False) for each list of records
 // (one python run for all of them).
 [[nodiscard]] std::vector<std::string> python_pretty(const std::vector<std::vector<library::DownloadedMod>>& sets);
-
-// The names of the entries of a folder, sorted ("" entries skipped); empty when missing.
-[[nodiscard]] std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 } // namespace tolvex::test

@@ -219,7 +219,7 @@ TEST_F(ListingTest, CompanionIsWrittenForFabricOnSupportedVersionsAtLayerZero) {
         if (c.written) {
             ASSERT_EQ(mods.size(), 1u);
             EXPECT_EQ(mods[0].title, "Tolvex Companion");
-            EXPECT_EQ(test::read_file(jar), companion_jar_bytes(CompanionBuild::Mc1_21_11));
+            EXPECT_EQ(test::read_file(jar), companion_jar_bytes(CompanionBuild::Mc1_21_1));
         } else {
             EXPECT_TRUE(mods.empty());
         }

@@ -45,6 +45,8 @@ protected:
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Reads a file whole ("" when missing).
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
+// The names of the entries of a folder, sorted; empty when missing.
+[[nodiscard]] std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 // The folder of real-world sample files (game, service and launcher files).
 [[nodiscard]] std::filesystem::path sample_data_dir();

@@ -293,7 +293,9 @@ TEST_F(ForgeFilesTest, FinderTableOfFolderNames) {
         test::write_file(versions / c.folder / (c.folder + ".json"), "{}");
         auto found = find_installed_loader_version("forge", c.game);
         EXPECT_EQ(found.has_value(), c.matches);
-        if (c.matches && found) EXPECT_EQ(*found, versions / c.folder / (c.folder + ".json"));
+        if (c.matches && found) {
+            EXPECT_EQ(*found, versions / c.folder / (c.folder + ".json"));
+        }
     }
 }
 

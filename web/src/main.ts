@@ -2,7 +2,7 @@
 // once, the stored Discord switch sent to the core, the version choices, the module lists of the
 // earlier key form moved to their loader's key, then the shell.
 import '@fontsource-variable/inter/wght.css';
-import 'material-symbols/rounded.css';
+import './styles/icon-font.css';
 import './styles/global.css';
 import { mount } from 'svelte';
 import { get } from 'svelte/store';

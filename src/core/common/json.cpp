@@ -1,5 +1,7 @@
 #include "core/common/json.hpp"
 
+#include "core/common/utf8.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,44 +18,6 @@ constexpr std::array<bool, 256> make_plain_table() {
     return t;
 }
 constexpr std::array<bool, 256> kPlain = make_plain_table();
-
-// Length of the valid UTF-8 sequence at p (1-4), 0 when the bytes there are not one.
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-    unsigned char c = p[0];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (static_cast<std::size_t>(end - p) < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -175,10 +139,10 @@ bool TextReader::parse_escape(std::string& out) {
         std::uint32_t n2 = 0;
         if (!hex4(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+        common::append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         return true;
     }
-    append_utf8(out, n1);
+    common::append_utf8(out, n1);
     return true;
 }
 
@@ -204,8 +168,8 @@ bool TextReader::parse_string(std::string& out) {
             ++m_p;
             return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
         }
-        std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(q),
-                                    reinterpret_cast<const unsigned char*>(m_end));
+        std::size_t n = 0;
+        if (common::next_code_point(std::string_view(q, static_cast<std::size_t>(m_end - q)), n) < 0) n = 0;
         if (n == 0) {
             ++m_p;
             return fail_here("invalid unicode code point");

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks for text read from files the system did not write.
+// UTF-8 for text read from files and peers the system did not write: one strict reader of code
+// points (no overlong forms, surrogates or values past U+10FFFF) and the matching writer. Any thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,5 +21,8 @@ namespace tolvex::common {
 
 // True for the characters of Unicode's White_Space property.
 [[nodiscard]] bool is_unicode_white_space(std::int32_t c);
+
+// Appends the UTF-8 form of `code_point` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t code_point);
 
 } // namespace tolvex::common

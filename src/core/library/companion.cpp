@@ -10,8 +10,8 @@
 
 extern "C" const unsigned char tolvex_companion_jar_1_20_1[];
 extern "C" const unsigned long tolvex_companion_jar_1_20_1_size;
-extern "C" const unsigned char tolvex_companion_jar_1_21_11[];
-extern "C" const unsigned long tolvex_companion_jar_1_21_11_size;
+extern "C" const unsigned char tolvex_companion_jar_1_21_1[];
+extern "C" const unsigned long tolvex_companion_jar_1_21_1_size;
 
 namespace tolvex::library {
 namespace fs = std::filesystem;
@@ -88,13 +88,13 @@ bool companion_supported_for_version(std::string_view version_id) {
 CompanionBuild companion_build_for_version(std::string_view version_id) {
     auto numbers = first_numbered_part(version_id, 2);
     if (numbers && (*numbers)[0] == 1 && (*numbers)[1] == 20) return CompanionBuild::Mc1_20_1;
-    return CompanionBuild::Mc1_21_11;
+    return CompanionBuild::Mc1_21_1;
 }
 
 std::string_view companion_jar_bytes(CompanionBuild build) {
     if (build == CompanionBuild::Mc1_20_1)
         return {reinterpret_cast<const char*>(tolvex_companion_jar_1_20_1), tolvex_companion_jar_1_20_1_size};
-    return {reinterpret_cast<const char*>(tolvex_companion_jar_1_21_11), tolvex_companion_jar_1_21_11_size};
+    return {reinterpret_cast<const char*>(tolvex_companion_jar_1_21_1), tolvex_companion_jar_1_21_1_size};
 }
 
 void install_companion_mod(std::string_view version_id, const fs::path& enabled_dir, const fs::path& disabled_dir) {

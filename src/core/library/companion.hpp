@@ -8,14 +8,14 @@ namespace tolvex::library {
 
 inline constexpr std::string_view CompanionFileName = "tolvex-companion-0.1.0.jar";
 
-enum class CompanionBuild { Mc1_20_1, Mc1_21_11 };
+enum class CompanionBuild { Mc1_20_1, Mc1_21_1 };
 
 // True when the first "-"-separated part of the id with three leading dotted u32 numbers reads
 // 1.21.1. Touches no file. Any thread.
 [[nodiscard]] bool companion_supported_for_version(std::string_view version_id);
 
 // The build for a version id: the first part with two leading dotted u32 numbers decides, 1.20
-// choosing the 1.20.1 build and anything else (or no such part) the 1.21.11 build.
+// choosing the 1.20.1 build and anything else (or no such part) the 1.21.1 build.
 [[nodiscard]] CompanionBuild companion_build_for_version(std::string_view version_id);
 
 // The embedded bytes of a build.

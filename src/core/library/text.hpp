@@ -1,20 +1,21 @@
 #pragma once
 // Text rules the mod library shares: Unicode lower case, file names as text, plain file names.
+#include "core/common/text_case.hpp"
+#include "core/common/utf8.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace tolvex::library {
 
-// Lower case by the full Unicode mapping (root locale), so a capital sigma that ends a word becomes
-// the final small sigma. ASCII-only text takes a fast path. Any thread; never fails (ill-formed
-// UTF-8 comes back with U+FFFD in place of the bad bytes).
-[[nodiscard]] std::string unicode_lower(std::string_view text);
+// Lower case by the full Unicode mapping (root locale); see core/common/text_case.hpp.
+using common::unicode_lower;
 
 // The text form of a file name: valid UTF-8 unchanged, every ill-formed sequence replaced by U+FFFD.
 [[nodiscard]] std::string name_text(const std::filesystem::path& name);
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+using common::utf8_lossy;
+using common::is_valid_utf8;
 
 // A name that may be joined to a mod folder: not empty, not "." or "..", none of "\", "/" and ":"
 // (the shared path-component check plus the colon that Windows reads as a stream or drive marker).

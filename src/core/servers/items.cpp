@@ -1,6 +1,7 @@
 #include "core/servers/items.hpp"
 
 #include "core/common/data_dir.hpp"
+#include "core/common/text_case.hpp"
 #include "core/servers/address.hpp"
 #include "core/servers/caches.hpp"
 #include "core/servers/nbt.hpp"
@@ -61,7 +62,7 @@ std::vector<QuickJoinItem> build_quickjoin_items() {
         } else {
             std::set<std::string> seen;
             for (auto& row : *servers) {
-                std::string lowered = lower(row.ip_or_folder);
+                std::string lowered = common::unicode_lower(row.ip_or_folder);
                 if (is_local_default(lowered) || !seen.insert(lowered).second) continue;
                 rows.push_back(std::move(row));
             }
@@ -101,10 +102,10 @@ std::vector<QuickJoinItem> build_quickjoin_items() {
     for (auto& row : rows) {
         std::string key;
         if (row.kind == "server") {
-            auto parsed = parse_server_address(lower(row.ip_or_folder));
+            auto parsed = parse_server_address(common::unicode_lower(row.ip_or_folder));
             key = fmt::format("server:{}:{}", trim_space(parsed.host), parsed.port);
         } else {
-            key = fmt::format("world:{}", lower(row.ip_or_folder));
+            key = fmt::format("world:{}", common::unicode_lower(row.ip_or_folder));
         }
         if (keys.insert(std::move(key)).second) out.push_back(std::move(row));
     }

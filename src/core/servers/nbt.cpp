@@ -1,12 +1,14 @@
 #include "core/servers/nbt.hpp"
 
 #include "core/common/files.hpp"
+#include "core/common/utf8.hpp"
 
 #include <fmt/format.h>
 #include <zlib.h>
 
 #include <array>
 #include <limits>
+#include <utility>
 
 namespace tolvex::servers {
 namespace {
@@ -114,6 +116,15 @@ public:
         return count;
     }
 
+    // A list's element type and count; the count is bounded by the least bytes one element takes.
+    Result<std::pair<TagType, std::size_t>> list_header() {
+        auto element = tag_type();
+        if (!element) return fail(element.error());
+        auto n = length(min_element_size(*element));
+        if (!n) return fail(n.error());
+        return std::pair{*element, *n};
+    }
+
     Status skip_bytes(std::size_t n) {
         if (auto s = need(n); !s) return s;
         m_pos += n;
@@ -144,16 +155,15 @@ public:
         }
         case TagType::List: {
             if (depth > NbtMaxDepth) return too_deep();
-            auto element = tag_type();
-            if (!element) return fail(element.error());
-            auto n = length(min_element_size(*element));
-            if (!n) return fail(n.error());
-            if (*element == TagType::End) {
-                if (*n > 0) return fail("list of end tags with elements");
+            auto list = list_header();
+            if (!list) return fail(list.error());
+            const auto [element, n] = *list;
+            if (element == TagType::End) {
+                if (n > 0) return fail("list of end tags with elements");
                 return ok();
             }
-            for (std::size_t i = 0; i < *n; ++i)
-                if (auto s = skip(*element, depth + 1); !s) return s;
+            for (std::size_t i = 0; i < n; ++i)
+                if (auto s = skip(element, depth + 1); !s) return s;
             return ok();
         }
         case TagType::Compound: {
@@ -324,24 +334,6 @@ Result<NbtServer> read_server(Reader& r, TagType t, std::size_t depth) {
     return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 void append_u16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v >> 8));
     out.push_back(static_cast<char>(v & 0xFF));
@@ -388,13 +380,12 @@ Result<ServersDat> parse_servers_dat(std::string_view bytes) {
         if (name != "servers") return false;
         if (auto f = first_time(seen, name); !f) return fail(f.error());
         if (type != TagType::List) return type_error(type, "a sequence");
-        auto element = r.tag_type();
-        if (!element) return fail(element.error());
-        auto n = r.length(min_element_size(*element));
-        if (!n) return fail(n.error());
+        auto list = r.list_header();
+        if (!list) return fail(list.error());
+        const auto [element, n] = *list;
         // No reserve: the count is bounded by the bytes left, not by what the entries cost in memory.
-        for (std::size_t i = 0; i < *n; ++i) {
-            auto server = read_server(r, *element, 3);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto server = read_server(r, element, 3);
             if (!server) return fail(server.error());
             out.servers.push_back(std::move(*server));
         }
@@ -507,7 +498,7 @@ Result<std::string> decode_modified_utf8(std::string_view bytes) {
             ++i;
         } else if ((c & 0xE0) == 0xC0) {
             if (!continuation(i + 1)) return bad();
-            append_utf8(out, ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
+            common::append_utf8(out, ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
             i += 2;
         } else if ((c & 0xF0) == 0xE0) {
             auto u = unit3(i);
@@ -516,10 +507,10 @@ Result<std::string> decode_modified_utf8(std::string_view bytes) {
             if (*u >= 0xD800 && *u <= 0xDBFF) {
                 auto low = unit3(i + 3);
                 if (!low || *low < 0xDC00 || *low > 0xDFFF) return bad();
-                append_utf8(out, 0x10000 + ((*u - 0xD800) << 10) + (*low - 0xDC00));
+                common::append_utf8(out, 0x10000 + ((*u - 0xD800) << 10) + (*low - 0xDC00));
                 i += 6;
             } else {
-                append_utf8(out, *u);
+                common::append_utf8(out, *u);
                 i += 3;
             }
         } else if ((c & 0xF8) == 0xF0) {
@@ -527,7 +518,7 @@ Result<std::string> decode_modified_utf8(std::string_view bytes) {
             std::uint32_t cp = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
                                (p[i + 3] & 0x3Fu);
             if (cp < 0x10000 || cp > 0x10FFFF) return bad();
-            append_utf8(out, cp);
+            common::append_utf8(out, cp);
             i += 4;
         } else {
             return bad();

@@ -4,6 +4,7 @@
 #include "core/common/files.hpp"
 #include "core/common/json.hpp"
 #include "core/common/path_lock.hpp"
+#include "core/common/text_case.hpp"
 #include "core/common/utf8.hpp"
 #include "core/servers/address.hpp"
 #include "core/servers/text.hpp"
@@ -287,7 +288,7 @@ private:
 
 std::string recent_server_key(std::string_view address) {
     auto parsed = parse_server_address(clean_server_address(address));
-    return fmt::format("{}:{}", lower(trim_space(parsed.host)), parsed.port);
+    return fmt::format("{}:{}", common::unicode_lower(trim_space(parsed.host)), parsed.port);
 }
 
 void record_recent_server(ServerRecentState& state, std::string_view address, std::int64_t time_ms) {

@@ -52,6 +52,8 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
 
 std::optional<std::filesystem::path> home_dir() { return known_folder(FOLDERID_Profile); }
 
+std::optional<std::filesystem::path> documents_dir() { return known_folder(FOLDERID_Documents); }
+
 // Other launchers keep their folders in the same two known folders the system names.
 std::optional<std::filesystem::path> import_roaming_dir() {
     return folder("TOLVEX_IMPORT_ROAMING_DIR", FOLDERID_RoamingAppData);

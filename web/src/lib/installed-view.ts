@@ -61,9 +61,21 @@ export function loaderMatches(row: Pick<ModRow, 'loader' | 'loaders'>, loader: s
 
 /** Whether a layer holds the row: the companion jar always, else by project id or file name. */
 export function layerContains(layer: Pick<LayerDef, 'modProjectIds' | 'modFilenames'>, row: ModRow): boolean {
-  const p = str(row.project_id);
-  if (row.filename.toLowerCase().startsWith(COMPANION_PROJECT_ID) || p === COMPANION_PROJECT_ID) return true;
-  return (p !== null && layer.modProjectIds.includes(p)) || layer.modFilenames.includes(row.filename);
+  return layerHolder(layer)(row);
+}
+
+/**
+ * `layerContains` for one layer and many rows: the layer's references go into sets once, so a
+ * listing of hundreds of rows is not compared with hundreds of references row by row.
+ */
+function layerHolder(layer: Pick<LayerDef, 'modProjectIds' | 'modFilenames'>): (row: ModRow) => boolean {
+  const ids = new Set(layer.modProjectIds);
+  const files = new Set(layer.modFilenames);
+  return (row) => {
+    const p = str(row.project_id);
+    if (row.filename.toLowerCase().startsWith(COMPANION_PROJECT_ID) || p === COMPANION_PROJECT_ID) return true;
+    return (p !== null && ids.has(p)) || files.has(row.filename);
+  };
 }
 
 function uniqueByFile(rows: ModRow[]): ModRow[] {
@@ -85,13 +97,11 @@ export interface ViewLists {
 export function viewLists(m: ModuleDef, rows: readonly ModRow[], loader: string): ViewLists {
   const layer = m.layers[m.activeLayerIndex];
   const matching = rows.filter((r) => loaderMatches(r, loader));
-  const own = layer ? uniqueByFile(matching.filter((r) => layerContains(layer, r))) : [];
+  const own = layer ? uniqueByFile(matching.filter(layerHolder(layer))) : [];
   if (m.layerMode !== 'inherit' || !layer) return { own, inherited: [] };
-  const below = m.layers.slice(0, m.activeLayerIndex);
+  const below = m.layers.slice(0, m.activeLayerIndex).map(layerHolder);
   const ownFiles = new Set(own.map((r) => r.filename.toLowerCase()));
-  const inherited = uniqueByFile(
-    matching.filter((r) => !ownFiles.has(r.filename.toLowerCase()) && below.some((l) => layerContains(l, r))),
-  );
+  const inherited = uniqueByFile(matching.filter((r) => !ownFiles.has(r.filename.toLowerCase()) && below.some((holds) => holds(r))));
   return { own, inherited };
 }
 
@@ -107,20 +117,40 @@ export const passes = (haystack: string, tokens: readonly string[]): boolean => 
 
 export type ShownItem = { kind: 'row'; row: ModRow; key: string; name: string } | { kind: 'pending'; entry: PendingEntry; key: string; name: string };
 
-const byName = (a: { name: string }, b: { name: string }) => a.name.localeCompare(b.name);
+// One collator for every comparison: the same order as `localeCompare` without the engine setting
+// up the locale's rules again for each of the thousands of comparisons a long list sorts with.
+const collator = new Intl.Collator();
+const byName = (a: { name: string }, b: { name: string }) => collator.compare(a.name, b.name);
+
+export interface ShownLists {
+  main: ShownItem[];
+  inherited: ShownItem[];
+}
 
 /** The list shown: own rows and pending entries sorted by title, then the inherited rows sorted. */
-export function shownList(lists: ViewLists, pending: readonly PendingEntry[], search: string): { main: ShownItem[]; inherited: ShownItem[] } {
-  const tokens = searchTokens(search);
+export function shownList(lists: ViewLists, pending: readonly PendingEntry[], search: string): ShownLists {
+  return searchShown(sortedList(lists, pending), search);
+}
+
+/** Every row and pending entry in the order shown, before any search. */
+export function sortedList(lists: ViewLists, pending: readonly PendingEntry[]): ShownLists {
   const asItem = (row: ModRow): ShownItem => ({ kind: 'row', row, key: rowKey(row), name: displayName(row) });
   const main: ShownItem[] = [
-    ...lists.own.map(asItem).filter((i) => passes(i.name, tokens)),
-    ...pending
-      .filter((e) => passes(`${e.title} ${e.description}`, tokens))
-      .map((entry): ShownItem => ({ kind: 'pending', entry, key: entry.key, name: entry.title })),
+    ...lists.own.map(asItem),
+    ...pending.map((entry): ShownItem => ({ kind: 'pending', entry, key: entry.key, name: entry.title })),
   ].sort(byName);
-  const inherited = lists.inherited.map(asItem).filter((i) => passes(i.name, tokens)).sort(byName);
-  return { main, inherited };
+  return { main, inherited: lists.inherited.map(asItem).sort(byName) };
+}
+
+/**
+ * The items of a sorted list that pass the search, in the same order: the sort is stable, so
+ * filtering the sorted list gives what sorting the filtered rows would, without sorting again.
+ */
+export function searchShown(sorted: ShownLists, search: string): ShownLists {
+  const tokens = searchTokens(search);
+  if (tokens.length === 0) return sorted;
+  const pass = (i: ShownItem) => passes(i.kind === 'row' ? i.name : `${i.entry.title} ${i.entry.description}`, tokens);
+  return { main: sorted.main.filter(pass), inherited: sorted.inherited.filter(pass) };
 }
 
 export type ToggleState = 'enabled' | 'disabled' | 'mixed';

@@ -2,6 +2,7 @@
 // of the layers below it, so entering the mode copies mods upward, leaving it removes the copies,
 // and a reorder recalculates them. All file work of one module runs on one serial chain, so an
 // inherited view sync never copies into folders a recalculation is still changing.
+import type { IconName } from './icon-names';
 import type { ListedMod, ModuleDef } from './modules';
 
 export type ModeName = 'single' | 'multi' | 'inherit';
@@ -24,7 +25,7 @@ export type ModePlan =
 /** The folder listing of one layer of the module (the core's mod listing with its index). */
 export type LayerLister = (layerId: string, index: number) => Promise<ListedMod[]>;
 
-export const MODE_LABELS: Record<ModeName, { label: string; symbol: string }> = {
+export const MODE_LABELS: Record<ModeName, { label: string; symbol: IconName }> = {
   single: { label: 'Single', symbol: 'circle' },
   multi: { label: 'Multi', symbol: 'square' },
   inherit: { label: 'Inherit', symbol: 'change_history' },

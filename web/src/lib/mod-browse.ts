@@ -1,5 +1,6 @@
 // The Browse tab's search: a debounced new search, further pages as the list scrolls, and only the
 // newest request's answer kept. Enter installs the first available hit, at most once per 650 ms.
+import type { IconName } from './icon-names';
 import type { CatalogueHit } from './install-queue';
 
 export const PAGE_SIZE = 30;
@@ -40,7 +41,7 @@ export function installLabel(s: HitState): string {
 }
 
 /** The empty state's symbol, title and hint. */
-export function emptyState(online: boolean, query: string): { symbol: string; title: string; hint: string } {
+export function emptyState(online: boolean, query: string): { symbol: IconName; title: string; hint: string } {
   if (!online) return { symbol: 'wifi_off', title: 'No Internet Connection', hint: 'Reconnect to browse and download mods from Modrinth.' };
   return query.trim()
     ? { symbol: 'search', title: 'No mods found', hint: 'Try a different name or a shorter search phrase.' }

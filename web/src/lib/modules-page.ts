@@ -1,6 +1,7 @@
 // The pure logic of the modules page: module icons and their labels, the icon filter and the recent
 // icons, the board's drop slot, the running lock and the tab a module opens on.
 import ITEM_NAMES_JSON from './item-names.json';
+import type { IconName } from './icon-names';
 import { KEYS, readJson, tryWriteKey } from './storage';
 import type { ModuleDef } from './modules';
 import type { InstanceInfo } from './play';
@@ -16,7 +17,7 @@ export const CARD_GAP = 16;
 export const TOAST_MS = 3200;
 export const RUNNING_BANNER = 'Minecraft is running with this module — mod management is locked';
 
-const SYMBOLS: Record<string, { name: string; filled: boolean }> = {
+const SYMBOLS: Record<string, { name: IconName; filled: boolean }> = {
   bolt: { name: 'bolt', filled: true },
   dust: { name: 'deployed_code', filled: false },
   sword: { name: 'swords', filled: false },
@@ -26,7 +27,7 @@ const SYMBOLS: Record<string, { name: string; filled: boolean }> = {
   hand: { name: 'back_hand', filled: true },
 };
 
-export type IconView = { kind: 'image'; src: string } | { kind: 'symbol'; name: string; filled: boolean };
+export type IconView = { kind: 'image'; src: string } | { kind: 'symbol'; name: IconName; filled: boolean };
 
 /**
  * The address that shows a picked local picture: the shell's picked-image route, which answers

@@ -538,6 +538,25 @@ export function pressLayer(id: string, index: number): void {
   edit(id, (m) => pressedModule(m, index));
 }
 
+/** What a layer press changes: whether the module is on, and which layers are active. */
+export type LayerSelection = Pick<ModuleDef, 'enabled' | 'activeLayerIndex' | 'activeLayerIndices'>;
+
+export function layerSelection(m: ModuleDef): LayerSelection {
+  return { enabled: m.enabled, activeLayerIndex: m.activeLayerIndex, activeLayerIndices: m.activeLayerIndices ? [...m.activeLayerIndices] : undefined };
+}
+
+/**
+ * Puts back a selection taken before a press, so that a press which turns out to be the first half
+ * of a double press (a rename) leaves the module as it was. Indexes no longer in range change nothing.
+ */
+export function restoreLayerSelection(id: string, before: LayerSelection): void {
+  edit(id, (m) => {
+    const indexes = before.activeLayerIndices ?? [before.activeLayerIndex];
+    if (!inRange(m, before.activeLayerIndex) || !indexes.every((i) => inRange(m, i))) return null;
+    return withResolved({ ...m, ...before, activeLayerIndices: before.activeLayerIndices ? [...before.activeLayerIndices] : undefined });
+  });
+}
+
 export function setLayerMode(id: string, mode: LayerMode): void {
   edit(id, (m) => {
     const layers = m.layers.map((l, i) => ({ ...l, inheritBelow: mode === 'inherit' && i > 0 }));

@@ -127,6 +127,7 @@ describe('settings tabs and backups', { skip }, () => {
       const state = await host.state();
       assert.equal(state.dialogs.at(-1).kind, 'save');
       assert.equal(state.dialogs.at(-1).options.defaultPath, 'tolvex-backup-1.20.1-fabric.json');
+      assert.equal(state.dialogs.at(-1).options.title, 'Export backup');
     });
 
     const text = readFileSync(backupPath, 'utf8');
@@ -157,6 +158,7 @@ describe('settings tabs and backups', { skip }, () => {
       await dialog.getByRole('button', { name: 'Choose file…' }).click();
       const summary = dialog.getByTestId('backup-import-summary');
       await summary.waitFor();
+      assert.deepEqual((await host.state()).dialogs.at(-1), { kind: 'open', options: { title: 'Import backup', multiple: false, filters: [{ name: 'Tolvex Backup', extensions: ['json'] }] } });
       assert.match(await summary.textContent(), /Imported 1 module \(2 mods installed\)\./);
       const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), MODULES_KEY));
       assert.equal(stored.length, 1);

@@ -201,11 +201,19 @@ export function screenshotPath(name) {
 /**
  * One test host (own data folder, `hostEnv` on top of the loopback defaults) and one fresh page for
  * `body`, which gets {page, context, host, refused, consoleErrors}; afterwards the page must have
- * asked for no address off loopback and raised no uncaught error.
+ * asked for no address off loopback and raised no uncaught error. `pageOptions.prepare(host)`, when
+ * given, runs before the page opens (to put files into the data folder first).
  */
 export async function withSession(browser, hostEnv, pageOptions, body) {
   const host = await startTestHost(hostEnv);
-  const session = await openPage(browser, host, pageOptions);
+  let session;
+  try {
+    await pageOptions.prepare?.(host);
+    session = await openPage(browser, host, pageOptions);
+  } catch (e) {
+    await host.stop();
+    throw e;
+  }
   try {
     await body({ ...session, host });
     if (session.refused.length) throw new Error(`the page asked for an address off loopback: ${session.refused}`);

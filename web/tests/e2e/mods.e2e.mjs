@@ -226,6 +226,7 @@ describe('mods on the modules screen', { skip }, () => {
       await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['picked.jar']));
       const { dialogs } = await (await fetch(`${host.url}/__test/state`)).json();
       assert.deepEqual(dialogs.at(-1).options.filters, [{ name: 'Minecraft Mods', extensions: ['jar'] }]);
+      assert.equal(dialogs.at(-1).options.title, 'Add local .jar');
 
       // A synthetic drop: a percent-encoded file address of a jar and one of a text file.
       const uris = [`file://${encodeURI(b)}`, `file://${join(scratch, 'notes.txt')}`].join('\r\n');

@@ -2,7 +2,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, screenshotPath, startProbeServer, startTestHost, testHostPath } from './harness.mjs';
+import { layer, moduleDef } from './modules-fixture.mjs';
+import { launchBrowser, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
 
 // The modules screen against the real core: the board, the editor heading and icon picker, the
 // layer bar and the three layer modes with their copies and removals checked in the layer folders.
@@ -11,25 +12,6 @@ const skip = testHostPath() ? false : 'tolvex-test-host is not built';
 const VERSION = '1.20.1';
 const KEY = `tolvex-modules:v3:${VERSION}:fabric`;
 
-const layer = (id, name, ids = [], inheritBelow = false) => ({ id, name, modProjectIds: ids, modFilenames: [], inheritBelow });
-
-function moduleDef(id, name, layers, over = {}) {
-  return {
-    id,
-    name,
-    icon: 'mc:apple',
-    color: 'violet',
-    enabled: true,
-    readonly: false,
-    modProjectIds: layers[0].modProjectIds,
-    modFilenames: [],
-    layers,
-    activeLayerIndex: 0,
-    activeLayerIndices: [0],
-    layerMode: 'single',
-    ...over,
-  };
-}
 
 /** The enabled folder of a layer, as the core names it. */
 const enabledDir = (dataDir, moduleId, layerId) => join(dataDir, 'module_mods', VERSION, moduleId, 'layers', layerId, 'enabled');
@@ -91,27 +73,25 @@ describe('modules screen', { skip }, () => {
 
   /** A signed-in page on the modules board of 1.20.1, with the given module list and layer folders. */
   async function withModules(options, body) {
-    const host = await startTestHost({ TOLVEX_MODRINTH_API_BASE: 'http://127.0.0.1:9/v2' });
-    const dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
-    options.folders?.(dataDir);
     const storage = { 'tolvex-selected-version': VERSION, 'tolvex-active-loader': 'fabric', ...(options.storage ?? {}) };
     if (options.modules) storage[KEY] = JSON.stringify(options.modules);
-    const session = await openPage(browser, host, { probeUrl: probe.url, storage, ...(options.size ?? {}) });
-    try {
-      const { page } = session;
-      const dialog = page.getByTestId('signin-dialog');
-      await dialog.getByPlaceholder('Steve').fill('Steve');
-      await dialog.getByRole('button', { name: 'Play Offline' }).click();
-      await dialog.waitFor({ state: 'detached' });
-      await page.getByRole('button', { name: 'Modules', exact: true }).click();
-      await page.getByTestId('page-modules').waitFor();
-      await body({ ...session, host, dataDir });
-      assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
-      assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');
-    } finally {
-      await session.context.close();
-      await host.stop();
-    }
+    let dataDir;
+    const prepare = async (host) => {
+      dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
+      options.folders?.(dataDir);
+    };
+    await withSession(
+      browser,
+      { TOLVEX_MODRINTH_API_BASE: 'http://127.0.0.1:9/v2' },
+      { probeUrl: probe.url, storage, ...(options.size ?? {}), prepare },
+      async (session) => {
+        const { page } = session;
+        await signInOffline(page);
+        await page.getByRole('button', { name: 'Modules', exact: true }).click();
+        await page.getByTestId('page-modules').waitFor();
+        await body({ ...session, dataDir });
+      },
+    );
   }
 
   const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), KEY);
@@ -256,6 +236,7 @@ describe('modules screen', { skip }, () => {
       assert.equal((await stored(page))[0].icon, `file:${file}`);
       const state = await host.state();
       assert.deepEqual(state.dialogs.at(-1).options.filters, [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }]);
+      assert.equal(state.dialogs.at(-1).options.title, 'Change module icon');
       const img = page.getByTitle('Change module icon').locator('img');
       await page.waitForFunction(() => document.querySelector('.icon-button img')?.naturalWidth === 1);
       assert.match(await img.getAttribute('src'), /^\/__tolvex\/picked-image\?path=/);
@@ -265,6 +246,7 @@ describe('modules screen', { skip }, () => {
   });
 
   it('layer tabs: add, rename, delete, and a press on the active layer switches the module off', async () => {
+    const pick = ({ enabled, activeLayerIndex, activeLayerIndices }) => ({ enabled, activeLayerIndex, activeLayerIndices });
     await withModules({ modules: [moduleDef('m', 'Layers', [layer('l0', 'Default')])] }, async ({ page }) => {
       await cards(page).first().click();
       const bar = page.getByTestId('layer-bar');
@@ -286,10 +268,26 @@ describe('modules screen', { skip }, () => {
       await bar.getByText('Shaders').click();
       assert.equal((await stored(page))[0].enabled, true);
       // Escape ends a rename without change.
+      await page.waitForTimeout(450);
       await bar.getByText('Default').dblclick();
       await field.fill('Nope');
       await field.press('Escape');
       assert.equal((await stored(page))[0].layers[0].name, 'Default');
+      // A double press is a rename only: on another tab or on the active one, the module stays on
+      // with the same layer active.
+      assert.deepEqual(pick(...(await stored(page))), { enabled: true, activeLayerIndex: 1, activeLayerIndices: [1] });
+      await page.waitForTimeout(450);
+      await bar.getByText('Shaders').dblclick();
+      await field.waitFor();
+      await field.press('Escape');
+      assert.deepEqual(pick(...(await stored(page))), { enabled: true, activeLayerIndex: 1, activeLayerIndices: [1] });
+      // Two separate presses within the double-press time are a rename too.
+      await page.waitForTimeout(450);
+      await bar.getByText('Shaders').click();
+      await bar.getByText('Shaders').click({ delay: 0 });
+      await field.waitFor();
+      await field.press('Escape');
+      assert.deepEqual(pick(...(await stored(page))), { enabled: true, activeLayerIndex: 1, activeLayerIndices: [1] });
       // Removing asks; Escape closes the dialog, Delete removes the definition.
       await bar.locator('[data-layer-id="l0"]').getByTitle('Remove layer').click();
       await page.getByTestId('delete-layer-dialog').getByText('Default will be removed from this module.').waitFor();

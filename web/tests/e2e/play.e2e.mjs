@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { launchBrowser, openPage, repoRoot, screenshotPath, startProbeServer, signInOffline, startTestHost, testHostPath } from './harness.mjs';
+import { launchBrowser, repoRoot, screenshotPath, startProbeServer, signInOffline, testHostPath, withSession } from './harness.mjs';
 
 // The home screen, the version picker and the settings screen against the real core, with the
 // version manifest served from loopback.
@@ -66,33 +66,29 @@ describe('home, version picker and settings', { skip }, () => {
     await manifest?.close();
   });
 
-  async function withHome(options, body) {
-    const host = await startTestHost({
-      TOLVEX_VERSION_MANIFEST_URL: manifest.url,
-      // The host hands the probe address to the page from its own setting.
-      TOLVEX_CONNECTIVITY_CHECK_URL: `${probe.url}/generate_204`,
-      TOLVEX_FABRIC_META_BASE: CLOSED,
-      TOLVEX_FORGE_MAVEN_REPOSITORY: CLOSED,
-      TOLVEX_FORGE_FILES_BASE: CLOSED,
-      TOLVEX_ASSET_BASE_URL: CLOSED,
-      TOLVEX_JAVA_RUNTIME_INDEX_URL: `${CLOSED}/all.json`,
-      TOLVEX_FABRIC_MAVEN_REPOSITORY: CLOSED,
-      // The core retries a failed download; short pauses keep a failing install quick.
-      TOLVEX_RETRY_PAUSE_MS: '10',
-      ...(options.env ?? {}),
-    });
-    const session = await openPage(browser, host, { probeUrl: probe.url, ...options });
-    try {
-      const { page } = session;
-      await signInOffline(page);
-      await body({ ...session, host });
-      assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
-      assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');
-    } finally {
-      await session.context.close();
-      await host.stop();
-    }
-  }
+  const withHome = (options, body) =>
+    withSession(
+      browser,
+      {
+        TOLVEX_VERSION_MANIFEST_URL: manifest.url,
+        // The host hands the probe address to the page from its own setting.
+        TOLVEX_CONNECTIVITY_CHECK_URL: `${probe.url}/generate_204`,
+        TOLVEX_FABRIC_META_BASE: CLOSED,
+        TOLVEX_FORGE_MAVEN_REPOSITORY: CLOSED,
+        TOLVEX_FORGE_FILES_BASE: CLOSED,
+        TOLVEX_ASSET_BASE_URL: CLOSED,
+        TOLVEX_JAVA_RUNTIME_INDEX_URL: `${CLOSED}/all.json`,
+        TOLVEX_FABRIC_MAVEN_REPOSITORY: CLOSED,
+        // The core retries a failed download; short pauses keep a failing install quick.
+        TOLVEX_RETRY_PAUSE_MS: '10',
+        ...(options.env ?? {}),
+      },
+      { probeUrl: probe.url, ...options },
+      async (session) => {
+        await signInOffline(session.page);
+        await body(session);
+      },
+    );
 
   const versionButton = (page) => page.getByTestId('version-button');
   const picker = (page) => page.getByTestId('version-picker');

@@ -238,6 +238,7 @@ describe('quick join and the import wizard', { skip }, () => {
         await fetch(`${host.url}/__test/dialog`, { method: 'POST', body: JSON.stringify(join(roaming, 'missing')) });
         await wizard.getByTestId('launcher-dawn').getByRole('button', { name: 'Browse folder manually…' }).click();
         await wizard.getByTestId('browse-error').getByText("That folder doesn't exist.").waitFor();
+        assert.deepEqual((await host.state()).dialogs.at(-1).options, { directory: true, multiple: false, title: 'Import from another launcher' });
 
         await wizard.getByRole('button', { name: 'Continue' }).click();
         await wizard.getByText('Importing from Vanilla Launcher. Pick what to bring over.').waitFor();

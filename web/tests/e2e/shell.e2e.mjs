@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, screenshotPath, startMicrosoftFake, startProbeServer, startTestHost, testHostPath } from './harness.mjs';
+import { launchBrowser, screenshotPath, startMicrosoftFake, startProbeServer, testHostPath, withSession } from './harness.mjs';
 
 // The test host is built with the C++ targets; without it there is nothing to drive.
 const skip = testHostPath() ? false : 'tolvex-test-host is not built';
@@ -20,18 +20,7 @@ describe('browser', { skip }, () => {
   });
 
   /** One test host (own data folder) and one fresh page for the body. */
-  async function withPage(options, body) {
-    const host = await startTestHost(options.env);
-    const session = await openPage(browser, host, { probeUrl: probe.url, ...options });
-    try {
-      await body({ ...session, host });
-      assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
-      assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');
-    } finally {
-      await session.context.close();
-      await host.stop();
-    }
-  }
+  const withPage = (options, body) => withSession(browser, options.env, { probeUrl: probe.url, ...options }, body);
 
   const dialog = (page) => page.getByTestId('signin-dialog');
   const pill = (page) => page.getByTestId('account-pill');

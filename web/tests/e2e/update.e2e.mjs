@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, screenshotPath, startProbeServer, signInOffline, startTestHost, testHostPath } from './harness.mjs';
+import { launchBrowser, screenshotPath, startProbeServer, signInOffline, testHostPath, withSession } from './harness.mjs';
 
 // Self-update against the real core: an HTTPS update host on loopback (a throw-away authority made
 // with openssl, trusted by the test host through TOLVEX_CA_BUNDLE) serves the manifest and packages
@@ -107,25 +107,21 @@ describe('self-update', { skip }, () => {
   });
 
   /** A signed-in page on the Launcher tab of the settings (its Updates section shows the state). */
-  async function withPage(body) {
-    const host = await startTestHost({
-      TOLVEX_UPDATE_MANIFEST_URL: `${base}/downloads/latest.json`,
-      TOLVEX_UPDATE_PUBLIC_KEY: kit.publicKey,
-      TOLVEX_CA_BUNDLE: join(kit.dir, 'ca.pem'),
-    });
-    const session = await openPage(browser, host, { probeUrl: probe.url, storage: { 'tolvex-settings-tab': 'launcher' } });
-    try {
-      const { page } = session;
-      await signInOffline(page);
-      await page.getByRole('button', { name: 'Settings' }).first().click();
-      await body({ ...session, host });
-      assert.deepEqual(session.refused, [], 'the page asked for an address off loopback');
-      assert.deepEqual(session.consoleErrors, [], 'the page raised an uncaught error');
-    } finally {
-      await session.context.close();
-      await host.stop();
-    }
-  }
+  const withPage = (body) =>
+    withSession(
+      browser,
+      {
+        TOLVEX_UPDATE_MANIFEST_URL: `${base}/downloads/latest.json`,
+        TOLVEX_UPDATE_PUBLIC_KEY: kit.publicKey,
+        TOLVEX_CA_BUNDLE: join(kit.dir, 'ca.pem'),
+      },
+      { probeUrl: probe.url, storage: { 'tolvex-settings-tab': 'launcher' } },
+      async (session) => {
+        await signInOffline(session.page);
+        await session.page.getByRole('button', { name: 'Settings' }).first().click();
+        await body(session);
+      },
+    );
 
   const banner = (page) => page.getByTestId('update-banner');
   const status = (page) => page.getByTestId('update-status');

@@ -57,6 +57,20 @@ describe('installed rows', () => {
     expect(V.shownList({ own: [], inherited: [] }, [pending], 'beta fast').main).toHaveLength(1);
   });
 
+  it.each(['', 'sodium', 'SODIUM extra', 'fast', 'zzz', 'é'])('a search "%s" keeps the whole list\'s order, ties included', (search) => {
+    // Equal titles keep the listing's order; a search only leaves items out of the sorted list.
+    const own = [row('s2.jar', { title: 'Sodium' }), row('e.jar', { title: 'écran' }), row('s1.jar', { title: 'Sodium' }), row('x.jar', { title: 'Sodium Extra' }), row('z.jar', { title: 'Zoom' })];
+    const pending: V.PendingEntry[] = [{ key: 'project:Q', projectId: 'Q', title: 'Sodium', description: 'fast', iconUrl: null, status: 'Pending', error: null, desiredEnabled: true }];
+    const lists = { own, inherited: [row('i.jar', { title: 'Sodium' })] };
+    const full = V.sortedList(lists, pending);
+    expect(full.main.map((i) => i.key)).toEqual(['file:e.jar', 'file:s2.jar', 'file:s1.jar', 'project:Q', 'file:x.jar', 'file:z.jar']);
+    const tokens = V.searchTokens(search);
+    const hay = (i: V.ShownItem) => (i.kind === 'row' ? i.name : `${i.entry.title} ${i.entry.description}`);
+    const shown = V.searchShown(full, search);
+    expect(shown.main).toEqual(full.main.filter((i) => V.passes(hay(i), tokens)));
+    expect(shown.inherited).toEqual(full.inherited.filter((i) => V.passes(hay(i), tokens)));
+  });
+
   it.each([
     { states: [true, true], want: 'enabled' },
     { states: [false], want: 'disabled' },

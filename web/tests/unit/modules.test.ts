@@ -288,6 +288,28 @@ describe('editing operations', () => {
     expect(on).toMatchObject({ enabled: true, activeLayerIndex: 1, activeLayerIndices: [1] });
   });
 
+  // A press that turns out to open a rename is undone: the module is as before it, in every mode.
+  it.each([
+    { name: 'single, the active layer (switches off)', over: { activeLayerIndex: 1, activeLayerIndices: [1] }, index: 1 },
+    { name: 'single, another layer', over: { activeLayerIndex: 0, activeLayerIndices: [0] }, index: 2 },
+    { name: 'single, disabled', over: { enabled: false, activeLayerIndex: 1, activeLayerIndices: [] }, index: 1 },
+    { name: 'multi, a selected layer', over: { layerMode: 'multi' as const, activeLayerIndex: 2, activeLayerIndices: [0, 2] }, index: 2 },
+    { name: 'inherit, a lower layer', over: { layerMode: 'inherit' as const, activeLayerIndex: 2, activeLayerIndices: [2] }, index: 0 },
+  ])('restoreLayerSelection after a press: $name', ({ over, index }) => {
+    const base = mod({ layers: [layer('0', ['a']), layer('1', ['b']), layer('2', ['c'])], ...over });
+    const before = M.layerSelection(base);
+    const pressed = withModule(base, () => M.pressLayer('m', index));
+    expect(M.layerSelection(pressed)).not.toEqual(before);
+    const back = withModule(pressed, () => M.restoreLayerSelection('m', before));
+    expect(back).toEqual(base);
+  });
+
+  it('restoreLayerSelection with an index out of range changes nothing', () => {
+    const base = mod({ layers: [layer('0'), layer('1')], activeLayerIndex: 1, activeLayerIndices: [1] });
+    const after = withModule(base, () => M.restoreLayerSelection('m', { enabled: true, activeLayerIndex: 3, activeLayerIndices: [3] }));
+    expect(after).toEqual(base);
+  });
+
   it('multi mode: with 0 and 2 selected, pressing 2 leaves [0], pressing 0 then leaves none', () => {
     const base = mod({ layerMode: 'multi', layers: [layer('0', ['a']), layer('1'), layer('2', ['c'])], activeLayerIndices: [0, 2], activeLayerIndex: 2 });
     const one = withModule(base, () => M.pressLayer('m', 2));

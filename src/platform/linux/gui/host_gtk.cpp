@@ -1,6 +1,7 @@
 // The desktop host on Linux: GTK 3 for the window, tray and dialogs, WebKitGTK 4.1 for the web view
 // with the application's URL scheme and the script-message bridge.
 #include "platform/gui_host.hpp"
+#include "platform/dialog_start.hpp"
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -604,8 +605,10 @@ std::vector<std::string> GtkHost::run_file_dialog(const DialogSpec& spec) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, spec.multiple && !spec.save);
     if (spec.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!spec.default_path.empty()) {
-        std::filesystem::path p(spec.default_path);
+    // A bare file name (or no proposal) starts in the documents or home folder, never in the
+    // process's working folder.
+    std::filesystem::path p = dialog_start_path(spec.default_path, dialog_start_folder());
+    if (!p.empty()) {
         std::error_code ec;
         if (std::filesystem::is_directory(p, ec)) gtk_file_chooser_set_current_folder(chooser, p.c_str());
         else {

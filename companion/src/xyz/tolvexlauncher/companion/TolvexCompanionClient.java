@@ -12,9 +12,6 @@ import net.minecraft.client.network.ClientPlayerEntity;
 import net.minecraft.client.option.KeyBinding;
 import net.minecraft.client.util.InputUtil;
 import net.minecraft.text.Text;
-//#if V1_21_11
-import net.minecraft.util.Identifier;
-//#endif
 import org.spongepowered.asm.mixin.injection.callback.CallbackInfo;
 import org.spongepowered.asm.mixin.injection.callback.CallbackInfoReturnable;
 import xyz.tolvexlauncher.companion.config.TolvexConfig;
@@ -42,8 +39,10 @@ public class TolvexCompanionClient implements ClientModInitializer {
 
     @Override
     public void onInitializeClient() {
-//#if V1_21_11
-        KeyBinding.Category category = KeyBinding.Category.create(Identifier.of("tolvex", "main"));
+        // Key categories are translation keys on both games; the 1.21.1 build uses the key that later
+        // games give the tolvex:main category, so the controls screen shows the same heading.
+//#if V1_21_1
+        String category = "key.category.tolvex.main";
 //#else
         String category = "category.tolvex";
 //#endif
@@ -51,7 +50,7 @@ public class TolvexCompanionClient implements ClientModInitializer {
                 new KeyBinding("key.tolvex.open_menu", InputUtil.Type.KEYSYM, KEY_RIGHT_SHIFT, category));
         zoomKey = KeyBindingHelper.registerKeyBinding(new KeyBinding("key.tolvex.zoom", InputUtil.Type.KEYSYM, KEY_C, category));
         ClientTickEvents.END_CLIENT_TICK.register(TolvexCompanionClient::onEndTick);
-//#if V1_21_11
+//#if V1_21_1
         HudRenderCallback.EVENT.register((context, tickCounter) -> renderHud(context));
 //#else
         HudRenderCallback.EVENT.register((context, tickDelta) -> renderHud(context));
@@ -204,36 +203,12 @@ public class TolvexCompanionClient implements ClientModInitializer {
         translate(context, -unmovedX, -unmovedY);
     }
 
-    // The game's transform stack: 3-D on 1.20.1, 2-D on the later game.
-    public static void pushTransform(DrawContext context) {
-//#if V1_21_11
-        context.getMatrices().pushMatrix();
-//#else
-        context.getMatrices().push();
-//#endif
-    }
+    // The game's 3-D transform stack (1.20.1 and 1.21.1 alike), kept flat on the z axis.
+    public static void pushTransform(DrawContext context) { context.getMatrices().push(); }
 
-    public static void popTransform(DrawContext context) {
-//#if V1_21_11
-        context.getMatrices().popMatrix();
-//#else
-        context.getMatrices().pop();
-//#endif
-    }
+    public static void popTransform(DrawContext context) { context.getMatrices().pop(); }
 
-    public static void translate(DrawContext context, float x, float y) {
-//#if V1_21_11
-        context.getMatrices().translate(x, y);
-//#else
-        context.getMatrices().translate(x, y, 0);
-//#endif
-    }
+    public static void translate(DrawContext context, float x, float y) { context.getMatrices().translate(x, y, 0); }
 
-    public static void scale(DrawContext context, float s) {
-//#if V1_21_11
-        context.getMatrices().scale(s, s);
-//#else
-        context.getMatrices().scale(s, s, 1);
-//#endif
-    }
+    public static void scale(DrawContext context, float s) { context.getMatrices().scale(s, s, 1); }
 }

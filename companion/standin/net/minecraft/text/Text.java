@@ -1,15 +1,11 @@
 package net.minecraft.text;
 
-/** Stand-in of the game's text value: a literal string. */
-public final class Text {
-    private final String string;
+import com.mojang.brigadier.Message;
 
-    private Text(String string) { this.string = string; }
-
-    public static Text literal(String string) { return new Text(string); }
-
-    public String getString() { return string; }
+/** Stand-in of the game's text, an interface as in the game; its literals are mutable texts. */
+public interface Text extends Message, StringVisitable {
+    static MutableText literal(String string) { return new MutableText(string); }
 
     @Override
-    public String toString() { return string; }
+    String getString();
 }

@@ -68,8 +68,9 @@ public class TolvexConfig {
 
     /**
      * Reads the file, or creates it with the defaults when it is missing or empty. A file that
-     * cannot be read is moved aside as tolvex-companion.json.bad (so the player's values are not
-     * lost to the defaults written in its place) and the defaults are used.
+     * cannot be read is moved aside as tolvex-companion.json.bad, or .bad.2, .bad.3, … when that is
+     * taken (so neither the player's values nor an earlier copy are lost to the defaults written in
+     * its place), and the defaults are used.
      */
     public static TolvexConfig load() {
         Path file = path();
@@ -80,9 +81,11 @@ public class TolvexConfig {
         } catch (IOException | RuntimeException e) {
             System.err.println("[Tolvex Companion] Failed to load config: " + e.getMessage());
             try {
-                Files.move(file, file.resolveSibling(FILE_NAME + ".bad"), StandardCopyOption.REPLACE_EXISTING);
+                moveAside(file);
             } catch (IOException moveFailure) {
                 System.err.println("[Tolvex Companion] Failed to save config: " + moveFailure.getMessage());
+                // Writing the defaults now would overwrite the only copy of the player's values.
+                return new TolvexConfig();
             }
             return saveDefaults();
         }
@@ -93,6 +96,19 @@ public class TolvexConfig {
             config.scoreboardY = 0;
         }
         return config;
+    }
+
+    /** Moves an unreadable file to the first free name of tolvex-companion.json.bad, .bad.2, .bad.3, … */
+    private static void moveAside(Path file) throws IOException {
+        for (int n = 1; ; ++n) {
+            Path aside = file.resolveSibling(FILE_NAME + ".bad" + (n == 1 ? "" : "." + n));
+            try {
+                Files.move(file, aside);
+                return;
+            } catch (java.nio.file.FileAlreadyExistsException taken) {
+                if (n >= 1000) throw taken;
+            }
+        }
     }
 
     private static TolvexConfig saveDefaults() {

@@ -4,10 +4,6 @@ import net.minecraft.client.gui.DrawContext;
 import net.minecraft.client.gui.screen.Screen;
 import net.minecraft.client.gui.widget.ButtonWidget;
 import net.minecraft.text.Text;
-//#if V1_21_11
-import net.minecraft.client.gui.Click;
-import net.minecraft.client.input.KeyInput;
-//#endif
 import xyz.tolvexlauncher.companion.TolvexCompanionClient;
 import xyz.tolvexlauncher.companion.config.TolvexConfig;
 
@@ -346,40 +342,6 @@ public class TolvexHudEditorScreen extends Screen {
 
     public boolean closesOnKey(int key) { return key == TolvexCompanionClient.KEY_ESCAPE || key == TolvexCompanionClient.KEY_RIGHT_SHIFT; }
 
-//#if V1_21_11
-    @Override
-    public boolean mouseClicked(Click click, boolean doubled) {
-        if (super.mouseClicked(click, doubled)) return true;
-        return press(click.x(), click.y(), click.button());
-    }
-
-    @Override
-    public boolean mouseDragged(Click click, double offsetX, double offsetY) {
-        if (drag(click.x(), click.y())) return true;
-        return super.mouseDragged(click, offsetX, offsetY);
-    }
-
-    @Override
-    public boolean mouseReleased(Click click) {
-        if (release()) return true;
-        return super.mouseReleased(click);
-    }
-
-    @Override
-    public boolean mouseScrolled(double mouseX, double mouseY, double horizontalAmount, double verticalAmount) {
-        if (wheel(mouseX, mouseY, verticalAmount)) return true;
-        return super.mouseScrolled(mouseX, mouseY, horizontalAmount, verticalAmount);
-    }
-
-    @Override
-    public boolean keyPressed(KeyInput input) {
-        if (closesOnKey(input.key())) {
-            close();
-            return true;
-        }
-        return super.keyPressed(input);
-    }
-//#else
     @Override
     public boolean mouseClicked(double mouseX, double mouseY, int button) {
         if (super.mouseClicked(mouseX, mouseY, button)) return true;
@@ -398,11 +360,19 @@ public class TolvexHudEditorScreen extends Screen {
         return super.mouseReleased(mouseX, mouseY, button);
     }
 
+//#if V1_21_1
+    @Override
+    public boolean mouseScrolled(double mouseX, double mouseY, double horizontalAmount, double verticalAmount) {
+        if (wheel(mouseX, mouseY, verticalAmount)) return true;
+        return super.mouseScrolled(mouseX, mouseY, horizontalAmount, verticalAmount);
+    }
+//#else
     @Override
     public boolean mouseScrolled(double mouseX, double mouseY, double amount) {
         if (wheel(mouseX, mouseY, amount)) return true;
         return super.mouseScrolled(mouseX, mouseY, amount);
     }
+//#endif
 
     @Override
     public boolean keyPressed(int keyCode, int scanCode, int modifiers) {
@@ -412,7 +382,6 @@ public class TolvexHudEditorScreen extends Screen {
         }
         return super.keyPressed(keyCode, scanCode, modifiers);
     }
-//#endif
 
     @Override
     public boolean shouldPause() { return false; }

@@ -4,10 +4,6 @@ import net.minecraft.client.gui.DrawContext;
 import net.minecraft.client.gui.screen.Screen;
 import net.minecraft.client.gui.widget.ButtonWidget;
 import net.minecraft.text.Text;
-//#if V1_21_11
-import net.minecraft.client.gui.Click;
-import net.minecraft.client.input.KeyInput;
-//#endif
 import xyz.tolvexlauncher.companion.TolvexCompanionClient;
 import xyz.tolvexlauncher.companion.config.TolvexConfig;
 
@@ -200,39 +196,25 @@ public class TolvexMenuScreen extends Screen {
 
     public boolean closesOnKey(int key) { return key == TolvexCompanionClient.KEY_ESCAPE || key == TolvexCompanionClient.KEY_RIGHT_SHIFT; }
 
-//#if V1_21_11
-    @Override
-    public boolean mouseClicked(Click click, boolean doubled) {
-        if (super.mouseClicked(click, doubled)) return true;
-        return clickContent(click.x(), click.y(), click.button());
-    }
-
-    @Override
-    public boolean mouseScrolled(double mouseX, double mouseY, double horizontalAmount, double verticalAmount) {
-        if (scroll(verticalAmount)) return true;
-        return super.mouseScrolled(mouseX, mouseY, horizontalAmount, verticalAmount);
-    }
-
-    @Override
-    public boolean keyPressed(KeyInput input) {
-        if (closesOnKey(input.key())) {
-            close();
-            return true;
-        }
-        return super.keyPressed(input);
-    }
-//#else
     @Override
     public boolean mouseClicked(double mouseX, double mouseY, int button) {
         if (super.mouseClicked(mouseX, mouseY, button)) return true;
         return clickContent(mouseX, mouseY, button);
     }
 
+//#if V1_21_1
+    @Override
+    public boolean mouseScrolled(double mouseX, double mouseY, double horizontalAmount, double verticalAmount) {
+        if (scroll(verticalAmount)) return true;
+        return super.mouseScrolled(mouseX, mouseY, horizontalAmount, verticalAmount);
+    }
+//#else
     @Override
     public boolean mouseScrolled(double mouseX, double mouseY, double amount) {
         if (scroll(amount)) return true;
         return super.mouseScrolled(mouseX, mouseY, amount);
     }
+//#endif
 
     @Override
     public boolean keyPressed(int keyCode, int scanCode, int modifiers) {
@@ -242,7 +224,6 @@ public class TolvexMenuScreen extends Screen {
         }
         return super.keyPressed(keyCode, scanCode, modifiers);
     }
-//#endif
 
     @Override
     public boolean shouldPause() { return false; }

@@ -13,7 +13,7 @@ import xyz.tolvexlauncher.companion.TolvexCompanionClient;
 public abstract class GameMenuScreenMixin extends Screen {
     protected GameMenuScreenMixin(Text title) { super(title); }
 
-    @Inject(method = "method_25426", at = @At("RETURN"))
+    @Inject(method = "method_25426", at = @At("RETURN"), require = 0)
     private void tolvex$addSettingsButton(CallbackInfo ci) {
         addDrawableChild(TolvexCompanionClient.pauseMenuButton());
     }

@@ -10,18 +10,10 @@ import xyz.tolvexlauncher.companion.features.ZoomManager;
 /** The zoom: the field of view scaled by the zoom factor. */
 @Mixin(targets = "net.minecraft.class_757")
 public abstract class GameRendererMixin {
-    @Inject(method = "method_3196", at = @At("RETURN"), cancellable = true)
-//#if V1_21_11
-    private void tolvex$zoomFov(Camera camera, float tickDelta, boolean changingFov, CallbackInfoReturnable<Float> cir) {
-        float fov = cir.getReturnValue();
-        float adjusted = (float) ZoomManager.getInstance().adjustFov(fov);
-        if (adjusted != fov) cir.setReturnValue(adjusted);
-    }
-//#else
+    @Inject(method = "method_3196", at = @At("RETURN"), require = 0, cancellable = true)
     private void tolvex$zoomFov(Camera camera, float tickDelta, boolean changingFov, CallbackInfoReturnable<Double> cir) {
         double fov = cir.getReturnValue();
         double adjusted = ZoomManager.getInstance().adjustFov(fov);
         if (adjusted != fov) cir.setReturnValue(adjusted);
     }
-//#endif
 }

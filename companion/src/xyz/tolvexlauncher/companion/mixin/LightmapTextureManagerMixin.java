@@ -10,7 +10,7 @@ import xyz.tolvexlauncher.companion.TolvexCompanionClient;
 /** Fullbright: every light level at full brightness. */
 @Mixin(targets = "net.minecraft.class_765")
 public abstract class LightmapTextureManagerMixin {
-    @Inject(method = "method_23284", at = @At("RETURN"), cancellable = true)
+    @Inject(method = "method_23284", at = @At("RETURN"), require = 0, cancellable = true)
     private static void tolvex$brightness(DimensionType type, int lightLevel, CallbackInfoReturnable<Float> cir) {
         TolvexCompanionClient.brightness(cir);
     }

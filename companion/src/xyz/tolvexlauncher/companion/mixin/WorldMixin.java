@@ -9,7 +9,7 @@ import xyz.tolvexlauncher.companion.TolvexCompanionClient;
 /** The time lock: the client's world reports the locked time of day. */
 @Mixin(targets = "net.minecraft.class_1937")
 public abstract class WorldMixin {
-    @Inject(method = "method_8532", at = @At("RETURN"), cancellable = true)
+    @Inject(method = "method_8532", at = @At("RETURN"), require = 0, cancellable = true)
     private void tolvex$timeOfDay(CallbackInfoReturnable<Long> cir) {
         TolvexCompanionClient.timeOfDay(this, cir);
     }

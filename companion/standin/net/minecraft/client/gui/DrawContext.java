@@ -3,22 +3,14 @@ package net.minecraft.client.gui;
 import java.util.ArrayList;
 import java.util.List;
 import net.minecraft.client.font.TextRenderer;
-//#if V1_21_11
-import org.joml.Matrix3x2fStack;
-//#else
 import net.minecraft.client.util.math.MatrixStack;
-//#endif
 
 /** Stand-in of the draw context: records every call as a line of text, in order, for tests. */
 public class DrawContext {
     public final List<String> log = new ArrayList<>();
     private final int width;
     private final int height;
-//#if V1_21_11
-    private final Matrix3x2fStack matrices = new Matrix3x2fStack(log);
-//#else
     private final MatrixStack matrices = new MatrixStack(log);
-//#endif
 
     public DrawContext(int width, int height) {
         this.width = width;
@@ -29,11 +21,7 @@ public class DrawContext {
 
     public int getScaledWindowHeight() { return height; }
 
-//#if V1_21_11
-    public Matrix3x2fStack getMatrices() { return matrices; }
-//#else
     public MatrixStack getMatrices() { return matrices; }
-//#endif
 
     public void fill(int x1, int y1, int x2, int y2, int color) {
         log.add(String.format("fill %d %d %d %d %08X", x1, y1, x2, y2, color));

@@ -1,6 +1,13 @@
 package net.minecraft.client.render;
 
-/** Stand-in of the render tick counter. */
+//#if V1_21_1
+/** Stand-in of the render tick counter, an interface since game 1.21. */
 public interface RenderTickCounter {
-    float getTickProgress(boolean ignoreFreeze);
+    float getTickDelta(boolean ignoreFreeze);
 }
+//#else
+/** Stand-in of the render tick counter, a class before game 1.21. */
+public class RenderTickCounter {
+    public float tickDelta;
+}
+//#endif

@@ -4,28 +4,35 @@ import java.util.ArrayList;
 import java.util.List;
 import net.minecraft.client.MinecraftClient;
 import net.minecraft.client.font.TextRenderer;
+import net.minecraft.client.gui.AbstractParentElement;
 import net.minecraft.client.gui.DrawContext;
+import net.minecraft.client.gui.Drawable;
+import net.minecraft.client.gui.Element;
+import net.minecraft.client.gui.Selectable;
 import net.minecraft.client.gui.widget.ButtonWidget;
 import net.minecraft.text.Text;
-//#if V1_21_11
-import net.minecraft.client.gui.Click;
-import net.minecraft.client.input.KeyInput;
-//#endif
 
-/** Stand-in of a game screen: size, children (buttons) and the input methods a screen overrides. */
-public class Screen {
+/**
+ * Stand-in of a game screen: size, children and the input methods a screen overrides, placed in the
+ * game's class hierarchy (the input methods are the element's, drawing is the drawable's).
+ */
+public abstract class Screen extends AbstractParentElement implements Drawable {
     protected final Text title;
     public int width;
     public int height;
     protected MinecraftClient client;
     protected TextRenderer textRenderer;
-    private final List<ButtonWidget> children = new ArrayList<>();
+    private final List<Element> children = new ArrayList<>();
 
     protected Screen(Text title) { this.title = title; }
 
     public Text getTitle() { return title; }
 
-    public List<ButtonWidget> buttonsForTest() { return children; }
+    public List<ButtonWidget> buttonsForTest() {
+        List<ButtonWidget> buttons = new ArrayList<>();
+        for (Element child : children) if (child instanceof ButtonWidget button) buttons.add(button);
+        return buttons;
+    }
 
     public final void init(MinecraftClient client, int width, int height) {
         this.client = client;
@@ -38,64 +45,36 @@ public class Screen {
 
     protected void init() {}
 
-    protected <T extends ButtonWidget> T addDrawableChild(T child) {
-        children.add(child);
-        return child;
+    // The game's signature: the type variable erases to the element, as the game's does.
+    protected <T extends Element & Drawable & Selectable> T addDrawableChild(T drawableElement) {
+        children.add(drawableElement);
+        return drawableElement;
     }
 
     protected void clearChildren() { children.clear(); }
 
+    @Override
     public void render(DrawContext context, int mouseX, int mouseY, float delta) {
-        for (ButtonWidget button : children) context.log.add("button " + button.getX() + " " + button.getY() + " " + button.getWidth() + " " + button.getHeight() + " " + button.getMessage().getString());
+        for (ButtonWidget button : buttonsForTest()) context.log.add("button " + button.getX() + " " + button.getY() + " " + button.getWidth() + " " + button.getHeight() + " " + button.getMessage().getString());
     }
 
-//#if V1_21_11
-    public boolean mouseClicked(Click click, boolean doubled) {
-        return clickChildren(click.x(), click.y(), click.button());
-    }
-
-    public boolean mouseReleased(Click click) { return false; }
-
-    public boolean mouseDragged(Click click, double offsetX, double offsetY) { return false; }
-
-    public boolean keyPressed(KeyInput input) {
-        if (input.key() == 256 && shouldCloseOnEsc()) {
-            close();
-            return true;
-        }
-        return false;
-    }
-//#else
+    @Override
     public boolean mouseClicked(double mouseX, double mouseY, int button) {
-        return clickChildren(mouseX, mouseY, button);
-    }
-
-    public boolean mouseReleased(double mouseX, double mouseY, int button) { return false; }
-
-    public boolean mouseDragged(double mouseX, double mouseY, int button, double deltaX, double deltaY) { return false; }
-
-    public boolean keyPressed(int keyCode, int scanCode, int modifiers) {
-        if (keyCode == 256 && shouldCloseOnEsc()) {
-            close();
-            return true;
-        }
-        return false;
-    }
-//#endif
-
-//#if V1_21_11
-    public boolean mouseScrolled(double mouseX, double mouseY, double horizontalAmount, double verticalAmount) { return false; }
-//#else
-    public boolean mouseScrolled(double mouseX, double mouseY, double amount) { return false; }
-//#endif
-
-    private boolean clickChildren(double mouseX, double mouseY, int button) {
         if (button != 0) return false;
-        for (ButtonWidget child : children) {
+        for (ButtonWidget child : buttonsForTest()) {
             if (child.isMouseOver(mouseX, mouseY)) {
                 child.onPress();
                 return true;
             }
+        }
+        return false;
+    }
+
+    @Override
+    public boolean keyPressed(int keyCode, int scanCode, int modifiers) {
+        if (keyCode == 256 && shouldCloseOnEsc()) {
+            close();
+            return true;
         }
         return false;
     }

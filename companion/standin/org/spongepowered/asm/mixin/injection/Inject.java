@@ -14,4 +14,6 @@ public @interface Inject {
     At[] at();
 
     boolean cancellable() default false;
+
+    int require() default -1;
 }

@@ -2,7 +2,7 @@ package net.fabricmc.fabric.api.client.rendering.v1;
 
 import net.fabricmc.fabric.api.event.Event;
 import net.minecraft.client.gui.DrawContext;
-//#if V1_21_11
+//#if V1_21_1
 import net.minecraft.client.render.RenderTickCounter;
 //#endif
 
@@ -11,7 +11,7 @@ import net.minecraft.client.render.RenderTickCounter;
 public interface HudRenderCallback {
     Event<HudRenderCallback> EVENT = new Event<>();
 
-//#if V1_21_11
+//#if V1_21_1
     void onHudRender(DrawContext drawContext, RenderTickCounter tickCounter);
 //#else
     void onHudRender(DrawContext drawContext, float tickDelta);

@@ -1,0 +1,45 @@
+// Every symbol the interface draws with the icon font, by its ligature name. The build embeds only
+// these glyphs (build-tools/icon-font.mjs), so a name missing here shows as its letters: the
+// `Icon` component and the tables that hold symbol names take `IconName`, and a unit test checks
+// the names written in the markup.
+export const ICON_NAMES = [
+  'account_circle',
+  'add',
+  'auto_awesome',
+  'back_hand',
+  'bolt',
+  'build',
+  'change_history',
+  'check',
+  'check_box_outline_blank',
+  'check_circle',
+  'chevron_left',
+  'circle',
+  'close',
+  'content_copy',
+  'deployed_code',
+  'drag_indicator',
+  'error',
+  'expand_more',
+  'filter_none',
+  'inventory_2',
+  'keep',
+  'lock',
+  'minimize',
+  'open_in_new',
+  'play_arrow',
+  'search',
+  'settings',
+  'square',
+  'stop',
+  'swords',
+  'system_update',
+  'timer',
+  'travel_explore',
+  'upload',
+  'upload_file',
+  'warning',
+  'wifi_off',
+] as const;
+
+export type IconName = (typeof ICON_NAMES)[number];
