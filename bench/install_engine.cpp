@@ -11,6 +11,7 @@
 #include "support/node_fake.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
+#include "stats.hpp"
 
 #include <fmt/format.h>
 
@@ -57,11 +58,6 @@ std::optional<double> peer(const std::string& base, const std::optional<fs::path
     } catch (...) {
         return std::nullopt;
     }
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
@@ -112,11 +108,11 @@ int main() {
                 if (auto p = peer(server.base_url(), mode.tls ? std::optional(tls->ca) : std::nullopt)) peer_runs.push_back(*p);
         }
         double serial = mode.connection_cost_ms == 0 && !mode.h2 ? ours(server.base_url(), 1).seconds : 0;
-        const double mine = median(our_runs);
+        const double mine = bench::median(our_runs);
         std::printf("%s: ours %.2f s (median of 3)", mode.name, mine);
         if (serial > 0) std::printf(", concurrency 1 %.2f s (%.1fx)", serial, serial / mine);
         if (!peer_runs.empty()) {
-            const double theirs = median(peer_runs);
+            const double theirs = bench::median(peer_runs);
             const double ratio = theirs / mine;
             std::printf(", peer %.2f s: %.2fx (goal %.0fx)%s", theirs, ratio, mode.goal, ratio >= mode.goal ? "" : " NOT MET");
             met = met && ratio >= mode.goal;

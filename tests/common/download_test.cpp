@@ -33,7 +33,7 @@ protected:
     fs::path dir = sandbox.root() / "files";
 };
 
-TEST_F(DownloadTest, EachFailureTakesTenAttemptsAndEndsWithItsMessage) {
+TEST_F(DownloadTest, EachFailureEndsWithItsMessageAfterItsAttempts) {
     const std::string good = "the real bytes";
     const std::string good_sha = common::sha1_hex(good);
     std::string refused_url;
@@ -44,6 +44,8 @@ TEST_F(DownloadTest, EachFailureTakesTenAttemptsAndEndsWithItsMessage) {
     fake.serve("/missing", {.status = 404, .body = "not the file"});
     fake.serve("/unavailable", {.body = good, .fail_first = 1000, .fail_status = 503});
     fake.serve("/wrong", {.body = "other bytes"});
+    for (int status : {400, 401, 403, 408, 410, 429, 500})
+        fake.serve(fmt::format("/status/{}", status), {.body = good, .fail_first = 1000, .fail_status = status});
     fake.serve("/good", {.body = good});
     fake.serve("/cut", {.body = std::string(100000, 'c'), .cut_after = 5000});
     struct Case {
@@ -54,7 +56,19 @@ TEST_F(DownloadTest, EachFailureTakesTenAttemptsAndEndsWithItsMessage) {
         bool prefix_only = false;
         int requests = 10;
     } cases[] = {
-        {.name = "404", .url = fake.url("/missing"), .message = "HTTP 404 Not Found for " + fake.url("/missing")},
+        // Permanent answers: asking again brings the same answer, so the first one ends the call.
+        {.name = "404",
+         .url = fake.url("/missing"),
+         .message = "HTTP 404 Not Found for " + fake.url("/missing"),
+         .requests = 1},
+        {.name = "400", .url = fake.url("/status/400"), .message = "HTTP 400 Bad Request for " + fake.url("/status/400"), .requests = 1},
+        {.name = "401", .url = fake.url("/status/401"), .message = "HTTP 401 Unauthorized for " + fake.url("/status/401"), .requests = 1},
+        {.name = "403", .url = fake.url("/status/403"), .message = "HTTP 403 Forbidden for " + fake.url("/status/403"), .requests = 1},
+        {.name = "410", .url = fake.url("/status/410"), .message = "HTTP 410 Gone for " + fake.url("/status/410"), .requests = 1},
+        // A time-out, a rate limit and server errors may pass: the whole schedule is tried.
+        {.name = "408", .url = fake.url("/status/408"), .message = "HTTP 408 Request Timeout for " + fake.url("/status/408")},
+        {.name = "429", .url = fake.url("/status/429"), .message = "HTTP 429 Too Many Requests for " + fake.url("/status/429")},
+        {.name = "500", .url = fake.url("/status/500"), .message = "HTTP 500 Internal Server Error for " + fake.url("/status/500")},
         {.name = "503",
          .url = fake.url("/unavailable"),
          .message = "HTTP 503 Service Unavailable for " + fake.url("/unavailable")},
@@ -97,12 +111,12 @@ TEST_F(DownloadTest, EachFailureTakesTenAttemptsAndEndsWithItsMessage) {
 
 TEST_F(DownloadTest, PausesGrowWithTheAttemptNumber) {
     sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "15");
-    fake.serve("/missing", {.status = 404});
+    fake.serve("/busy", {.fail_first = 1000, .fail_status = 503});
     auto start = std::chrono::steady_clock::now();
-    auto r = download_file(client, fake.url("/missing"), dir / "x.jar", std::nullopt);
+    auto r = download_file(client, fake.url("/busy"), dir / "x.jar", std::nullopt);
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
-    auto seen = fake.requests_for("/missing");
+    auto seen = fake.requests_for("/busy");
     ASSERT_EQ(seen.size(), 10u);
     for (std::size_t n = 1; n < seen.size(); ++n) {
         SCOPED_TRACE(n);

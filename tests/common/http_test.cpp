@@ -64,6 +64,59 @@ TEST_F(HttpTest, ErrorBodyIsReadOrSkippedOnRequest) {
     EXPECT_EQ(skipped->body, "");
 }
 
+// A reply read whole is bounded: an announced length over the cap is refused before the body, a
+// body without a length is cut where it passes the cap; a streamed body is left to its callback.
+TEST_F(HttpTest, RepliesReadWholeAreBoundedByTheirCap) {
+    // A body with no length that never ends, sent in 64 KiB chunks until the client hangs up.
+    fake.handle("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+            static const std::string piece(65536, ' ');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    fake.serve("/kilobyte", {.body = std::string(1000, 'k')});
+    fake.serve("/large", {.body = std::string(common::ApiReplyLimit + 1, 'l')});
+    struct Case {
+        const char* name;
+        std::string path;
+        std::size_t cap;
+        bool refused;
+    } cases[] = {
+        {"length at the cap", "/kilobyte", 1000, false},
+        {"length past the cap", "/kilobyte", 999, true},
+        {"a .sha1 file that is not one", "/kilobyte", common::DigestReplyLimit, true},
+        {"endless body, small cap", "/endless", common::SmallReplyLimit, true},
+        {"endless body, default cap", "/endless", common::ApiReplyLimit, true},
+        {"length past the default cap", "/large", common::ApiReplyLimit, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = product.get(fake.url(c.path), {}, TimeLimit::WholeRequest, c.cap);
+        if (!c.refused) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->body.size(), c.cap);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, HttpFailure::Stream);
+        EXPECT_EQ(r.error().message, "response body too large");
+    }
+    // The default of a request is the metadata cap.
+    auto defaulted = product.send({.url = fake.url("/endless")});
+    ASSERT_FALSE(defaulted);
+    EXPECT_EQ(defaulted.error().message, "response body too large");
+    // A streamed body passes the cap; its callback bounds it.
+    std::size_t streamed = 0;
+    auto stream = product.send({.url = fake.url("/large"),
+                                .on_chunk = [&](std::string_view piece) -> Status {
+                                    streamed += piece.size();
+                                    return ok();
+                                },
+                                .max_body_bytes = 10});
+    ASSERT_TRUE(stream) << stream.error().message;
+    EXPECT_EQ(streamed, common::ApiReplyLimit + 1);
+}
+
 TEST_F(HttpTest, ConnectionRefusedIsNoResponse) {
     std::string url;
     {

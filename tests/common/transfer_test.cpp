@@ -133,6 +133,52 @@ TEST_F(TransferTest, AResetStreamFailsOnlyItsFile) {
     EXPECT_LE(server.stats().sessions, 3);
 }
 
+// A body larger than its record declares never fills the disk: an announced length over the size
+// fails the file before a byte is written, and bytes past the size end the attempt, over HTTP/1.1
+// (with a length, or chunked without one) and over HTTP/2 (no length at all).
+TEST_F(TransferTest, BodiesPastTheDeclaredSizeEndTheTransfer) {
+    auto tls = test::make_test_certificates(sandbox.root() / "tls");
+    ASSERT_TRUE(tls);
+    sandbox.set_env("TOLVEX_CA_BUNDLE", tls->ca.string());
+    const std::string& body = bodies[5]; // served with its length
+    struct Case {
+        const char* name;
+        bool h2;
+        std::string path;
+        std::uint64_t declared;
+        std::optional<std::string> sha;
+        int requests; // 0: the file arrives
+    } cases[] = {
+        {"announced length, http/1.1", false, "/f/5.bin", 100, std::nullopt, 1},
+        {"announced length, http/2", true, "/f/5.bin", 100, std::nullopt, 1},
+        {"endless chunked body, http/1.1", false, "/endless", 10000, std::nullopt, 10},
+        {"endless body, http/2", true, "/endless", 10000, std::nullopt, 10},
+        {"exactly the declared size", true, "/f/5.bin", body.size(), common::sha1_hex(body), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::NodeFakeOptions o{.root = served, .h2 = c.h2, .endless = {"/endless"}};
+        if (c.h2) o.cert = tls->cert, o.key = tls->key;
+        test::NodeFake server(o);
+        ASSERT_TRUE(server.running());
+        auto client = common::http_client().value();
+        const fs::path dest = got / "client.jar";
+        const std::string url = server.base_url() + c.path;
+        auto st = common::download_file(client, {.url = url, .destination = dest, .sha1 = c.sha, .size = c.declared});
+        if (c.requests == 0) {
+            ASSERT_TRUE(st) << st.error();
+            EXPECT_EQ(test::read_file(dest), body);
+            fs::remove(dest);
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), fmt::format("Body larger than the declared {} bytes for {}", c.declared, url));
+        EXPECT_EQ(server.stats().requests, c.requests);
+        // Neither the destination nor a temporary file is left.
+        EXPECT_TRUE(fs::is_empty(got));
+    }
+}
+
 // The temporary name does not grow with the destination's, so the longest name a folder allows
 // can be written; no temporary file stays.
 TEST(TempNames, LongestFileNamesCanBeWrittenAndDownloaded) {

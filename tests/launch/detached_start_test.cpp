@@ -1,5 +1,6 @@
 #include "core/common/data_dir.hpp"
 #include "core/launch/detached_start.hpp"
+#include "core/launch/start_script.hpp"
 #include "support/sandbox.hpp"
 #include "support/standin_game.hpp"
 #include "support/wait_for.hpp"
@@ -8,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -127,6 +130,96 @@ TEST_F(DetachedStartTest, AMissingJavaIsReportedFromTheErrorLog) {
                                    (sandbox.root() / "no-java").string() + "\n");
     // Only the error log stays.
     ASSERT_TRUE(test::wait_for([&] { return start_files().empty(); }));
+}
+
+// A stand-in "java" for the output tests: a script printing what it is told, then exiting.
+fs::path fake_java(const test::Sandbox& sandbox, const std::string& body) {
+    auto path = sandbox.root() / "fake-java";
+    test::write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+TEST_F(DetachedStartTest, TheGamesOutputGoesToItsOwnOwnerOnlyLogCutAt4MiB) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::size_t size; // of the log
+        std::string tail; // the last line the log keeps
+        int exit;
+    } cases[] = {
+        // Both streams reach the one file, in the order they were written.
+        {"both streams", "echo out-line; echo err-line >&2; exit 7", 18, "err-line", 7},
+        // A game that writes more than the cap is not stopped by it: the rest is drained, and the
+        // game still ends with its own exit code.
+        {"over the cap", "head -c 5000000 /dev/zero | tr '\\0' x; echo; echo done; exit 0", GameOutputCap, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = launch_detached(fake_java(sandbox, c.body).string(), {});
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(started->output_log.parent_path(), sandbox.app_dir() / "logs");
+        auto exit_file = sandbox.app_dir() / fmt::format("minecraft-exit-{}.txt", started->pid);
+        ASSERT_TRUE(test::wait_for([&] { return fs::exists(exit_file); }));
+        EXPECT_EQ(test::read_file(exit_file), fmt::format("{}\n", c.exit));
+        // The wrapper's files go once the output is complete.
+        ASSERT_TRUE(test::wait_for([&] { return start_files().empty(); }));
+        EXPECT_EQ(fs::file_size(started->output_log), c.size);
+        if (!c.tail.empty()) {
+            EXPECT_EQ(game_output_tail(started->output_log, 1), c.tail);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(started->output_log.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_FALSE(fs::exists(started->error_output_log)) << "one file holds both streams here";
+    }
+}
+
+TEST_F(DetachedStartTest, OnlyTheNewestGameOutputLogsStay) {
+    auto logs = sandbox.app_dir() / "logs";
+    fs::create_directories(logs);
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 12; ++i) {
+        auto p = logs / fmt::format("game-output-old{:02}.log", i);
+        test::write_file(p, "x");
+        fs::last_write_time(p, now - std::chrono::hours(24 - i));
+    }
+    test::write_file(logs / "other.log", "not ours");
+    auto started = launch_detached(fake_java(sandbox, "exit 0").string(), {});
+    ASSERT_TRUE(started) << started.error();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(logs)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    // The nine newest of the old ones, this launch's own, and the file that is not a game log.
+    std::vector<std::string> want;
+    for (int i = 3; i < 12; ++i) want.push_back(fmt::format("game-output-old{:02}.log", i));
+    want.push_back(started->output_log.filename().string());
+    want.push_back("other.log");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+}
+
+TEST(GameOutputTail, LastLinesOfABoundedRead) {
+    test::Sandbox sandbox;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t lines, bytes;
+        std::string want;
+    } cases[] = {
+        {"fewer lines than asked", "a\nb\n", 5, 1024, "a\nb"},
+        {"the last two", "a\nb\nc\nd\n", 2, 1024, "c\nd"},
+        {"no final line break", "a\nb\nc", 2, 1024, "b\nc"},
+        {"a cut first line is dropped", "first-long-line\nsecond\nthird\n", 10, 12, "third"},
+        {"empty", "", 3, 1024, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = sandbox.root() / "out.log";
+        test::write_file(path, c.text);
+        EXPECT_EQ(game_output_tail(path, c.lines, c.bytes), c.want);
+    }
+    EXPECT_EQ(game_output_tail(sandbox.root() / "missing.log"), "");
 }
 
 TEST(PidFile, Text) {

@@ -199,12 +199,9 @@ TEST_F(InstancesTest, APollThatPrunesTheLastGameStillGetsItsCrashChecked) {
     EXPECT_FALSE(fs::exists(sandbox.app_dir() / "minecraft.pid"));
     EXPECT_EQ(hooks.in_launcher, 1);
 
-    std::vector<CrashEvent> events;
-    ASSERT_TRUE(test::wait_for([&] {
-        auto more = take_crash_events();
-        events.insert(events.end(), more.begin(), more.end());
-        return !events.empty();
-    }));
+    // The event is queued before the poll reports the game gone: a page that stops polling at this
+    // idle and takes the events once more finds it.
+    std::vector<CrashEvent> events = take_crash_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].exit_code, 1);
     EXPECT_FALSE(events[0].crash_report_path);

@@ -380,6 +380,58 @@ TEST_F(PipelineTest, TheStartConfirmationStopsAtTheFirstLiveTestOrFailsAfterTen)
     set_start_check_interval_for_tests(std::chrono::milliseconds(500));
 }
 
+std::vector<std::string> exit_files(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string().starts_with("minecraft-exit-")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+TEST_F(PipelineTest, AGameThatEndsAtOnceLeavesItsOwnWordsInTheNamedLog) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    struct Case {
+        const char* name;
+        std::string main_class;
+        std::string control;
+        std::string said; // what the game wrote, found in the launch log
+        std::string code;
+    } cases[] = {
+        {"missing main class", "net.minecraft.client.main.Missing", "exit:0",
+         "Could not find or load main class net.minecraft.client.main.Missing", "Minecraft exited with code 1"},
+        {"silent exit", "StandinGame", "exit:4", "Minecraft wrote nothing to ", "Minecraft exited with code 4"},
+    };
+    auto version_json = common::versions_dir() / "1.20.1" / "1.20.1.json";
+    const std::string original = test::read_file(version_json);
+    // The start test never finds the game, as when it has gone before the first look.
+    set_start_check_interval_for_tests(std::chrono::milliseconds(1));
+    set_start_liveness_for_tests([](std::uint32_t) { return false; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = json::Ordered::parse(original);
+        doc["mainClass"] = c.main_class;
+        test::write_file(version_json, json::write_pretty(doc));
+        test::write_file(mc() / "standin-control.txt", c.control + "\n");
+        fs::remove(common::launch_debug_log_path());
+        std::string error;
+        call("cmd_launch", launch_payload("1.20.1"), &error);
+        EXPECT_EQ(error, "Java exited immediately. Check: " + common::launch_debug_log_path().string());
+        const std::string log = test::read_file(common::launch_debug_log_path());
+        auto said = log.find(c.said);
+        EXPECT_NE(said, std::string::npos) << log;
+        EXPECT_LT(said, log.find("Launch failed before/during Java start"));
+        EXPECT_NE(log.find(c.code + "\n"), std::string::npos) << log;
+        // No watcher follows this game, so its exit-code file is read and removed here.
+        EXPECT_EQ(exit_files(sandbox.app_dir()), std::vector<std::string>{});
+    }
+    set_start_liveness_for_tests({});
+    set_start_check_interval_for_tests(std::chrono::milliseconds(500));
+}
+
 TEST_F(PipelineTest, LibraryRulesAndFilesDecideTheClasspath) {
     auto lib = [](std::string path, std::optional<std::vector<versions::Rule>> rules, bool artifact = true) {
         versions::Library l;

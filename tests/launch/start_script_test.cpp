@@ -35,7 +35,9 @@ TEST(PowerShellScript, GoldenText) {
                        R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\minecraft-launch-ID.pid)",
                        R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher)",
                        R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\minecraft-launcher-script-error-ID.log)",
-                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\launch-minecraft-ID.ps1)"};
+                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\launch-minecraft-ID.ps1)",
+                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\logs\game-output-ID.log)",
+                       R"(C:\Users\O'Brien\AppData\Roaming\TolvexLauncher\logs\game-output-ID.err.log)"};
     const std::string d = R"(C:\Users\O''Brien\AppData\Roaming\TolvexLauncher)";
     const std::string want =
         "\xEF\xBB\xBF"
@@ -46,7 +48,9 @@ TEST(PowerShellScript, GoldenText) {
         "  $workDir = '" + d + "\\minecraft'\r\n"
         "  $pidFile = '" + d + "\\minecraft-launch-ID.pid'\r\n"
         "  $launcherDir = '" + d + "'\r\n"
-        "  $process = Start-Process -FilePath $java -ArgumentList ('\"@' + $argFile + '\"') -WorkingDirectory $workDir -WindowStyle Normal -PassThru\r\n"
+        "  $outLog = '" + d + "\\logs\\game-output-ID.log'\r\n"
+        "  $errLog = '" + d + "\\logs\\game-output-ID.err.log'\r\n"
+        "  $process = Start-Process -FilePath $java -ArgumentList ('\"@' + $argFile + '\"') -WorkingDirectory $workDir -WindowStyle Normal -RedirectStandardOutput $outLog -RedirectStandardError $errLog -PassThru\r\n"
         "  $processHandle = $process.Handle\r\n"
         "  Set-Content -LiteralPath $pidFile -Value $process.Id -Encoding ascii\r\n"
         "  $exitCodeFile = Join-Path $launcherDir (\"minecraft-exit-\" + $process.Id + \".txt\")\r\n"
@@ -72,11 +76,13 @@ TEST(PowerShellScript, EveryQuoteCharacterIsDoubled) {
 
 TEST(PosixScript, QuotingKeepsEveryByte) {
     EXPECT_EQ(sh_quote("it's $HOME `x`"), "'it'\\''s $HOME `x`'");
-    StartScriptPaths p{"/usr/bin/java", "/d/a'b.args", "/d/mc", "/d/x.pid", "/d", "/d/e.log", "/d/s.sh"};
+    StartScriptPaths p{"/usr/bin/java", "/d/a'b.args", "/d/mc", "/d/x.pid", "/d", "/d/e.log", "/d/s.sh", "/d/logs/o'.log", ""};
     auto text = posix_start_script(p);
     EXPECT_TRUE(text.starts_with("#!/bin/sh\njava='/usr/bin/java'\nargFile='/d/a'\\''b.args'\n"));
     EXPECT_NE(text.find("\"$java\" \"@$argFile\""), std::string::npos);
     EXPECT_NE(text.find("minecraft-exit-$pid.txt"), std::string::npos);
+    EXPECT_NE(text.find("outLog='/d/logs/o'\\''.log'\n"), std::string::npos);
+    EXPECT_NE(text.find("outCap=4194304\n"), std::string::npos);
 }
 
 } // namespace

@@ -176,7 +176,8 @@ TEST_F(OperationsTest, LocalImport) {
     };
     const Case cases[] = {
         {(downloads / "cool.jar").string(), std::string("cool.jar")},
-        {(downloads / "Mod.JAR").string(), fail("Only .jar files are supported")},
+        // The interface offers ".jar" in any case; the copy takes the lower-case form the launch copies.
+        {(downloads / "Mod.JAR").string(), std::string("Mod.jar")},
         {(downloads / "notes.txt").string(), fail("File not found")},
         {(downloads / "missing.jar").string(), fail("File not found")},
         {downloads.string() + "/", fail("Only .jar files are supported")},
@@ -186,6 +187,7 @@ TEST_F(OperationsTest, LocalImport) {
         EXPECT_EQ(add_local_mod(V, c.src, "pack", std::nullopt), c.expected);
     }
     EXPECT_EQ(read_file(module_enabled_dir(V, "pack") / "cool.jar"), read_file(downloads / "cool.jar"));
+    EXPECT_EQ(read_file(module_enabled_dir(V, "pack") / "Mod.jar"), read_file(downloads / "Mod.JAR"));
     EXPECT_FALSE(fs::exists(module_disabled_dir(V, "pack")));
 
     // Importing a jar over a catalogue jar keeps the record; importing the folder's own file keeps it whole.

@@ -19,7 +19,8 @@ NodeFake::NodeFake(const NodeFakeOptions& o) {
                           {"h2", o.h2},
                           {"latencyMs", o.latency_ms},
                           {"connectionCostMs", o.connection_cost_ms},
-                          {"reset", o.reset}};
+                          {"reset", o.reset},
+                          {"endless", o.endless}};
     if (o.cert && o.key) opts["tls"] = {{"cert", o.cert->string()}, {"key", o.key->string()}};
     else opts["tls"] = nullptr;
     m_tls = o.cert.has_value();

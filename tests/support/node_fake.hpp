@@ -16,6 +16,7 @@ struct NodeFakeOptions {
     int latency_ms = 0;
     int connection_cost_ms = 0;
     std::vector<std::string> reset; // paths whose streams are reset
+    std::vector<std::string> endless; // paths answering a body without length that never ends
 };
 
 struct NodeFakeStats {

@@ -1,10 +1,11 @@
 // A loopback file server for transfer tests and benchmarks, on Node's built-in http, https and
 // http2 modules. One argument: a JSON object
-//   {root, tls: {cert, key} | null, h2, latencyMs, connectionCostMs, reset: [paths]}
+//   {root, tls: {cert, key} | null, h2, latencyMs, connectionCostMs, reset: [paths], endless: [paths]}
 // GET <path> answers the file root + path (404 when there is none) after latencyMs; a path in
 // `reset` has its stream reset (HTTP/2) or its socket destroyed (HTTP/1.1) instead. Every new
 // connection waits connectionCostMs before its first byte is read (the cost of a handshake on a
-// real server). A second, plain HTTP port answers GET /stats with {"connections", "sessions",
+// real server). A path in `endless` answers 200 with no length and a body that never ends (chunked
+// over HTTP/1.1, plain DATA frames over HTTP/2): bytes flow until the client stops reading. A second, plain HTTP port answers GET /stats with {"connections", "sessions",
 // "requests"}. Prints "<port> <stats port>" on one line once both listen; ends on SIGTERM.
 import fs from 'node:fs';
 import http from 'node:http';
@@ -15,6 +16,20 @@ import path from 'node:path';
 const opts = JSON.parse(process.argv[2]);
 const root = path.resolve(opts.root);
 const reset = new Set(opts.reset || []);
+const endless = new Set(opts.endless || []);
+
+// Writes 64 KiB pieces for as long as the other side reads them.
+function pour(out) {
+  const piece = Buffer.alloc(65536, 0x78);
+  const more = () => {
+    while (!out.destroyed && !out.writableEnded) {
+      if (!out.write(piece)) return out.once('drain', more);
+    }
+  };
+  out.on('error', () => {});
+  out.on('close', () => {});
+  more();
+}
 const stats = { connections: 0, sessions: 0, requests: 0 };
 
 function fileFor(urlPath) {
@@ -47,6 +62,12 @@ const http1 = (req, res) => {
     req.socket.destroy();
     return;
   }
+  if (endless.has(req.url)) {
+    stats.requests++;
+    res.writeHead(200, { 'content-type': 'application/octet-stream' });
+    pour(res);
+    return;
+  }
   answer(req.url, (status, body) => {
     res.writeHead(status, { 'content-length': body.length, 'content-type': 'application/octet-stream' });
     res.end(body);
@@ -75,6 +96,12 @@ if (opts.h2) {
     if (reset.has(p)) {
       stats.requests++;
       stream.close(http2.constants.NGHTTP2_CANCEL);
+      return;
+    }
+    if (endless.has(p)) {
+      stats.requests++;
+      stream.respond({ ':status': 200, 'content-type': 'application/octet-stream' });
+      pour(stream);
       return;
     }
     answer(p, (status, body) => {

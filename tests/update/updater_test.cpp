@@ -122,6 +122,10 @@ TEST_F(UpdaterTest, CheckAnswersTheOfferedUpdateOrNothing) {
          .body = R"({"version":"0.0.38","platforms":{"windows-x86_64":{"url":"https://127.0.0.1/p","signature":"c2ln"}}})",
          .offered = std::nullopt,
          .error = "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
+        // The manifest is a small document: a huge one is refused before it is read whole.
+        {.name = "larger than its cap", .status = 200,
+         .body = R"({"version":"0.0.38","notes":")" + std::string(1 << 20, 'n') + R"(",)" + linux_entry + "}",
+         .offered = std::nullopt, .error = "response body too large"},
         {.name = "bad version", .status = 200, .body = R"({"version":"next",)" + linux_entry + "}", .offered = std::nullopt,
          .error = "invalid value for `version`: invalid semver `next`"},
     };

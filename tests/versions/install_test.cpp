@@ -208,13 +208,14 @@ TEST_F(InstallTest, OneFailedObjectAmongTenIsCountedAndTheInstallSucceeds) {
 TEST_F(InstallTest, ProgressNeverStepsBackWhenPresentObjectsAndFailuresMix) {
     // Objects 0 and 1 fail, 9 is present. Present objects are counted while the downloads are
     // queued (silently, being neither the 50th nor the last), so every later message comes from a
-    // download and counts the present one in; progress never steps back.
+    // download and counts the present one in; progress never steps back. The failures are server
+    // errors, tried ten times, so they end after the other downloads.
     auto objects = test::generated_objects(10);
     mojang.serve_manifest();
     mojang.serve_version("1.20.1", objects);
     auto it = objects.begin();
-    mojang.fake.serve(test::MojangFake::object_path((it++)->second), test::Route{.status = 404});
-    mojang.fake.serve(test::MojangFake::object_path((it++)->second), test::Route{.status = 404});
+    mojang.fake.serve(test::MojangFake::object_path((it++)->second), test::Route{.status = 503});
+    mojang.fake.serve(test::MojangFake::object_path((it++)->second), test::Route{.status = 503});
     const std::string& last = objects.rbegin()->second;
     test::write_file(common::assets_dir() / "objects" / test::MojangFake::object_path(last).substr(8), last);
     ASSERT_TRUE(install("1.20.1", 1));
@@ -464,6 +465,7 @@ TEST_F(InstallTest, StoredIndexThatCannotBeReadEndsTheInstall) {
     mojang.serve_version("1.20.1", {}, {}, [&](json::Ordered& doc) {
         std::string bad = R"({"objects":{"a":{"size":1}}})";
         doc["assetIndex"]["sha1"] = common::sha1_hex(bad);
+        doc["assetIndex"]["size"] = bad.size();
         mojang.fake.serve(test::path_of(doc["assetIndex"]["url"].get<std::string>(), mojang.fake.base_url()),
                           test::Route{.body = bad});
     });

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 
 namespace tolvex {
 namespace {
@@ -52,6 +53,19 @@ protected:
         fs::permissions(p, fs::perms::owner_all);
         return p;
     }
+    // A stand-in at <name>/bin/java that prints `version` and notes each start in runs.txt.
+    fs::path counting_java(const std::string& name, const std::string& version) {
+        fs::path p = sandbox.root() / name / "bin" / "java";
+        test::write_file(p, "#!/bin/sh\necho run >> '" + runs.string() + "'\nprintf '%s\\n' 'openjdk version \"" +
+                                version + "\"' >&2\n");
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }
+    int run_count() const {
+        auto text = test::read_file(runs);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+    const fs::path runs = sandbox.root() / "runs.txt";
 };
 
 TEST_F(JavaProgramTest, ProbeReadsStandardErrorOnly) {
@@ -63,19 +77,7 @@ TEST_F(JavaProgramTest, ProbeReadsStandardErrorOnly) {
 // A launch must not start a Java it already knows: the version is remembered by path and by the
 // file's identity and time, in the process and in the data folder, until the program changes.
 TEST_F(JavaProgramTest, ProbeRunsOncePerProgramUntilItChanges) {
-    const fs::path runs = sandbox.root() / "runs.txt";
-    auto counting_java = [&](const std::string& version) {
-        fs::path p = sandbox.root() / "counted" / "bin" / "java";
-        test::write_file(p, "#!/bin/sh\necho run >> '" + runs.string() + "'\nprintf '%s\\n' 'openjdk version \"" +
-                                version + "\"' >&2\n");
-        fs::permissions(p, fs::perms::owner_all);
-        return p;
-    };
-    auto run_count = [&] {
-        auto text = test::read_file(runs);
-        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    };
-    const fs::path java = counting_java("21.0.2");
+    const fs::path java = counting_java("counted", "21.0.2");
     EXPECT_EQ(versions::java_major_version(java), 21u);
     EXPECT_EQ(versions::java_major_version(java), 21u);
     EXPECT_EQ(run_count(), 1);
@@ -87,7 +89,7 @@ TEST_F(JavaProgramTest, ProbeRunsOncePerProgramUntilItChanges) {
     // Another build at the same path is probed again.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     fs::remove(java);
-    counting_java("17.0.8");
+    counting_java("counted", "17.0.8");
     EXPECT_EQ(versions::java_major_version(java), 17u);
     EXPECT_EQ(run_count(), 2);
     // A damaged cache file costs a probe, nothing more.
@@ -95,6 +97,59 @@ TEST_F(JavaProgramTest, ProbeRunsOncePerProgramUntilItChanges) {
     versions::forget_java_probes();
     EXPECT_EQ(versions::java_major_version(java), 17u);
     EXPECT_EQ(run_count(), 3);
+}
+
+TEST(JavaRelease, VersionLineTable) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<std::uint32_t> major;
+    } cases[] = {
+        {"legacy", "JAVA_VERSION=\"1.8.0_392\"\nOS_NAME=\"Linux\"\n", 8},
+        {"17", "IMPLEMENTOR=\"Eclipse Adoptium\"\nJAVA_VERSION=\"17.0.9\"\n", 17},
+        {"21 alone, CRLF", "JAVA_VERSION=\"21\"\r\n", 21},
+        {"early access", "JAVA_VERSION=\"22-ea\"\n", 22},
+        {"unquoted", "JAVA_VERSION=11.0.2\n", 11},
+        {"the runtime version is another key", "JAVA_RUNTIME_VERSION=\"17.0.9+9\"\n", std::nullopt},
+        {"no version line", "OS_NAME=\"Linux\"\n", std::nullopt},
+        {"not a number", "JAVA_VERSION=\"next\"\n", std::nullopt},
+        {"zero", "JAVA_VERSION=\"0\"\n", std::nullopt},
+        {"overflow", "JAVA_VERSION=\"4294967296\"\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(versions::parse_release_major(c.text), c.major);
+    }
+}
+
+// A home with a `release` file is not started to learn its version; one without, or whose file is
+// not a regular one, is probed as before.
+TEST_F(JavaProgramTest, ReleaseFileSparesTheProbe) {
+    auto home = [&](const std::string& name) { return counting_java(name, "11.0.2"); };
+    const fs::path with_release = home("jdk21");
+    test::write_file(sandbox.root() / "jdk21" / "release", "JAVA_VERSION=\"21.0.2\"\n");
+    fs::create_directories(sandbox.root() / "usr" / "bin");
+    fs::create_symlink(with_release, sandbox.root() / "usr" / "bin" / "java");
+    const fs::path fifo_home = home("fifo");
+    ASSERT_EQ(::mkfifo((sandbox.root() / "fifo" / "release").c_str(), 0644), 0);
+    const fs::path plain_home = home("plain");
+    struct Case {
+        const char* name;
+        fs::path program;
+        std::uint32_t major;
+        int runs_after;
+    } cases[] = {
+        {"release file", with_release, 21, 0},
+        {"through a link to the home's program", sandbox.root() / "usr" / "bin" / "java", 21, 0},
+        {"release is a FIFO", fifo_home, 11, 1},
+        {"no release file", plain_home, 11, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(versions::java_major_version(c.program), c.major);
+        EXPECT_EQ(run_count(), c.runs_after);
+    }
 }
 
 TEST(JavaProbeReal, InstalledJdkReportsSeventeen) {

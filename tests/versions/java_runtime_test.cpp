@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -204,6 +205,29 @@ TEST_F(JavaRuntimeTest, ProgressIsReportedEveryTwentyFiveFilesAndAtTheLast) {
     EXPECT_TRUE(fs::status(runtime() / "bin" / "java").permissions() == (fs::perms::owner_all | fs::perms::group_read |
                                                                        fs::perms::group_exec | fs::perms::others_read |
                                                                        fs::perms::others_exec));
+}
+
+// The files are fetched many at a time: with every answer held back, requests for other files
+// arrive while the first is still waiting for its answer.
+TEST_F(JavaRuntimeTest, FilesAreFetchedManyAtATime) {
+    std::map<std::string, RuntimeFile> files;
+    files["bin/java"] = {.bytes = java_script(17), .executable = true};
+    for (int i = 1; i < 30; ++i) files[fmt::format("lib/f{:02}.dat", i)] = {.bytes = fmt::format("file {}", i)};
+    serve_runtime(files);
+    for (const auto& [path, f] : files) {
+        (void)f;
+        fake.serve("/files/" + common::sha1_hex(path), {.body = files[path].bytes, .delay_ms = 300});
+    }
+    ASSERT_TRUE(download());
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    for (const auto& r : fake.requests())
+        if (r.path.starts_with("/files/")) arrivals.push_back(r.at);
+    ASSERT_EQ(arrivals.size(), files.size());
+    std::sort(arrivals.begin(), arrivals.end());
+    const auto early = std::count_if(arrivals.begin(), arrivals.end(),
+                                     [&](auto at) { return at - arrivals.front() < std::chrono::milliseconds(150); });
+    EXPECT_GE(early, 2);
+    for (const auto& [path, f] : files) EXPECT_EQ(test::read_file(runtime() / path), f.bytes) << path;
 }
 
 TEST_F(JavaRuntimeTest, WrongDigestOnOneFileFailsTheStepAfterTenAttempts) {

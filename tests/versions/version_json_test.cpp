@@ -91,10 +91,10 @@ TEST(VersionJson, FailuresNameTheProblemAndThePlace) {
          .message = "invalid type: null, expected a string at line 1 column 123"},
         {.name = "name twice", .text = with_library(R"({"name":"n","name":"m"})"),
          .message = "duplicate field `name` at line 1 column 103"},
-        {.name = "array form too short", .text = R"(["x","M",{"client":["u","s"]},[],["a","u","s"],null,null])",
-         .message = "invalid length 7, expected struct VersionJson with 8 elements at line 1 column 57"},
-        {.name = "array form too long", .text = R"(["x","M",{"client":["u","s"]},[],["a","u","s"],null,null,null,1])",
-         .message = "trailing characters at line 1 column 63"},
+        {.name = "array form too short", .text = R"(["x","M",{"client":["u","s",1]},[],["a","u","s",1],null,null])",
+         .message = "invalid length 7, expected struct VersionJson with 8 elements at line 1 column 61"},
+        {.name = "array form too long", .text = R"(["x","M",{"client":["u","s",1]},[],["a","u","s",1],null,null,null,1])",
+         .message = "trailing characters at line 1 column 67"},
         {.name = "os array form too short", .text = with_library(R"({"name":"n","rules":[["allow",[]]]})"),
          .message = "invalid length 0, expected struct OsRule with 1 element at line 1 column 117"},
         {.name = "syntax inside a skipped key", .text = doc(R"(,"logging":{"client":[1,}})"),
@@ -197,7 +197,7 @@ TEST(VersionJson, LibraryFieldsAsTheDocumentGivesThem) {
 
 TEST(VersionJson, ArrayFormReadsByPosition) {
     auto r = deserialize_version_json(
-        R"(["x","M",{"client":["u","s"]},[["a:b:c",null,null,[["allow",null]],null,null]],["a","u","s"],null,"--x",[8,null]])");
+        R"(["x","M",{"client":["u","s",1]},[["a:b:c",null,null,[["allow",null]],null,null]],["a","u","s",1],null,"--x",[8,null]])");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->id, "x");
     EXPECT_EQ(r->downloads.client.sha1, "s");

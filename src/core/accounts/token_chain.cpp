@@ -132,7 +132,8 @@ Result<common::HttpResponse> post(const common::HttpClient& client, const std::s
     auto r = client.send(common::HttpRequest{.method = "POST",
                                              .url = url,
                                              .headers = {{"Content-Type", std::string(content_type)}},
-                                             .body = std::move(body)});
+                                             .body = std::move(body),
+                                             .max_body_bytes = common::SmallReplyLimit});
     if (!r) return fail(r.error().message);
     return std::move(*r);
 }
@@ -185,7 +186,8 @@ Result<Account> xbox_to_minecraft_account(const common::HttpClient& client, std:
     auto profile_reply = client.send(common::HttpRequest{
         .method = "GET",
         .url = s.minecraft_profile_endpoint,
-        .headers = {{"Authorization", fmt::format("Bearer {}", login->access_token)}}});
+        .headers = {{"Authorization", fmt::format("Bearer {}", login->access_token)}},
+        .max_body_bytes = common::SmallReplyLimit});
     if (!profile_reply) return fail(profile_reply.error().message);
     auto profile = detail::read_auth_response<detail::McProfileResponse>(*profile_reply, "Minecraft profile");
     if (!profile) return fail(profile.error());

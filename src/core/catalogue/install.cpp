@@ -129,9 +129,8 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     common::parallel_for(planned.size(), concurrency, [&](std::size_t i) {
         Planned& p = planned[i];
         if (!p.present) {
-            std::optional<std::string_view> sha1;
-            if (p.file->hashes.sha1) sha1 = *p.file->hashes.sha1;
-            p.download = common::download_file(client, p.file->url, p.target, sha1);
+            p.download = common::download_file(
+                client, {.url = p.file->url, .destination = p.target, .sha1 = p.file->hashes.sha1, .size = p.file->size});
             if (!p.download) return;
         }
         // A project that cannot be looked up is recorded under its file name.

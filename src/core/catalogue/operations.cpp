@@ -123,9 +123,10 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(common::os_error_text(ec));
-    std::optional<std::string_view> sha1;
-    if (file->hashes.sha1) sha1 = *file->hashes.sha1;
-    if (auto downloaded = common::download_file(*client, file->url, target / platform::path_from_utf8(file->filename), sha1); !downloaded)
+    if (auto downloaded = common::download_file(*client, {.url = file->url,
+                                                          .destination = target / platform::path_from_utf8(file->filename),
+                                                          .sha1 = file->hashes.sha1, .size = file->size});
+        !downloaded)
         return fail(downloaded.error());
 
     std::optional<ProjectInfo> project;

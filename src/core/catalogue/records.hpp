@@ -27,6 +27,7 @@ struct VersionFile {
     std::string filename;
     bool primary = false;
     FileHashes hashes;
+    std::optional<std::uint64_t> size; // bounds the download
 };
 
 // One published version of a project. Its "dependencies" member is not read here: the required
@@ -101,7 +102,8 @@ constexpr auto describe(std::type_identity<VersionFile>) {
     return json::record<VersionFile>("VersionFile", json::field("url", &VersionFile::url),
                                      json::field("filename", &VersionFile::filename),
                                      json::field("primary", &VersionFile::primary),
-                                     json::field("hashes", &VersionFile::hashes));
+                                     json::field("hashes", &VersionFile::hashes),
+                                     json::field("size", &VersionFile::size));
 }
 constexpr auto describe(std::type_identity<ModVersion>) {
     return json::record<ModVersion>(

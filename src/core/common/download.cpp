@@ -31,17 +31,23 @@ Result<bool> needs_download(const fs::path& destination, std::optional<std::stri
     return *existing != *expected_sha1;
 }
 
-Status download_file(const HttpClient& client, std::string_view url, const fs::path& destination,
-                     std::optional<std::string_view> expected_sha1, const KeptFileCheck& keep) {
-    auto needed = needs_download(destination, expected_sha1, keep);
+Status download_file(const HttpClient& client, FileTransfer file, const KeptFileCheck& keep) {
+    std::optional<std::string_view> expected;
+    if (file.sha1) expected = *file.sha1;
+    auto needed = needs_download(file.destination, expected, keep);
     if (!needed) return fail(needed.error());
     if (!*needed) return ok();
     std::promise<Status> result;
     auto arrived = result.get_future();
+    client.transfers().submit(std::move(file), [&result](Status st) { result.set_value(std::move(st)); });
+    return arrived.get();
+}
+
+Status download_file(const HttpClient& client, std::string_view url, const fs::path& destination,
+                     std::optional<std::string_view> expected_sha1, const KeptFileCheck& keep) {
     FileTransfer job{.url = std::string(url), .destination = destination};
     if (expected_sha1) job.sha1 = std::string(*expected_sha1);
-    client.transfers().submit(std::move(job), [&result](Status st) { result.set_value(std::move(st)); });
-    return arrived.get();
+    return download_file(client, std::move(job), keep);
 }
 
 Status download_file(const HttpClient& client, std::string_view url, const fs::path& destination,

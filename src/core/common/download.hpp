@@ -14,7 +14,8 @@ namespace tolvex::common {
 
 // Blocking; any thread except the GUI thread. Failure messages: "Request failed for {}: {}",
 // "HTTP {} for {}", "Stream error for {}: {}", "SHA1 mismatch for {}: got {} expected {}", or the
-// operating system's error text for file failures.
+// operating system's error text for file failures. A permanent answer (400, 401, 403, 404, 410)
+// fails at once; other failures are tried ten times.
 [[nodiscard]] Status download_file(const HttpClient& client, std::string_view url,
                                    const std::filesystem::path& destination,
                                    std::optional<std::string_view> expected_sha1);
@@ -27,6 +28,10 @@ using KeptFileCheck = std::function<bool(const std::filesystem::path&)>;
 [[nodiscard]] Status download_file(const HttpClient& client, std::string_view url,
                                    const std::filesystem::path& destination,
                                    std::optional<std::string_view> expected_sha1, const KeptFileCheck& keep);
+
+// As above for a file described by its record: URL, destination, digest and declared size (see
+// FileTransfer); the destination's folder is created here.
+[[nodiscard]] Status download_file(const HttpClient& client, FileTransfer file, const KeptFileCheck& keep = {});
 
 // The first steps of a verified download, for callers that hand the transfer to an engine
 // themselves: creates the destination's folder and tells whether the file must be fetched (false:

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -73,7 +74,7 @@ struct Transfer {
     std::optional<std::chrono::milliseconds> stall_limit;
     Clock::time_point last_byte = Clock::now();
     bool stalled = false;
-    std::size_t max_body = 0; // 0: no cap
+    std::size_t max_body = 0;
     bool too_large = false;
 };
 
@@ -94,7 +95,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         }
         return size * n;
     }
-    if (t->max_body && t->response.body.size() + size * n > t->max_body) {
+    if (t->response.body.size() + size * n > t->max_body) {
         t->too_large = true;
         return 0;
     }
@@ -130,6 +131,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         }
         t->status_seen = true;
         return size * n;
+    }
+    if ((line == "\r\n" || line == "\n") && !t->request->on_chunk && t->response.status >= 200 &&
+        (t->response.status < 300 || t->response.status > 399)) {
+        // A kept body that announces more than the cap is refused before its first byte.
+        std::string length = t->response.header("Content-Length");
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+        if (!length.empty() && ec == std::errc{} && end == length.data() + length.size() && n > t->max_body) {
+            t->too_large = true;
+            return 0;
+        }
     }
     if ((line == "\r\n" || line == "\n") && t->request->on_head && !t->head_seen && is_success(t->response.status)) {
         // The end of the final answer's headers (interim and redirect answers are not 2xx).
@@ -256,8 +268,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     return t.response;
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::get(std::string_view url, Headers headers, TimeLimit limit) const {
-    return send(HttpRequest{.method = "GET", .url = std::string(url), .headers = std::move(headers)}, limit);
+std::expected<HttpResponse, HttpError> HttpClient::get(std::string_view url, Headers headers, TimeLimit limit,
+                                                       std::size_t max_body_bytes) const {
+    return send(HttpRequest{.method = "GET", .url = std::string(url), .headers = std::move(headers),
+                            .max_body_bytes = max_body_bytes},
+                limit);
 }
 
 Result<HttpClient> http_client() { return HttpClient::create(ClientProfile::Product); }

@@ -3,6 +3,7 @@
 // everything that operation calls; requests made through one client share its connection pool.
 #include "core/common/result.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,17 @@ struct Header {
     std::string value;
 };
 using Headers = std::vector<Header>;
+
+// Bounds for the replies that are read whole into memory, fitted to what a request reads.
+// Metadata documents and catalogue replies (the version manifest is about 1 MiB, the largest
+// catalogue answers a few hundred KiB).
+inline constexpr std::size_t ApiReplyLimit = std::size_t{16} << 20;
+// Small JSON answers: the sign-in replies and the update manifest.
+inline constexpr std::size_t SmallReplyLimit = std::size_t{1} << 20;
+// A ".sha1" file next to a Maven artifact: 40 hex digits, perhaps a file name and a line end.
+inline constexpr std::size_t DigestReplyLimit = 64;
+// A file download whose record declares no size (the version JSON, loader libraries).
+inline constexpr std::uint64_t UndeclaredFileLimit = std::uint64_t{512} << 20;
 
 struct HttpResponse {
     int status = 0;
@@ -45,9 +57,11 @@ struct HttpRequest {
     // then fails with (HttpFailure::Stream). Both run on the calling thread.
     std::function<Status(const HttpResponse& head)> on_head;
     std::function<Status(std::string_view chunk)> on_chunk;
-    // When not 0, a kept reply body longer than this many bytes ends the transfer as a Stream
-    // failure ("response body too large"), so a hostile or broken server cannot fill the memory.
-    std::size_t max_body_bytes = 0;
+    // A kept reply body longer than this many bytes ends the transfer as a Stream failure
+    // ("response body too large"), so a hostile or broken server cannot fill the memory: every
+    // request is bounded, by default at ApiReplyLimit. A streamed body (`on_chunk`) is bounded by
+    // its own callback instead.
+    std::size_t max_body_bytes = ApiReplyLimit;
 };
 
 // NoResponse: nothing usable arrived (connect, TLS, time-out before the status line, bad URL).
@@ -79,7 +93,8 @@ public:
                                                               TimeLimit limit = TimeLimit::WholeRequest,
                                                               BodyOnError on_error = BodyOnError::Read) const;
     [[nodiscard]] std::expected<HttpResponse, HttpError> get(std::string_view url, Headers headers = {},
-                                                             TimeLimit limit = TimeLimit::WholeRequest) const;
+                                                             TimeLimit limit = TimeLimit::WholeRequest,
+                                                             std::size_t max_body_bytes = ApiReplyLimit) const;
 
     [[nodiscard]] ClientProfile profile() const { return m_profile; }
 

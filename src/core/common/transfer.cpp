@@ -2,6 +2,7 @@
 
 #include "core/common/files.hpp"
 #include "core/common/http_curl.hpp"
+#include "core/common/parallel.hpp"
 #include "core/common/settings.hpp"
 #include "core/common/sha1.hpp"
 
@@ -9,7 +10,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <fcntl.h>
@@ -29,6 +32,12 @@ std::string errno_text() { return os_error_text(std::error_code(errno, std::gene
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
+// Answers that say the file is not there for us (bad request, no access, missing, gone); a time-out
+// (408), a rate limit (429) and server errors (5xx) may pass and keep the retry schedule.
+bool is_permanent_status(int status) {
+    return status == 400 || status == 401 || status == 403 || status == 404 || status == 410;
+}
+
 struct Job {
     FileTransfer file;
     std::function<void(Status)> done;
@@ -43,6 +52,8 @@ struct Job {
     int status = 0;
     bool status_seen = false;
     bool refused_body = false;
+    std::uint64_t received = 0;
+    bool oversize = false;            // the body ran past the declared size or the cap
     std::optional<std::string> fatal; // a file failure: ends the job without more attempts
     int fd = -1;
     fs::path temp;
@@ -50,17 +61,27 @@ struct Job {
     std::optional<std::chrono::milliseconds> stall_limit;
     Clock::time_point last_byte;
     bool stalled = false;
+    std::optional<std::uint64_t> content_length; // of the answer being read
 
     void reset_attempt() {
         errbuf[0] = 0;
         status = 0;
         status_seen = false;
         refused_body = false;
+        received = 0;
+        oversize = false;
         fatal.reset();
         stalled = false;
+        content_length.reset();
         last_byte = Clock::now();
         (void)digest.finish();
     }
+    [[nodiscard]] std::uint64_t body_limit() const { return file.size.value_or(UndeclaredFileLimit); }
+    [[nodiscard]] std::string oversize_text() const {
+        if (file.size) return fmt::format("Body larger than the declared {} bytes for {}", *file.size, file.url);
+        return fmt::format("Body larger than the limit of {} bytes for {}", UndeclaredFileLimit, file.url);
+    }
+
     void drop_temp() {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -77,6 +98,29 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) job->status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
         job->status_seen = true;
+        job->content_length.reset();
+        return size * n;
+    }
+    if (line.size() > 15 && (line[0] == 'c' || line[0] == 'C')) {
+        // HTTP/1.1 and HTTP/2 alike hand the length over as a header line.
+        constexpr std::string_view Name = "content-length:";
+        bool named = std::equal(Name.begin(), Name.end(), line.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        });
+        if (named) {
+            std::string_view value = line.substr(Name.size());
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            std::uint64_t length = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (ec == std::errc{}) job->content_length = length;
+        }
+        return size * n;
+    }
+    if ((line == "\r\n" || line == "\n") && is_success(job->status) && job->content_length &&
+        *job->content_length > job->body_limit()) {
+        // The server announces a different file than the record describes: not one byte is written.
+        job->fatal = job->oversize_text();
+        return 0;
     }
     return size * n;
 }
@@ -99,6 +143,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         }
     }
     const std::size_t total = size * n;
+    if (job->received + total > job->body_limit()) {
+        // Bytes past the size end the attempt before they reach the disk.
+        job->oversize = true;
+        return 0;
+    }
+    job->received += total;
     for (std::size_t off = 0; off < total;) {
         ssize_t w = ::write(job->fd, data + off, total - off);
         if (w < 0) {
@@ -244,6 +294,11 @@ struct TransferEngine::Impl {
             return;
         }
         if (rc == CURLE_WRITE_ERROR && job->refused_body) rc = CURLE_OK;
+        if (job->oversize) {
+            job->last_error = job->oversize_text();
+            fail_attempt(std::move(job));
+            return;
+        }
         if (rc != CURLE_OK) {
             std::string text = job->stalled ? fmt::format("Operation timed out: no data received for {} milliseconds",
                                                           job->stall_limit->count())
@@ -258,6 +313,14 @@ struct TransferEngine::Impl {
         }
         if (!is_success(job->status)) {
             job->last_error = fmt::format("HTTP {} for {}", status_text(job->status), url);
+            if (is_permanent_status(job->status)) {
+                // Asking again brings the same answer: the file fails now instead of after the
+                // whole retry schedule.
+                auto message = job->last_error;
+                job->drop_temp();
+                finish(std::move(job), fail(std::move(message)));
+                return;
+            }
             fail_attempt(std::move(job));
             return;
         }
@@ -278,6 +341,12 @@ struct TransferEngine::Impl {
                 return;
             }
         }
+#ifdef __linux__
+        // A deferred file is flushed with the rest of its operation later; starting its write-back
+        // now (without waiting) leaves little for that flush to wait for.
+        if (job->file.durability == Durability::Deferred)
+            (void)::sync_file_range(job->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
         bool flushed = job->file.durability == Durability::Deferred || ::fsync(job->fd) == 0;
         int closed = ::close(job->fd);
         job->fd = -1;
@@ -387,15 +456,71 @@ void TransferEngine::submit(FileTransfer file, std::function<void(Status)> done)
     auto job = std::make_unique<Job>();
     job->file = std::move(file);
     job->done = std::move(done);
+    bool wake = false;
     {
         std::lock_guard lock(m_impl->mutex);
         if (m_impl->stopping) {
             Impl::finish(std::move(job), fail("Download cancelled"));
             return;
         }
+        // The engine takes every queued job at once, so only the first of a batch wakes it; the
+        // rest are queued while it has not yet looked.
+        wake = m_impl->incoming.empty();
         m_impl->incoming.push_back(std::move(job));
     }
-    curl_multi_wakeup(m_impl->multi);
+    if (wake) curl_multi_wakeup(m_impl->multi);
+}
+
+void WrittenFiles::add(fs::path file) {
+    std::lock_guard lock(m_mutex);
+    m_files.push_back(std::move(file));
+}
+
+std::size_t WrittenFiles::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_files.size();
+}
+
+namespace {
+
+// fsync of one file or folder, opened for reading (enough for fsync on every system we run on).
+std::optional<std::string> flush_one(const fs::path& path, bool folder) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return errno_text();
+    std::optional<std::string> error;
+    if (::fsync(fd) != 0) error = errno_text();
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
+Status WrittenFiles::flush() {
+    std::vector<fs::path> files;
+    {
+        std::lock_guard lock(m_mutex);
+        files.swap(m_files);
+    }
+    std::vector<fs::path> folders;
+    for (const auto& f : files) folders.push_back(f.parent_path());
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    // The file system commits concurrent flushes together, so a few threads cost little more
+    // than one flush; folders follow their files so each rename is recorded after its data.
+    std::mutex m;
+    std::optional<std::string> first;
+    auto run = [&](const std::vector<fs::path>& list, bool folder) {
+        parallel_for(list.size(), 16, [&](std::size_t i) {
+            if (auto error = flush_one(list[i], folder)) {
+                std::lock_guard lock(m);
+                if (!first) first = std::move(error);
+            }
+        });
+    };
+    run(files, false);
+    run(folders, true);
+    if (first) return fail(std::move(*first));
+    return ok();
 }
 
 void TransferGroup::submit(FileTransfer job, std::function<void(Status)> done) {
@@ -403,7 +528,9 @@ void TransferGroup::submit(FileTransfer job, std::function<void(Status)> done) {
         std::lock_guard lock(m_mutex);
         ++m_pending;
     }
-    m_engine.submit(std::move(job), [this, done = std::move(done)](Status result) {
+    fs::path destination = m_written ? job.destination : fs::path();
+    m_engine.submit(std::move(job), [this, done = std::move(done), destination = std::move(destination)](Status result) {
+        if (result && m_written) m_written->add(destination);
         if (done) done(std::move(result));
         std::lock_guard lock(m_mutex);
         if (--m_pending == 0) m_cv.notify_all();

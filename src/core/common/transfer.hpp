@@ -9,24 +9,30 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvex::common {
 
 // Sync: the file is flushed to the disk before it is renamed into place (the user's own files).
-// Deferred: renamed without a flush; for content-addressed files whose name or record holds their
-// digest, where the caller flushes the file system once when its whole operation is done.
+// Deferred: renamed without a flush (its write-back only started); the caller flushes the files
+// its whole operation wrote once it is done (WrittenFiles), before it records the operation as done.
 enum class Durability { Sync, Deferred };
 
 struct FileTransfer {
     std::string url;
     std::filesystem::path destination; // its folder must exist
     std::optional<std::string> sha1;
+    // The size the file's record declares. A reply announcing more fails the file at once, and a
+    // body that runs past it ends the attempt ("Body larger than the declared {} bytes for {}");
+    // without a declared size the body is bounded by UndeclaredFileLimit.
+    std::optional<std::uint64_t> size;
     Durability durability = Durability::Sync;
 };
 
@@ -43,8 +49,10 @@ public:
 
     // Queues one file; any thread. `done` runs once, on the engine's thread, when the file is in
     // place or has failed for good with the verified download's message ("Request failed for {}: {}",
-    // "HTTP {} for {}", "Stream error for {}: {}", "SHA1 mismatch for {}: got {} expected {}", or the
-    // operating system's text for a file failure). It must be quick and must not submit and wait.
+    // "HTTP {} for {}", "Stream error for {}: {}", "SHA1 mismatch for {}: got {} expected {}",
+    // "Body larger than the declared {} bytes for {}", or the operating system's text for a file
+    // failure). A permanent answer (400, 401, 403, 404, 410) fails after one attempt; every other
+    // failure follows the retry schedule. It must be quick and must not submit and wait.
     void submit(FileTransfer job, std::function<void(Status)> done);
 
     [[nodiscard]] std::size_t limit() const;
@@ -55,11 +63,30 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// The files one operation put in place, flushed together once the operation is done: only these
+// reach the disk at that point, however much else is waiting to be written on the file system.
+// Any thread.
+class WrittenFiles {
+public:
+    void add(std::filesystem::path file);
+    [[nodiscard]] std::size_t size() const;
+    // fsync of every file added and of every folder holding one (so the renames last too), on a
+    // few threads at once; the list is emptied. Fails with the operating system's text of the
+    // first failure. Blocking.
+    [[nodiscard]] Status flush();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::filesystem::path> m_files;
+};
+
 // The transfers one caller submitted, so it can wait for exactly those. Destruction waits too, so a
 // callback never outlives what it refers to. Any thread.
 class TransferGroup {
 public:
-    explicit TransferGroup(TransferEngine& engine) : m_engine(engine) {}
+    // With `written`, every file put in place is added to it.
+    explicit TransferGroup(TransferEngine& engine, WrittenFiles* written = nullptr)
+        : m_engine(engine), m_written(written) {}
     ~TransferGroup() { wait(); }
     TransferGroup(const TransferGroup&) = delete;
     TransferGroup& operator=(const TransferGroup&) = delete;
@@ -70,6 +97,7 @@ public:
 
 private:
     TransferEngine& m_engine;
+    WrittenFiles* m_written;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::size_t m_pending = 0;

@@ -10,8 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #ifndef _WIN32
 #include <poll.h>
@@ -100,6 +102,49 @@ private:
 
 } // namespace
 
+fs::path game_output_dir() { return common::app_data_dir() / "logs"; }
+
+void prune_game_output_logs(const fs::path& folder, std::size_t keep) {
+    struct Entry {
+        fs::path path;
+        fs::file_time_type time;
+    };
+    std::vector<Entry> logs;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = platform::path_to_utf8(it->path().filename());
+        std::error_code entry_ec;
+        if (!name.starts_with("game-output-") || !name.ends_with(".log") || !it->is_regular_file(entry_ec)) continue;
+        auto time = it->last_write_time(entry_ec);
+        if (!entry_ec) logs.push_back({it->path(), time});
+    }
+    if (logs.size() <= keep) return;
+    std::sort(logs.begin(), logs.end(), [](const Entry& a, const Entry& b) { return a.time > b.time; });
+    for (std::size_t i = keep; i < logs.size(); ++i) remove_quietly(logs[i].path);
+}
+
+std::string game_output_tail(const fs::path& path, std::size_t max_lines, std::size_t max_bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    const std::streamoff from = size > static_cast<std::streamoff>(max_bytes) ? size - static_cast<std::streamoff>(max_bytes) : 0;
+    in.seekg(from);
+    std::string text(static_cast<std::size_t>(size - from), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    if (from > 0) {
+        auto nl = text.find('\n');
+        text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::size_t start = text.size();
+    for (std::size_t lines = 0; start > 0; --start)
+        if (text[start - 1] == '\n' && ++lines == max_lines) break;
+    return text.substr(start);
+}
+
 std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
     auto b = text.find_first_not_of(" \t\r\n\f\v");
     if (b == std::string_view::npos) return std::nullopt;
@@ -125,16 +170,27 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     const fs::path arg_file = data / fmt::format("minecraft-launch-{}.args", id);
     const fs::path pid_file = data / fmt::format("minecraft-launch-{}.pid", id);
     const fs::path error_log = data / fmt::format("minecraft-launcher-script-error-{}.log", id);
+    const fs::path outputs = game_output_dir();
+    const fs::path output_log = outputs / fmt::format("game-output-{}.log", id);
+    const fs::path error_output_log = outputs / fmt::format("game-output-{}.err.log", id);
 
     std::error_code ec;
     fs::create_directories(game, ec);
+    // The game's output may name the player and the machine's folders: the log is made owner-only
+    // here, and the wrapper writes into it without changing that. Earlier launches' logs are pruned.
+    fs::create_directories(outputs, ec);
+    prune_game_output_logs(outputs, GameOutputKept - 1);
+    (void)common::write_file_atomic(output_log, "", common::FileMode::OwnerOnly);
+#ifdef _WIN32
+    (void)common::write_file_atomic(error_output_log, "", common::FileMode::OwnerOnly);
+#endif
     // The argument file carries the access token: owner-only from the first byte.
     if (auto w = common::write_file_atomic(arg_file, argument_file_text(args), common::FileMode::OwnerOnly); !w)
         return fail(w.error());
     using platform::path_to_utf8;
-    StartScriptPaths paths{java_path,           path_to_utf8(arg_file),  path_to_utf8(game),
-                           path_to_utf8(pid_file), path_to_utf8(data), path_to_utf8(error_log),
-                           path_to_utf8(script)};
+    StartScriptPaths paths{java_path,              path_to_utf8(arg_file), path_to_utf8(game),
+                           path_to_utf8(pid_file), path_to_utf8(data),     path_to_utf8(error_log),
+                           path_to_utf8(script),   path_to_utf8(output_log), path_to_utf8(error_output_log)};
 #ifdef _WIN32
     const std::string script_text = powershell_start_script(paths);
 #else
@@ -167,7 +223,8 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
             append_launch_log(fmt::format("Minecraft detached PID: {}", *pid));
             append_launch_log(fmt::format("Minecraft working directory: {}", game.string()));
             append_launch_log(fmt::format("Minecraft argument file: {}", arg_file.string()));
-            return DetachedStart{*pid, arg_file};
+            append_launch_log(fmt::format("Minecraft output log: {}", platform::path_to_utf8(output_log)));
+            return DetachedStart{*pid, arg_file, output_log, error_output_log, pid_file};
         }
         if (fs::exists(error_log, ec)) {
             auto log = common::read_file(error_log);

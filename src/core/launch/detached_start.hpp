@@ -3,6 +3,7 @@
 // wrapper for each start, runs the wrapper detached, and waits briefly for the game's pid.
 #include "core/common/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,7 +18,27 @@ struct DetachedStart {
     // The argument file holds the access token; the caller deletes it with discard_argument_file as
     // soon as the start is confirmed (the wrapper also removes it when the game ends).
     std::filesystem::path argument_file;
+    // The game's own output (see StartScriptPaths); the error file exists on Windows only.
+    std::filesystem::path output_log;
+    std::filesystem::path error_output_log;
+    // The wrapper's pid file, which it removes when it ends.
+    std::filesystem::path pid_file;
 };
+
+// The folder of the per-launch game output logs: "logs" in the data folder.
+[[nodiscard]] std::filesystem::path game_output_dir();
+
+// How many game output logs (of earlier launches) stay when a new one starts.
+inline constexpr std::size_t GameOutputKept = 10;
+
+// Removes the oldest "game-output-*.log" files of `folder` (by modification time) until at most
+// `keep` are left; failures are passed over. Any thread.
+void prune_game_output_logs(const std::filesystem::path& folder, std::size_t keep);
+
+// The last `max_lines` lines of a game output log, read from at most its last `max_bytes` bytes
+// (the file grows while the game runs; a partial first line is dropped). Empty when unreadable.
+[[nodiscard]] std::string game_output_tail(const std::filesystem::path& path, std::size_t max_lines = 40,
+                                           std::size_t max_bytes = 64u << 10);
 
 // Starts `java_path` with "@argfile" listing `args`, in the game folder, detached from the launcher.
 // Blocks for up to about two seconds; run it on the blocking pool. Fails with the OS error text

@@ -11,15 +11,14 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <thread>
 
 namespace tolvex::launch {
 namespace fs = std::filesystem;
 namespace {
 
-// Instances that left the list in one pruning, with whether that pruning emptied the list. The
-// watcher gives each batch the handling an ended game gets, whoever pruned it.
+// Instances that left the list in one pruning, with whether that pruning emptied the list. Whoever
+// pruned them (the watcher or a status poll) gives the batch the handling an ended game gets.
 struct EndedBatch {
     std::vector<InstanceInfo> ended;
     bool emptied_list = false;
@@ -47,9 +46,6 @@ struct State {
 
     std::mutex crash_mutex;
     std::vector<CrashEvent> crashes;
-
-    std::mutex pending_mutex;
-    std::deque<EndedBatch> pending;
 
     std::mutex hooks_mutex;
     LauncherHooks hooks;
@@ -93,17 +89,15 @@ void reset_after_last_instance() {
     if (auto h = hooks(); h.presence_in_launcher) h.presence_in_launcher();
 }
 
-// Prunes under the held list lock and queues what ended.
-std::vector<InstanceInfo> prune_locked(std::vector<InstanceInfo>& list, bool& emptied) {
-    auto ended = reap_ended_instances(list);
-    emptied = !ended.empty() && list.empty();
-    if (emptied) reset_after_last_instance();
-    if (!ended.empty()) {
-        auto& s = state();
-        std::lock_guard lock(s.pending_mutex);
-        s.pending.push_back(EndedBatch{ended, emptied});
-    }
-    return ended;
+// Prunes under the held list lock (and saves the list when it changed). The status stays as it is:
+// the caller handles the batch first, so that a crash event is queued before anyone is told the
+// game has gone.
+EndedBatch prune_locked(std::vector<InstanceInfo>& list) {
+    EndedBatch batch;
+    batch.ended = reap_ended_instances(list);
+    batch.emptied_list = !batch.ended.empty() && list.empty();
+    if (!batch.ended.empty()) save_running_instances(list);
+    return batch;
 }
 
 void exit_if_hidden_after_last_instance() {
@@ -116,11 +110,22 @@ void exit_if_hidden_after_last_instance() {
     if (h.request_exit) h.request_exit();
 }
 
+// The handling of ended games: the "closed" lines, the crash check of each (which records its crash
+// event), then, when the batch emptied the list and no game has been recorded since, the idle
+// status and the exit of a hidden launcher. Called without the list lock.
 void handle_batch(const EndedBatch& batch) {
+    if (batch.ended.empty()) return;
     for (const auto& info : batch.ended)
         append_launch_log(fmt::format("Minecraft process {} (module: {}) closed", info.pid, info.module_id));
-    if (batch.emptied_list) exit_if_hidden_after_last_instance();
     for (const auto& info : batch.ended) check_instance_exit(info);
+    if (!batch.emptied_list) return;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.instances.mutex);
+        if (!s.instances.list.empty()) return;
+        reset_after_last_instance();
+    }
+    exit_if_hidden_after_last_instance();
 }
 
 void watch_running_instances(std::stop_token stop) {
@@ -131,28 +136,19 @@ void watch_running_instances(std::stop_token stop) {
             (void)s.wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
             if (stop.stop_requested()) return;
         }
+        EndedBatch batch;
         {
             std::lock_guard lock(s.instances.mutex);
-            bool emptied = false;
-            (void)prune_locked(s.instances.list, emptied);
-            save_running_instances(s.instances.list);
+            batch = prune_locked(s.instances.list);
         }
-        std::deque<EndedBatch> batches;
-        {
-            std::lock_guard lock(s.pending_mutex);
-            batches.swap(s.pending);
-        }
-        for (const auto& batch : batches) {
-            if (stop.stop_requested()) return;
-            handle_batch(batch);
-        }
+        if (stop.stop_requested()) return;
+        handle_batch(batch);
         // The watcher only ends when nothing is left to follow; the flag is cleared under its lock
         // after looking at the list, so an instance recorded meanwhile either is seen here or finds
         // the flag cleared and starts a new watcher.
         std::lock_guard flag(s.watcher_mutex);
         std::lock_guard list(s.instances.mutex);
-        std::lock_guard pending(s.pending_mutex);
-        if (s.instances.list.empty() && s.pending.empty()) {
+        if (s.instances.list.empty()) {
             s.watcher_running = false;
             return;
         }
@@ -245,18 +241,16 @@ std::vector<InstanceInfo> reap_ended_instances(std::vector<InstanceInfo>& list) 
 
 std::vector<InstanceInfo> prune_running_instances() {
     auto& s = state();
-    std::vector<InstanceInfo> live;
-    bool any_ended = false;
+    EndedBatch batch;
     {
         std::lock_guard lock(s.instances.mutex);
-        bool emptied = false;
-        any_ended = !prune_locked(s.instances.list, emptied).empty();
-        if (any_ended) save_running_instances(s.instances.list);
-        live = s.instances.list;
+        batch = prune_locked(s.instances.list);
     }
-    // The ended ones wait in the pending queue; make sure a watcher is there to handle them.
-    if (any_ended) ensure_instance_watcher();
-    return live;
+    // The poll that finds a game gone handles it itself, before it answers: the crash event is
+    // queued by the time the answer says the game has ended.
+    handle_batch(batch);
+    std::lock_guard lock(s.instances.mutex);
+    return s.instances.list;
 }
 
 void send_presence_playing(const InstanceInfo& playing) {
@@ -366,10 +360,6 @@ void reset_instance_state_for_tests() {
     {
         std::lock_guard lock(s.instances.mutex);
         s.instances.list.clear();
-    }
-    {
-        std::lock_guard lock(s.pending_mutex);
-        s.pending.clear();
     }
     std::lock_guard lock(s.crash_mutex);
     s.crashes.clear();

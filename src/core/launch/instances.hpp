@@ -73,10 +73,11 @@ void save_running_instances(const std::vector<InstanceInfo>& list);
 // with the list lock held.
 [[nodiscard]] std::vector<InstanceInfo> reap_ended_instances(std::vector<InstanceInfo>& list);
 
-// Prunes the list and returns the live ones; the ended ones go to the shared handling (the "closed"
-// line, the crash check, the exit when the window is hidden), which the watcher carries out. When
-// pruning empties the list while the state is "running", the status becomes idle/"Minecraft closed".
-// Used by the status poll. Blocking; any thread but the GUI thread.
+// Prunes the list and returns the live ones. The ended ones get the shared handling (the "closed"
+// line, the crash check, the exit when the window is hidden) before this returns, so their crash
+// events are queued by the time a caller sees them gone. When pruning empties the list while the
+// state is "running", the status becomes idle/"Minecraft closed" after the crash checks. Used by the
+// status poll. Blocking (up to the exit-code file wait); any thread but the GUI thread.
 [[nodiscard]] std::vector<InstanceInfo> prune_running_instances();
 
 // Records a confirmed start: deletes a stale exit-code file of the pid, appends the record, saves the
@@ -118,7 +119,7 @@ void set_exit_file_wait_ms(int ms);
 // The last `limit` characters of a UTF-8 file, or nothing when it cannot be read as UTF-8.
 [[nodiscard]] std::optional<std::string> read_text_tail(const std::filesystem::path& path, std::size_t limit = 4000);
 
-// Empties the list, the crash events and the pending ended instances (tests; no watcher may run).
+// Empties the list and the crash events (tests; no watcher may run).
 void reset_instance_state_for_tests();
 
 // "minecraft-exit-{pid}.txt" in the data folder.

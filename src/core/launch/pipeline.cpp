@@ -71,6 +71,31 @@ bool start_confirmed(std::uint32_t pid) {
     return alive ? alive(pid) : platform::is_process_running(pid);
 }
 
+// What a game that ended at once leaves: its exit code (the wrapper's file, read and removed here,
+// since no watcher will follow this game) and the end of its own output, both written into the
+// launch log that the failure message names. The wrapper removes its pid file only once the output
+// pipe has closed, so that is waited for first (at most 2 s).
+void log_early_exit(const DetachedStart& start) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const fs::path& pid_file = start.pid_file;
+    const fs::path exit_file = exit_code_file(start.pid);
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < deadline && (fs::exists(pid_file, ec) || !fs::exists(exit_file, ec)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (auto code = common::read_file(exit_file)) {
+        std::string text = *code;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        append_launch_log(fmt::format("Minecraft exited with code {}", text));
+    }
+    fs::remove(exit_file, ec);
+    for (const auto& log : {start.output_log, start.error_output_log}) {
+        if (log.empty() || !fs::exists(log, ec)) continue;
+        std::string tail = game_output_tail(log);
+        if (tail.empty()) append_launch_log(fmt::format("Minecraft wrote nothing to {}", platform::path_to_utf8(log)));
+        else append_launch_log(fmt::format("Last lines of Minecraft's output ({}):\n{}", platform::path_to_utf8(log), tail));
+    }
+}
+
 std::string missing_version(std::string_view id) { return fmt::format("Version {} not installed — install it first.", id); }
 
 Status create_folder(const fs::path& dir) {
@@ -288,8 +313,10 @@ Status launch_minecraft(const LaunchOptions& o) {
         }
     }
 
-    // The argument file holds the access token; it goes as soon as Java has read it.
+    // The argument file holds the access token; it goes as soon as Java has read it. A game not
+    // seen running is first waited for (briefly): Java may still be reading the file.
     if (confirmed) wait_until_arguments_read(pid);
+    else log_early_exit(*started);
     discard_argument_file(*started);
     if (!confirmed) {
         set_launch_status("error", "Minecraft crashed at startup", 0.0f);

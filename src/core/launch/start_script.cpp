@@ -61,8 +61,10 @@ std::string powershell_start_script(const StartScriptPaths& p) {
         "  $workDir = " + lit(p.work_dir),
         "  $pidFile = " + lit(p.pid_file),
         "  $launcherDir = " + lit(p.launcher_dir),
+        "  $outLog = " + lit(p.output_log),
+        "  $errLog = " + lit(p.error_output_log),
         "  $process = Start-Process -FilePath $java -ArgumentList ('\"@' + $argFile + '\"') -WorkingDirectory $workDir "
-        "-WindowStyle Normal -PassThru",
+        "-WindowStyle Normal -RedirectStandardOutput $outLog -RedirectStandardError $errLog -PassThru",
         // Reading the handle makes the process object keep it. Without it, a game that has ended
         // before WaitForExit returns can leave ExitCode empty, and a crash without a crash report
         // would then pass for a normal end.
@@ -104,17 +106,27 @@ std::string posix_start_script(const StartScriptPaths& p) {
     out += "launcherDir=" + sh_quote(p.launcher_dir) + "\n";
     out += "errorLog=" + sh_quote(p.error_log) + "\n";
     out += "script=" + sh_quote(p.script) + "\n";
+    out += "outLog=" + sh_quote(p.output_log) + "\n";
+    out += fmt::format("outCap={}\n", GameOutputCap);
+    // The game writes into a pipe whose reader keeps the first outCap bytes and drains the rest (or
+    // all of it when the log cannot be opened), so the game never stalls or dies on its output.
+    // The error log, like the pid and exit-code files, is renamed into place whole: the launcher
+    // reads it as soon as it appears. The exit-code file is written as soon as the game ends; the
+    // wrapper's own files go once the pipe has closed, which tells a reader that the log is complete.
     out += R"(finish() { rm -f -- "$argFile" "$pidFile" "$pidFile.tmp" "$script"; }
-fail() { printf '%s\n' "$1" > "$errorLog"; finish; exit 1; }
+fail() { printf '%s\n' "$1" > "$errorLog.tmp" && mv -f -- "$errorLog.tmp" "$errorLog"; finish; exit 1; }
 cd -- "$workDir" 2>/dev/null || fail "Cannot enter the game folder $workDir"
 [ -f "$java" ] && [ -x "$java" ] || command -v -- "$java" >/dev/null 2>&1 || fail "Java program not found: $java"
-"$java" "@$argFile" </dev/null >/dev/null 2>&1 &
+run() {
+"$java" "@$argFile" </dev/null 2>&1 &
 pid=$!
 { printf '%s\n' "$pid" > "$pidFile.tmp" && mv -f -- "$pidFile.tmp" "$pidFile"; } || fail "Cannot write $pidFile"
 wait "$pid"
 code=$?
 exitFile="$launcherDir/minecraft-exit-$pid.txt"
 printf '%s\n' "$code" > "$exitFile.tmp" && mv -f -- "$exitFile.tmp" "$exitFile"
+}
+run | { { head -c "$outCap"; cat >/dev/null; } > "$outLog" 2>/dev/null || cat >/dev/null; }
 finish
 )";
     return out;

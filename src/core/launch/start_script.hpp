@@ -2,6 +2,7 @@
 // The texts of a detached start: the Java argument file, Windows' PowerShell start script and the
 // POSIX sh wrapper that plays the same part here. Pure text generators, so every platform's format
 // is checked on every platform.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,21 @@ struct StartScriptPaths {
     std::string launcher_dir; // the data folder, where the exit-code file goes
     std::string error_log;
     std::string script;     // the script itself
+    // Where the game's own output goes: standard output and error together on POSIX (cut at
+    // GameOutputCap), standard output on Windows, whose Start-Process cannot send both to one file.
+    std::string output_log;
+    std::string error_output_log; // Windows: the game's standard error
 };
+
+// The most of the game's output the POSIX wrapper keeps per launch; the rest is read and dropped,
+// so a chatty game never blocks on a full pipe.
+inline constexpr std::size_t GameOutputCap = 4u << 20;
 
 // A PowerShell single-quoted literal's content: every quote character PowerShell ends such a string
 // at (' and U+2018 to U+201B) doubled.
 [[nodiscard]] std::string escape_powershell_literal(std::string_view text);
 
-// The PowerShell start script of twenty-one lines, CR LF after every line, as UTF-8 with a
+// The PowerShell start script of twenty-three lines, CR LF after every line, as UTF-8 with a
 // byte-order mark (Windows PowerShell 5.1 reads a script without one in the ANSI code page). It
 // caches the game's process handle right after the start, so the exit code can be read after the
 // wait.
@@ -40,10 +49,11 @@ struct StartScriptPaths {
 // A POSIX sh single-quoted word for `text`.
 [[nodiscard]] std::string sh_quote(std::string_view text);
 
-// The sh wrapper with the same protocol: starts Java with "@argfile" in the game folder, writes the
+// The sh wrapper with the same protocol: starts Java with "@argfile" in the game folder, its standard
+// output and error through a pipe into the output log (the first GameOutputCap bytes), writes the
 // pid file, waits for the game, writes "minecraft-exit-{pid}.txt" (each file written under a
-// temporary name and renamed, so a reader never sees half a number), removes its own files; on a
-// failure before the game runs it writes the error log and exits 1.
+// temporary name and renamed, so a reader never sees half a number), removes its own files once the
+// output has been written; on a failure before the game runs it writes the error log and exits 1.
 [[nodiscard]] std::string posix_start_script(const StartScriptPaths& paths);
 
 } // namespace tolvex::launch

@@ -193,7 +193,13 @@ Result<std::string> add_local_mod(std::string_view version_id, std::string_view 
     const fs::path source{std::string(src_path)};
     if (!path_exists(source)) return fail("File not found");
     std::string name = last_component(src_path);
-    if (!name.ends_with(".jar")) return fail("Only .jar files are supported");
+    // The interface offers ".jar" in any case; the copy takes a lower-case ".jar", the one form
+    // the launch's mod sync copies into the game.
+    std::string extension = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".jar") return fail("Only .jar files are supported");
+    name.replace(name.size() - 4, 4, ".jar");
     auto pair = resolve_mod_dirs(version_id, module_id, layer_id);
     if (!pair) return fail(pair.error());
     if (auto s = make_dirs(pair->enabled); !s) return fail(s.error());

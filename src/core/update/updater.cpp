@@ -70,6 +70,7 @@ Result<std::optional<UpdateInfo>> check_for_update(const common::HttpClient& cli
         .url = config.endpoint,
         .headers = {{"Accept", "application/json"}},
         .schemes = common::Schemes::HttpsOnly,
+        .max_body_bytes = common::SmallReplyLimit,
     });
     if (!response) return fail(response.error().message);
     if (response->status == 204) return std::optional<UpdateInfo>{};

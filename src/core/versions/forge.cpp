@@ -218,7 +218,9 @@ std::vector<fs::path> walk_forge_libraries(const common::HttpClient& client, con
             const fs::path file = root / *relative;
             std::error_code ec;
             if (!fs::exists(file, ec)) {
-                if (auto st = common::download_file(client, artifact.url, file, artifact.sha1); !st)
+                if (auto st = common::download_file(client, {.url = artifact.url, .destination = file,
+                                                             .sha1 = artifact.sha1, .size = artifact.size});
+                    !st)
                     hooks.append_log(fmt::format("Warning: could not download {}: {}", artifact.url, st.error()));
             }
             add_if_present(file);

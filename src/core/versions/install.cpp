@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
 #include <system_error>
@@ -102,7 +103,7 @@ void queue_library(const Library& library, const std::string& os_name, common::T
         auto needed = common::needs_download(file, artifact.sha1);
         if (!needed) return failed(needed.error());
         if (!*needed) return fetched();
-        group.submit({.url = artifact.url, .destination = file, .sha1 = artifact.sha1,
+        group.submit({.url = artifact.url, .destination = file, .sha1 = artifact.sha1, .size = artifact.size,
                       .durability = common::Durability::Deferred},
                      [failed = std::move(failed), fetched = std::move(fetched)](Status st) {
                          if (st) fetched();
@@ -195,7 +196,7 @@ Status write_entry(const fs::path& out, const common::ZipEntryCopy& copy, std::u
 } // namespace
 
 Status extract_natives(const fs::path& jar, const fs::path& target, const std::vector<std::string>& exclude,
-                       std::uint64_t& budget) {
+                       std::uint64_t& budget, common::WrittenFiles* written_files) {
     std::error_code ec;
     if (!fs::exists(jar, ec)) return ok();
     fs::create_directories(target, ec);
@@ -220,6 +221,7 @@ Status extract_natives(const fs::path& jar, const fs::path& target, const std::v
         std::uint64_t written = 0;
         failure = write_entry(out, copy, limit, written);
         budget -= std::min(written, budget);
+        if (failure && written_files) written_files->add(out);
         return static_cast<bool>(failure);
     });
     if (!walked) return fail(walked.error());
@@ -266,20 +268,20 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
 
     // Every file from here on goes through one engine, so the client jar, the libraries and the
     // asset index transfer while the next ones are queued, and the assets follow on the same
-    // connections. These files are named by or recorded with their digest: no flush per file, one
-    // for the whole file system before success is reported.
+    // connections. No flush per file: the files this install writes are flushed together before the
+    // version counts as installed, and nothing else on the file system is waited for.
     std::unique_ptr<common::TransferEngine> own_engine;
     if (options.concurrency) own_engine = std::make_unique<common::TransferEngine>(client, options.concurrency);
     common::TransferEngine& engine = own_engine ? *own_engine : client.transfers();
     std::vector<std::unique_ptr<NativesJar>> natives;
     std::mutex outcome_mutex;
     Status client_jar = ok(); // guarded by outcome_mutex until the group's wait
-    common::TransferGroup group(engine);
-    auto sync_all = [&] { return common::sync_file_system(common::minecraft_dir()); };
-    // Every exit waits for what was queued: the callbacks refer to this frame.
+    common::WrittenFiles written;
+    common::TransferGroup group(engine, &written);
+    // Every exit waits for what was queued: the callbacks refer to this frame. A failed install
+    // stays marked unfinished, so what it wrote is checked again by the next one and needs no flush.
     auto end_with = [&](Status st) {
         group.wait();
-        (void)sync_all();
         return st;
     };
 
@@ -290,7 +292,8 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         if (!needed) return end_with(fail(needed.error()));
         if (*needed)
             group.submit({.url = version->downloads.client.url, .destination = jar,
-                          .sha1 = version->downloads.client.sha1, .durability = common::Durability::Deferred},
+                          .sha1 = version->downloads.client.sha1, .size = version->downloads.client.size,
+                          .durability = common::Durability::Deferred},
                          [&](Status st) {
                              std::lock_guard lock(outcome_mutex);
                              client_jar = std::move(st);
@@ -314,7 +317,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         if (*needed) {
             std::promise<Status> fetched;
             auto arrived = fetched.get_future();
-            group.submit({.url = info.url, .destination = index_path, .sha1 = info.sha1,
+            group.submit({.url = info.url, .destination = index_path, .sha1 = info.sha1, .size = info.size,
                           .durability = common::Durability::Deferred},
                          [&fetched](Status st) { fetched.set_value(std::move(st)); });
             if (auto st = arrived.get(); !st) {
@@ -369,7 +372,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         const std::string prefix = h.substr(0, 2);
         const fs::path object_path = objects_dir / prefix / h;
         group.submit({.url = fmt::format("{}/{}/{}", store, prefix, h), .destination = object_path, .sha1 = h,
-                      .durability = common::Durability::Deferred},
+                      .size = g.size, .durability = common::Durability::Deferred},
                      [&, k](Status st) {
                          downloaded(h, st);
                          if (st) {
@@ -392,8 +395,14 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         }
         const std::string prefix = h.substr(0, 2);
         const fs::path object_path = objects_dir / prefix / h;
-        // A present object counts when its length is the index's (one stat, no read): a file left
-        // empty or short by a crash is fetched again.
+        // A present object counts when its length is the index's (one lstat gives both, no read): a
+        // file left empty or short by a crash is fetched again.
+#ifndef _WIN32
+        struct stat st{};
+        bool is_present = ::lstat(object_path.c_str(), &st) == 0;
+        if (is_present && g.size)
+            is_present = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == *g.size;
+#else
         std::error_code stat_ec;
         auto st = fs::symlink_status(object_path, stat_ec);
         bool is_present = fs::exists(st);
@@ -401,6 +410,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
             std::error_code size_ec;
             is_present = fs::is_regular_file(st) && fs::file_size(object_path, size_ec) == *g.size && !size_ec;
         }
+#endif
         if (is_present) {
             for (std::size_t k = 0; k < g.names; ++k) present();
             continue;
@@ -426,11 +436,11 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     std::uint64_t budget = NativesLimit;
     for (const auto& jar : natives) {
         if (!jar->downloaded || jar->jar.empty()) continue;
-        if (auto st = extract_natives(jar->jar, natives_target, *jar->exclude, budget); !st)
+        if (auto st = extract_natives(jar->jar, natives_target, *jar->exclude, budget, &written); !st)
             reporter.warn(fmt::format("Natives extraction failed (non-fatal): {} \u2014 {}\n", jar->jar.string(), st.error()));
     }
 
-    if (auto synced = sync_all(); !synced) return synced;
+    if (auto flushed = written.flush(); !flushed) return flushed;
     fs::remove(marker, ec);
     if (ec) return fail(common::os_error_text(ec));
     reporter.status("idle", fmt::format("Version {} installed ({} assets)", version_id, done), 1.0f);

@@ -4,6 +4,7 @@
 #include "core/common/http.hpp"
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
+#include "core/common/transfer.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -66,8 +67,10 @@ constexpr std::uint64_t NativesLimit = std::uint64_t{512} << 20;
 // entries together no more than `budget`, which is reduced by what is written. The first failure
 // stops this jar and is returned (files written before it stay; the entry that failed leaves
 // nothing). Any thread.
+// With `written`, every file unpacked is added to it (to be flushed with the install).
 [[nodiscard]] Status extract_natives(const std::filesystem::path& jar, const std::filesystem::path& target,
-                                     const std::vector<std::string>& exclude, std::uint64_t& budget);
+                                     const std::vector<std::string>& exclude, std::uint64_t& budget,
+                                     common::WrittenFiles* written = nullptr);
 // The same with a budget of NativesLimit for this jar alone; failures are silent.
 void extract_natives(const std::filesystem::path& jar, const std::filesystem::path& target,
                      const std::vector<std::string>& exclude);

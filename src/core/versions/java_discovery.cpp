@@ -14,6 +14,8 @@
 #include <chrono>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -235,13 +237,72 @@ ProbeCache& probe_cache() {
     return cache;
 }
 
+// The `release` file of a Java home, read without blocking on something that is not a regular
+// file, and only while it is small (a real one is about 1 KiB).
+std::optional<std::string> read_release_file(const fs::path& path) {
+    constexpr std::size_t Cap = 64 * 1024;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= Cap) {
+        std::string text(Cap + 1, '\0');
+        std::size_t got = 0;
+        for (;;) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            if (got == text.size()) break;
+        }
+        if (got <= Cap) {
+            text.resize(got);
+            out = std::move(text);
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
 } // namespace
+
+std::optional<std::uint32_t> parse_release_major(std::string_view release_text) {
+    for (std::string_view line : split_lines(release_text)) {
+        constexpr std::string_view Key = "JAVA_VERSION=";
+        if (!line.starts_with(Key)) continue;
+        std::string_view value = line.substr(Key.size());
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        // "1.8.0_392" names 8; "17.0.9", "21" and "22-ea" name their first number.
+        if (value.starts_with("1.")) value.remove_prefix(2);
+        const auto digits = value.find_first_not_of("0123456789");
+        auto major = parse_u32(value.substr(0, digits));
+        if (!major || *major == 0) return std::nullopt;
+        return major;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> java_major_from_release(const fs::path& program) {
+    // The home is the folder above bin/, found from the program itself: /usr/bin/java is a chain of
+    // links into the real home.
+    std::error_code ec;
+    const fs::path real = fs::canonical(program, ec);
+    if (ec || !real.has_parent_path() || real.parent_path().filename() != "bin") return std::nullopt;
+    auto text = read_release_file(real.parent_path().parent_path() / "release");
+    if (!text) return std::nullopt;
+    return parse_release_major(*text);
+}
 
 std::uint32_t java_major_version(const fs::path& program) {
     const auto stamp = stamp_of(program);
     const std::string key = program.string();
     if (stamp)
         if (auto known = probe_cache().find(key, *stamp)) return *known;
+    // A Java home says its version in its `release` file: reading it costs far less than starting
+    // a Java. Only a home without one (or with one that does not read) is started.
+    if (stamp)
+        if (auto major = java_major_from_release(program)) return *major;
     auto run = platform::run_process(program.string(), {"-version"}, {.timeout = ProbeTimeout});
     if (!run) return 17; // not remembered: the next launch tries again
     const std::uint32_t major = parse_java_major(run->err);

@@ -28,8 +28,16 @@ namespace tolvex::versions {
 // otherwise the part before the first "." (17 when it is not a number); 17 when no line qualifies.
 [[nodiscard]] std::uint32_t parse_java_major(std::string_view stderr_text);
 
-// Runs `program -version` hidden, bounded by the probe time-out, and reads its standard error.
-// A program that cannot start, or that does not end in time, counts as Java 17. The answer is
+// The major version a Java home's `release` file names in its JAVA_VERSION line ("1.8.0_392" is 8,
+// "17.0.9" is 17), or nothing when there is no such line or it does not read. Pure.
+[[nodiscard]] std::optional<std::uint32_t> parse_release_major(std::string_view release_text);
+// The same for the home of `program` (the folder above its bin/, links resolved), or nothing when
+// it has no readable `release` file. Blocking; any thread.
+[[nodiscard]] std::optional<std::uint32_t> java_major_from_release(const std::filesystem::path& program);
+
+// The version named by the program's home's `release` file where it has one; otherwise runs
+// `program -version` hidden, bounded by the probe time-out, and reads its standard error.
+// A program that cannot start, or that does not end in time, counts as Java 17. A probed answer is
 // remembered by path and by the file's identity and modification time, in the process and in
 // "java-versions.json" of the data folder, so a program already probed is not started again until
 // it changes. Blocking: a worker thread, never the GUI thread.

@@ -1,10 +1,10 @@
 #include "core/versions/java_runtime.hpp"
 
 #include "core/common/data_dir.hpp"
-#include "core/common/download.hpp"
 #include "core/common/files.hpp"
 #include "core/common/names.hpp"
 #include "core/common/settings.hpp"
+#include "core/common/transfer.hpp"
 #include "core/versions/java_discovery.hpp"
 #include "platform/platform.hpp"
 #include "platform/links.hpp"
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace tolvex::versions {
 namespace fs = std::filesystem;
@@ -209,24 +210,64 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
 
     const auto files = collect_java_runtime_files(manifest->files);
     const std::size_t total = files.size();
-    for (std::size_t i = 0; i < total; ++i) {
-        const auto& file = files[i];
-        const fs::path target = folder / fs::path(file.path);
-        if (passes_through_link(folder, fs::path(file.path), false))
-            return fail(fmt::format("Failed downloading Java runtime file {}: a folder on its path is a link", file.path));
-        std::error_code exists_ec;
-        // Only presence is tested: a file once here is never fetched or hashed again.
-        if (!fs::exists(target, exists_ec)) {
-            auto done = common::download_file(client, file.downloads.raw.url, target, file.downloads.raw.sha1);
-            if (!done) return fail(fmt::format("Failed downloading Java runtime file {}: {}", file.path, done.error()));
-        }
-        // A link in the file's place is left as it is: changing its mode would change its target's.
-        if (file.executable && !passes_through_link(folder, fs::path(file.path), true)) make_executable(target);
+    // Every missing file is queued on the client's transfer engine at once, so many are in flight
+    // on kept connections; the count moves as files are found present or arrive, in any order.
+    // The runtime counts as complete only once the files written here are flushed.
+    std::mutex progress_mutex;
+    std::size_t settled = 0;                          // guarded by progress_mutex
+    std::vector<std::optional<std::string>> failures(total); // by file; written once per file
+    auto settle = [&] {
+        std::lock_guard lock(progress_mutex);
+        const std::size_t i = settled++;
         if ((i + 1) % 25 == 0 || i + 1 == total) {
             const double progress = 0.03 + 0.12 * static_cast<double>(i) / static_cast<double>(total);
             report_status(reporter, fmt::format("Downloading Java {}/{}", i + 1, total), static_cast<float>(progress));
         }
+    };
+    common::WrittenFiles written;
+    std::optional<std::string> refused;
+    {
+        common::TransferGroup group(client.transfers(), &written);
+        for (std::size_t i = 0; i < total; ++i) {
+            const auto& file = files[i];
+            const fs::path target = folder / fs::path(file.path);
+            if (passes_through_link(folder, fs::path(file.path), false)) {
+                // Nothing more is queued; what is in flight ends before the step does.
+                refused = fmt::format("Failed downloading Java runtime file {}: a folder on its path is a link", file.path);
+                break;
+            }
+            // Only presence is tested: a file once here is never fetched or hashed again.
+            std::error_code exists_ec;
+            if (fs::exists(target, exists_ec)) {
+                settle();
+                continue;
+            }
+            std::error_code dir_ec;
+            fs::create_directories(target.parent_path(), dir_ec);
+            if (dir_ec) {
+                failures[i] = common::os_error_text(dir_ec);
+                settle();
+                continue;
+            }
+            group.submit({.url = file.downloads.raw.url, .destination = target, .sha1 = file.downloads.raw.sha1,
+                          .size = file.downloads.raw.size, .durability = common::Durability::Deferred},
+                         [&, i](Status st) {
+                             if (!st) failures[i] = st.error();
+                             settle();
+                         });
+        }
+        group.wait();
     }
+    if (refused) return fail(*refused);
+    // The first file of the list that failed names the failure, as a walk in order would.
+    for (std::size_t i = 0; i < total; ++i)
+        if (failures[i]) return fail(fmt::format("Failed downloading Java runtime file {}: {}", files[i].path, *failures[i]));
+    for (const auto& file : files) {
+        // A link in the file's place is left as it is: changing its mode would change its target's.
+        if (file.executable && !passes_through_link(folder, fs::path(file.path), true))
+            make_executable(folder / fs::path(file.path));
+    }
+    if (auto flushed = written.flush(); !flushed) return fail(flushed.error());
 
     // Links after files, so that each points at something that is there; none may lead outside.
     for (const auto& [path, e] : manifest->files) {

@@ -49,10 +49,12 @@ using JavaRuntimeIndex = std::map<std::string, std::map<std::string, std::vector
 struct JavaFileDownloadRaw {
     std::string url;
     std::string sha1;
+    std::optional<std::uint64_t> size; // bounds the download
 };
 constexpr auto describe(std::type_identity<JavaFileDownloadRaw>) {
     return json::record<JavaFileDownloadRaw>("JavaFileDownloadRaw", json::field("url", &JavaFileDownloadRaw::url),
-                                             json::field("sha1", &JavaFileDownloadRaw::sha1));
+                                             json::field("sha1", &JavaFileDownloadRaw::sha1),
+                                             json::field("size", &JavaFileDownloadRaw::size));
 }
 
 struct JavaFileDownloads {

@@ -78,7 +78,7 @@ std::vector<std::string> parse_maven_versions(std::string_view xml) {
 }
 
 std::optional<std::string> fetch_maven_sha1(const common::HttpClient& client, const std::string& url) {
-    auto response = client.get(url + ".sha1");
+    auto response = client.get(url + ".sha1", {}, common::TimeLimit::WholeRequest, common::DigestReplyLimit);
     if (!response || response->status < 200 || response->status > 299) return std::nullopt;
     std::string_view text = response->body;
     const auto first = text.find_first_not_of(" \t\r\n");

@@ -20,10 +20,12 @@ namespace tolvex::versions {
 struct FileDownload {
     std::string url;
     std::string sha1;
+    std::optional<std::uint64_t> size; // bounds the download
 };
 constexpr auto describe(std::type_identity<FileDownload>) {
     return json::record<FileDownload>("FileDownload", json::field("url", &FileDownload::url),
-                                      json::field("sha1", &FileDownload::sha1));
+                                      json::field("sha1", &FileDownload::sha1),
+                                      json::field("size", &FileDownload::size));
 }
 
 // The version's own downloads; only the client jar is used.
@@ -39,11 +41,13 @@ struct AssetIndexInfo {
     std::string id;
     std::string url;
     std::string sha1;
+    std::optional<std::uint64_t> size; // of the index file itself (not `totalSize`)
 };
 constexpr auto describe(std::type_identity<AssetIndexInfo>) {
     return json::record<AssetIndexInfo>("AssetIndexInfo", json::field("id", &AssetIndexInfo::id),
                                         json::field("url", &AssetIndexInfo::url),
-                                        json::field("sha1", &AssetIndexInfo::sha1));
+                                        json::field("sha1", &AssetIndexInfo::sha1),
+                                        json::field("size", &AssetIndexInfo::size));
 }
 
 // Game and Java arguments of the newer form. Each element is kept as parsed (strings, rule objects
@@ -76,11 +80,13 @@ struct LibraryArtifact {
     std::string path;
     std::string url;
     std::string sha1;
+    std::optional<std::uint64_t> size; // bounds the download
 };
 constexpr auto describe(std::type_identity<LibraryArtifact>) {
     return json::record<LibraryArtifact>("LibraryArtifact", json::field("path", &LibraryArtifact::path),
                                          json::field("url", &LibraryArtifact::url),
-                                         json::field("sha1", &LibraryArtifact::sha1));
+                                         json::field("sha1", &LibraryArtifact::sha1),
+                                         json::field("size", &LibraryArtifact::size));
 }
 
 // Further files of a library by classifier (the natives archives among them). A key given twice in

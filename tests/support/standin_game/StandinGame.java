@@ -10,6 +10,8 @@
 //   child           start a child process (another Java running this class in "wait" mode) and
 //                   wait like "wait"; the report names the child's pid
 //   wait            wait until the file "standin-release" appears in the working folder, then exit 0
+//   after:MS:MODE   run for MS milliseconds first (after the report), then as MODE, for a game that
+//                   passes the launcher's start check and ends (or crashes) afterwards
 // The report (written to a temporary name, then renamed) holds lines "key=value": pid, cwd,
 // maxHeap (bytes), child (when started), then one "arg=" line per argument with \\, \n, \r, \t
 // and \f escaped.
@@ -82,6 +84,11 @@ public final class StandinGame {
             writeAtomically(Paths.get(report), b.toString());
         }
 
+        while (mode.startsWith("after:")) {
+            int at = mode.indexOf(':', 6);
+            Thread.sleep(Long.parseLong(mode.substring(6, at)));
+            mode = mode.substring(at + 1);
+        }
         int colon = mode.indexOf(':');
         String kind = colon < 0 ? mode : mode.substring(0, colon);
         int code = colon < 0 ? 0 : Integer.parseInt(mode.substring(colon + 1));

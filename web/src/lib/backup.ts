@@ -6,7 +6,18 @@
 import { get } from 'svelte/store';
 import { errorText } from './bridge';
 import { appVersion, downloadModExact, getMods, readTextFile, setModEnabled, writeTextFile } from './commands';
-import { readModules, versionsWithSavedMods, withResolved, writeModules, type LayerMode, type ModuleDef } from './modules';
+import {
+  COMPANION_PROJECT_ID,
+  LAYER_NAME_MAX,
+  MODULE_NAME_MAX,
+  isCompanion,
+  readModules,
+  versionsWithSavedMods,
+  withResolved,
+  writeModules,
+  type LayerMode,
+  type ModuleDef,
+} from './modules';
 import { setUiScale, setUnlimitedLayers, uiScale, unlimitedLayers } from './settings';
 
 export const BACKUP_FORMAT = 2;
@@ -111,6 +122,8 @@ export async function buildBackup(scope: ExportScope, includeSettings: boolean, 
         const listed = await getMods({ versionId, moduleId: m.id, layerId: layer.id });
         const mods: BackupMod[] = [];
         for (const mod of listed) {
+          // The launcher's own companion comes with the launcher, not from the catalogue.
+          if (isCompanion(mod)) continue;
           const { project_id: projectId, version_id: modVersion, loader: modLoader } = mod;
           if (!text(projectId) || !text(modVersion) || !text(modLoader)) {
             skippedLocalMods++;
@@ -309,7 +322,7 @@ export async function importBackup(
     entries.forEach((e, i) => {
       if (decisionOf(v, i) === 'skip') return;
       totalModules++;
-      for (const l of e.layers) totalMods += l.mods.length;
+      for (const l of e.layers) totalMods += l.mods.filter((m) => m.projectId !== COMPANION_PROJECT_ID).length;
     });
   }
   const result: ImportResult = { modulesImported: 0, modulesSkipped: 0, modsInstalled: 0, modsFailed: [] };
@@ -341,7 +354,8 @@ export async function importBackup(
       const moduleId = target ? target.id : makeImportId('imported', versionId, i);
       const module: ModuleDef = {
         id: moduleId,
-        name: entry.name,
+        // Names as renaming would leave them, so a backup brings in nothing longer.
+        name: entry.name.trim().slice(0, MODULE_NAME_MAX),
         icon: safeIcon(entry.icon),
         color: entry.color,
         enabled: false,
@@ -350,7 +364,7 @@ export async function importBackup(
         modFilenames: [],
         layers: entry.layers.map((l, j) => ({
           id: target && target.layers[j] ? target.layers[j].id : makeImportId('layer', versionId, i, `-${j}`),
-          name: l.name,
+          name: l.name.trim().slice(0, LAYER_NAME_MAX),
           modProjectIds: [],
           modFilenames: [],
           inheritBelow: l.inheritBelow,
@@ -362,6 +376,9 @@ export async function importBackup(
       for (let j = 0; j < entry.layers.length; j++) {
         const layerId = module.layers[j].id;
         for (const mod of entry.layers[j].mods) {
+          // Backups made before the companion was left out name it; it is the launcher's, never
+          // fetched from the catalogue.
+          if (mod.projectId === COMPANION_PROJECT_ID) continue;
           modsBegun++;
           progress({ moduleName: entry.name, moduleIndex: k, totalModules, modIndex: modsBegun, totalMods });
           try {

@@ -1,26 +1,31 @@
 // The pure parts of cloning another module's mods into the open one: which modules can be a source,
 // their mod counts, the chosen layers, where each chosen layer lands (a new layer each, until the
 // layer cap makes later ones share) and the texts of the result.
-import type { LayerDef, ModuleDef } from './modules';
+import { COMPANION_PROJECT_ID, isCompanionFilename, userRefCount, type LayerDef, type ModuleDef } from './modules';
 import { plural } from './installed-view';
 
 export const CAPPED_SUFFIX = ' (some layers doubled up — hit the layer limit)';
 
-export const hasRefs = (m: Pick<ModuleDef, 'layers'>) => m.layers.some((l) => l.modProjectIds.length + l.modFilenames.length > 0);
+// The launcher's companion jar is in every Fabric layer of some versions; it is never counted as a
+// mod of the user's, nor copied as one.
+export const hasRefs = (m: Pick<ModuleDef, 'layers'>) => m.layers.some((l) => userRefCount(l) > 0);
 
 /** The modules of a list other than the open one that have a layer with a reference. */
 export function cloneSources(list: readonly ModuleDef[], openId: string | null): ModuleDef[] {
   return list.filter((m) => m.id !== openId && hasRefs(m));
 }
 
-/** Distinct project ids plus distinct file names over all layers. */
+/** Distinct project ids plus distinct file names over all layers, the companion's left out. */
 export function moduleModCount(m: Pick<ModuleDef, 'layers'>): number {
-  const ids = new Set(m.layers.flatMap((l) => l.modProjectIds));
-  const files = new Set(m.layers.flatMap((l) => l.modFilenames));
+  const ids = new Set(m.layers.flatMap((l) => l.modProjectIds).filter((id) => id !== COMPANION_PROJECT_ID));
+  const files = new Set(m.layers.flatMap((l) => l.modFilenames).filter((f) => !isCompanionFilename(f)));
   return ids.size + files.size;
 }
 
-export const layerModCount = (l: Pick<LayerDef, 'modProjectIds' | 'modFilenames'>) => l.modProjectIds.length + l.modFilenames.length;
+export const layerModCount = (l: Pick<LayerDef, 'modProjectIds' | 'modFilenames'>) => userRefCount(l);
+
+/** The copied files that count as the user's mods (the companion's left out). */
+export const userFiles = (files: readonly string[]) => files.filter((f) => !isCompanionFilename(f));
 
 export const modsLabel = (n: number) => `${n} mod${plural(n)}`;
 

@@ -1,7 +1,9 @@
 // The install queue: catalogue installs asked for on the modules page, worked through one at a time
 // in the background. Each job is planned first (its required dependencies become jobs of their own),
 // then installed into the module layer it was asked for. The queue is stored in local storage and
-// restored on start, waits while offline, retries with growing delays and never gives up on a job.
+// restored on start, waits while offline and retries network failures with growing delays; a
+// permanent answer from the catalogue or a file host (400, 401, 403, 404, 410) is not asked again: the
+// job stays on its row, marked failed with the core's text, until it is removed or asked for again.
 // Jobs name their layer by id, so a reorder while a job runs cannot send its mods elsewhere; whether
 // a project counts as installed is judged for the job's own module.
 import { KEYS, EVENTS, readKey, removeKey, tryWriteKey } from './storage';
@@ -13,6 +15,13 @@ export const PLAN_TRIES = 60;
 export const INSTALL_TRIES = 60;
 export const RETRY_LATER_MS = 30_000;
 export const STORED_QUEUE_MAX_AGE_MS = 604_800_000;
+
+/**
+ * Whether a failure text carries an answer that asking again cannot change: 400, 401, 403, 404 or 410
+ * from a catalogue request ("HTTP status client error (404 Not Found) for url (…)") or a download
+ * ("HTTP 404 Not Found for …"). Time-outs, rate limits and server errors are worth another try.
+ */
+export const isPermanentFailure = (text: string) => /\bHTTP\b[^0-9]{0,30}\b(400|401|403|404|410)\b/.test(text);
 
 /** The wait after failed plan try n (from 0): 250 to 5,650 ms. */
 export const planDelay = (n: number) => 250 + Math.min(n, 12) * 450;
@@ -39,6 +48,8 @@ export interface InstallJob {
   layerIndex: number | null;
   layerId: string | null;
   error?: string;
+  /** Set when the job ended on a permanent failure: shown with `error`, never retried. */
+  failed?: boolean;
 }
 
 export interface CloneJob {
@@ -105,7 +116,7 @@ function validJob(v: unknown): v is InstallJob {
 }
 
 const fresh = (j: InstallJob): InstallJob => {
-  const { error: _error, ...rest } = j;
+  const { error: _error, failed: _failed, ...rest } = j;
   return {
     ...rest,
     attempts: 0,
@@ -174,10 +185,10 @@ export class InstallQueue {
     for (const fn of this.listeners) fn();
   }
 
-  /** Jobs not cancelled, plus plans under way. */
+  /** Jobs not cancelled nor failed for good, plus plans under way. */
   remaining(): number {
     let n = this.plansUnderWay;
-    for (const id of this.jobs.keys()) if (!this.cancelled.has(id)) n++;
+    for (const [id, job] of this.jobs) if (!this.cancelled.has(id) && !job.failed) n++;
     return n;
   }
 
@@ -194,7 +205,8 @@ export class InstallQueue {
   enqueue(hit: CatalogueHit): boolean {
     const version = this.env.selectedVersion();
     const moduleId = this.env.openModuleId();
-    if (!version || !this.env.isOnline() || this.isInstalled(hit.project_id, moduleId) || this.jobs.has(hit.project_id)) return false;
+    const queued = this.jobs.get(hit.project_id);
+    if (!version || !this.env.isOnline() || this.isInstalled(hit.project_id, moduleId) || (queued && !queued.failed)) return false;
     const m = this.env.modules().find((x) => x.id === moduleId);
     const layer = m?.layers[m.activeLayerIndex];
     this.env.log('mod.download_queue', { projectId: hit.project_id, title: hit.title, version, loader: this.env.activeLoader() });
@@ -221,6 +233,8 @@ export class InstallQueue {
     const id = job.hit.project_id;
     if (this.isInstalled(id, job.moduleId)) return;
     this.cancelled.delete(id);
+    // A job that failed for good is replaced: asking again is the user's retry.
+    if (this.jobs.get(id)?.failed) this.jobs.delete(id);
     const have = this.jobs.get(id);
     if (have) {
       const lower = job.layerIndex !== null && (have.layerIndex === null || job.layerIndex < have.layerIndex);
@@ -370,6 +384,7 @@ export class InstallQueue {
           return;
         } catch (e) {
           lastError = errorText(e);
+          if (isPermanentFailure(lastError)) break;
           this.env.log('mod.download_plan_retry', { projectId: id, attempt: n + 1, error: lastError });
           await sleep(planDelay(n));
         }
@@ -393,6 +408,7 @@ export class InstallQueue {
         return await this.env.download(job, job.moduleId ?? this.env.openModuleId());
       } catch (e) {
         lastError = e;
+        if (isPermanentFailure(errorText(e))) break;
         this.env.log('mod.download_retry', { projectId: id, title: job.hit.title, attempt: n + 1, error: errorText(e) });
         await sleep(installDelay(n));
       }
@@ -506,7 +522,12 @@ export class InstallQueue {
             ok = true;
           }
         } catch (e) {
-          if (!this.cancelled.has(id)) {
+          if (!this.cancelled.has(id) && isPermanentFailure(errorText(e))) {
+            job.attempts = 0;
+            job.error = errorText(e);
+            job.failed = true;
+            this.env.log('mod.download_failed', { projectId: id, title: job.hit.title, error: job.error });
+          } else if (!this.cancelled.has(id)) {
             job.attempts = 0;
             job.error = errorText(e);
             this.env.log('mod.download_waiting_retry', { projectId: id, title: job.hit.title, error: job.error });

@@ -22,7 +22,7 @@ export interface PendingEntry {
   title: string;
   description: string;
   iconUrl: string | null;
-  status: 'Installing' | 'Pending';
+  status: 'Installing' | 'Pending' | 'Failed';
   error: string | null;
   desiredEnabled: boolean;
 }
@@ -230,6 +230,12 @@ export function uriListPaths(text: string): string[] {
     .map((l) => l.trim())
     .filter((l) => l !== '' && !l.startsWith('#'))
     .map(uriToPath);
+}
+
+/** The toast of a local jar the core refused: its file name and the core's words. */
+export function couldNotAdd(path: string, error: string): string {
+  const file = path.split(/[\\/]/).filter((x) => x !== '').pop() ?? path;
+  return `Could not add ${file}: ${error}`;
 }
 
 /** The jars to add: trimmed, without repeats, ending in ".jar" in any case. */

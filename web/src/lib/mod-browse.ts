@@ -53,6 +53,8 @@ export class ModSearch {
   private counter = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private lastEnter = -Infinity;
+  // The query the shown hits answer.
+  private shownQuery = '';
 
   constructor(private readonly env: BrowseEnv) {}
 
@@ -61,10 +63,17 @@ export class ModSearch {
     this.env.onChange(this.state);
   }
 
-  /** Typing: a new search 260 ms after the last keystroke, while online. */
+  /**
+   * Typing: a new search 260 ms after the last keystroke, while online. Offline, the results of the
+   * earlier query go at once (and a search under way no longer counts): they answered another text.
+   */
   type(query: string): void {
     this.set({ query });
     if (this.timer) clearTimeout(this.timer);
+    if (!this.env.isOnline() && query !== this.shownQuery) {
+      ++this.counter;
+      this.set({ hits: [], total: 0, loading: false, loadingMore: false });
+    }
     this.timer = setTimeout(() => {
       this.timer = null;
       if (this.env.isOnline()) void this.run(false);
@@ -100,6 +109,7 @@ export class ModSearch {
       if (ticket !== this.counter) return;
       const hits = Array.isArray(answer?.hits) ? answer.hits : [];
       const total = typeof answer?.total_hits === 'number' ? answer.total_hits : hits.length;
+      this.shownQuery = this.state.query;
       this.set({ hits: more ? [...this.state.hits, ...hits] : hits, total });
     } catch {
       // a failed search shows no message: a new one leaves the list empty, a further page as it was

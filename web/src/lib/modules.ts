@@ -183,7 +183,7 @@ export function versionsWithSavedMods(loader: string, exceptVersion: string): st
     if (!version || version.includes(':') || version === 'global' || version === exceptVersion) continue;
     const read = readKeyList(key);
     if (read.kind !== 'ok') continue;
-    const hasMods = read.list.some((m) => m.layers.some((l) => l.modProjectIds.length > 0 || l.modFilenames.length > 0));
+    const hasMods = read.list.some((m) => m.layers.some((l) => userRefCount(l) > 0));
     if (hasMods) out.push(version);
   }
   return out;
@@ -626,8 +626,20 @@ export function addFileRef(id: string, filename: string): void {
   });
 }
 
-const isCompanion = (row: ListedMod) =>
-  row.project_id === COMPANION_PROJECT_ID || row.filename.toLowerCase().startsWith(COMPANION_PROJECT_ID);
+/** Whether a file name is the launcher's companion jar, which no module owns as the user's mod. */
+export const isCompanionFilename = (name: string) => {
+  const lower = name.toLowerCase();
+  return lower.startsWith(COMPANION_PROJECT_ID) && lower.endsWith('.jar');
+};
+
+export const isCompanion = (row: ListedMod) => row.project_id === COMPANION_PROJECT_ID || isCompanionFilename(row.filename);
+
+/** The user's own references of a layer: everything but the companion's. */
+export function userRefCount(layer: Pick<LayerDef, 'modProjectIds' | 'modFilenames'>): number {
+  return (
+    layer.modProjectIds.filter((id) => id !== COMPANION_PROJECT_ID).length + layer.modFilenames.filter((f) => !isCompanionFilename(f)).length
+  );
+}
 
 /** The module after pruning layer `layerIndex` to what its folder lists (pure; see pruneLayerRefs). */
 export function prunedModule(m: ModuleDef, rows: readonly ListedMod[], layerIndex?: number | null): ModuleDef {

@@ -66,8 +66,17 @@ export const crashEvents: Writable<CrashEvent[]> = writable([]);
  */
 export const installFailure: Writable<string> = writable('');
 
-/** The text a failed install is shown with: the core's message unchanged behind a fixed prefix. */
+/** The text a failed install is shown with: the core's message behind a fixed prefix. */
 export const installFailureText = (message: string) => `Install failed: ${message}`;
+
+/**
+ * One wording for an HTTP failure on the home card: the core's catalogue and loader requests say
+ * "HTTP status client error (404 Not Found) for url (…)", its downloads "HTTP 404 Not Found for …";
+ * the first form is shown as the second.
+ */
+export function httpWording(message: string): string {
+  return message.replace(/HTTP status (?:client|server) error \((\d{3}[^)]*)\) for url \(([^)\s]*)\)/g, 'HTTP $1 for $2');
+}
 
 /** The status as the screens read it: an unreadable answer counts as idle. */
 export function asStatus(value: unknown): LaunchStatus {
@@ -135,6 +144,9 @@ export function startStatusPolling(mode: PollMode): void {
       if (outcome.stop) {
         stopStatusPolling();
         if (mode === 'install') installProgress.set({ ...INACTIVE });
+        // The core queues a crash event before it reports the game gone, but this tick's two
+        // questions ran side by side: the event may have come just after the crash list was read.
+        if (mode === 'launch' && s.state === 'idle') await takeCrashEventsOnce();
       }
     } catch {
       /* a failing tick changes nothing; the timer goes on */
@@ -155,6 +167,16 @@ export async function refreshLaunchStatus(): Promise<LaunchStatus> {
   return asStatus(await getLaunchStatus());
 }
 
+/** Takes the crash events the core holds and appends them to `crashEvents`; failures are ignored. */
+export async function takeCrashEventsOnce(): Promise<void> {
+  try {
+    const events = await takeCrashEvents();
+    if (Array.isArray(events) && events.length > 0) crashEvents.update((list) => [...list, ...(events as CrashEvent[])]);
+  } catch {
+    /* the next poll or visit asks again */
+  }
+}
+
 export function followRunningGame(): void {
   startStatusPolling('launch');
 }
@@ -162,8 +184,9 @@ export function followRunningGame(): void {
 // ---- operations ----
 
 /**
- * Installs a version. A failure (offline included) rejects with "Install failed: {}" around the
- * core's text and leaves that text in `installFailure`; a new attempt clears it.
+ * Installs a version. A failure (offline included) rejects with the core's text unchanged (the
+ * caller puts its own prefix around it) and leaves "Install failed: {}" in `installFailure` for the
+ * card; a new attempt, or choosing another version or loader, clears it.
  */
 export async function installVersion(versionId: string): Promise<void> {
   installFailure.set('');
@@ -186,9 +209,9 @@ export async function installVersion(versionId: string): Promise<void> {
 }
 
 function failInstall(e: unknown): string {
-  const text = installFailureText(errorText(e));
-  installFailure.set(text);
-  return text;
+  const message = httpWording(errorText(e));
+  installFailure.set(installFailureText(message));
+  return message;
 }
 
 export interface LayerRef {
@@ -214,14 +237,24 @@ export async function launchGame(plan: LaunchPlan): Promise<void> {
   launchStatus.set({ state: 'launching', message: 'Launching Minecraft...', progress: 0.25, instances: asStatus(get(launchStatus)).instances });
   stopStatusPolling();
   startStatusPolling('launch');
-  await launch({
-    versionId: plan.versionId,
-    enabledProjectIds: plan.projectIds,
-    enabledFilenames: plan.filenames,
-    enabledModuleLayerIds: plan.layerRefs,
-    quickJoin: plan.quickJoin,
-    dedupResolution: plan.dedupResolution,
-  });
+  try {
+    await launch({
+      versionId: plan.versionId,
+      enabledProjectIds: plan.projectIds,
+      enabledFilenames: plan.filenames,
+      enabledModuleLayerIds: plan.layerRefs,
+      quickJoin: plan.quickJoin,
+      dedupResolution: plan.dedupResolution,
+    });
+  } catch (e) {
+    // A launch the core refused before it set a status of its own (no account, for one) leaves
+    // the status idle, which the poller skips until it has seen a game running: it would poll
+    // for ever under "Launching Minecraft...". The status is read once; idle or error ends it.
+    const s = await refreshLaunchStatus().catch(() => null);
+    if (!s || s.state === 'idle' || s.state === 'error') stopStatusPolling();
+    if (!s) launchStatus.set({ ...IDLE_STATUS, instances: asStatus(get(launchStatus)).instances });
+    throw e;
+  }
   await refreshLaunchStatus().catch(() => undefined);
   stopStatusPolling();
   startStatusPolling('launch');

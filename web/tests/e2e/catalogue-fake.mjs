@@ -3,7 +3,9 @@
 // themselves under /files/, and GET /v2/search (the query matched against titles, paged by offset and
 // limit). Requests are recorded (path, query and User-Agent) for the tests.
 import { createHash } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
 import { deflateRawSync } from 'node:zlib';
 
 /** A tiny but real jar (a ZIP with one stored fabric.mod.json) naming `modId`. */
@@ -37,6 +39,20 @@ export function littleJar(modId) {
   end.writeUInt32LE(central.length + name.length, 12);
   end.writeUInt32LE(centralAt, 16);
   return Buffer.concat([local, name, data, central, name, end]);
+}
+
+/**
+ * The enabled folder of a module layer of `version` holding catalogue mods, as installs leave it:
+ * a little jar and a metadata record for each of `mods` ({project, file, title?, number?}).
+ */
+export function writeLayerFolder(dataDir, version, moduleId, layerId, mods) {
+  const dir = join(dataDir, 'module_mods', version, moduleId, 'layers', layerId, 'enabled');
+  mkdirSync(dir, { recursive: true });
+  const records = mods.map((m) => {
+    writeFileSync(join(dir, m.file), littleJar(m.project.toLowerCase()));
+    return { filename: m.file, project_id: m.project, title: m.title ?? `Title ${m.project}`, author: null, icon_url: null, loader: 'fabric', loaders: ['fabric'], required_deps: [], version_id: null, version_number: m.number ?? '1.0.0', date_published: null };
+  });
+  writeFileSync(join(dir, 'modrinth_metadata.json'), JSON.stringify(records));
 }
 
 function crc32(buf) {

@@ -2,7 +2,7 @@
 // command bridge, a Node stand-in answers for the Microsoft, Xbox and Minecraft services, and
 // Debian's Chromium runs the page. Every address is on 127.0.0.1; anything else is refused.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -231,3 +231,19 @@ export async function signInOffline(page, name = 'Steve') {
   await dialog.getByRole('button', { name: 'Play Offline' }).click();
   await dialog.waitFor({ state: 'detached' });
 }
+
+/** Runs `check` until it stops throwing, every 100 ms for at most `ms`; its last failure goes out. */
+export async function eventually(check, ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((ok) => setTimeout(ok, 100));
+    }
+  }
+}
+
+/** The jar files of a folder, sorted; none when it does not exist. */
+export const jarsIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.jar')).sort() : []);

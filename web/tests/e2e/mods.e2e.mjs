@@ -1,10 +1,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { littleJar, startCatalogueFake } from './catalogue-fake.mjs';
-import { launchBrowser, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
+import { littleJar, startCatalogueFake, writeLayerFolder } from './catalogue-fake.mjs';
+import { eventually, jarsIn, launchBrowser, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
 
 // Mods on the modules screen against the real core and a loopback catalogue serving little jars:
 // browsing with paging, installs through the install queue with their dependencies, the switches
@@ -42,30 +42,10 @@ const moduleDef = (id, layers, over = {}) => ({
 });
 
 /** A layer folder of `version` holding catalogue mods (a jar and its record each). */
-function writeLayer(dataDir, version, moduleId, layerId, projects) {
-  const dir = join(dataDir, 'module_mods', version, moduleId, 'layers', layerId, 'enabled');
-  mkdirSync(dir, { recursive: true });
-  const records = projects.map((p) => {
-    writeFileSync(join(dir, `${p.toLowerCase()}.jar`), littleJar(p.toLowerCase()));
-    return { filename: `${p.toLowerCase()}.jar`, project_id: p, title: `Title ${p}`, author: null, icon_url: null, loader: 'fabric', loaders: ['fabric'], required_deps: [], version_id: null, version_number: '1.0.0', date_published: null };
-  });
-  writeFileSync(join(dir, 'modrinth_metadata.json'), JSON.stringify(records));
-}
+const writeLayer = (dataDir, version, moduleId, layerId, projects) =>
+  writeLayerFolder(dataDir, version, moduleId, layerId, projects.map((p) => ({ project: p, file: `${p.toLowerCase()}.jar` })));
 
 const layerDir = (dataDir, moduleId, layerId, part) => join(dataDir, 'module_mods', VERSION, moduleId, 'layers', layerId, part);
-const jarsIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.jar')).sort() : []);
-
-async function eventually(check, ms = 15_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((ok) => setTimeout(ok, 100));
-    }
-  }
-}
 
 describe('mods on the modules screen', { skip }, () => {
   let browser;
@@ -242,6 +222,28 @@ describe('mods on the modules screen', { skip }, () => {
       const [m] = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), KEY);
       assert.deepEqual(m.layers[0].modFilenames, ['picked.jar', 'Dropped Mod.jar']);
       await page.screenshot({ path: screenshotPath('mods-local-jars-1100x700') });
+
+      // A batch with a file that has gone: it is reported by name and the next one is still added.
+      const upper = join(scratch, 'Upper.JAR');
+      writeFileSync(upper, littleJar('upper'));
+      await fetch(`${host.url}/__test/dialog`, { method: 'POST', body: JSON.stringify([join(scratch, 'gone.jar'), upper]) });
+      await page.getByTestId('add-local-jar').click();
+      await page.getByTestId('toast').getByText('Added 1 mod. Could not add gone.jar: File not found').waitFor();
+      await eventually(() => assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['Dropped Mod.jar', 'Upper.jar', 'picked.jar']));
+
+      // Ctrl+A selects every listed mod; Delete asks to delete them; Escape keeps them.
+      await page.locator('[data-testid="installed-row"]').nth(2).waitFor();
+      // Outside the search field, which keeps its own Ctrl+A.
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('Control+a');
+      await page.getByTestId('selection-bar').waitFor();
+      assert.equal(await page.locator('[data-testid="installed-row"].selected').count(), 3);
+      await page.keyboard.press('Delete');
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')).length, 3);
     });
   });
 

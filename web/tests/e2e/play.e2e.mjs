@@ -153,17 +153,18 @@ describe('home, version picker and settings', { skip }, () => {
     });
   });
 
-  it('Play installs first; a failed install stays on the card as "Install failed: …", is not an installed version, and Play tries it again', async () => {
+  it('Play installs first; a failed install stays on the card as "Install failed: …" (the toast says "Launch failed: …" once), is not an installed version, and Play tries it again', async () => {
     await withHome({}, async ({ page }) => {
       await versionButton(page).getByText('1.21.1', { exact: true }).waitFor();
       await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
       const toast = page.getByTestId('toast');
       await toast.filter({ hasText: /^Launch failed: / }).waitFor({ timeout: 20_000 });
       const text = await toast.textContent();
-      assert.match(text, /^Launch failed: Install failed: HTTP 404 Not Found for http:\/\/127\.0\.0\.1:\d+\//, text);
+      assert.match(text, /^Launch failed: HTTP 404 Not Found for http:\/\/127\.0\.0\.1:\d+\//, text);
       await page.getByTestId('launch-strip').waitFor({ state: 'detached' });
       const card = page.getByTestId('install-error');
-      assert.equal(await card.textContent(), text.slice('Launch failed: '.length), "the card shows the core's text");
+      const cardText = `Install failed: ${text.slice('Launch failed: '.length)}`;
+      assert.equal(await card.textContent(), cardText, "the card shows the core's text");
 
       // The toast goes; the card keeps the failure, also after a visit to another screen.
       await toast.waitFor({ state: 'detached', timeout: 10_000 });
@@ -173,7 +174,7 @@ describe('home, version picker and settings', { skip }, () => {
       const installed = page.locator('.row').filter({ hasText: 'Installed versions' }).locator('.value');
       assert.equal(await installed.textContent(), '0');
       await page.getByRole('button', { name: 'Dashboard', exact: true }).click();
-      assert.equal(await card.textContent(), text.slice('Launch failed: '.length));
+      assert.equal(await card.textContent(), cardText);
       await page.screenshot({ path: screenshotPath('home-install-failed-1700x940') });
 
       // Play again installs again (the version is still not installed) and shows the new failure.
@@ -181,9 +182,15 @@ describe('home, version picker and settings', { skip }, () => {
       const fetches = manifest.versionFetches();
       await page.evaluate(() => new Promise((r) => setTimeout(r, 3100)));
       await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
-      await toast.filter({ hasText: /^Launch failed: Install failed: HTTP 404/ }).waitFor({ timeout: 20_000 });
+      await toast.filter({ hasText: /^Launch failed: HTTP 404/ }).waitFor({ timeout: 20_000 });
       assert.match(await card.textContent(), /^Install failed: HTTP 404 Not Found for /);
       assert.equal(manifest.versionFetches(), fetches);
+
+      // Another version is another choice: the card forgets the failure of 1.21.1.
+      await versionButton(page).click();
+      await rows(page).filter({ hasText: /^1\.21(?!\.)/ }).click();
+      await versionButton(page).getByText('1.21', { exact: true }).waitFor();
+      assert.equal(await card.count(), 0);
     });
   });
 

@@ -165,6 +165,42 @@ describe('findNameConflicts', () => {
   });
 });
 
+describe("the launcher's companion is no mod of the user's", () => {
+  it('a backup leaves it out (not even as a local mod), and an older backup naming it does not fetch it', async () => {
+    writeModules('1.21.1', 'fabric', [mod('a', 'A', [{ ...layer('a0'), modProjectIds: ['p1'], modFilenames: ['tolvex-companion-0.1.0.jar'] }])]);
+    core.answer = (name) =>
+      name === 'cmd_get_mods'
+        ? [listed('tolvex-companion-0.1.0.jar', 'tolvex-companion', '0.1.0', 'fabric'), listed('sodium.jar', 'p1', 'v1', 'fabric')]
+        : null;
+    const backup = await B.buildBackup({ kind: 'all' }, false, () => undefined);
+    expect(backup.versions['1.21.1'][0].layers[0].mods.map((m) => m.projectId)).toEqual(['p1']);
+    expect(backup.skippedLocalMods).toBe(0);
+
+    core.calls.length = 0;
+    core.answer = (name, args) => (name === 'cmd_download_mod_exact' ? `${args.projectId}.jar` : null);
+    const old = [
+      { projectId: 'tolvex-companion', versionId: '0.1.0', loader: 'fabric', enabled: true },
+      { projectId: 'p1', versionId: 'v1', loader: 'fabric', enabled: true },
+    ];
+    const { backup: parsed } = B.parseBackup(file({ '1.21.1': [goodModule('Old', old)] }));
+    const progress: B.ImportProgress[] = [];
+    const result = await B.importBackup(parsed, {}, false, (p) => progress.push(p));
+    expect(result.modsFailed).toEqual([]);
+    expect(result.modsInstalled).toBe(1);
+    expect(core.calls.filter((c) => c.name === 'cmd_download_mod_exact').map((c) => c.args.projectId)).toEqual(['p1']);
+    expect(progress.at(-1)).toMatchObject({ modIndex: 1, totalMods: 1 });
+  });
+});
+
+it('names a backup brings in are cut as renaming cuts them: 48 characters for a module, 32 for a layer', async () => {
+  const entry = { ...goodModule(`  ${'M'.repeat(60)}  `), layers: [{ name: ` ${'L'.repeat(40)}`, inheritBelow: false, mods: [] }] };
+  const { backup } = B.parseBackup(file({ '1.20.1': [entry] }));
+  await B.importBackup(backup, {}, false, () => undefined);
+  const [m] = readModules('1.20.1', 'fabric');
+  expect(m.name).toBe('M'.repeat(48));
+  expect(m.layers[0].name).toBe('L'.repeat(32));
+});
+
 describe('importBackup', () => {
   const twoMods = [
     { projectId: 'AANobbMI', versionId: 'v1', loader: 'fabric', enabled: true },

@@ -172,6 +172,64 @@ describe('processing', () => {
     expect(actions(f).filter((a) => a === 'mod.download_retry')).toHaveLength(2);
   });
 
+  it.each([
+    { text: 'HTTP 404 Not Found for http://127.0.0.1:1/dep.jar', permanent: true },
+    { text: 'HTTP status client error (404 Not Found) for url (http://127.0.0.1:1/version/x)', permanent: true },
+    { text: 'HTTP status client error (410 Gone) for url (http://127.0.0.1:1/version/x)', permanent: true },
+    { text: 'HTTP 403 Forbidden for http://127.0.0.1:1/a.jar', permanent: true },
+    { text: 'HTTP 400 Bad Request for http://127.0.0.1:1/a.jar', permanent: true },
+    { text: 'HTTP 401 Unauthorized for http://127.0.0.1:1/a.jar', permanent: true },
+    { text: 'HTTP 429 Too Many Requests for http://127.0.0.1:1/a.jar', permanent: false },
+    { text: 'HTTP status server error (503 Service Unavailable) for url (http://127.0.0.1:1/v)', permanent: false },
+    { text: 'HTTP 408 Request Timeout for http://127.0.0.1:1/a.jar', permanent: false },
+    { text: 'error sending request for url (http://127.0.0.1:404/v)', permanent: false },
+    { text: 'Could not add mod-404.jar: net down', permanent: false },
+  ])('$text is permanent: $permanent', ({ text, permanent }) => {
+    expect(Q.isPermanentFailure(text)).toBe(permanent);
+  });
+
+  it('a permanent failure is not retried: the row keeps the text and the count leaves it out', async () => {
+    const f = fake();
+    const missing = 'HTTP 404 Not Found for http://127.0.0.1:1/DEP.jar';
+    f.plans.A = [hit('A'), hit('DEP')];
+    const download = f.env.download;
+    f.env.download = async (job, m) => {
+      if (job.hit.project_id === 'DEP') {
+        f.downloads.push('DEP');
+        throw new Error(missing);
+      }
+      return download(job, m);
+    };
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(f.downloads.filter((d) => d === 'DEP')).toHaveLength(1);
+    expect(q.pendingFor('M')).toEqual([{ job: expect.objectContaining({ failed: true, error: missing }), installing: false }]);
+    expect(q.remaining()).toBe(0);
+    expect(actions(f)).toContain('mod.download_failed');
+    expect(actions(f)).not.toContain('mod.download_retry');
+    // Asking again is the retry.
+    expect(q.enqueue(hit('DEP'))).toBe(true);
+    await vi.advanceTimersByTimeAsync(Q.START_DELAY_MS + 10);
+    expect(f.downloads.filter((d) => d === 'DEP')).toHaveLength(2);
+  });
+
+  it('a plan refused for good is not tried again', async () => {
+    const f = fake();
+    let plans = 0;
+    f.env.plan = async () => {
+      plans++;
+      throw new Error('HTTP status client error (404 Not Found) for url (http://127.0.0.1:1/project/A/version)');
+    };
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    q.enqueue(hit('A'));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(plans).toBe(1);
+    expect(actions(f)).toContain('mod.download_plan_failed');
+  });
+
   it('a plan that never answers does not stop the install', async () => {
     const f = fake();
     f.failPlans = 60;

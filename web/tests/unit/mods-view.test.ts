@@ -119,6 +119,13 @@ describe('dropped files', () => {
   });
 });
 
+describe('small texts of the installed view', () => {
+  it.each([
+    { path: 'C:\\mods\\bad.jar', error: 'File not found', want: 'Could not add bad.jar: File not found' },
+    { path: '/home/me/x.JAR', error: 'Only .jar files are supported', want: 'Could not add x.JAR: Only .jar files are supported' },
+  ])('a refused $path', ({ path, error, want }) => expect(V.couldNotAdd(path, error)).toBe(want));
+});
+
 describe('catalogue search', () => {
   const hits = (from: number, n: number): CatalogueHit[] =>
     Array.from({ length: n }, (_, i) => ({ project_id: `P${from + i}`, title: `Mod ${from + i}`, description: '' }));
@@ -201,6 +208,25 @@ describe('catalogue search', () => {
     expect(s.wantsMore(0)).toBe(false);
   });
 
+  it('typing a new query offline clears the results of the old one at once; a late answer is dropped', async () => {
+    const s = search();
+    s.type('sod');
+    await vi.advanceTimersByTimeAsync(260);
+    answers[0]({ hits: hits(0, 3), total_hits: 3 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.state.hits).toHaveLength(3);
+    online = false;
+    s.type('sod'); // the same text: the results still answer it
+    expect(s.state.hits).toHaveLength(3);
+    const slow = s.run(false); // offline: nothing is asked
+    await slow;
+    s.type('lith');
+    expect(s.state.hits).toEqual([]);
+    expect(s.state.total).toBe(0);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(calls).toHaveLength(1);
+  });
+
   it('Enter twice within 650 ms installs one; later the next available', async () => {
     const s = search();
     const p = s.run(false);
@@ -256,6 +282,16 @@ describe('cloning', () => {
     const empty = { ...mod([layer('E')], 0), id: 'E' };
     expect(C.cloneSources([src, empty], 'other').map((m) => m.id)).toEqual(['M']);
     expect(C.cloneSources([src], 'M')).toEqual([]);
+  });
+
+  it("the launcher's companion jar counts nowhere: not as a source, a mod or a cloned file", () => {
+    const companionOnly = { ...mod([layer('E', [], ['tolvex-companion-0.1.0.jar']), layer('F', ['tolvex-companion'])], 0), id: 'E' };
+    expect(C.cloneSources([companionOnly], 'other')).toEqual([]);
+    expect(C.moduleModCount(companionOnly)).toBe(0);
+    const withCompanion = mod([layer('A', ['P'], ['x.jar', 'Tolvex-Companion-0.2.0.JAR'])], 0);
+    expect(C.moduleModCount(withCompanion)).toBe(2);
+    expect(C.layerModCount(withCompanion.layers[0])).toBe(2);
+    expect(C.userFiles(['x.jar', 'tolvex-companion-0.1.0.jar'])).toEqual(['x.jar']);
   });
 
   it.each([

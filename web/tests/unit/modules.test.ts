@@ -113,6 +113,8 @@ describe('storage keys and migration', () => {
     storage.setItem('tolvex-modules:v3:1.18.2:forge', withRefs);
     storage.setItem('tolvex-modules:v3:1.17.1:fabric', '[{"id":"legacy","modProjectIds":["p"]}]');
     storage.setItem('tolvex-modules:v3:1.16.5:fabric', 'broken');
+    // A layer holding only the launcher's companion has no mods of the user's.
+    storage.setItem('tolvex-modules:v3:1.15.2:fabric', JSON.stringify([mod({ layers: [layer('l', [], ['tolvex-companion-0.1.0.jar'])] })]));
     expect(M.versionsWithSavedMods('fabric', '1.21.1')).toEqual(['1.20.1', '1.17.1']);
     expect(M.versionsWithSavedMods('forge', '')).toEqual(['1.18.2']);
   });

@@ -102,6 +102,18 @@ describe('small rules', () => {
   ])('stored settings tab $text → $tab', ({ text, tab }) => expect(readSettingsTab(text)).toBe(tab));
 });
 
+describe('HTTP failures in one wording', () => {
+  it.each([
+    {
+      text: 'HTTP status client error (404 Not Found) for url (http://127.0.0.1:9/v2/versions/loader)',
+      want: 'HTTP 404 Not Found for http://127.0.0.1:9/v2/versions/loader',
+    },
+    { text: 'Fabric: HTTP status server error (503 Service Unavailable) for url (http://x/y)', want: 'Fabric: HTTP 503 Service Unavailable for http://x/y' },
+    { text: 'HTTP 404 Not Found for http://x/client.jar', want: 'HTTP 404 Not Found for http://x/client.jar' },
+    { text: 'Not logged in', want: 'Not logged in' },
+  ])('$text', ({ text, want }) => expect(P.httpWording(text)).toBe(want));
+});
+
 describe('duplicate mods across layers', () => {
   it.each([
     {
@@ -181,7 +193,7 @@ describe('install, launch and polling against a fake core', () => {
     expect(calls.filter((c) => c.name === 'cmd_get_launch_status')).toHaveLength(4);
   });
 
-  it('a failed launch goes to the caller as the core wrote it and leaves the poller running until "error"', async () => {
+  it('a failed launch goes to the caller as the core wrote it; the status is read once and an error ends the poller', async () => {
     setRamMaxMb(4096);
     setCompanionModEnabled(false);
     statuses = [status('error')];
@@ -198,10 +210,36 @@ describe('install, launch and polling against a fake core', () => {
       minMemoryMb: 512,
       companionModEnabled: false,
     });
-    expect(P.asStatus(get(launchStatus))).toMatchObject({ state: 'launching', message: 'Launching Minecraft...', progress: 0.25 });
-    expect(P.isPolling()).toBe(true);
-    await vi.advanceTimersByTimeAsync(400);
+    expect(P.asStatus(get(launchStatus)).state).toBe('error');
     expect(P.isPolling()).toBe(false);
+  });
+
+  it.each([
+    // Refused before the core set a status (no account): idle stays idle, and the card must not
+    // keep "Launching Minecraft..." while the page polls for ever.
+    { what: 'refused while idle', core: 'idle', polling: false, shown: 'idle' },
+    { what: 'failed with an error', core: 'error', polling: false, shown: 'error' },
+    // Another launch still under way keeps its poller.
+    { what: 'another launch running', core: 'launching', polling: true, shown: 'launching' },
+  ])('after a failed launch ($what) the poller runs: $polling', async ({ core, polling, shown }) => {
+    statuses = [status(core)];
+    const plan = { versionId: '1.21.1', projectIds: [], filenames: [], layerRefs: [], quickJoin: null, dedupResolution: {} };
+    await expect(P.launchGame(plan)).rejects.toBe('Command cmd_launch not found');
+    expect(P.isPolling()).toBe(polling);
+    expect(P.asStatus(get(launchStatus)).state).toBe(shown);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(P.asStatus(get(launchStatus)).state).toBe(shown);
+  });
+
+  it('a crash event that arrives just after the idle tick is taken once more', async () => {
+    launchStatus.set(status('launching'));
+    statuses = [status('running'), status('idle')];
+    // The idle tick's own question came back empty; the event is there a moment later.
+    crashes = [[], [], [{ excerpt: 'late' }]];
+    P.startStatusPolling('launch');
+    await vi.advanceTimersByTimeAsync(800);
+    expect(P.isPolling()).toBe(false);
+    expect(get(P.crashEvents).map((e) => e.excerpt)).toEqual(['late']);
   });
 
   it('an install shows progress while polling, then ends inactive and refreshes the versions', async () => {
@@ -227,13 +265,13 @@ describe('install, launch and polling against a fake core', () => {
 
   it('offline, an install fails at once without calling the core', async () => {
     online.value = false;
-    await expect(P.installVersion('1.20.1')).rejects.toBe('Install failed: Error: No internet connection');
+    await expect(P.installVersion('1.20.1')).rejects.toBe('Error: No internet connection');
     expect(calls).toEqual([]);
     expect(get(P.installProgress).active).toBe(false);
     expect(get(P.installFailure)).toBe('Install failed: Error: No internet connection');
   });
 
-  it("a failed install keeps the core's text behind \"Install failed: \" until the next attempt", async () => {
+  it("a failed install goes to the caller as the core's text and stays on the card behind \"Install failed: \" until the next attempt", async () => {
     let outcome: 'fail' | 'hang' = 'fail';
     setTransport({
       invoke: async (name, args) => {
@@ -245,7 +283,7 @@ describe('install, launch and polling against a fake core', () => {
         return [];
       },
     });
-    await expect(P.installVersion('1.20.1')).rejects.toBe('Install failed: HTTP 404 Not Found for http://127.0.0.1:9/client.jar');
+    await expect(P.installVersion('1.20.1')).rejects.toBe('HTTP 404 Not Found for http://127.0.0.1:9/client.jar');
     expect(get(P.installFailure)).toBe('Install failed: HTTP 404 Not Found for http://127.0.0.1:9/client.jar');
     expect(get(P.installProgress).active).toBe(false);
     outcome = 'hang';
