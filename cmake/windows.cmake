@@ -66,3 +66,12 @@ add_compile_options(-Wa,-mbig-obj)
 set(TOLVEX_WINDOWS_SYSTEM_LIBS ole32 shell32 uuid crypt32 advapi32 user32 bcrypt ws2_32 dnsapi iphlpapi)
 # The POSIX descriptor calls of the core, on the C runtime's wide functions.
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/src/platform/windows/posix_compat.hpp>")
+# Build-machine tools and files the build runs or reads (the companion's Gson) are found outside
+# the mingw tree.
+if(NOT TOLVEX_GSON_JAR AND EXISTS /usr/share/java/gson.jar)
+  set(TOLVEX_GSON_JAR /usr/share/java/gson.jar CACHE FILEPATH "Gson, which the game carries" FORCE)
+endif()
+# The Windows programs are built to be tested under wine, where speed matters little: -O1 keeps the
+# cross build (the larger part of the Windows test time) short.
+set(CMAKE_CXX_FLAGS_RELEASE "-O1 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELEASE "-O1 -DNDEBUG" CACHE STRING "" FORCE)

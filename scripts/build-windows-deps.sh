@@ -14,7 +14,7 @@ declare -A versions=(
   [curl]=7.88.1-10+deb12u15
   [libarchive]=3.6.2-1+deb12u5
   [libsodium]=1.0.18-1+deb12u1
-  [brotli]=1.0.9-2+deb12u1
+  [brotli]=1.0.9-2
   [cpp-httplib]=0.11.4+ds-1+deb12u1
 )
 order=(nghttp2 curl libarchive libsodium brotli cpp-httplib)
@@ -70,10 +70,14 @@ trap 'rm -rf "$work"' EXIT
 fetch() {
   local p="$1" d="$work/$1"
   mkdir -p "$d"
-  (cd "$d" && apt-get source -qq --download-only "$p=${versions[$p]}" >/dev/null 2>&1) || {
+  # The version is asked for by number, else by release (apt may look for an older version in the
+  # security pool, where it is not); either way the unpacked .dsc must be the pinned one.
+  (cd "$d" && apt-get source -qq --download-only "$p=${versions[$p]}" >/dev/null 2>&1) ||
+    (cd "$d" && rm -f ./* && apt-get source -qq --download-only "$p/bookworm" >/dev/null 2>&1) || true
+  if [ ! -e "$d/${p}_${versions[$p]}.dsc" ]; then
     echo "Tolvex: apt-get source $p=${versions[$p]} failed (is the version still on the mirror?)" >&2
     exit 1
-  }
+  fi
   (cd "$d" && dpkg-source --no-check -x ./*.dsc src >/dev/null 2>&1)
   echo "$d/src"
 }
@@ -145,15 +149,22 @@ build_libarchive() {
   stamp libarchive
 }
 
+# Debian's libsodium source carries no configure script (Debian regenerates it with autotools); the
+# library is plain C, so its sources are compiled directly, with the portable code paths and the
+# version header filled in from its template.
 build_libsodium() {
   local s; s="$(fetch libsodium)"
   local out; out="$(dir_of libsodium)"
-  (cd "$s" && ./configure -q --host=$triple --prefix="$out" --disable-shared --enable-static \
-      --disable-dependency-tracking --disable-ssp CC="$triple-gcc-posix" >"$work/libsodium.log" 2>&1 \
-    && make -s -j "$jobs" -C src/libsodium >>"$work/libsodium.log" 2>&1 \
-    && make -s -C src/libsodium install >>"$work/libsodium.log" 2>&1) \
-    || { tail -40 "$work/libsodium.log" >&2; exit 1; }
-  rm -rf "$out/lib/pkgconfig" "$out/lib/"*.la
+  local lib="$s/src/libsodium" obj="$work/libsodium-obj"
+  mkdir -p "$obj" "$out/lib" "$out/include"
+  sed -e 's/@VERSION@/1.0.18/; s/@SODIUM_LIBRARY_VERSION_MAJOR@/10/; s/@SODIUM_LIBRARY_VERSION_MINOR@/3/' \
+      -e 's/@SODIUM_LIBRARY_MINIMAL_DEF@//' "$lib/include/sodium/version.h.in" >"$lib/include/sodium/version.h"
+  (cd "$lib" && find . -name '*.c' | sort | xargs -P "$jobs" -I{} sh -c \
+    'exec "$0-gcc-posix" -O2 -DSODIUM_STATIC -DCONFIGURED=1 -DNATIVE_LITTLE_ENDIAN=1 -w -Iinclude -Iinclude/sodium -c "$1" -o "$2/$(echo "$1" | tr / _ | sed "s/^\._//").o"' \
+    "$triple" {} "$obj") >"$work/libsodium.log" 2>&1 || { tail -40 "$work/libsodium.log" >&2; exit 1; }
+  "$triple-ar" rcs "$out/lib/libsodium.a" "$obj"/*.o
+  cp -r "$lib/include/sodium.h" "$lib/include/sodium" "$out/include/"
+  rm -rf "$out/include/sodium/private"
   stamp libsodium
 }
 

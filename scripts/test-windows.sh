@@ -17,9 +17,15 @@ wineserver="$(dirname "$wine")/wineserver"
 [ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/tolvex-wine-XXXXXX")"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# Wine cannot make links, so the link the tests judge is made here: saves/Linked leads to outside/.
+# Wine shows a folder link as a reparse point, as Windows shows a junction.
+links="$(mktemp -d "${TMPDIR:-/tmp}/tolvex-links-XXXXXX")"
+mkdir -p "$links/saves" "$links/outside"
+ln -s ../outside "$links/saves/Linked"
+export TOLVEX_WINDOWS_LINK_FIXTURE="Z:${links//\//\\}"
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
-  rm -rf "$prefix"
+  rm -rf "$prefix" "$links"
 }
 trap cleanup EXIT
 # One set-up of the prefix; the null display driver lets programs create windows without an X
@@ -30,3 +36,12 @@ trap cleanup EXIT
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 ctest --test-dir build-windows --output-on-failure
+
+# Browser tests of the real front end against the Windows core: tolvex-test-host.exe under wine,
+# started by the harness through a small wrapper, with Linux's Chromium: the play flow, the
+# modules editor, and the start-up, sign-in, navigation and settings screens.
+if [ -z "${TOLVEX_WINDOWS_SKIP_E2E:-}" ] && [ -d web/node_modules ]; then
+  export TOLVEX_WINE="$wine" TOLVEX_WINDOWS_TEST_HOST_EXE="$PWD/build-windows/src/tolvex-test-host.exe"
+  (cd web && TOLVEX_TEST_HOST="$PWD/../tests/windows/wine-test-host.sh" \
+    node --test tests/e2e/play.e2e.mjs tests/e2e/modules.e2e.mjs tests/e2e/shell.e2e.mjs)
+fi

@@ -104,7 +104,7 @@ Status clear_folder(int dir) {
 // before it and open another file than the one named. Such a path is refused as the system refuses
 // an invalid argument.
 Status check_no_nul(const fs::path& path) {
-    if (auto checked = common::path_from_text(path.native()); !checked) return fail(checked.error());
+    if (path.native().find(fs::path::value_type{}) != fs::path::string_type::npos) return fail(errno_text(EINVAL));
     return ok();
 }
 

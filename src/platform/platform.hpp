@@ -11,6 +11,9 @@ namespace tolvex::platform {
 // The value of the environment variable `name` as UTF-8 (Windows reads the wide environment, so
 // a value outside the ANSI code page arrives whole); empty when it is not set.
 [[nodiscard]] std::optional<std::string> environment_variable(const char* name);
+// Sets (or, with no value, removes) an environment variable of this process; UTF-8 on both.
+// Not thread-safe against other readers of the environment: for start-up and tests.
+void set_environment_variable(const char* name, const std::optional<std::string>& value);
 
 // The per-user roaming application data folder: FOLDERID_RoamingAppData on Windows (or the folder
 // TOLVEX_ROAMING_DIR names, for tests), $XDG_DATA_HOME (else ~/.local/share) on Linux. Empty when

@@ -4,6 +4,9 @@
 //   tolvex-test-host [--port N] [--data-home DIR]
 #include "commands/registry.hpp"
 #include "core/common/settings.hpp"
+#include "core/common/uuid.hpp"
+#include "platform/path_text.hpp"
+#include "platform/platform.hpp"
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_bridge.hpp"
@@ -194,21 +197,28 @@ int main(int argc, char** argv) {
     }
     bool temporary = false;
     if (data_home.empty()) {
-        std::string tmpl = (fs::temp_directory_path() / "tolvex-test-host-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
+        std::error_code ec;
+        const fs::path made = fs::temp_directory_path(ec) / ("tolvex-test-host-" + common::random_uuid_v4());
+        if (ec || !fs::create_directory(made, ec)) {
+            std::fprintf(stderr, "tolvex-test-host: cannot make a temporary folder\n");
             return 1;
         }
-        data_home = tmpl;
+        data_home = platform::path_to_utf8(made);
         temporary = true;
     }
-    // The data folder is $XDG_DATA_HOME/TolvexLauncher; nothing of the user's own is touched.
-    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    // The data folder is TolvexLauncher in $XDG_DATA_HOME (the roaming folder on Windows); nothing
+    // of the user's own is touched.
+#ifdef _WIN32
+    platform::set_environment_variable("TOLVEX_ROAMING_DIR", data_home);
+#else
+    platform::set_environment_variable("XDG_DATA_HOME", data_home);
+#endif
     common::reload_settings();
+    const fs::path data_home_path = platform::path_from_utf8(data_home);
 
     Loop loop;
     EventQueue events;
-    HeadlessPlugins plugins(loop, events, fs::path(data_home) / "tolvex-launcher");
+    HeadlessPlugins plugins(loop, events, data_home_path / "tolvex-launcher");
     shell::CommandBridge bridge(shell::make_plugin_table(plugins), shell::runtime_dispatch(),
                                 [&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
 
@@ -309,7 +319,7 @@ int main(int argc, char** argv) {
     });
     server.Get("/__test/data-dir", [&](const httplib::Request& req, httplib::Response& res) {
         if (refuse_foreign(req, res)) return;
-        res.set_content(json::Value((fs::path(data_home) / "TolvexLauncher").string()).dump(), "application/json");
+        res.set_content(json::Value(platform::path_to_utf8(data_home_path / "TolvexLauncher")).dump(), "application/json");
     });
     server.Get(std::string(shell::k_picked_image_route), [](const httplib::Request& req, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
@@ -343,7 +353,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::printf("tolvex-test-host listening on %s data %s\n", own_origin.c_str(),
-                (fs::path(data_home) / "TolvexLauncher").c_str());
+                platform::path_to_utf8(data_home_path / "TolvexLauncher").c_str());
     std::fflush(stdout);
 
     std::thread http([&] {
@@ -355,7 +365,7 @@ int main(int argc, char** argv) {
     http.join();
     if (temporary) {
         std::error_code ec;
-        fs::remove_all(data_home, ec);
+        fs::remove_all(data_home_path, ec);
     }
     return 0;
 }

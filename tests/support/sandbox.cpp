@@ -15,14 +15,11 @@ namespace tolvex::test {
 namespace fs = std::filesystem;
 namespace {
 
-#ifdef _WIN32
-// The wide environment, so values outside the ANSI code page arrive whole.
 void put_env(const std::string& name, const std::optional<std::string>& value) {
-    const fs::path n = platform::path_from_utf8(name);
-    const fs::path v = platform::path_from_utf8(value.value_or(""));
-    ::_wputenv_s(n.c_str(), v.c_str());
+    platform::set_environment_variable(name.c_str(), value);
 }
 
+#ifdef _WIN32
 fs::path make_root() {
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path p = fs::temp_directory_path() / ("tolvex-test-" + common::random_uuid_v4().substr(0, 8));
@@ -32,11 +29,6 @@ fs::path make_root() {
     throw std::runtime_error("no temporary folder could be made");
 }
 #else
-void put_env(const std::string& name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-}
-
 fs::path make_root() {
     std::string tmpl = (fs::temp_directory_path() / "tolvex-test-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());

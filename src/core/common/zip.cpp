@@ -29,6 +29,20 @@ std::string archive_error(archive* a, std::string_view fallback) {
     return text && *text ? std::string(text) : std::string(fallback);
 }
 
+#ifdef _WIN32
+// On Windows libarchive keeps each name in UTF-16 and hands out its UTF-8 form; its multibyte form
+// would be in the ANSI code page, so the UTF-8 form comes first.
+class Utf8Names {
+public:
+    Utf8Names() {}
+};
+
+std::string stored_name(archive_entry* e) {
+    if (const char* utf8 = archive_entry_pathname_utf8(e)) return utf8;
+    if (const char* raw = archive_entry_pathname(e)) return raw;
+    return {};
+}
+#else
 // libarchive converts entry names to the character set of the calling thread's locale; under the
 // plain C locale a UTF-8 name would be lost. A UTF-8 locale for this thread keeps every name as it is
 // stored: flagged UTF-8 names convert to themselves and unflagged names are passed through as bytes.
@@ -54,13 +68,19 @@ std::string stored_name(archive_entry* e) {
     if (const char* utf8 = archive_entry_pathname_utf8(e)) return utf8;
     return {};
 }
+#endif
 
 Result<ArchivePtr> open_zip(const std::filesystem::path& path) {
     ArchivePtr a(archive_read_new());
     if (!a) return fail("Could not allocate the archive reader");
     archive_read_support_format_zip(a.get());
     archive_read_support_filter_none(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK)
+#ifdef _WIN32
+    const int opened = archive_read_open_filename_w(a.get(), path.c_str(), 64 * 1024);
+#else
+    const int opened = archive_read_open_filename(a.get(), path.c_str(), 64 * 1024);
+#endif
+    if (opened != ARCHIVE_OK)
         return fail(fmt::format("Could not open archive {}: {}", path.string(), archive_error(a.get(), "unknown error")));
     return a;
 }

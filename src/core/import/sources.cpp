@@ -171,7 +171,7 @@ void add_dawn(std::vector<ImportSource>& out) {
 
 } // namespace
 
-std::string path_text(const fs::path& path) { return library::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return library::utf8_lossy(platform::path_to_utf8(path)); }
 
 ImportSource scan_import_root(std::string id, std::string launcher, std::string label, const fs::path& root,
                               const PathOverrides& overrides, OptString mc_version, OptString mod_loader) {

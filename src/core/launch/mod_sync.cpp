@@ -8,6 +8,7 @@
 #include "core/library/companion.hpp"
 #include "core/library/metadata.hpp"
 #include "core/library/mod_folders.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +41,7 @@ bool is_jar(const fs::path& p) { return p.extension() == ".jar"; }
 // The file name as text; names that are not valid UTF-8 get U+FFFD, as the rest of the mod library
 // shows them.
 std::string name_text(const fs::path& p) {
-    std::string raw = p.filename().native();
+    std::string raw = platform::path_to_utf8(p.filename());
     std::string out;
     for (std::size_t i = 0; i < raw.size();) {
         auto b = static_cast<unsigned char>(raw[i]);

@@ -369,10 +369,20 @@ std::map<std::string, ServerRecent> update_recent_servers() {
 }
 
 std::optional<std::int64_t> file_mtime_ms(const fs::path& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    const auto written = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    if (ms < 0) return std::nullopt;
+    return static_cast<std::int64_t>(ms);
+#else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     if (st.st_mtim.tv_sec < 0) return std::nullopt;
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+#endif
 }
 
 std::int64_t now_ms() {

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -146,11 +148,23 @@ struct ProgramStamp {
 };
 
 std::optional<ProgramStamp> stamp_of(const fs::path& program) {
+#ifdef _WIN32
+    // Windows has no device and inode numbers here; size and the write time (100 ns steps) stand.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(program, ec)) || ec) return std::nullopt;
+    const auto size = fs::file_size(program, ec);
+    if (ec) return std::nullopt;
+    const auto written = fs::last_write_time(program, ec);
+    if (ec) return std::nullopt;
+    return ProgramStamp{0, 0, static_cast<std::uint64_t>(size),
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count()};
+#else
     struct stat st{};
     if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return ProgramStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                         static_cast<std::uint64_t>(st.st_size),
                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+#endif
 }
 
 struct KnownJava {

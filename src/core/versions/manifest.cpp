@@ -2,6 +2,7 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/settings.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -82,7 +83,7 @@ std::vector<std::string> list_installed_versions() {
         // install it again, which finishes what is missing.
         std::error_code marker_ec;
         if (fs::exists(fs::symlink_status(it->path() / InstallIncompleteMarker, marker_ec))) continue;
-        ids.push_back(lossy_utf8(it->path().filename().native()));
+        ids.push_back(lossy_utf8(platform::path_to_utf8(it->path().filename())));
     }
     return ids;
 }

@@ -13,6 +13,11 @@ std::optional<std::string> environment_variable(const char* name) {
     return std::string(value);
 }
 
+void set_environment_variable(const char* name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+}
+
 std::optional<std::filesystem::path> home_dir() {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::nullopt;

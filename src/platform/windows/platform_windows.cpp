@@ -41,6 +41,11 @@ std::optional<std::string> environment_variable(const char* name) {
     return win::narrow(value);
 }
 
+void set_environment_variable(const char* name, const std::optional<std::string>& value) {
+    // An empty value removes the variable on Windows either way.
+    ::_wputenv_s(win::wide(name).c_str(), win::wide(value.value_or("")).c_str());
+}
+
 std::optional<std::filesystem::path> roaming_app_data_dir() {
     return folder("TOLVEX_ROAMING_DIR", FOLDERID_RoamingAppData);
 }
