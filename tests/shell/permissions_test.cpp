@@ -181,7 +181,7 @@ TEST(CommandBridge, SpawnedAnswersComeBackThroughThePostedQueue) {
         },
         [&](std::function<void()> fn) { posted.push_back(std::move(fn)); });
     std::vector<std::string> answers;
-    auto record = [&](bridge::Reply r) { answers.push_back(r ? r->get<std::string>() : r.error()); };
+    auto record = [&](const bridge::Reply& r) { answers.push_back(r ? r->get<std::string>() : r.error()); };
     bridge.handle("cmd_quick", json::Value::object(), "main", shell::Origin::App, record);
     EXPECT_EQ(answers, std::vector<std::string>{"quick"}); // at once, nothing posted
     EXPECT_TRUE(posted.empty());
