@@ -180,6 +180,7 @@ TEST_F(CatalogueCommandsTest, DownloadExactVersion) {
     // Recorded only in another layer of the module: that layer is updated, the requested one untouched.
     const fs::path other = library::layer_enabled_dir("1.20.1", "m", "other");
     ASSERT_TRUE(library::write_modrinth_metadata(other, {old_record("p-old.jar")}));
+    test::write_file(other / "p-old.jar", "old"); // a record counts only beside its file
     EXPECT_EQ(text(request("new", "\"m\"", "\"wanted\"", "quilt")), "\"p-new.jar\"");
     EXPECT_TRUE(fs::exists(other / "p-new.jar"));
     EXPECT_FALSE(fs::exists(library::layer_enabled_dir("1.20.1", "m", "wanted") / "p-new.jar"));
