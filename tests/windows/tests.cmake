@@ -13,7 +13,8 @@ add_subdirectory(${TOLVEX_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EX
 
 set(tests ${PROJECT_SOURCE_DIR}/tests)
 set(TOLVEX_TEST_DATA_DIR "${tests}/data")
-add_library(tolvex_test_support STATIC ${tests}/support/sandbox.cpp ${tests}/support/http_fake.cpp)
+add_library(tolvex_test_support STATIC ${tests}/support/sandbox.cpp ${tests}/support/http_fake.cpp
+  ${tests}/support/update_signing.cpp ${tests}/support/standin_game.cpp ${tests}/windows/support_windows.cpp)
 target_include_directories(tolvex_test_support PUBLIC ${tests} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tolvex_test_support PUBLIC tolvex_common GTest::gtest PkgConfig::TOLVEX_HTTPLIB)
 target_compile_definitions(tolvex_test_support PRIVATE TOLVEX_TEST_DATA_DIR="${TOLVEX_TEST_DATA_DIR}"
@@ -44,8 +45,35 @@ tolvex_windows_test(test_windows
 target_compile_definitions(test_windows PRIVATE TOLVEX_WIN_HELPER="$<TARGET_FILE_NAME:tolvex_win_helper>")
 add_dependencies(test_windows tolvex_win_helper)
 
-# The portable tests of core/common that need neither a Linux-only piece nor a TLS server.
-tolvex_windows_test(test_common
-  SOURCES ${tests}/common/text_test.cpp ${tests}/common/basics_test.cpp ${tests}/common/name_rules_test.cpp
-          ${tests}/common/json_parse_test.cpp ${tests}/common/json_record_test.cpp
-  DEPS tolvex_common)
+# The core's own test files, per area, that need no Linux-only piece (no fork, no FIFO, no POSIX
+# socket, no Linux process of the test's own): the same files as the Linux build's, run under wine.
+function(tolvex_windows_area area)
+  cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
+  list(TRANSFORM ARG_FILES PREPEND ${tests}/${area}/)
+  tolvex_windows_test(test_${area} SOURCES ${ARG_FILES} DEPS ${ARG_DEPS})
+endfunction()
+
+tolvex_windows_area(common DEPS tolvex_common
+  FILES text_test.cpp basics_test.cpp name_rules_test.cpp json_parse_test.cpp json_record_test.cpp
+        data_dir_test.cpp download_test.cpp foreign_file_test.cpp json_differential_test.cpp utf8_test.cpp
+        zip_test.cpp)
+tolvex_windows_area(versions DEPS tolvex_versions tolvex_commands
+  FILES fabric_step_test.cpp forge_step_test.cpp install_test.cpp java_process_test.cpp java_runtime_test.cpp
+        loader_lists_test.cpp manifest_test.cpp rules_test.cpp version_json_test.cpp)
+tolvex_windows_area(launch DEPS tolvex_launch tolvex_commands
+  FILES command_line_test.cpp mod_sync_test.cpp status_test.cpp)
+tolvex_windows_area(accounts DEPS tolvex_accounts tolvex_commands FILES signin_test.cpp)
+tolvex_windows_area(library DEPS tolvex_library_mods tolvex_commands
+  FILES kit.cpp commands_test.cpp companion_jar_test.cpp companion_test.cpp listing_test.cpp
+        mod_folders_test.cpp operations_test.cpp)
+tolvex_windows_area(catalogue DEPS tolvex_catalogue tolvex_commands FILES commands_test.cpp install_test.cpp)
+tolvex_windows_area(servers DEPS tolvex_servers tolvex_commands
+  FILES kit.cpp address_test.cpp caches_test.cpp items_test.cpp nbt_test.cpp recents_test.cpp worlds_test.cpp)
+tolvex_windows_area(import DEPS tolvex_import tolvex_commands
+  FILES kit.cpp apply_test.cpp commands_test.cpp mods_test.cpp plans_test.cpp servers_test.cpp sources_test.cpp)
+tolvex_windows_area(commands DEPS tolvex_commands FILES loader_versions_command_test.cpp)
+tolvex_windows_area(bridge DEPS tolvex_commands FILES command_table_test.cpp dispatcher_test.cpp)
+tolvex_windows_area(shell DEPS tolvex_shell
+  FILES dialog_start_test.cpp permissions_test.cpp picked_images_test.cpp single_instance_test.cpp
+        window_geometry_test.cpp)
+tolvex_windows_area(update DEPS tolvex_update FILES manifest_test.cpp minisign_test.cpp)

@@ -237,31 +237,13 @@ ProbeCache& probe_cache() {
     return cache;
 }
 
-// The `release` file of a Java home, read without blocking on something that is not a regular
-// file, and only while it is small (a real one is about 1 KiB).
+// The `release` file of a Java home, read through the bounded reader (regular files only, never
+// blocking on a FIFO) and only while it is small (a real one is about 1 KiB).
 std::optional<std::string> read_release_file(const fs::path& path) {
-    constexpr std::size_t Cap = 64 * 1024;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st{};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= Cap) {
-        std::string text(Cap + 1, '\0');
-        std::size_t got = 0;
-        for (;;) {
-            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-            if (got == text.size()) break;
-        }
-        if (got <= Cap) {
-            text.resize(got);
-            out = std::move(text);
-        }
-    }
-    ::close(fd);
-    return out;
+    constexpr std::uint64_t Cap = 64 * 1024;
+    auto text = common::read_foreign_file(path, Cap);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 } // namespace
