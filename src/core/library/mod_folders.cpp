@@ -84,10 +84,7 @@ bool dir_has_jars(const fs::path& folder) {
 Status copy_file_replacing(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (fs::equivalent(from, to, ec) && !ec) return ok();
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(common::os_error_text(ec));
-    return ok();
+    return common::copy_file_over(from, to);
 }
 
 void copy_dir_files(const fs::path& from, const fs::path& to) {
