@@ -258,6 +258,10 @@ describe('play with modules', { skip }, () => {
         const second = (await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), KEY))[1];
         assert.deepEqual(second.activeLayerIndices, [0, 1, 2]);
 
+        // A click with no pointer press before it, as assistive technology sends, switches too.
+        await chip(page, 'Module 3').evaluate((el) => el.click());
+        await eventually(async () => assert.equal(await chip(page, 'Module 3').getAttribute('aria-checked'), 'true'));
+
         await page.getByRole('button', { name: 'Show more' }).click();
         assert.equal(await chips.count(), 9);
         await page.screenshot({ path: screenshotPath(`home-modules-all-${size.width}x${size.height}`), fullPage: true });
