@@ -47,8 +47,8 @@ endfunction()
 
 file(GLOB tolvex_windows_test_srcs CONFIGURE_DEPENDS ${here}/*_test.cpp)
 tolvex_windows_test(test_windows
-  SOURCES ${tolvex_windows_test_srcs} ${here}/kit.cpp ${tests}/launch/start_script_test.cpp
-  DEPS tolvex_launch tolvex_servers tolvex_import tolvex_platform)
+  SOURCES ${tolvex_windows_test_srcs} ${here}/kit.cpp ${tests}/launch/start_script_test.cpp ${tests}/library/kit.cpp
+  DEPS tolvex_commands tolvex_launch tolvex_servers tolvex_import tolvex_platform)
 target_compile_definitions(test_windows PRIVATE TOLVEX_WIN_HELPER="$<TARGET_FILE_NAME:tolvex_win_helper>")
 add_dependencies(test_windows tolvex_win_helper)
 
