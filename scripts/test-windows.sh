@@ -51,13 +51,11 @@ part "the test programs under wine"
 
 # Browser tests of the real front end against the Windows core: tolvex-test-host.exe under wine,
 # started by the harness through a small wrapper, with Linux's Chromium: the play flow (home,
-# version picker, settings) and the start-up, sign-in, navigation and settings screens. The modules
-# editor's file (modules.e2e.mjs) runs with TOLVEX_WINDOWS_E2E_MODULES=1: three of its cases do not
-# pass against the Windows core yet (docs/windows.md).
+# version picker, settings), the modules editor, and the start-up, sign-in, navigation and settings
+# screens.
 if [ -z "${TOLVEX_WINDOWS_SKIP_E2E:-}" ] && [ -d web/node_modules ]; then
   export TOLVEX_WINE="$wine" TOLVEX_WINDOWS_TEST_HOST_EXE="$PWD/build-windows/src/tolvex-test-host.exe"
-  e2e=(tests/e2e/play.e2e.mjs tests/e2e/shell.e2e.mjs)
-  [ -n "${TOLVEX_WINDOWS_E2E_MODULES:-}" ] && e2e+=(tests/e2e/modules.e2e.mjs)
-  (cd web && TOLVEX_TEST_HOST="$PWD/../tests/windows/wine-test-host.sh" node --test "${e2e[@]}")
+  (cd web && TOLVEX_TEST_HOST="$PWD/../tests/windows/wine-test-host.sh" \
+    node --test tests/e2e/play.e2e.mjs tests/e2e/modules.e2e.mjs tests/e2e/shell.e2e.mjs)
   part "the browser tests against tolvex-test-host.exe"
 fi

@@ -320,7 +320,10 @@ int main(int argc, char** argv) {
     });
     server.Get("/__test/data-dir", [&](const httplib::Request& req, httplib::Response& res) {
         if (refuse_foreign(req, res)) return;
-        res.set_content(json::Value(platform::path_to_utf8(data_home_path / "TolvexLauncher")).dump(), "application/json");
+        // The folder as it was given, joined with '/' (which Windows takes too): a harness on the
+        // Linux side of wine can use a Linux path it gave, where the path's own form would read
+        // "/tmp/x\TolvexLauncher".
+        res.set_content(json::Value(data_home + "/TolvexLauncher").dump(), "application/json");
     });
     server.Get(std::string(shell::k_picked_image_route), [](const httplib::Request& req, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");

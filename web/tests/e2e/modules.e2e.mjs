@@ -195,7 +195,10 @@ describe('modules screen', { skip }, () => {
     });
   });
 
-  it('the icon filter, recents and Remove', async () => {
+  // Against the Windows core under wine (scripts/test-windows.sh) the picked file's icon does not
+  // show yet (docs/windows.md).
+  const windowsCore = process.env.TOLVEX_WINDOWS_TEST_HOST_EXE ? 'the picked-image icon against the Windows core' : false;
+  it('the icon filter, recents and Remove', { skip: windowsCore }, async () => {
     await withModules({ modules: [moduleDef('m', 'Icons', [layer('l0', 'Default')])] }, async ({ page, host }) => {
       await cards(page).first().click();
       await page.getByTitle('Change module icon').click();
