@@ -24,7 +24,8 @@ async (count) => {
   const card = document.querySelector('[data-testid="module-card"]');
   const t0 = performance.now();
   card.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1, button: 0 }));
-  window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1, button: 0 }));
+  card.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1, button: 0 }));
+  card.click();
   const shown = await frameWith(() => rows().length > 0);
   const all = await frameWith(() => rows().length >= count);
   watch.disconnect();

@@ -49,9 +49,14 @@ public final class StandinGame {
         Files.move(tmp, target, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
     }
 
+    // A test that ends without releasing the game (a failure, a removed temporary folder) must not
+    // leave it running: it also ends when its working folder is gone or after ten minutes.
+    private static final long LONGEST_WAIT_MS = 10 * 60 * 1000;
+
     private static void waitForRelease(Path cwd) throws InterruptedException {
         Path release = cwd.resolve("standin-release");
-        while (!Files.exists(release)) Thread.sleep(20);
+        long end = System.currentTimeMillis() + LONGEST_WAIT_MS;
+        while (!Files.exists(release) && Files.isDirectory(cwd) && System.currentTimeMillis() < end) Thread.sleep(20);
     }
 
     public static void main(String[] args) throws Exception {

@@ -8,7 +8,6 @@ import {
   account,
   accounts,
   activeLoader,
-  launchStatus,
   mods,
   modsLayerId,
   modsLoading,
@@ -254,20 +253,16 @@ export function launch(request: LaunchRequest): Promise<unknown> {
   });
 }
 
-export async function getLaunchStatus(): Promise<unknown> {
-  const value = await call<unknown>(CMD.getLaunchStatus, []);
-  launchStatus.set(value);
-  return value;
-}
-
-/** The status without storing it, for the poller, which decides whether the store takes it. */
+/**
+ * The status without storing it: the play flow decides whether the store takes it, since an answer
+ * may arrive after a later one.
+ */
 export const fetchLaunchStatus = () => call<unknown>(CMD.getLaunchStatus, []);
 
 export const takeCrashEvents = () => call<unknown[]>(CMD.takeCrashEvents, []);
 
 export async function stopInstance(pid: number): Promise<void> {
   await call(CMD.stopInstance, ['pid'], { pid });
-  await getLaunchStatus();
 }
 
 // ---- quick join ----

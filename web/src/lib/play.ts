@@ -4,7 +4,6 @@
 import { get, writable, type Writable } from 'svelte/store';
 import {
   fetchLaunchStatus,
-  getLaunchStatus,
   installVersion as sendInstallVersion,
   launch,
   requireOnline,
@@ -116,29 +115,63 @@ export function pollTick(mode: PollMode, runningSeen: boolean, state: string): T
   return { apply: true, runningSeen: seen, stop };
 }
 
+// ---- which status answer the store takes ----
+//
+// Status questions run side by side (the poller, a page that mounts, a stop), and an answer can
+// arrive after one asked later: a "running" read just before the game ended must not overwrite the
+// "idle" the poller has stored since. Every question takes a ticket; the store takes an answer only
+// when nothing asked later has been stored already, and a status the page sets itself (at Play)
+// counts as the latest.
+
+let statusAsked = 0;
+let statusStored = 0;
+
+/** Asks the core for the status, with the question's ticket. */
+async function askStatus(): Promise<{ status: LaunchStatus; ticket: number }> {
+  const ticket = ++statusAsked;
+  return { status: asStatus(await fetchLaunchStatus()), ticket };
+}
+
+function storeStatus(s: LaunchStatus, ticket: number): boolean {
+  if (ticket <= statusStored) return false;
+  statusStored = ticket;
+  launchStatus.set(s);
+  return true;
+}
+
+/** Shows a status the page decided itself; answers to questions asked before it are dropped. */
+export function showStatus(s: LaunchStatus): void {
+  storeStatus(s, ++statusAsked);
+}
+
 let pollTimer: ReturnType<typeof setInterval> | null = null;
 
 export function isPolling(): boolean {
   return pollTimer !== null;
 }
 
-export function startStatusPolling(mode: PollMode): void {
+/**
+ * Polls the status (and the crash events) until the tick rules say stop. `runningSeen` starts
+ * true when the caller has already seen the game running, so that its end (idle) stops the poll.
+ */
+export function startStatusPolling(mode: PollMode, { runningSeen: seenBefore = false } = {}): void {
   if (pollTimer !== null) return;
-  let runningSeen = false;
+  let runningSeen = seenBefore;
   let busy = false;
   const timer = setInterval(async () => {
     // A slow core must not pile up ticks; the next one runs once this one has answered.
     if (busy) return;
     busy = true;
     try {
-      const [status, events] = await Promise.all([fetchLaunchStatus(), takeCrashEvents()]);
+      const [{ status: s, ticket }, events] = await Promise.all([askStatus(), takeCrashEvents()]);
       if (Array.isArray(events) && events.length > 0) crashEvents.update((list) => [...list, ...(events as CrashEvent[])]);
       if (pollTimer !== timer) return;
-      const s = asStatus(status);
+      // An answer older than the stored one says nothing new.
+      if (ticket <= statusStored) return;
       const outcome = pollTick(mode, runningSeen, s.state);
       runningSeen = outcome.runningSeen;
       if (outcome.apply) {
-        launchStatus.set(s);
+        storeStatus(s, ticket);
         if (mode === 'install') installProgress.set({ active: true, message: s.message, progress: s.progress });
       }
       if (outcome.stop) {
@@ -163,8 +196,11 @@ export function stopStatusPolling(): void {
 }
 
 
+/** Reads the status once; returns what the store holds after it (a later answer may have won). */
 export async function refreshLaunchStatus(): Promise<LaunchStatus> {
-  return asStatus(await getLaunchStatus());
+  const { status, ticket } = await askStatus();
+  storeStatus(status, ticket);
+  return asStatus(get(launchStatus));
 }
 
 /** Takes the crash events the core holds and appends them to `crashEvents`; failures are ignored. */
@@ -177,8 +213,9 @@ export async function takeCrashEventsOnce(): Promise<void> {
   }
 }
 
+/** Follows a game seen running until it ends. */
 export function followRunningGame(): void {
-  startStatusPolling('launch');
+  startStatusPolling('launch', { runningSeen: true });
 }
 
 // ---- operations ----
@@ -234,7 +271,7 @@ export interface LaunchPlan {
 }
 
 export async function launchGame(plan: LaunchPlan): Promise<void> {
-  launchStatus.set({ state: 'launching', message: 'Launching Minecraft...', progress: 0.25, instances: asStatus(get(launchStatus)).instances });
+  showStatus({ state: 'launching', message: 'Launching Minecraft...', progress: 0.25, instances: asStatus(get(launchStatus)).instances });
   stopStatusPolling();
   startStatusPolling('launch');
   try {
@@ -252,16 +289,17 @@ export async function launchGame(plan: LaunchPlan): Promise<void> {
     // for ever under "Launching Minecraft...". The status is read once; idle or error ends it.
     const s = await refreshLaunchStatus().catch(() => null);
     if (!s || s.state === 'idle' || s.state === 'error') stopStatusPolling();
-    if (!s) launchStatus.set({ ...IDLE_STATUS, instances: asStatus(get(launchStatus)).instances });
+    if (!s) showStatus({ ...IDLE_STATUS, instances: asStatus(get(launchStatus)).instances });
     throw e;
   }
-  await refreshLaunchStatus().catch(() => undefined);
+  const s = await refreshLaunchStatus().catch(() => null);
   stopStatusPolling();
-  startStatusPolling('launch');
+  startStatusPolling('launch', { runningSeen: s?.state === 'running' });
 }
 
 export async function stopInstance(pid: number): Promise<void> {
   await sendStopInstance(pid);
+  await refreshLaunchStatus();
 }
 
 // ---- pure rules of the play flow ----

@@ -157,9 +157,7 @@ describe('play with modules', { skip }, () => {
   const reportOf = (game) => join(game, 'standin-report.txt');
   const gameStarted = (game) => eventually(() => assert.ok(existsSync(reportOf(game)), 'the stand-in game has started'), 30_000);
 
-  // Marked to do: when the whole file runs, the dashboard still shows "Stop" after the released
-  // stand-in game has ended (run on its own it passes); its last step is being looked into.
-  it('a module made on the modules screen, switched on from the dashboard, reaches the game with exactly its mods', { todo: 'the dashboard misses the end of the game when the whole file runs' }, async () => {
+  it('a module made on the modules screen, switched on from the dashboard, reaches the game with exactly its mods', async () => {
     await withGame({}, async ({ page, dataDir, game }) => {
       // The dashboard before any module: the empty text, and "Create module" opens the new module.
       const chips = page.getByTestId('module-chips');
@@ -259,6 +257,10 @@ describe('play with modules', { skip }, () => {
         await menu.waitFor({ state: 'detached' });
         const second = (await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), KEY))[1];
         assert.deepEqual(second.activeLayerIndices, [0, 1, 2]);
+
+        // A click with no pointer press before it, as assistive technology sends, switches too.
+        await chip(page, 'Module 3').evaluate((el) => el.click());
+        await eventually(async () => assert.equal(await chip(page, 'Module 3').getAttribute('aria-checked'), 'true'));
 
         await page.getByRole('button', { name: 'Show more' }).click();
         assert.equal(await chips.count(), 9);

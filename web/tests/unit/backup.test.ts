@@ -6,6 +6,7 @@ import { installFakeCore, type FakeCore } from './fake-core';
 import * as B from '../../src/lib/backup';
 import { readModules, writeModules, type ModuleDef } from '../../src/lib/modules';
 import { loadSettings, setUiScale, setUnlimitedLayers, uiScale, unlimitedLayers } from '../../src/lib/settings';
+import { layerDef, moduleDef } from './module-fixture';
 
 const online = vi.hoisted(() => ({ value: true }));
 vi.mock('../../src/lib/connectivity', async () => {
@@ -25,10 +26,9 @@ beforeEach(() => {
 });
 afterEach(() => setTransport(null));
 
-const layer = (id: string, name = id, inheritBelow = false) => ({ id, name, modProjectIds: [] as string[], modFilenames: [] as string[], inheritBelow });
-function mod(id: string, name: string, layers = [layer(`${id}-l0`, 'Default')], extra: Partial<ModuleDef> = {}): ModuleDef {
-  return { id, name, icon: 'mc:bundle', color: 'violet', enabled: true, readonly: false, modProjectIds: [], modFilenames: [], layers, activeLayerIndex: 0, layerMode: 'single', ...extra };
-}
+const layer = (id: string, name = id, inheritBelow = false) => layerDef(id, { name, inheritBelow });
+const mod = (id: string, name: string, layers = [layer(`${id}-l0`, 'Default')], extra: Partial<ModuleDef> = {}): ModuleDef =>
+  moduleDef({ id, name, layers, layerMode: 'single', ...extra });
 const listed = (filename: string, p: string | null, v: string | null, loader: string | null, enabled = true) => ({
   filename,
   enabled,

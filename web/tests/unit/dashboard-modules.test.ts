@@ -11,30 +11,12 @@ import {
 } from '../../src/lib/dashboard-modules';
 import { launchKey } from '../../src/lib/play';
 import type { ModuleDef } from '../../src/lib/modules';
+import { layerDef, moduleDef } from './module-fixture';
 
-const layer = (id: string, ids: string[] = [], files: string[] = [], inheritBelow = false) => ({
-  id,
-  name: id.toUpperCase(),
-  modProjectIds: ids,
-  modFilenames: files,
-  inheritBelow,
-});
+const layer = (id: string, ids: string[] = [], files: string[] = [], inheritBelow = false) =>
+  layerDef(id, { name: id.toUpperCase(), modProjectIds: ids, modFilenames: files, inheritBelow });
 
-function mod(id: string, over: Partial<ModuleDef> = {}): ModuleDef {
-  return {
-    id,
-    name: id,
-    icon: 'mc:bundle',
-    color: 'violet',
-    enabled: true,
-    readonly: false,
-    modProjectIds: [],
-    modFilenames: [],
-    layers: [layer(`${id}-l0`)],
-    activeLayerIndex: 0,
-    ...over,
-  };
-}
+const mod = (id: string, over: Partial<ModuleDef> = {}): ModuleDef => moduleDef({ id, name: id, layers: [layer(`${id}-l0`)], ...over });
 
 describe('chip grid', () => {
   it.each([

@@ -4,11 +4,11 @@ import * as B from '../../src/lib/mod-browse';
 import * as C from '../../src/lib/clone';
 import type { CatalogueHit } from '../../src/lib/install-queue';
 import type { ModuleDef } from '../../src/lib/modules';
+import { layerDef, moduleDef } from './module-fixture';
 
-const layer = (id: string, modProjectIds: string[] = [], modFilenames: string[] = []) => ({ id, name: id, modProjectIds, modFilenames, inheritBelow: false });
-const mod = (layers: ModuleDef['layers'], active: number, layerMode = 'single'): ModuleDef => ({
-  id: 'M', name: 'M', icon: 'box', color: 'blue', enabled: true, readonly: false, modProjectIds: [], modFilenames: [], layers, activeLayerIndex: active, layerMode,
-});
+const layer = (id: string, modProjectIds: string[] = [], modFilenames: string[] = []) => layerDef(id, { modProjectIds, modFilenames });
+const mod = (layers: ModuleDef['layers'], active: number, layerMode = 'single'): ModuleDef =>
+  moduleDef({ id: 'M', icon: 'box', color: 'blue', layers, activeLayerIndex: active, layerMode });
 const row = (filename: string, extra: Partial<V.ModRow> = {}): V.ModRow => ({ filename, enabled: true, ...extra });
 
 describe('installed rows', () => {

@@ -3,6 +3,7 @@ import { installStorage, type MemoryStorage } from './memory-storage';
 import * as P from '../../src/lib/modules-page';
 import * as L from '../../src/lib/layer-modes';
 import type { LayerDef, ListedMod, ModuleDef } from '../../src/lib/modules';
+import { layerDef, moduleDef } from './module-fixture';
 
 let storage: MemoryStorage;
 beforeEach(() => {
@@ -128,27 +129,10 @@ describe('page state', () => {
 
 // ---- layer modes ----
 
-const layer = (id: string, ids: string[], inheritBelow = false, files: string[] = []): LayerDef => ({
-  id,
-  name: id,
-  modProjectIds: ids,
-  modFilenames: files,
-  inheritBelow,
-});
-const mod = (layers: LayerDef[], layerMode: string, activeLayerIndex = 0): ModuleDef => ({
-  id: 'm',
-  name: 'M',
-  icon: 'box',
-  color: 'violet',
-  enabled: true,
-  readonly: false,
-  modProjectIds: [],
-  modFilenames: [],
-  layers,
-  activeLayerIndex,
-  activeLayerIndices: [activeLayerIndex],
-  layerMode,
-});
+const layer = (id: string, ids: string[], inheritBelow = false, files: string[] = []): LayerDef =>
+  layerDef(id, { modProjectIds: ids, modFilenames: files, inheritBelow });
+const mod = (layers: LayerDef[], layerMode: string, activeLayerIndex = 0): ModuleDef =>
+  moduleDef({ icon: 'box', layers, activeLayerIndex, activeLayerIndices: [activeLayerIndex], layerMode });
 const row = (filename: string, project_id: string | null = null): ListedMod => ({ filename, project_id });
 const jarsOf = (...ids: string[]) => ids.map((p) => row(`${p}.jar`, p));
 

@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { installStorage, type MemoryStorage } from './memory-storage';
 import * as M from '../../src/lib/modules';
 import { setUnlimitedLayers } from '../../src/lib/settings';
+import { layerDef, moduleDef } from './module-fixture';
 
 let storage: MemoryStorage;
 let now = 1_000;
@@ -15,30 +16,11 @@ beforeEach(() => {
   M.modules.set([]);
 });
 
-const layer = (id: string, ids: string[] = [], files: string[] = [], inheritBelow = false): M.LayerDef => ({
-  id,
-  name: id,
-  modProjectIds: ids,
-  modFilenames: files,
-  inheritBelow,
-});
+const layer = (id: string, ids: string[] = [], files: string[] = [], inheritBelow = false): M.LayerDef =>
+  layerDef(id, { modProjectIds: ids, modFilenames: files, inheritBelow });
 
-function mod(over: Partial<M.ModuleDef> & { layers: M.LayerDef[] }): M.ModuleDef {
-  return M.withResolved({
-    id: 'm',
-    name: 'M',
-    icon: 'mc:bundle',
-    color: 'violet',
-    enabled: true,
-    readonly: false,
-    modProjectIds: [],
-    modFilenames: [],
-    activeLayerIndex: 0,
-    activeLayerIndices: [0],
-    layerMode: 'single',
-    ...over,
-  });
-}
+const mod = (over: Partial<M.ModuleDef> & { layers: M.LayerDef[] }): M.ModuleDef =>
+  M.withResolved(moduleDef({ activeLayerIndices: [0], layerMode: 'single', ...over }));
 
 /** Loads one module as the current list under 1.21.1/fabric and answers the stored value after `fn`. */
 function withModule(m: M.ModuleDef, fn: () => void): M.ModuleDef {

@@ -231,6 +231,43 @@ describe('install, launch and polling against a fake core', () => {
     expect(P.asStatus(get(launchStatus)).state).toBe(shown);
   });
 
+  it('a "running" answered late, after the poller stored the end of the game, does not bring the game back', async () => {
+    // The dashboard mounts while a game runs and asks for the status; the game ends, and the
+    // poller's later question is answered first. The mount's answer must lose, or the page would
+    // show "Stop" for a game that is gone and follow it with a poller that never ends.
+    let answerLate!: (value: unknown) => void;
+    const late = new Promise((ok) => (answerLate = ok));
+    let first = true;
+    setTransport({
+      invoke: async (name) => {
+        if (name === 'cmd_get_launch_status' && first) {
+          first = false;
+          return late;
+        }
+        if (name === 'cmd_get_launch_status') return status('idle');
+        return [];
+      },
+    });
+    launchStatus.set(status('running'));
+    P.followRunningGame();
+    const mounted = P.refreshLaunchStatus();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(P.asStatus(get(launchStatus)).state).toBe('idle');
+    expect(P.isPolling()).toBe(false);
+    answerLate(status('running'));
+    expect((await mounted).state).toBe('idle');
+    expect(P.asStatus(get(launchStatus)).state).toBe('idle');
+  });
+
+  it('following a game seen running stops at its first idle', async () => {
+    launchStatus.set(status('running'));
+    statuses = [status('idle')];
+    P.followRunningGame();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(P.asStatus(get(launchStatus)).state).toBe('idle');
+    expect(P.isPolling()).toBe(false);
+  });
+
   it('a crash event that arrives just after the idle tick is taken once more', async () => {
     launchStatus.set(status('launching'));
     statuses = [status('running'), status('idle')];
