@@ -1,9 +1,11 @@
 // The install's final flush: 3,600 freshly written files of 1-20 KB (an install's asset objects),
-// flushed the way the install does it (each file and its folder, WrittenFiles) and, for the floor's
-// other side, with one syncfs of the whole file system, both while another program has 1 GiB of
-// writes pending on the same file system and again with nothing else pending. Measured in one run;
-// goal: with the other writes pending, the install's own flush stays within 1.5x of its quiet cost
-// (only its own files are waited for), where syncfs waits for all of them.
+// flushed the way the install does it (WrittenFiles: one flush of the file system while little else
+// is waiting to be written, else each file and its folder), with one syncfs of the whole file system,
+// and with each file and folder flushed one by one, both with nothing else pending and while another
+// program has 1 GiB of writes pending on the same file system. Measured in one run; goals: with
+// nothing else pending, no slower than syncfs by more than 1.5x; with the other writes pending,
+// within 1.5x of the floor, flushing only our own files one by one with nothing else pending (only
+// its own files are waited for, where syncfs waits for all of them).
 #include "core/common/files.hpp"
 #include "core/common/transfer.hpp"
 #include "support/sandbox.hpp"
@@ -57,14 +59,14 @@ template <class Fn> double seconds(Fn&& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double flush_written(const fs::path& dir, bool pending) {
+double flush_written(const fs::path& dir, bool pending, std::uint64_t whole_below) {
     fs::remove_all(dir);
     auto files = write_files(dir);
     if (pending) pend_writes(dir / "other-program.bin");
     common::WrittenFiles written;
     for (auto& f : files) written.add(f);
     double t = seconds([&] {
-        if (auto st = written.flush(); !st) std::fprintf(stderr, "flush failed: %s\n", st.error().c_str());
+        if (auto st = written.flush(whole_below); !st) std::fprintf(stderr, "flush failed: %s\n", st.error().c_str());
     });
     ::sync(); // nothing left over for the next measurement
     return t;
@@ -88,16 +90,20 @@ int main() {
     test::Sandbox sandbox;
     const fs::path dir = sandbox.root() / "objects";
     ::sync();
-    const double own_quiet = flush_written(dir, false);
+    constexpr auto as_installed = common::WrittenFiles::WholeFlushBelow;
+    const double ours_quiet = flush_written(dir, false, as_installed);
+    const double one_by_one_quiet = flush_written(dir, false, 0);
     const double whole_quiet = flush_whole(dir, false);
-    const double own_busy = flush_written(dir, true);
+    const double ours_busy = flush_written(dir, true, as_installed);
     const double whole_busy = flush_whole(dir, true);
-    const double ratio = own_busy / std::max(own_quiet, 1e-6);
-    std::printf("final flush of %d files, nothing else pending: own files %.3f s | syncfs %.3f s\n", FileCount, own_quiet,
-                whole_quiet);
-    std::printf("final flush of %d files, 1 GiB of another program's writes pending: own files %.3f s | syncfs %.3f s | "
-                "floor (own files, quiet) %.3f s: %.2fx (goal 1.5x)%s\n",
-                FileCount, own_busy, whole_busy, own_quiet, ratio, ratio <= 1.5 ? "" : " NOT MET");
+    const double quiet_ratio = ours_quiet / std::max(whole_quiet, 1e-6);
+    const double ratio = ours_busy / std::max(one_by_one_quiet, 1e-6);
+    std::printf("final flush of %d files, nothing else pending: ours %.3f s | syncfs %.3f s: %.2fx (goal 1.5x)%s | each file "
+                "one by one %.3f s\n",
+                FileCount, ours_quiet, whole_quiet, quiet_ratio, quiet_ratio <= 1.5 ? "" : " NOT MET", one_by_one_quiet);
+    std::printf("final flush of %d files, 1 GiB of another program's writes pending: ours %.3f s | syncfs %.3f s | "
+                "floor (our own files one by one, nothing else pending) %.3f s: %.2fx (goal 1.5x)%s\n",
+                FileCount, ours_busy, whole_busy, one_by_one_quiet, ratio, ratio <= 1.5 ? "" : " NOT MET");
     fs::remove_all(dir);
-    return ratio <= 1.5 ? 0 : 1;
+    return ratio <= 1.5 && quiet_ratio <= 1.5 ? 0 : 1;
 }

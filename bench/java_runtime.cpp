@@ -79,7 +79,7 @@ int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     test::Sandbox keep;
     const fs::path root = keep.root() / "served";
-    test::NodeFake server({.root = root, .latency_ms = LatencyMs});
+    test::NodeFake server({.root = root, .latency_ms = LatencyMs, .from_memory = true});
     if (!server.running()) {
         std::puts("java_runtime: the server did not start");
         return 1;

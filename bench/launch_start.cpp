@@ -4,7 +4,8 @@
 // then on no Java is started just to read its version: the goal is under 150 ms. The first launch
 // reads the Java's version from its home's `release` file instead of starting it: the goal is
 // within 1.5x of the repeated launches. The game is the stand-in of the launch tests, run by the
-// machine's Java.
+// machine's Java. Each launch is also timed to the game's main() (the stand-in writes the time it was
+// entered), beside the same class started by a bare `java -cp <jar> StandinGame` (median of five).
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
@@ -21,10 +22,56 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 using namespace tolvex;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double epoch_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The time the stand-in game wrote on entering main() in `folder`, waited for up to 10 s.
+std::optional<double> main_entered(const std::filesystem::path& folder) {
+    const auto mark = folder / "standin-main-at.txt";
+    for (int i = 0; i < 10000; ++i) {
+        std::error_code ec;
+        if (std::filesystem::exists(mark, ec)) return std::stod(test::read_file(mark));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+}
+
+// A bare `java -cp <jar> StandinGame --standin-mode exit:0` in `folder`: ms from the start until main().
+std::optional<double> bare_java_to_main(const std::filesystem::path& folder) {
+    std::filesystem::remove(folder / "standin-main-at.txt");
+    const std::string java = test::java_program().string(), jar = test::standin_jar().string();
+    std::vector<std::string> argv{java, "-cp", jar, "StandinGame", "--standin-mode", "exit:0"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    const double begin = epoch_ms();
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, java.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    auto entered = main_entered(folder);
+    waitpid(pid, nullptr, 0);
+    if (!entered) return std::nullopt;
+    return *entered - begin;
+}
+
+} // namespace
 
 int main() {
     if (test::standin_jar().empty() || test::java_program().empty()) {
@@ -54,12 +101,15 @@ int main() {
     }
     const auto mc = common::minecraft_dir();
     test::write_file(mc / "standin-control.txt", "wait\n");
+    test::write_file(mc / "standin-main-request", "");
     const json::Value payload{{"versionId", "1.20.1"}, {"enabledProjectIds", json::Value::array()},
                               {"enabledFilenames", json::Value::array()}};
 
-    std::vector<double> times;
+    std::vector<double> times, to_main;
     for (int run = 0; run < 5; ++run) {
         std::filesystem::remove(mc / "standin-release");
+        std::filesystem::remove(mc / "standin-main-at.txt");
+        const double begin_epoch = epoch_ms();
         std::atomic<bool> done{false};
         std::atomic<long long> started_us{-1};
         auto begin = Clock::now();
@@ -75,13 +125,20 @@ int main() {
         auto reply = bridge::invoke(table, "cmd_launch", payload);
         done = true;
         watch.join();
+        const auto entered = reply ? main_entered(mc) : std::nullopt;
         test::write_file(mc / "standin-release", "");
         if (!reply || started_us < 0) {
             std::printf("launch_start: launch failed: %s\n", reply ? "no start seen" : reply.error().c_str());
             return 1;
         }
         times.push_back(static_cast<double>(started_us.load()) / 1000.0);
-        std::printf("run %d: %.1f ms from cmd_launch to the game process\n", run + 1, times.back());
+        if (!entered) {
+            std::puts("launch_start: the game never reached main()");
+            return 1;
+        }
+        to_main.push_back(*entered - begin_epoch);
+        std::printf("run %d: %.1f ms from cmd_launch to the game process, %.1f ms to the game's main()\n", run + 1,
+                    times.back(), to_main.back());
         (void)launch::wait_for_watcher_idle(15000);
     }
     const double first = times.front();
@@ -93,5 +150,27 @@ int main() {
                 "1.5x)%s\n",
                 first, median, ratio, ratio <= 1.5 ? "" : " NOT MET");
     std::printf("median with the Java known: %.1f ms (goal: under 150 ms)%s\n", median, median < 150.0 ? "" : " NOT MET");
+
+    // To the game's main(), beside a bare java start of the same class.
+    std::vector<double> bare;
+    const auto bare_dir = sandbox.root() / "bare-java";
+    std::filesystem::create_directories(bare_dir);
+    test::write_file(bare_dir / "standin-main-request", "");
+    for (int run = 0; run < 5; ++run) {
+        auto ms = bare_java_to_main(bare_dir);
+        if (!ms) {
+            std::puts("launch_start: the bare java never reached main()");
+            return 1;
+        }
+        bare.push_back(*ms);
+    }
+    std::sort(bare.begin(), bare.end());
+    std::vector<double> known_main(to_main.begin() + 1, to_main.end());
+    std::sort(known_main.begin(), known_main.end());
+    const double bare_median = bare[bare.size() / 2], first_main = to_main.front();
+    std::printf("to the game's main(): first launch (every Java probed) %.1f ms, with the Java known %.1f ms (median) | "
+                "bare java %.1f ms (median of 5): %.2fx and %.2fx\n",
+                first_main, known_main[known_main.size() / 2], bare_median, first_main / bare_median,
+                known_main[known_main.size() / 2] / bare_median);
     return median < 150.0 && ratio <= 1.5 ? 0 : 1;
 }

@@ -1,6 +1,11 @@
 // Lists one layer holding 500 jars and a metadata file with 500 records, as the module editor does
-// after every change, and prints the time per listing (median and best of several runs).
+// after every change, and prints the time per listing (median and best of several runs): the core's
+// listing, the command (the listing as the JSON value it answers) and the command with its answer
+// encoded as the text the page receives.
+#include "bridge/dispatcher.hpp"
+#include "commands/registry.hpp"
 #include "core/library/library.hpp"
+#include "shell/command_bridge.hpp"
 
 #include "support/sandbox.hpp"
 
@@ -8,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 using namespace tolvex;
@@ -41,21 +47,29 @@ int main() {
     if (!library::write_modrinth_metadata(layer, records)) return 1;
     if (!library::write_selected_loader("fabric")) return 1;
 
-    auto measure = [&](const char* label, std::optional<std::uint32_t> layer_index) {
+    auto measure = [&](const char* label, const std::function<std::size_t()>& run_once) {
         std::vector<double> ms;
         std::size_t listed = 0;
         for (int run = 0; run < 25; ++run) {
             auto start = std::chrono::steady_clock::now();
-            auto list = library::list_mods(version, "bench", "main", layer_index);
+            listed = run_once();
             auto end = std::chrono::steady_clock::now();
-            listed = list.size();
             ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         }
         std::sort(ms.begin(), ms.end());
-        fmt::print("{}: {} entries, median {:.2f} ms, best {:.2f} ms, worst {:.2f} ms (goal < 50 ms)\n", label, listed,
+        fmt::print("{}: {}, median {:.2f} ms, best {:.2f} ms, worst {:.2f} ms (goal < 50 ms)\n", label, listed,
                    ms[ms.size() / 2], ms.front(), ms.back());
     };
-    measure("list_mods, layer 1 (no companion step)", 1);
-    measure("list_mods, layer 0 (companion compared each call)", 0);
+    measure("list_mods, layer 1 (no companion step), entries", [&] { return library::list_mods(version, "bench", "main", 1).size(); });
+    measure("list_mods, layer 0 (companion compared each call), entries",
+            [&] { return library::list_mods(version, "bench", "main", 0).size(); });
+    const json::Value args{{"versionId", version}, {"moduleId", "bench"}, {"layerId", "main"}, {"layerIndex", 1}};
+    measure("cmd_get_mods, layer 1, entries", [&] {
+        auto reply = bridge::invoke(commands::command_table(), "cmd_get_mods", args);
+        return reply ? reply->size() : 0;
+    });
+    measure("cmd_get_mods, layer 1, its answer as the page's text, bytes", [&] {
+        return shell::encode_reply(bridge::invoke(commands::command_table(), "cmd_get_mods", args)).size();
+    });
     return 0;
 }

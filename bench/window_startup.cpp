@@ -4,7 +4,8 @@
 // launcher (bench_bare_webview, built beside this program).
 //
 //   bench_window_startup [RUNS [startup|modules]]   (default 3 runs of both parts; the launcher
-//                                                    is the one of this build)
+//                                                    is the one of this build, or the one
+//                                                    TOLVEX_BENCH_LAUNCHER names)
 //
 // Per run it prints
 //   - first paint: from starting the process until the page's first frame is on the screen (the
@@ -283,7 +284,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string part = argc > 2 ? argv[2] : "";
     const bool startup_part = part != "modules", modules_part = part != "startup";
-    const std::string launcher = TOLVEX_LAUNCHER_PATH;
+    // Another build's launcher may be measured in its place, to compare builds on one machine.
+    const char* other = std::getenv("TOLVEX_BENCH_LAUNCHER");
+    const std::string launcher = other && *other ? other : TOLVEX_LAUNCHER_PATH;
     const std::string bare = TOLVEX_BARE_WEBVIEW_PATH;
     const fs::path work = fs::temp_directory_path() / fmt::format("tolvex-bench-window-{}", getpid());
     fs::create_directories(work);

@@ -4,6 +4,7 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { fileURLToPath } from 'node:url';
 import { itemPicturesPlugin } from './build-tools/item-pictures.mjs';
 import { iconFontPlugin } from './build-tools/icon-font.mjs';
+import { afterFirstPaintPlugin } from './build-tools/after-first-paint.mjs';
 import { ICON_NAMES } from './src/lib/icon-names.ts';
 
 // The version text has one source, the application configuration; the build writes it into the
@@ -22,6 +23,7 @@ export default defineConfig({
     }),
     svelte(),
     itemPicturesPlugin(fileURLToPath(new URL('./src/lib/item-names.json', import.meta.url))),
+    afterFirstPaintPlugin(),
   ],
   define: {
     __APP_VERSION__: JSON.stringify(appConfig.version),

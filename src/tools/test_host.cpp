@@ -225,6 +225,9 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     g_server = &server;
+    // The library writes an answer's head and body in two writes; with Nagle's rule the body then
+    // waits for the browser's delayed acknowledgement of the head, about 30-40 ms on every command.
+    server.set_tcp_nodelay(true);
     std::string own_origin;
 
     // Runs `fn` on the loop thread and waits for what it hands back.

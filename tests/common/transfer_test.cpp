@@ -250,4 +250,40 @@ TEST(TempNames, SweepRemovesOnlyTheTempsOfDeadProcesses) {
 }
 
 } // namespace
+// The final flush chooses one flush of the file system only while little else waits to be written;
+// a misread figure would choose it under any amount (or never), so the reading is pinned.
+TEST(WrittenFiles, PendingWritesAreReadFromMeminfo) {
+    const std::string head = "MemTotal:       16314976 kB\nMemFree:         1017756 kB\n";
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {head + "Dirty:              1024 kB\nWriteback:           512 kB\nAnonPages:  1 kB\n", std::uint64_t{1536} * 1024},
+        {head + "Writeback:  0 kB\nDirty:  0 kB\n", std::uint64_t{0}},
+        {head + "Dirty:  1048576 kB\nWritebackTmp:  0 kB\nWriteback:  0 kB", std::uint64_t{1} << 30},
+        {head + "Dirty:  1024 kB\n", std::nullopt},         // Writeback missing
+        {head + "Dirty:  1024 MB\nWriteback:  0 kB\n", std::nullopt}, // another unit
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::pending_write_bytes(c.text), c.bytes) << c.text;
+}
+
+// Both ways of the flush leave every file and the list empty.
+TEST(WrittenFiles, BothWaysFlushEveryFile) {
+    test::Sandbox sandbox;
+    for (std::uint64_t whole_below : {common::WrittenFiles::WholeFlushBelow, std::uint64_t{0}}) {
+        common::WrittenFiles written;
+        for (int i = 0; i < 20; ++i) {
+            const fs::path file = sandbox.root() / fmt::format("w{}/{}", whole_below, i % 3) / fmt::format("{}.bin", i);
+            test::write_file(file, std::string(100 + i, 'x'));
+            written.add(file);
+        }
+        EXPECT_TRUE(written.flush(whole_below));
+        EXPECT_EQ(written.size(), 0u);
+        written.add(sandbox.root() / "missing" / "gone.bin");
+        EXPECT_FALSE(written.flush(whole_below)) << "a file that is not there fails the flush";
+    }
+}
+
 } // namespace tolvex

@@ -20,7 +20,8 @@ NodeFake::NodeFake(const NodeFakeOptions& o) {
                           {"latencyMs", o.latency_ms},
                           {"connectionCostMs", o.connection_cost_ms},
                           {"reset", o.reset},
-                          {"endless", o.endless}};
+                          {"endless", o.endless},
+                          {"memory", o.from_memory}};
     if (o.cert && o.key) opts["tls"] = {{"cert", o.cert->string()}, {"key", o.key->string()}};
     else opts["tls"] = nullptr;
     m_tls = o.cert.has_value();

@@ -17,6 +17,9 @@ struct NodeFakeOptions {
     int connection_cost_ms = 0;
     std::vector<std::string> reset; // paths whose streams are reset
     std::vector<std::string> endless; // paths answering a body without length that never ends
+    // Each file is read once and its bytes kept: the server then costs about what a file server
+    // answering from memory does, so a benchmark measures the client rather than the fake's reads.
+    bool from_memory = false;
 };
 
 struct NodeFakeStats {

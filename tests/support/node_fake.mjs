@@ -1,12 +1,12 @@
 // A loopback file server for transfer tests and benchmarks, on Node's built-in http, https and
 // http2 modules. One argument: a JSON object
-//   {root, tls: {cert, key} | null, h2, latencyMs, connectionCostMs, reset: [paths], endless: [paths]}
+//   {root, tls: {cert, key} | null, h2, latencyMs, connectionCostMs, reset: [paths], endless: [paths], memory}
 // GET <path> answers the file root + path (404 when there is none) after latencyMs; a path in
 // `reset` has its stream reset (HTTP/2) or its socket destroyed (HTTP/1.1) instead. Every new
 // connection waits connectionCostMs before its first byte is read (the cost of a handshake on a
 // real server). A path in `endless` answers 200 with no length and a body that never ends (chunked
 // over HTTP/1.1, plain DATA frames over HTTP/2): bytes flow until the client stops reading. A second, plain HTTP port answers GET /stats with {"connections", "sessions",
-// "requests"}. Prints "<port> <stats port>" on one line once both listen; ends on SIGTERM.
+// "requests"}. With `memory`, each file is read once and its bytes kept for later answers. Prints "<port> <stats port>" on one line once both listen; ends on SIGTERM.
 import fs from 'node:fs';
 import http from 'node:http';
 import http2 from 'node:http2';
@@ -39,12 +39,18 @@ function fileFor(urlPath) {
   return full;
 }
 
+const kept = new Map();
+
 function answer(urlPath, send) {
   stats.requests++;
   const later = (fn) => (opts.latencyMs ? setTimeout(fn, opts.latencyMs) : fn());
   later(() => {
     const file = fileFor(urlPath);
-    fs.readFile(file || '', (err, body) => send(err ? 404 : 200, err ? Buffer.alloc(0) : body));
+    if (opts.memory && kept.has(file)) return send(200, kept.get(file));
+    fs.readFile(file || '', (err, body) => {
+      if (!err && opts.memory) kept.set(file, body);
+      send(err ? 404 : 200, err ? Buffer.alloc(0) : body);
+    });
   });
 }
 

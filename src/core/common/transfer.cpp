@@ -16,6 +16,7 @@
 #include <chrono>
 #include <deque>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -501,18 +502,81 @@ std::optional<std::string> flush_one(const fs::path& path, bool folder) {
     return error;
 }
 
+#ifdef __linux__
+// Starts the write-back of one file without waiting for it. A file that cannot be opened here is
+// left to the fsync after, which reports it.
+void start_write_back(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
+// One flush of each file system holding one of the folders; false when one of them fails (the
+// files are then flushed one by one, which names the file at fault).
+bool sync_each_file_system(const std::vector<fs::path>& folders) {
+    std::vector<dev_t> done;
+    for (const auto& folder : folders) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return false;
+        if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
+        if (!sync_file_system(folder)) return false;
+        done.push_back(st.st_dev);
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
-Status WrittenFiles::flush() {
+std::optional<std::uint64_t> pending_write_bytes(std::string_view meminfo) {
+    std::uint64_t total = 0;
+    int found = 0;
+    for (std::string_view rest = meminfo; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const bool dirty = line.starts_with("Dirty:"), writeback = line.starts_with("Writeback:");
+        if (!dirty && !writeback) continue;
+        line.remove_prefix(line.find(':') + 1);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        std::uint64_t kb = 0;
+        auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), kb);
+        if (ec != std::errc() || std::string_view(ptr, line.data() + line.size()) != " kB") return std::nullopt;
+        total += kb * 1024;
+        ++found;
+    }
+    if (found != 2) return std::nullopt;
+    return total;
+}
+
+Status WrittenFiles::flush(std::uint64_t whole_below) {
     std::vector<fs::path> files;
     {
         std::lock_guard lock(m_mutex);
         files.swap(m_files);
     }
+    if (files.empty()) return ok();
     std::vector<fs::path> folders;
     for (const auto& f : files) folders.push_back(f.parent_path());
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+#ifndef __linux__
+    (void)whole_below;
+#else
+    // With little else waiting to be written, one flush of the whole file system costs one commit
+    // of its journal and one flush of the disk's cache, where a flush per file costs a flush of the
+    // disk's cache for each file (about three times as long for an install's objects). It covers
+    // these files as surely as their own flushes would. With much else waiting, it would wait for
+    // all of that too, so then only these files are flushed.
+    const auto meminfo = read_file("/proc/meminfo");
+    const auto pending = meminfo ? pending_write_bytes(*meminfo) : std::nullopt;
+    if (whole_below > 0 && pending && *pending <= whole_below && sync_each_file_system(folders)) return ok();
+    // Each fsync waits for a commit of the journal holding the file's new blocks; with the
+    // write-back of every file started first, their blocks are allocated in the same transaction,
+    // so the first fsyncs commit them together and the others mostly wait for their own data.
+    parallel_for(files.size(), 16, [&](std::size_t i) { start_write_back(files[i]); });
+#endif
     // The file system commits concurrent flushes together, so a few threads cost little more
     // than one flush; folders follow their files so each rename is recorded after its data.
     std::mutex m;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvex::common {
@@ -63,17 +64,24 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// The files one operation put in place, flushed together once the operation is done: only these
-// reach the disk at that point, however much else is waiting to be written on the file system.
+// The files one operation put in place, flushed together once the operation is done: they are on
+// the disk when the flush returns, however much else is waiting to be written on the file system.
 // Any thread.
+// The bytes waiting to be written to the machine's disks: Dirty plus Writeback of a
+// /proc/meminfo text; none when either is missing or not in kB.
+[[nodiscard]] std::optional<std::uint64_t> pending_write_bytes(std::string_view meminfo);
+
 class WrittenFiles {
 public:
     void add(std::filesystem::path file);
     [[nodiscard]] std::size_t size() const;
-    // fsync of every file added and of every folder holding one (so the renames last too), on a
-    // few threads at once; the list is emptied. Fails with the operating system's text of the
-    // first failure. Blocking.
-    [[nodiscard]] Status flush();
+    // Flushes every file added and every folder holding one (so the renames last too); the list is
+    // emptied. While the machine has at most `whole_below` bytes waiting to be written, that is one
+    // flush of each file system holding them (on Linux), else (and always with 0) an fsync of each file and folder on a
+    // few threads at once. Fails with the operating system's text of the first failure. Blocking.
+    [[nodiscard]] Status flush(std::uint64_t whole_below = WholeFlushBelow);
+
+    static constexpr std::uint64_t WholeFlushBelow = std::uint64_t{64} << 20;
 
 private:
     mutable std::mutex m_mutex;

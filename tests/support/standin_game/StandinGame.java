@@ -14,7 +14,8 @@
 //                   passes the launcher's start check and ends (or crashes) afterwards
 // The report (written to a temporary name, then renamed) holds lines "key=value": pid, cwd,
 // maxHeap (bytes), child (when started), then one "arg=" line per argument with \\, \n, \r, \t
-// and \f escaped.
+// and \f escaped. A benchmark that leaves "standin-main-request" in the working folder gets the time
+// main() was entered, in milliseconds since the epoch, in "standin-main-at.txt".
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -59,7 +60,10 @@ public final class StandinGame {
     }
 
     public static void main(String[] args) throws Exception {
+        final long entered = System.currentTimeMillis();
         Path cwd = Paths.get("").toAbsolutePath();
+        if (Files.exists(cwd.resolve("standin-main-request")))
+            writeAtomically(cwd.resolve("standin-main-at.txt"), Long.toString(entered));
         String report = null;
         String mode = null;
         for (int i = 0; i + 1 < args.length; i++) {

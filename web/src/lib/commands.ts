@@ -295,16 +295,64 @@ export async function listMods(scope: ModScope & { layerIndex?: number | null })
   const ticket = ++listingCounter;
   lastListing = { ...scope };
   modsLoading.set(true);
+  // A listing asked for ahead shows at once; `modsLoading` stays set until the fresh one is in, so
+  // nothing that acts on a finished listing (the pruning of references) acts on the early one.
+  const early = takeListingAhead(scope);
+  if (early) {
+    mods.set(early);
+    modsModuleId.set(scope.moduleId ?? null);
+    modsLayerId.set(scope.layerId ?? null);
+  }
   try {
     const list = await getMods(scope);
     if (ticket === listingCounter) {
-      mods.set(Array.isArray(list) ? list : []);
+      const rows = Array.isArray(list) ? list : [];
+      if (!early || !sameListing(early, rows)) mods.set(rows);
       modsModuleId.set(scope.moduleId ?? null);
       modsLayerId.set(scope.layerId ?? null);
     }
   } finally {
     if (ticket === listingCounter) modsLoading.set(false);
   }
+}
+
+// Listings asked for before their module is opened (the Modules screen asks for those of the
+// modules it shows): opening one then shows its cards at once, from a listing a moment old, while
+// the open asks for the fresh one as always, which replaces it where anything changed. An early
+// listing serves one open, within LISTING_AHEAD_MS; every listing of any scope drops the others,
+// since the change that made it may have touched them too.
+type ListingScope = ModScope & { layerIndex?: number | null };
+export const LISTING_AHEAD_MS = 30_000;
+const listingsAhead = new Map<string, { at: number; rows: InstalledMod[] | null }>();
+const listingKey = (s: ListingScope) => JSON.stringify([s.versionId, s.moduleId ?? null, s.layerId ?? null, s.layerIndex ?? null]);
+
+/** Asks for the listing of a scope ahead of its open, once; resolves when it is in (or failed). */
+export async function listAhead(scope: ListingScope, now: () => number = Date.now): Promise<void> {
+  if (!scope.versionId) return;
+  const key = listingKey(scope);
+  const held = listingsAhead.get(key);
+  if (held && now() - held.at < LISTING_AHEAD_MS) return;
+  const entry = { at: now(), rows: null as InstalledMod[] | null };
+  listingsAhead.set(key, entry);
+  const counter = listingCounter;
+  try {
+    const rows = await getMods(scope);
+    // A listing made meanwhile (after some change) may have made this one stale.
+    if (Array.isArray(rows) && counter === listingCounter && listingsAhead.get(key) === entry) entry.rows = rows;
+    else if (listingsAhead.get(key) === entry) listingsAhead.delete(key);
+  } catch {
+    if (listingsAhead.get(key) === entry) listingsAhead.delete(key);
+  }
+}
+
+function takeListingAhead(scope: ListingScope, now: () => number = Date.now): InstalledMod[] | null {
+  const entry = listingsAhead.get(listingKey(scope));
+  listingsAhead.clear();
+  return entry?.rows && now() - entry.at < LISTING_AHEAD_MS ? entry.rows : null;
+}
+
+function sameListing(a: readonly InstalledMod[], b: readonly InstalledMod[]): boolean {
+  return a.length === b.length && JSON.stringify(a) === JSON.stringify(b);
 }
 
 /** Lists the same scope again, keeping the layer index of the last listing of that scope. */

@@ -1,5 +1,7 @@
 // The diagnostics log: a ring of the last entries in local storage, a console line and one core
-// call per entry.
+// call per entry. The ring is written a moment after its entries (once for all that came in that
+// moment), so that a press logging several steps does not rewrite the whole ring for each of them
+// before the screen it opens is drawn; reading it first writes what is waiting.
 import { KEYS, readJson, writeKey } from './storage';
 import { logDiagnosticToCore } from './commands';
 
@@ -11,9 +13,30 @@ export interface DiagnosticEntry {
   data?: Record<string, unknown>;
 }
 
-export function getDiagnostics(): DiagnosticEntry[] {
+const STORE_DELAY_MS = 250;
+let waiting: DiagnosticEntry[] = [];
+let storeTimer: ReturnType<typeof setTimeout> | null = null;
+
+function storedRing(): DiagnosticEntry[] {
   const ring = readJson<unknown>(KEYS.diagnostics);
   return Array.isArray(ring) ? (ring as DiagnosticEntry[]) : [];
+}
+
+/** Adds the entries waiting to the stored ring. */
+function storeWaiting(): void {
+  if (storeTimer) clearTimeout(storeTimer);
+  storeTimer = null;
+  if (waiting.length === 0) return;
+  const ring = [...storedRing(), ...waiting];
+  waiting = [];
+  storeRing(ring.slice(-DIAGNOSTICS_LIMIT));
+}
+
+if (typeof window !== 'undefined') window.addEventListener('pagehide', storeWaiting);
+
+export function getDiagnostics(): DiagnosticEntry[] {
+  storeWaiting();
+  return storedRing();
 }
 
 /**
@@ -37,9 +60,8 @@ function storeRing(ring: DiagnosticEntry[]): void {
 export function logDiagnostic(action: string, data?: Record<string, unknown>): void {
   const entry: DiagnosticEntry = { action, at: new Date().toISOString() };
   if (data !== undefined) entry.data = data;
-  const ring = getDiagnostics();
-  ring.push(entry);
-  storeRing(ring.slice(-DIAGNOSTICS_LIMIT));
+  waiting.push(entry);
+  storeTimer ??= setTimeout(storeWaiting, STORE_DELAY_MS);
   console.debug('[Tolvex]', action, data ?? {});
   logDiagnosticToCore(entry);
 }

@@ -208,6 +208,58 @@ describe('mods listing', () => {
     expect(get(modsLoading)).toBe(false);
   });
 
+  it('a listing asked for ahead shows at once on the open, and the fresh one replaces it', async () => {
+    const scope = { versionId: 'v', moduleId: 'm', layerId: 'L1', layerIndex: 0 };
+    const pending: Array<(v: unknown) => void> = [];
+    setTransport({ invoke: async () => [{ filename: 'old.jar', enabled: true }] });
+    await C.listAhead(scope);
+    setTransport({ invoke: () => new Promise((ok) => pending.push(ok)) });
+    const open = C.listMods(scope);
+    // Before the fresh answer: the early rows, still loading (nothing acts on a finished listing).
+    expect(get(mods)).toEqual([{ filename: 'old.jar', enabled: true }]);
+    expect(get(modsLayerId)).toBe('L1');
+    expect(get(modsLoading)).toBe(true);
+    pending[0]([{ filename: 'old.jar', enabled: true }, { filename: 'new.jar', enabled: true }]);
+    await open;
+    expect(get(mods).map((r) => r.filename)).toEqual(['old.jar', 'new.jar']);
+    expect(get(modsLoading)).toBe(false);
+  });
+
+  it('an early listing serves one open, in time, and none made before another listing', async () => {
+    const scope = { versionId: 'v', moduleId: 'm', layerId: 'L1', layerIndex: 0 };
+    const other = { versionId: 'v', moduleId: 'n', layerId: 'L9', layerIndex: 0 };
+    const early = [{ filename: 'early.jar', enabled: true }];
+    const never = () => new Promise(() => undefined);
+    const shownAtOpen = async (prepare: () => Promise<void>) => {
+      setTransport({ invoke: async () => early });
+      await prepare();
+      mods.set([]);
+      setTransport({ invoke: never });
+      void C.listMods(scope);
+      return get(mods).length > 0;
+    };
+    expect(await shownAtOpen(() => C.listAhead(scope))).toBe(true);
+    // Taken once: the next open waits for its listing.
+    expect(await shownAtOpen(async () => undefined)).toBe(false);
+    // Any other listing drops it: the change it followed may have touched this layer too.
+    expect(
+      await shownAtOpen(async () => {
+        await C.listAhead(scope);
+        await C.listMods(other);
+      }),
+    ).toBe(false);
+    // Too old.
+    let clock = 1_000;
+    expect(
+      await shownAtOpen(async () => {
+        await C.listAhead(scope, () => clock);
+        clock += C.LISTING_AHEAD_MS;
+        vi.spyOn(Date, 'now').mockReturnValue(clock);
+      }),
+    ).toBe(false);
+    vi.restoreAllMocks();
+  });
+
   it('a listing without a version does nothing', async () => {
     await C.listMods({ versionId: '' });
     expect(calls).toEqual([]);
