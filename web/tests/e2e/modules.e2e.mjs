@@ -195,9 +195,10 @@ describe('modules screen', { skip }, () => {
     });
   });
 
-  // Against the Windows core under wine (scripts/test-windows.sh) the picked file's icon does not
-  // show yet (docs/windows.md).
-  const windowsCore = process.env.TOLVEX_WINDOWS_TEST_HOST_EXE ? 'the picked-image icon against the Windows core' : false;
+  // Against the Windows core under wine (scripts/test-windows.sh) the file this test hands the fake
+  // dialog is a Linux path, which Windows does not take as absolute, and the picked-image route
+  // answers only absolute paths (as a real dialog gives them).
+  const windowsCore = process.env.TOLVEX_WINDOWS_TEST_HOST_EXE ? 'a Linux path is not an absolute Windows path' : false;
   it('the icon filter, recents and Remove', { skip: windowsCore }, async () => {
     await withModules({ modules: [moduleDef('m', 'Icons', [layer('l0', 'Default')])] }, async ({ page, host }) => {
       await cards(page).first().click();
