@@ -18,6 +18,12 @@ declare -A versions=(
   [cpp-httplib]=0.11.4+ds-1+deb12u1
 )
 order=(nghttp2 curl libarchive libsodium brotli cpp-httplib)
+# The recipe of a package's build below: raised when the build itself changes (not the source), so
+# a cache built by the earlier recipe is left alone and the new one is built beside it.
+declare -A recipes=(
+  [nghttp2]=2
+  [curl]=2
+)
 
 cache="${TOLVEX_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvex-mingw}"
 triple=x86_64-w64-mingw32
@@ -25,7 +31,7 @@ jobs="${TOLVEX_BUILD_JOBS:-$(nproc)}"
 toolchain="$PWD/cmake/mingw-w64-x86_64.cmake"
 mkdir -p "$cache"
 
-dir_of() { echo "$cache/$1-${versions[$1]}"; }
+dir_of() { echo "$cache/$1-${versions[$1]}${recipes[$1]:+-r${recipes[$1]}}"; }
 
 # deps.cmake names the folder of each pinned library for the Windows build (cmake/windows.cmake).
 write_deps() {
@@ -98,7 +104,9 @@ stamp() { date -u +%FT%TZ >"$(dir_of "$1")/.built"; }
 
 build_nghttp2() {
   local s; s="$(fetch nghttp2)"
-  cmake_lib nghttp2 "$s" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
+  # mingw has both clock_gettime and GetTickCount64, and this version's clock reader then calls a
+  # fallback it left out; with clock_gettime not looked for it uses GetTickCount64.
+  cmake_lib nghttp2 "$s" -DHAVE_CLOCK_GETTIME=0 -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
     -DENABLE_DOC=OFF -DENABLE_EXAMPLES=OFF -DENABLE_FAILMALLOC=OFF -DENABLE_APP=OFF -DENABLE_HPACK_TOOLS=OFF \
     -DENABLE_PYTHON_BINDINGS=OFF -DWITH_JEMALLOC=OFF -DWITH_LIBXML2=OFF
   cmake --build "$work/nghttp2-build" -j "$jobs" --target nghttp2_static >>"$work/nghttp2.log" 2>&1
@@ -113,8 +121,9 @@ build_curl() {
   local s; s="$(fetch curl)"
   local ng; ng="$(dir_of nghttp2)"
   # Schannel for TLS (Windows' own certificate store; CURLOPT_CAINFO still reads a PEM bundle),
-  # nghttp2 for HTTP/2, zlib for compressed bodies; every protocol but HTTP(S) left out.
-  cmake_lib curl "$s" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DBUILD_LIBCURL_DOCS=OFF \
+  # nghttp2 for HTTP/2 (its static library: NGHTTP2_STATICLIB, else curl calls it through DLL
+  # imports), zlib for compressed bodies; every protocol but HTTP(S) left out.
+  cmake_lib curl "$s" -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DBUILD_LIBCURL_DOCS=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DUSE_NGHTTP2=ON \
     -DNGHTTP2_INCLUDE_DIR="$ng/include" -DNGHTTP2_LIBRARY="$ng/lib/libnghttp2.a" \
     -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \

@@ -6,10 +6,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${TOLVEX_BUILD_JOBS:-$(nproc)}"
+# Each part says how long it took (docs/windows.md keeps the figures).
+part_start=$(date +%s)
+part() {
+  local now; now=$(date +%s)
+  echo "test-windows.sh: $1 took $((now - part_start)) s"
+  part_start=$now
+}
 deps="$(scripts/build-windows-deps.sh | tail -1)"
+part "the libraries (scripts/build-windows-deps.sh)"
+# The front end the test host embeds must be there (scripts/build-web.sh builds it).
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=ON -DTOLVEX_MINGW_DEPS="$deps"
+  -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=ON -DTOLVEX_MINGW_DEPS="$deps" -DTOLVEX_REQUIRE_WEB_DIST=ON
 cmake --build build-windows -j "$jobs"
+part "the Windows build (ccache)"
 
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
@@ -35,13 +45,17 @@ trap cleanup EXIT
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
-ctest --test-dir build-windows --output-on-failure
+# One program per area; they run side by side, each in its own temporary folders.
+ctest --test-dir build-windows --output-on-failure -j 4
+part "the test programs under wine"
 
 # Browser tests of the real front end against the Windows core: tolvex-test-host.exe under wine,
-# started by the harness through a small wrapper, with Linux's Chromium: the play flow, the
-# modules editor, and the start-up, sign-in, navigation and settings screens.
+# started by the harness through a small wrapper, with Linux's Chromium: the play flow (home,
+# version picker, settings), the modules editor, and the start-up, sign-in, navigation and settings
+# screens.
 if [ -z "${TOLVEX_WINDOWS_SKIP_E2E:-}" ] && [ -d web/node_modules ]; then
   export TOLVEX_WINE="$wine" TOLVEX_WINDOWS_TEST_HOST_EXE="$PWD/build-windows/src/tolvex-test-host.exe"
   (cd web && TOLVEX_TEST_HOST="$PWD/../tests/windows/wine-test-host.sh" \
     node --test tests/e2e/play.e2e.mjs tests/e2e/modules.e2e.mjs tests/e2e/shell.e2e.mjs)
+  part "the browser tests against tolvex-test-host.exe"
 fi

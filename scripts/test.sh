@@ -14,12 +14,13 @@ scripts/check-embedded-ui.sh
 (cd tests/servers/node && npm ci --no-audit --no-fund)
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The Windows build of the whole core, cross-built with mingw-w64 and tested under wine
-# (build-windows/). It is not complete yet (see docs/windows.md) and its libraries take long to build
-# on a cold cache, so it runs only when asked for: TOLVEX_WINDOWS_TESTS=1 scripts/test.sh.
-if [ -n "${TOLVEX_WINDOWS_TESTS:-}" ]; then
+# (build-windows/, docs/windows.md): its libraries come from a cache outside the repository (built
+# once per machine, which takes long), the compiler output from ccache. TOLVEX_WINDOWS_TESTS=0
+# leaves it out.
+if [ "${TOLVEX_WINDOWS_TESTS:-1}" != 0 ]; then
   scripts/test-windows.sh
 else
-  echo "test.sh: the Windows build is left out (TOLVEX_WINDOWS_TESTS=1 runs it)"
+  echo "test.sh: the Windows build is left out (TOLVEX_WINDOWS_TESTS=0)"
 fi
 # Browser tests: Debian's Chromium against the test host with the real core (screenshots/).
 (cd web && TOLVEX_TEST_HOST="$PWD/../build/src/tolvex-test-host" npm run test:e2e)

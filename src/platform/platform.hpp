@@ -5,8 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvex::platform {
+
+// The program's command-line arguments as UTF-8, from main's `argc`/`argv`. Windows reads the wide
+// command line instead (its `argv` is in the ANSI code page, where "Jörg" does not arrive whole).
+// Call from main.
+[[nodiscard]] std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The value of the environment variable `name` as UTF-8 (Windows reads the wide environment, so
 // a value outside the ANSI code page arrives whole); empty when it is not set.

@@ -3,25 +3,27 @@
 // (exit 1). A development tool.
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "platform/platform.hpp"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
     using namespace tolvex;
-    if (argc < 2 || argc > 3) {
+    const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
+    if (args.size() < 2 || args.size() > 3) {
         std::fprintf(stderr, "usage: tolvex-invoke NAME [JSON-ARGS]\n");
         return 2;
     }
     json::Value payload = json::Value::object();
-    if (argc == 3) {
-        auto parsed = json::parse(argv[2]);
+    if (args.size() == 3) {
+        auto parsed = json::parse(args[2]);
         if (!parsed) {
             std::fprintf(stderr, "%s\n", parsed.error().c_str());
             return 2;
         }
         payload = std::move(*parsed);
     }
-    auto reply = bridge::invoke(commands::command_table(), argv[1], payload);
+    auto reply = bridge::invoke(commands::command_table(), args[1], payload);
     if (!reply) {
         std::fprintf(stderr, "%s\n", reply.error().c_str());
         return 1;

@@ -186,10 +186,11 @@ std::string inject_bridge(std::string html) {
 int main(int argc, char** argv) {
     int port = 0;
     std::string data_home;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
-        else if (a == "--data-home" && i + 1 < argc) data_home = argv[++i];
+    const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--port" && i + 1 < args.size()) port = std::atoi(args[++i].c_str());
+        else if (a == "--data-home" && i + 1 < args.size()) data_home = args[++i];
         else {
             std::fprintf(stderr, "usage: tolvex-test-host [--port N] [--data-home DIR]\n");
             return 2;
@@ -322,7 +323,10 @@ int main(int argc, char** argv) {
     });
     server.Get("/__test/data-dir", [&](const httplib::Request& req, httplib::Response& res) {
         if (refuse_foreign(req, res)) return;
-        res.set_content(json::Value(platform::path_to_utf8(data_home_path / "TolvexLauncher")).dump(), "application/json");
+        // The folder as it was given, joined with '/' (which Windows takes too): a harness on the
+        // Linux side of wine can use a Linux path it gave, where the path's own form would read
+        // "/tmp/x\TolvexLauncher".
+        res.set_content(json::Value(data_home + "/TolvexLauncher").dump(), "application/json");
     });
     server.Get(std::string(shell::k_picked_image_route), [](const httplib::Request& req, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");

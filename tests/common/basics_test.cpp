@@ -14,6 +14,7 @@ TEST(Sha1, LowerCaseHexOfKnownInputs) {
     EXPECT_EQ(common::sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
+// The rules every system shares (name_rules_test.cpp holds Windows' own on top).
 TEST(PlainName, Table) {
     struct Case {
         const char* name;
@@ -25,9 +26,9 @@ TEST(PlainName, Table) {
                  {"1:2", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(common::is_plain_name(c.name), c.plain);
+        EXPECT_EQ(common::is_plain_name(c.name, common::NameRules::Portable), c.plain);
     }
-    EXPECT_FALSE(common::is_plain_name(std::string_view("a\0b", 3)));
+    EXPECT_FALSE(common::is_plain_name(std::string_view("a\0b", 3), common::NameRules::Portable));
 }
 
 struct Point {

@@ -95,8 +95,10 @@ TEST_F(InstallCompanionTest, LeavesAnEqualJarUntouched) {
     write_file(on / "tolvex-companion-0.1.0.jar", build);
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(on / "tolvex-companion-0.1.0.jar", old_time);
+    // Read back, as the file system keeps the time in its own steps (100 ns on Windows).
+    const auto stored_time = fs::last_write_time(on / "tolvex-companion-0.1.0.jar");
     install_companion_mod("1.21.1", on, off);
-    EXPECT_EQ(fs::last_write_time(on / "tolvex-companion-0.1.0.jar"), old_time);
+    EXPECT_EQ(fs::last_write_time(on / "tolvex-companion-0.1.0.jar"), stored_time);
 }
 
 TEST_F(InstallCompanionTest, IgnoresFailures) {

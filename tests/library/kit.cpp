@@ -16,11 +16,24 @@
 namespace tolvex::test {
 namespace fs = std::filesystem;
 
+namespace {
+
+la_ssize_t append_to_string(archive*, void* out, const void* bytes, std::size_t size) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
+    return static_cast<la_ssize_t>(size);
+}
+
+} // namespace
+
+// The archive is made in memory and written as one file, so the path never goes through
+// libarchive's narrow-text file names (the ANSI code page on Windows).
 void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::string zip;
     archive* a = archive_write_new();
     archive_write_set_format_zip(a);
-    if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+    archive_write_set_bytes_in_last_block(a, 1);
+    if (archive_write_open2(a, &zip, nullptr, append_to_string, nullptr, nullptr) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(a));
     for (const auto& [name, bytes] : entries) {
         archive_entry* e = archive_entry_new();
         archive_entry_set_pathname(e, name.c_str());
@@ -34,6 +47,7 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
     }
     archive_write_close(a);
     archive_write_free(a);
+    write_file(path, zip);
 }
 
 void write_mod_jar(const fs::path& path, const std::string& mod_id, Marker marker, std::size_t padding) {

@@ -96,7 +96,8 @@ TEST_F(OperationsTest, ToggleInAnEmptyModuleCopiesFromTheParentScope) {
     write_file(module_enabled_dir(V, "pack") / "c.jar", "module copy");
     ASSERT_TRUE(write_modrinth_metadata(module_enabled_dir(V, "pack"), {test::record("c.jar", "old", "Old")}));
     put(base_off(), "c.jar", "pc");
-    ASSERT_TRUE(toggle_mod(V, "c.jar", true, "pack", std::nullopt));
+    auto toggled = toggle_mod(V, "c.jar", true, "pack", std::nullopt);
+    ASSERT_TRUE(toggled) << toggled.error();
     EXPECT_EQ(read_file(module_enabled_dir(V, "pack") / "c.jar"), read_file(base_off() / "c.jar"));
     ASSERT_EQ(read_modrinth_metadata(module_enabled_dir(V, "pack")).size(), 1u);
     EXPECT_EQ(read_modrinth_metadata(module_enabled_dir(V, "pack"))[0].project_id, "pc");
@@ -193,7 +194,8 @@ TEST_F(OperationsTest, LocalImport) {
     // Importing a jar over a catalogue jar keeps the record; importing the folder's own file keeps it whole.
     put(base(), "cat.jar", "pcat");
     write_file(downloads / "cat.jar", "user build");
-    EXPECT_EQ(add_local_mod(V, (downloads / "cat.jar").string(), std::nullopt, std::nullopt), "cat.jar");
+    auto over = add_local_mod(V, (downloads / "cat.jar").string(), std::nullopt, std::nullopt);
+    EXPECT_EQ(over, "cat.jar") << (over ? "" : over.error());
     EXPECT_EQ(read_file(base() / "cat.jar"), "user build");
     EXPECT_EQ(record_names(base()), Names{"cat.jar"});
     EXPECT_EQ(add_local_mod(V, (base() / "cat.jar").string(), std::nullopt, std::nullopt), "cat.jar");
@@ -361,7 +363,8 @@ TEST_F(OperationsTest, SyncSkipsEqualSizeJarsReplacesOlderVersionsAndOnlyAdds) {
     put(t, "named.jar", "pnamed");
     put(s, "named.jar", "pnamed", {}, 50); // same name, other size: overwritten, not deleted
 
-    ASSERT_TRUE(sync_inherited_layer(V, "m", "low", "high"));
+    auto synced = sync_inherited_layer(V, "m", "low", "high");
+    ASSERT_TRUE(synced) << synced.error();
     EXPECT_EQ(read_file(t / "same.jar"), target_same);
     EXPECT_FALSE(fs::exists(t / "mod-1.0.jar"));
     EXPECT_EQ(read_file(t / "mod-2.0.jar"), read_file(s / "mod-2.0.jar"));

@@ -175,7 +175,7 @@ TEST(CommandBridge, SpawnedAnswersComeBackThroughThePostedQueue) {
     std::jthread worker;
     shell::CommandBridge bridge(
         shell::make_plugin_table(plugins),
-        [&](std::string name, json::Value, shell::ReplyFn reply) {
+        [&](const std::string& name, const json::Value&, shell::ReplyFn reply) {
             if (name == "cmd_quick") reply(json::Ordered("quick"));
             else worker = std::jthread([reply] { reply(json::Ordered("spawned")); });
         },

@@ -51,8 +51,11 @@ Sandbox::Sandbox() {
     set_env("XDG_CONFIG_HOME", (m_root / "config").string());
     set_env("XDG_RUNTIME_DIR", (m_root / "runtime").string());
 #ifdef _WIN32
-    // The roaming folder holds the data folder on Windows.
+    // The roaming folder holds the data folder on Windows; other launchers' folders are looked
+    // for in the home folder, as on Linux (there both are $HOME).
     set_env("TOLVEX_ROAMING_DIR", platform::path_to_utf8(data_home()));
+    set_env("TOLVEX_IMPORT_ROAMING_DIR", platform::path_to_utf8(home()));
+    set_env("TOLVEX_IMPORT_PROFILE_DIR", platform::path_to_utf8(home()));
 #endif
 }
 

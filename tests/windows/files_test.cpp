@@ -27,9 +27,11 @@ TEST(FilesWindows, MissingAndUnwritableAreToldApart) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ReadError::Missing);
     EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
+    // A missing folder is told as missing too: the descriptor calls report the POSIX numbers on
+    // both systems (posix_compat.hpp maps ERROR_PATH_NOT_FOUND to ENOENT).
     auto no_folder = write_file_atomic(dir.path() / "no" / "folder.txt", "x");
     ASSERT_FALSE(no_folder);
-    EXPECT_TRUE(no_folder.error().ends_with("(os error 3)")) << no_folder.error();
+    EXPECT_TRUE(no_folder.error().ends_with("(os error 2)")) << no_folder.error();
 }
 
 TEST(Sha1Windows, KnownDigests) {

@@ -67,7 +67,7 @@ TEST_F(LinksUnderWine, WorldListSizeWalkAndSweepPassOverTheLink) {
     // A temporary file of a process that is gone is swept on this side and left beyond the link.
     { std::ofstream(saves / "Real" / ".tolvex-4000001-1.tmp") << "x"; }
     { std::ofstream(root / "outside" / ".tolvex-4000001-2.tmp") << "x"; }
-    EXPECT_EQ(common::sweep_stale_temps(saves), 1u);
+    EXPECT_EQ(common::sweep_stale_temps(saves, {}, root / "game"), 1u);
     EXPECT_FALSE(fs::exists(saves / "Real" / ".tolvex-4000001-1.tmp"));
     EXPECT_TRUE(fs::exists(root / "outside" / ".tolvex-4000001-2.tmp"));
 }

@@ -13,7 +13,8 @@ add_subdirectory(${TOLVEX_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EX
 
 set(tests ${PROJECT_SOURCE_DIR}/tests)
 set(TOLVEX_TEST_DATA_DIR "${tests}/data")
-add_library(tolvex_test_support STATIC ${tests}/support/sandbox.cpp ${tests}/support/http_fake.cpp)
+add_library(tolvex_test_support STATIC ${tests}/support/sandbox.cpp ${tests}/support/http_fake.cpp
+  ${tests}/support/update_signing.cpp ${tests}/support/standin_game.cpp ${tests}/windows/support_windows.cpp)
 target_include_directories(tolvex_test_support PUBLIC ${tests} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tolvex_test_support PUBLIC tolvex_common GTest::gtest PkgConfig::TOLVEX_HTTPLIB)
 target_compile_definitions(tolvex_test_support PRIVATE TOLVEX_TEST_DATA_DIR="${TOLVEX_TEST_DATA_DIR}"
@@ -26,26 +27,103 @@ target_link_libraries(tolvex_win_helper PRIVATE tolvex_platform)
 # tolvex_windows_test(NAME SOURCES ... DEPS ...): one test program, one ctest entry for the whole
 # program: every start of a program under wine costs a second or so, so discovering and running each
 # case on its own would cost minutes.
+# LEAVE_OUT names the cases (GoogleTest patterns) that cannot run under wine, each list with its
+# reason where the program is declared; they still run in the Linux build.
 function(tolvex_windows_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LEAVE_OUT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${tests})
   target_link_libraries(${name} PRIVATE tolvex_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVEX_BINARY_DIR="${PROJECT_BINARY_DIR}" TOLVEX_TEST_DATA_DIR="${TOLVEX_TEST_DATA_DIR}")
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  set(filter)
+  if(ARG_LEAVE_OUT)
+    list(JOIN ARG_LEAVE_OUT ":" left_out)
+    set(filter "--gtest_filter=-${left_out}")
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
 file(GLOB tolvex_windows_test_srcs CONFIGURE_DEPENDS ${here}/*_test.cpp)
 tolvex_windows_test(test_windows
-  SOURCES ${tolvex_windows_test_srcs} ${here}/kit.cpp ${tests}/launch/start_script_test.cpp
-  DEPS tolvex_launch tolvex_servers tolvex_import tolvex_platform)
+  SOURCES ${tolvex_windows_test_srcs} ${here}/kit.cpp ${tests}/launch/start_script_test.cpp ${tests}/library/kit.cpp
+  DEPS tolvex_commands tolvex_launch tolvex_servers tolvex_import tolvex_platform)
 target_compile_definitions(test_windows PRIVATE TOLVEX_WIN_HELPER="$<TARGET_FILE_NAME:tolvex_win_helper>")
 add_dependencies(test_windows tolvex_win_helper)
 
-# The portable tests of core/common that need neither a Linux-only piece nor a TLS server.
-tolvex_windows_test(test_common
-  SOURCES ${tests}/common/text_test.cpp ${tests}/common/basics_test.cpp ${tests}/common/name_rules_test.cpp
-          ${tests}/common/json_parse_test.cpp ${tests}/common/json_record_test.cpp
-  DEPS tolvex_common)
+# The core's own test files, per area, that need no Linux-only piece (no fork, no FIFO, no POSIX
+# socket, no Linux process of the test's own): the same files as the Linux build's, run under wine.
+function(tolvex_windows_area area)
+  cmake_parse_arguments(ARG "" "" "FILES;DEPS;LEAVE_OUT" ${ARGN})
+  list(TRANSFORM ARG_FILES PREPEND ${tests}/${area}/)
+  tolvex_windows_test(test_${area} SOURCES ${ARG_FILES} DEPS ${ARG_DEPS} LEAVE_OUT ${ARG_LEAVE_OUT})
+endfunction()
+
+# What each LEAVE_OUT list holds, by reason (the same letters stand beside the patterns):
+#  [tool]  the case runs a Linux program through the shell (python3, node, sha1sum, minisign,
+#          tolvex-invoke through sh, jlink) or a Linux-side fixture the Windows build does not make;
+#  [link]  the case makes a symbolic link with std::filesystem, which wine cannot (links_test.cpp
+#          checks links and reparse points on a link the test script makes on the Linux side);
+#  [fifo]  the case needs a FIFO, a Unix socket or a Linux-only path (XDG user dirs);
+#  [bytes] the case names a file with bytes that are not UTF-8, which Windows names cannot hold;
+#  [case]  the case puts two names that differ only in case in one folder, one file on Windows;
+#  [text]  the case compares with Linux's own wording, rules or targets (the OS error text, the
+#          "linux" rule and Java key, Linux's update target), which Windows words or chooses its
+#          own way; the same behaviour has Windows cases in test_windows;
+#  [java]  the case serves a synthetic Java runtime whose program is a shell script (bin/java),
+#          which Windows cannot start; the runtime download's Windows path is not covered yet;
+#  [narrow] the case makes its non-ASCII names from narrow text (fs::path(std::string)), which
+#          Windows reads in the ANSI code page; test_windows covers non-ASCII names through
+#          platform::path_from_utf8.
+tolvex_windows_area(common DEPS tolvex_common
+  FILES text_test.cpp basics_test.cpp name_rules_test.cpp json_parse_test.cpp json_record_test.cpp
+        data_dir_test.cpp download_test.cpp foreign_file_test.cpp json_differential_test.cpp utf8_test.cpp
+        zip_test.cpp
+  LEAVE_OUT ZipTest.* # [tool]
+            ForeignFileTest.RefusesWhatIsNotARegularFileWithinItsCap # [fifo]
+            ForeignFileTest.LinksAreJudgedWithoutFollowing # [link]
+            DownloadTest.FileFailuresEndAtOnceWithTheSystemsText # [text]
+            DataDirTest.FallsBackToHomeThenToTheWorkingFolder) # [fifo] (HOME and XDG_DATA_HOME)
+tolvex_windows_area(versions DEPS tolvex_versions tolvex_commands
+  FILES fabric_step_test.cpp forge_step_test.cpp install_test.cpp java_process_test.cpp java_runtime_test.cpp
+        loader_lists_test.cpp manifest_test.cpp rules_test.cpp version_json_test.cpp
+  LEAVE_OUT JavaRuntimeTest.* RealRuntime.* # [java]
+            JavaRuntimeIndex.* # [tool]
+            ProcessRunner.* # [tool] (sh programs) and [text]
+            VersionListTest.ListsEveryEntryInOrderWithExactInstalledFlags # [link]
+            VersionListTest.FolderNamesThatAreNotUtf8AreListedWithReplacementCharacters) # [bytes]
+tolvex_windows_area(launch DEPS tolvex_launch tolvex_commands
+  FILES command_line_test.cpp mod_sync_test.cpp status_test.cpp
+  LEAVE_OUT ArgumentRulesForThisSystem.TableOfRules BuilderTest.NewerArgumentsWithRulesAndFeatures # [text]
+            ModSyncTest.VanillaClearsTheGameFolderAndCopiesNothing) # [case]
+tolvex_windows_area(accounts DEPS tolvex_accounts tolvex_commands FILES signin_test.cpp)
+tolvex_windows_area(library DEPS tolvex_library_mods tolvex_commands
+  FILES kit.cpp commands_test.cpp companion_jar_test.cpp companion_test.cpp listing_test.cpp
+        mod_folders_test.cpp operations_test.cpp
+  LEAVE_OUT */CompanionJar.ASecondCompileOfTheSameSourcesGivesTheSameBytes/* # [tool]
+            ModFoldersTest.CopyFileReplacingSkipsTheSameFile # [link]
+            ListingTest.FileNamesWithoutATextFormAreListedWithReplacementCharacters) # [bytes]
+tolvex_windows_area(catalogue DEPS tolvex_catalogue tolvex_commands FILES commands_test.cpp install_test.cpp)
+tolvex_windows_area(servers DEPS tolvex_servers tolvex_commands
+  FILES kit.cpp address_test.cpp caches_test.cpp items_test.cpp nbt_test.cpp recents_test.cpp worlds_test.cpp
+  LEAVE_OUT QuickJoinItemsTest.ThroughTolvexInvoke # [tool]
+            WorldsTest.SkippedEntries) # [link]
+tolvex_windows_area(import DEPS tolvex_import tolvex_commands
+  FILES kit.cpp apply_test.cpp commands_test.cpp mods_test.cpp plans_test.cpp servers_test.cpp sources_test.cpp
+  LEAVE_OUT IdentifyTest.* ImportInvoke.* # [tool]
+            ApplyTest.LinksInsideAWorld PlansTest.SizeWalkIsBoundedByLinksAndDepth # [link]
+            ApplyTest.OptionsBackups SourcesTest.* # [text] (Linux paths and wording)
+            ApplyTest.StatusIsPolledFromAnotherThreadDuringAnApply # [tool]
+            PlansTest.FilePlanRowsAndOrder # [bytes]
+            PlansTest.EqualLowerCaseLabelsKeepListingOrderAndUnicodeLowering) # [narrow]
+tolvex_windows_area(commands DEPS tolvex_commands FILES loader_versions_command_test.cpp)
+tolvex_windows_area(bridge DEPS tolvex_commands FILES command_table_test.cpp dispatcher_test.cpp)
+tolvex_windows_area(shell DEPS tolvex_shell
+  FILES dialog_start_test.cpp permissions_test.cpp picked_images_test.cpp single_instance_test.cpp
+        window_geometry_test.cpp
+  LEAVE_OUT DialogStartFolder.* SingleInstance.SecondStartHandsItsArgumentsToTheFirst # [fifo]
+            PickedImagesTest.AnswersOnlyPickedPictures) # [link]
+tolvex_windows_area(update DEPS tolvex_update FILES manifest_test.cpp minisign_test.cpp
+  LEAVE_OUT MinisignTest.AcceptsBothFormsAndRefusesEveryTamperedPart # [tool]
+            Manifest.ChoosesTheFirstTargetWithAPackage) # [text]

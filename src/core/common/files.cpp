@@ -169,6 +169,20 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
     return removed;
 }
 
+Status copy_file_over(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+    // MinGW's std::filesystem::copy_file takes every existing target for the source itself (its
+    // stat has no file ids) and refuses to replace it; CopyFileW replaces it.
+    if (::CopyFileW(from.c_str(), to.c_str(), FALSE)) return ok();
+    return fail(os_error_text(std::error_code(posix_compat::errno_of(::GetLastError()), std::generic_category())));
+#else
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(os_error_text(ec));
+    return ok();
+#endif
+}
+
 Status sync_file_system(const fs::path& folder) {
 #ifdef _WIN32
     // Windows flushes a whole volume only for administrators; each file's data is in the system's
@@ -209,9 +223,10 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode 
         ::unlink(tmp.c_str());
         return fail(os_error_text(ec));
     }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
+    // The descriptor call, so that Windows waits out a reader that has the old file open
+    // (posix_compat.hpp).
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::error_code ec(errno, std::generic_category());
         ::unlink(tmp.c_str());
         return fail(os_error_text(ec));
     }

@@ -114,6 +114,10 @@ private:
                                                                         std::uint64_t cap,
                                                                         Links links = Links::Follow);
 
+// Copies the file `from` onto `to`, replacing a file there (not atomic: for copies the user does not
+// read while they are made). Any thread; the message is the OS error text.
+[[nodiscard]] Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 enum class FileMode { Normal, OwnerOnly };
 
 // Writes `bytes` to a temporary file in the same folder, flushes it, and renames it over `path`, so

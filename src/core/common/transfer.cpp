@@ -486,7 +486,15 @@ namespace {
 
 // fsync of one file or folder, opened for reading (enough for fsync on every system we run on).
 std::optional<std::string> flush_one(const fs::path& path, bool folder) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+#ifdef _WIN32
+    // Windows flushes a file only through a handle that may write, and has no flush for a folder
+    // (its entries are kept by the file system's journal).
+    if (folder) return std::nullopt;
+    constexpr int Access = O_WRONLY;
+#else
+    constexpr int Access = O_RDONLY;
+#endif
+    int fd = ::open(path.c_str(), Access | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return errno_text();
     std::optional<std::string> error;
     if (::fsync(fd) != 0) error = errno_text();

@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status plain_copy(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(common::os_error_text(ec));
-    return ok();
-}
-
 std::mutex& copier_mutex() {
     static std::mutex m;
     return m;
@@ -52,7 +45,7 @@ Status copy_one(const fs::path& from, const fs::path& to) {
         copier = copier_slot();
     }
     if (copier && *copier) return (*copier)(from, to);
-    return plain_copy(from, to);
+    return common::copy_file_over(from, to);
 }
 
 bool present(const fs::path& p) { return library::path_exists(p); }

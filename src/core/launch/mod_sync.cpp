@@ -195,9 +195,8 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     }
 
     for (const auto& c : copy_list) {
-        std::error_code copy_ec;
-        fs::copy_file(c.path, game_mods / c.path.filename(), fs::copy_options::overwrite_existing, copy_ec);
-        if (copy_ec) return fail(common::os_error_text(copy_ec));
+        if (auto copied_one = common::copy_file_over(c.path, game_mods / c.path.filename()); !copied_one)
+            return copied_one;
         ++copied;
         append_launch_log(fmt::format("Enabled mod for {}: {}", loader, c.filename));
     }

@@ -5,6 +5,7 @@
 #include "core/common/path_lock.hpp"
 #include "core/common/utf8.hpp"
 #include "core/library/text.hpp"
+#include "platform/path_text.hpp"
 
 
 #include <fmt/format.h>
@@ -182,7 +183,7 @@ Status commit_modrinth_metadata(const fs::path& folder, std::vector<DownloadedMo
         if (!is_plain_file_name(r.filename)) return false; // names no file here; left as it stands
         if (!arriving.empty() && r.filename == arriving) return false;
         std::error_code ec;
-        return fs::symlink_status(folder / fs::path(r.filename), ec).type() == fs::file_type::not_found;
+        return fs::symlink_status(folder / platform::path_from_utf8(r.filename), ec).type() == fs::file_type::not_found;
     });
     return write_modrinth_metadata(folder, records);
 }

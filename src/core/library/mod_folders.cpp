@@ -44,9 +44,9 @@ Status check_scope_ids(std::string_view version_id, std::optional<std::string_vi
     return ok();
 }
 
-fs::path mods_dir(std::string_view version_id) { return common::app_data_dir() / "mods" / fs::path(version_id); }
+fs::path mods_dir(std::string_view version_id) { return common::app_data_dir() / "mods" / platform::path_from_utf8(version_id); }
 fs::path mods_disabled_dir(std::string_view version_id) {
-    return common::app_data_dir() / "mods_disabled" / fs::path(version_id);
+    return common::app_data_dir() / "mods_disabled" / platform::path_from_utf8(version_id);
 }
 fs::path module_dir(std::string_view version_id, std::string_view module_id) {
     return common::app_data_dir() / "module_mods" / platform::path_from_utf8(version_id) / sanitize_path_component(module_id);
@@ -84,10 +84,7 @@ bool dir_has_jars(const fs::path& folder) {
 Status copy_file_replacing(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (fs::equivalent(from, to, ec) && !ec) return ok();
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(common::os_error_text(ec));
-    return ok();
+    return common::copy_file_over(from, to);
 }
 
 void copy_dir_files(const fs::path& from, const fs::path& to) {
@@ -155,7 +152,7 @@ std::optional<FoundMod> find_mod_in_module(std::string_view version_id, std::str
         // the new folder and moving the file leaves a spare record where the file is not.
         for (auto& record : read_modrinth_metadata(folder))
             if (record.project_id == project_id && is_plain_file_name(record.filename) &&
-                path_exists(folder / fs::path(record.filename)))
+                path_exists(folder / platform::path_from_utf8(record.filename)))
                 return FoundMod{std::move(record), folder};
         return std::nullopt;
     };

@@ -4,6 +4,7 @@
 #include "core/library/metadata.hpp"
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +30,7 @@ Status make_dirs(const fs::path& folder) {
 // A name joined to a scope folder names a file only when it is plain; anything else names no file of
 // any scope, so nothing outside the scope folders is read, renamed, copied or removed.
 bool names_file(const fs::path& folder, std::string_view filename) {
-    return is_plain_file_name(filename) && path_exists(folder / fs::path(filename));
+    return is_plain_file_name(filename) && path_exists(folder / platform::path_from_utf8(filename));
 }
 
 const DownloadedMod* first_record(const std::vector<DownloadedMod>& records, std::string_view filename) {
@@ -67,7 +68,7 @@ std::string not_found(std::string_view filename) { return fmt::format("Mod {} no
 
 // The last component of a path as the user gave it ("" when there is none, as for "/" or "..").
 std::string last_component(std::string_view src_path) {
-    fs::path p{std::string(src_path)};
+    fs::path p = platform::path_from_utf8(src_path);
     while (!p.empty() && (p.filename().empty() || p.filename() == ".") && p.has_relative_path())
         p = p.parent_path();
     fs::path name = p.filename();
@@ -109,7 +110,7 @@ Status toggle_mod(std::string_view version_id, std::string_view filename, bool e
     if (auto s = make_dirs(pair->disabled); !s) return s;
     const fs::path& from = enabled ? pair->disabled : pair->enabled;
     const fs::path& to = enabled ? pair->enabled : pair->disabled;
-    const fs::path target = to / fs::path(filename);
+    const fs::path target = to / platform::path_from_utf8(filename);
     // Both folders stay locked from before the file moves until both records are written: another
     // writer committing the source folder in between would otherwise drop the record of the file
     // that just left it, and the move would find nothing to carry.
@@ -129,7 +130,7 @@ Status toggle_mod(std::string_view version_id, std::string_view filename, bool e
         }
         std::error_code ec;
         if (path_exists(target)) fs::remove(target, ec);
-        if (!ec) fs::rename(from / fs::path(filename), target, ec);
+        if (!ec) fs::rename(from / platform::path_from_utf8(filename), target, ec);
         if (ec) {
             if (has_record) {
                 erase_records(target_records, filename);
@@ -157,7 +158,7 @@ Status toggle_mod(std::string_view version_id, std::string_view filename, bool e
         if (names_file(to, filename)) return move_record(from, to, filename);
         return fail(not_found(filename));
     }
-    if (auto s = copy_file_replacing(parent_from / fs::path(filename), target); !s) return s;
+    if (auto s = copy_file_replacing(parent_from / platform::path_from_utf8(filename), target); !s) return s;
     auto parent_records = read_modrinth_metadata(parent_from);
     if (const DownloadedMod* record = first_record(parent_records, filename)) {
         auto target_records = read_modrinth_metadata(to);
@@ -173,7 +174,7 @@ Status delete_mod(std::string_view version_id, std::string_view filename, OptId 
     for (const fs::path* folder : {&pair->enabled, &pair->disabled}) {
         if (!names_file(*folder, filename)) continue;
         std::error_code ec;
-        fs::remove(*folder / fs::path(filename), ec);
+        fs::remove(*folder / platform::path_from_utf8(filename), ec);
         if (ec) return os_failure(ec);
         // The file is gone; a stale record is harmless, so a failed write is not reported.
         (void)update_modrinth_metadata(*folder, [&](std::vector<DownloadedMod>& records) { erase_records(records, filename); });
@@ -205,7 +206,7 @@ Result<std::string> add_local_mod(std::string_view version_id, std::string_view 
     auto pair = resolve_mod_dirs(version_id, module_id, layer_id);
     if (!pair) return fail(pair.error());
     if (auto s = make_dirs(pair->enabled); !s) return fail(s.error());
-    if (auto s = copy_file_replacing(source, pair->enabled / fs::path(name)); !s) return fail(s.error());
+    if (auto s = copy_file_replacing(source, pair->enabled / platform::path_from_utf8(name)); !s) return fail(s.error());
     return name;
 }
 
@@ -222,7 +223,7 @@ Status copy_mod_to_module(std::string_view version_id, std::string_view filename
     for (auto [from, to] : states) {
         if (!names_file(*from, filename)) continue;
         if (auto s = make_dirs(*to); !s) return s;
-        if (auto s = copy_file_replacing(*from / fs::path(filename), *to / fs::path(filename)); !s) return s;
+        if (auto s = copy_file_replacing(*from / platform::path_from_utf8(filename), *to / platform::path_from_utf8(filename)); !s) return s;
         auto source_records = read_modrinth_metadata(*from);
         if (const DownloadedMod* record = first_record(source_records, filename))
             return update_modrinth_metadata(*to, [&](std::vector<DownloadedMod>& records) { upsert_record(records, *record); });
@@ -257,7 +258,7 @@ Result<std::vector<std::string>> clone_module_mods(std::string_view version_id, 
         list_jars(*from, jars);
         for (const auto& jar : jars) {
             if (only && !only->contains(jar.name)) continue;
-            if (auto s = copy_file_replacing(jar.path, *to / fs::path(jar.name)); !s) return fail(s.error());
+            if (auto s = copy_file_replacing(jar.path, *to / platform::path_from_utf8(jar.name)); !s) return fail(s.error());
             copied.insert(jar.name);
             if (const DownloadedMod* record = first_record(source_records, jar.name))
                 upsert_record(target_records, *record);
@@ -275,7 +276,7 @@ Result<std::vector<std::string>> clone_module_mods(std::string_view version_id, 
             for (auto [from, to] : base_states) {
                 if (!names_file(*from, name)) continue;
                 if (auto s = make_dirs(*to); !s) return fail(s.error());
-                if (auto s = copy_file_replacing(*from / fs::path(name), *to / fs::path(name)); !s)
+                if (auto s = copy_file_replacing(*from / platform::path_from_utf8(name), *to / platform::path_from_utf8(name)); !s)
                     return fail(s.error());
                 copied.insert(name);
                 auto base_records = read_modrinth_metadata(*from);
@@ -304,7 +305,7 @@ Status sync_inherited_layer(std::string_view version_id, std::string_view module
     std::vector<JarEntry> jars;
     list_jars(from, jars);
     for (const auto& jar : jars) {
-        const fs::path target = to / fs::path(jar.name);
+        const fs::path target = to / platform::path_from_utf8(jar.name);
         const DownloadedMod* record = first_record(source_records, jar.name);
         bool up_to_date = path_exists(target) && size_or_zero(jar.path) == size_or_zero(target);
         if (!up_to_date) {
@@ -316,7 +317,7 @@ Status sync_inherited_layer(std::string_view version_id, std::string_view module
                 for (const auto& name : older) {
                     if (names_file(to, name)) {
                         std::error_code ec;
-                        fs::remove(to / fs::path(name), ec);
+                        fs::remove(to / platform::path_from_utf8(name), ec);
                     }
                     erase_records(target_records, name);
                 }

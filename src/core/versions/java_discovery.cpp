@@ -237,31 +237,13 @@ ProbeCache& probe_cache() {
     return cache;
 }
 
-// The `release` file of a Java home, read without blocking on something that is not a regular
-// file, and only while it is small (a real one is about 1 KiB).
+// The `release` file of a Java home, read through the bounded reader (regular files only, never
+// blocking on a FIFO) and only while it is small (a real one is about 1 KiB).
 std::optional<std::string> read_release_file(const fs::path& path) {
-    constexpr std::size_t Cap = 64 * 1024;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st{};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= Cap) {
-        std::string text(Cap + 1, '\0');
-        std::size_t got = 0;
-        for (;;) {
-            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-            if (got == text.size()) break;
-        }
-        if (got <= Cap) {
-            text.resize(got);
-            out = std::move(text);
-        }
-    }
-    ::close(fd);
-    return out;
+    constexpr std::uint64_t Cap = 64 * 1024;
+    auto text = common::read_foreign_file(path, Cap);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 } // namespace
@@ -296,14 +278,14 @@ std::optional<std::uint32_t> java_major_from_release(const fs::path& program) {
 
 std::uint32_t java_major_version(const fs::path& program) {
     const auto stamp = stamp_of(program);
-    const std::string key = program.string();
+    const std::string key = platform::path_to_utf8(program);
     if (stamp)
         if (auto known = probe_cache().find(key, *stamp)) return *known;
     // A Java home says its version in its `release` file: reading it costs far less than starting
     // a Java. Only a home without one (or with one that does not read) is started.
     if (stamp)
         if (auto major = java_major_from_release(program)) return *major;
-    auto run = platform::run_process(program.string(), {"-version"}, {.timeout = ProbeTimeout});
+    auto run = platform::run_process(platform::path_to_utf8(program), {"-version"}, {.timeout = ProbeTimeout});
     if (!run) return 17; // not remembered: the next launch tries again
     const std::uint32_t major = parse_java_major(run->err);
     // Remembered only when the file did not change while it ran.
@@ -419,9 +401,9 @@ std::optional<std::string> check_java_candidate(const std::string& candidate, st
                                                 std::optional<std::string>& fallback,
                                                 const std::function<std::uint32_t(const fs::path&)>& probe) {
     std::error_code ec;
-    auto st = fs::status(candidate, ec);
+    auto st = fs::status(platform::path_from_utf8(candidate), ec);
     if (ec || !fs::exists(st)) return std::nullopt; // nothing there, or a broken link
-    std::uint32_t major = probe(fs::path(java_console_twin(candidate)));
+    std::uint32_t major = probe(platform::path_from_utf8(java_console_twin(candidate)));
     if (major == required) return candidate;
     if (major > required && !fallback) fallback = candidate;
     return std::nullopt;
@@ -438,8 +420,8 @@ Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec, JavaPlatf
         found = check_java_candidate(candidate, required, fallback, probe);
         return found.has_value();
     });
-    if (found) return fs::path(*found);
-    if (fallback) return fs::path(*fallback);
+    if (found) return platform::path_from_utf8(*found);
+    if (fallback) return platform::path_from_utf8(*fallback);
     return fail(fmt::format("Java {} not found. Install it from {} or launch Minecraft once with the official launcher.",
                             required, common::settings().java_vendor_site));
 }

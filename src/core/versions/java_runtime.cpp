@@ -8,6 +8,7 @@
 #include "core/versions/java_discovery.hpp"
 #include "platform/platform.hpp"
 #include "platform/links.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ bool link_stays_inside(std::string_view link_path, std::string_view target) {
     if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos ||
         target.find('\0') != std::string_view::npos)
         return false;
-    fs::path resolved = (fs::path(link_path).parent_path() / fs::path(target)).lexically_normal();
+    fs::path resolved = (platform::path_from_utf8(link_path).parent_path() / platform::path_from_utf8(target)).lexically_normal();
     if (resolved.empty() || resolved.is_absolute()) return false;
     auto first = resolved.begin();
     return first == resolved.end() || *first != "..";
@@ -230,8 +231,8 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
         common::TransferGroup group(client.transfers(), &written);
         for (std::size_t i = 0; i < total; ++i) {
             const auto& file = files[i];
-            const fs::path target = folder / fs::path(file.path);
-            if (passes_through_link(folder, fs::path(file.path), false)) {
+            const fs::path target = folder / platform::path_from_utf8(file.path);
+            if (passes_through_link(folder, platform::path_from_utf8(file.path), false)) {
                 // Nothing more is queued; what is in flight ends before the step does.
                 refused = fmt::format("Failed downloading Java runtime file {}: a folder on its path is a link", file.path);
                 break;
@@ -264,8 +265,8 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
         if (failures[i]) return fail(fmt::format("Failed downloading Java runtime file {}: {}", files[i].path, *failures[i]));
     for (const auto& file : files) {
         // A link in the file's place is left as it is: changing its mode would change its target's.
-        if (file.executable && !passes_through_link(folder, fs::path(file.path), true))
-            make_executable(folder / fs::path(file.path));
+        if (file.executable && !passes_through_link(folder, platform::path_from_utf8(file.path), true))
+            make_executable(folder / platform::path_from_utf8(file.path));
     }
     if (auto flushed = written.flush(); !flushed) return fail(flushed.error());
 
@@ -277,18 +278,18 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
                                              path, *e.target));
             continue;
         }
-        const fs::path link = folder / fs::path(path);
+        const fs::path link = folder / platform::path_from_utf8(path);
         std::error_code link_ec;
         if (fs::exists(fs::symlink_status(link, link_ec))) continue;
         // The text check above ignores links made before this one; the target is checked again
         // where it leads on disk, and the link is never made through an earlier link.
-        if (passes_through_link(folder, fs::path(path), false) || !link_target_stays_inside(folder, link, *e.target)) {
+        if (passes_through_link(folder, platform::path_from_utf8(path), false) || !link_target_stays_inside(folder, link, *e.target)) {
             report_log(reporter, fmt::format("Skipping Java runtime link that leads outside the runtime folder: {} -> {}",
                                              path, *e.target));
             continue;
         }
         fs::create_directories(link.parent_path(), link_ec);
-        fs::create_symlink(fs::path(*e.target), link, link_ec);
+        fs::create_symlink(platform::path_from_utf8(*e.target), link, link_ec);
         if (link_ec)
             report_log(reporter, fmt::format("Could not create Java runtime link {}: {}", path, common::os_error_text(link_ec)));
     }
@@ -297,10 +298,10 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
     // place, each one of the list is resolved once more and removed when it leaves the folder.
     for (const auto& [path, e] : manifest->files) {
         if (e.type != "link" || !is_safe_relative_path(path)) continue;
-        const fs::path link = folder / fs::path(path);
+        const fs::path link = folder / platform::path_from_utf8(path);
         std::error_code link_ec;
         if (!platform::is_link_or_reparse_point(link)) continue;
-        if (passes_through_link(folder, fs::path(path), false)) continue; // reached only through another link
+        if (passes_through_link(folder, platform::path_from_utf8(path), false)) continue; // reached only through another link
         const fs::path target = fs::read_symlink(link, link_ec);
         if (!link_ec && link_target_stays_inside(folder, link, target)) continue;
         fs::remove(link, link_ec);
@@ -325,7 +326,7 @@ Result<PreparedJava> prepare_java_runtime(const common::HttpClient& client, cons
         if (!downloaded) return fail(downloaded.error());
         program = *downloaded;
     }
-    PreparedJava out{.program = program, .console_twin = fs::path(java_console_twin(program.string()))};
+    PreparedJava out{.program = program, .console_twin = platform::path_from_utf8(java_console_twin(platform::path_to_utf8(program)))};
     const std::uint32_t found_major = java_major_version(out.console_twin);
     if (found_major < required)
         return fail(fmt::format("Minecraft {} requires Java {} but only Java {} was found/downloaded.\nFix: install it from {}",

@@ -5,6 +5,7 @@
 #include "platform/windows/win_util.hpp"
 
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdlib>
@@ -33,6 +34,17 @@ std::optional<std::filesystem::path> folder(const char* variable, REFKNOWNFOLDER
 }
 
 } // namespace
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide_args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide_args) return {argv, argv + argc};
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) out.push_back(win::narrow(wide_args[i]));
+    ::LocalFree(wide_args);
+    return out;
+}
 
 std::optional<std::string> environment_variable(const char* name) {
     const std::wstring wide_name = win::wide(name);

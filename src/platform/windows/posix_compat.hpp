@@ -90,10 +90,22 @@ inline int unlink(const wchar_t* path) {
     return -1;
 }
 
-// POSIX rename replaces the target in one step; MoveFileExW does the same within one volume.
+// POSIX rename replaces the target in one step; MoveFileExW does the same within one volume. A
+// target that someone has open at that moment (a reader of the file being replaced, even one that
+// allows deletion) makes Windows refuse with "access denied" until it is closed, which is a matter
+// of moments for the core's own short reads: the rename is tried again for up to about a second.
 inline int rename(const wchar_t* from, const wchar_t* to) {
-    if (::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    errno = tolvex::posix_compat::errno_of(::GetLastError());
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        code = ::GetLastError();
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+        // A folder target is refused the same way, and for good: no point in waiting for it.
+        const DWORD target = ::GetFileAttributesW(to);
+        if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY)) break;
+        ::Sleep(attempt < 10 ? 1 : 10);
+    }
+    errno = tolvex::posix_compat::errno_of(code);
     return -1;
 }
 

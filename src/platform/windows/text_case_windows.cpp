@@ -15,6 +15,44 @@ CaseMap system_icu(const char* name) {
     return icu ? reinterpret_cast<CaseMap>(reinterpret_cast<void*>(::GetProcAddress(icu, name))) : nullptr;
 }
 
+// The character types of `text` (CT_CTYPE1 or CT_CTYPE3), one per UTF-16 unit.
+void kinds(const std::wstring& text, DWORD type, std::basic_string<WORD>& out) {
+    out.assign(text.size(), 0);
+    if (!::GetStringTypeW(type, text.data(), static_cast<int>(text.size()), out.data())) out.assign(text.size(), 0);
+}
+
+// Unicode's Final_Sigma rule, which the simple case tables lack: a capital sigma lower-cases to
+// "ς" when a cased letter comes before it and none after it (marks and apostrophes between are
+// passed over), else to "σ". `lower` maps `in` one unit for one.
+void apply_final_sigma(const std::wstring& in, std::wstring& lower) {
+    if (in.find(L'\u03A3') == std::wstring::npos || lower.size() != in.size()) return;
+    std::basic_string<WORD> letters, marks;
+    kinds(in, CT_CTYPE1, letters);
+    kinds(in, CT_CTYPE3, marks);
+    auto ignorable = [&](std::size_t i) {
+        const wchar_t c = in[i];
+        return (marks[i] & (C3_NONSPACING | C3_DIACRITIC)) != 0 || c == L'\'' || c == L'.' || c == L':' ||
+               c == L'\u00B7' || c == L'\u2019';
+    };
+    auto cased = [&](std::size_t i) { return (letters[i] & (C1_UPPER | C1_LOWER)) != 0; };
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != L'\u03A3') continue;
+        bool before = false;
+        for (std::size_t j = i; j-- > 0;) {
+            if (ignorable(j)) continue;
+            before = cased(j);
+            break;
+        }
+        bool after = false;
+        for (std::size_t j = i + 1; j < in.size(); ++j) {
+            if (ignorable(j)) continue;
+            after = cased(j);
+            break;
+        }
+        if (before && !after) lower[i] = L'\u03C2';
+    }
+}
+
 std::string map_case(std::string_view utf8, CaseMap icu, DWORD table) {
     std::wstring in = win::wide(utf8);
     if (in.empty()) return {};
@@ -36,6 +74,7 @@ std::string map_case(std::string_view utf8, CaseMap icu, DWORD table) {
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     ::LCMapStringEx(LOCALE_NAME_INVARIANT, table, in.data(), static_cast<int>(in.size()), out.data(), n,
                     nullptr, nullptr, 0);
+    if (table == LCMAP_LOWERCASE) apply_final_sigma(in, out);
     return win::narrow(out);
 }
 

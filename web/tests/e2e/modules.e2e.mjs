@@ -195,7 +195,11 @@ describe('modules screen', { skip }, () => {
     });
   });
 
-  it('the icon filter, recents and Remove', async () => {
+  // Against the Windows core under wine (scripts/test-windows.sh) the file this test hands the fake
+  // dialog is a Linux path, which Windows does not take as absolute, and the picked-image route
+  // answers only absolute paths (as a real dialog gives them).
+  const windowsCore = process.env.TOLVEX_WINDOWS_TEST_HOST_EXE ? 'a Linux path is not an absolute Windows path' : false;
+  it('the icon filter, recents and Remove', { skip: windowsCore }, async () => {
     await withModules({ modules: [moduleDef('m', 'Icons', [layer('l0', 'Default')])] }, async ({ page, host }) => {
       await cards(page).first().click();
       await page.getByTitle('Change module icon').click();

@@ -1,5 +1,6 @@
-// The Discord IPC transport on Windows: the named pipe \\.\pipe\discord-ipc-N, opened for
-// overlapped reads and writes so that every wait for Discord is bounded.
+// The Discord IPC transport on Windows (beside the portable discord_ipc.cpp, so not named after it):
+// the named pipe \\.\pipe\discord-ipc-N, opened for overlapped reads and writes so that every wait
+// for Discord is bounded.
 #include "platform/discord_ipc.hpp"
 
 #include "platform/windows/win_util.hpp"
