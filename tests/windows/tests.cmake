@@ -108,10 +108,12 @@ tolvex_windows_area(catalogue DEPS tolvex_catalogue tolvex_commands FILES comman
 tolvex_windows_area(servers DEPS tolvex_servers tolvex_commands
   FILES kit.cpp address_test.cpp caches_test.cpp items_test.cpp nbt_test.cpp recents_test.cpp worlds_test.cpp
   LEAVE_OUT QuickJoinItemsTest.ThroughTolvexInvoke # [tool]
+            NbtPeers.PrismarineNbtBothWays ServerCommands.TableAndPingsThroughTheDispatcher # [tool] (node peers)
             WorldsTest.SkippedEntries) # [link]
 tolvex_windows_area(import DEPS tolvex_import tolvex_commands
   FILES kit.cpp apply_test.cpp commands_test.cpp mods_test.cpp plans_test.cpp servers_test.cpp sources_test.cpp
   LEAVE_OUT IdentifyTest.* ImportInvoke.* # [tool]
+            ServersImportTest.* # [tool] (the node reader and writer of servers.dat)
             ApplyTest.LinksInsideAWorld PlansTest.SizeWalkIsBoundedByLinksAndDepth # [link]
             ApplyTest.OptionsBackups SourcesTest.* # [text] (Linux paths and wording)
             ApplyTest.StatusIsPolledFromAnotherThreadDuringAnApply # [tool]
