@@ -55,6 +55,7 @@ part "the test programs under wine"
 # screens.
 if [ -z "${TOLVEX_WINDOWS_SKIP_E2E:-}" ] && [ -d web/node_modules ]; then
   export TOLVEX_WINE="$wine" TOLVEX_WINDOWS_TEST_HOST_EXE="$PWD/build-windows/src/tolvex-test-host.exe"
+  export TOLVEX_TEST_HOST_START_MS="${TOLVEX_TEST_HOST_START_MS:-90000}"
   (cd web && TOLVEX_TEST_HOST="$PWD/../tests/windows/wine-test-host.sh" \
     node --test tests/e2e/play.e2e.mjs tests/e2e/modules.e2e.mjs tests/e2e/shell.e2e.mjs)
   part "the browser tests against tolvex-test-host.exe"

@@ -14,13 +14,14 @@ scripts/check-embedded-ui.sh
 (cd tests/servers/node && npm ci --no-audit --no-fund)
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The Windows build of the whole core, cross-built with mingw-w64 and tested under wine
-# (build-windows/, docs/windows.md): its libraries come from a cache outside the repository (built
-# once per machine, which takes long), the compiler output from ccache. TOLVEX_WINDOWS_TESTS=0
-# leaves it out.
-if [ "${TOLVEX_WINDOWS_TESTS:-1}" != 0 ]; then
+# (build-windows/, docs/windows.md): run with TOLVEX_WINDOWS_TESTS=1. Left out by default: its
+# libraries come from a cache outside the repository that takes long to build once per machine (too
+# long for CI's time on a fresh machine), and under heavy load one test program under wine has been
+# seen to hang (docs/windows.md).
+if [ "${TOLVEX_WINDOWS_TESTS:-0}" = 1 ]; then
   scripts/test-windows.sh
 else
-  echo "test.sh: the Windows build is left out (TOLVEX_WINDOWS_TESTS=0)"
+  echo "test.sh: the Windows build is left out (TOLVEX_WINDOWS_TESTS=1 runs it)"
 fi
 # Browser tests: Debian's Chromium against the test host with the real core (screenshots/).
 (cd web && TOLVEX_TEST_HOST="$PWD/../build/src/tolvex-test-host" npm run test:e2e)

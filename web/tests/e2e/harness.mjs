@@ -115,7 +115,9 @@ export async function startTestHost(extraEnv = {}) {
   child.stderr.on('data', (d) => (stderr += d));
   const url = await new Promise((ok, fail) => {
     let out = '';
-    const timer = setTimeout(() => fail(new Error(`test host did not start: ${stderr}`)), 15000);
+    // A host under wine on a loaded machine can take longer than 15 s to start.
+    const startMs = Number(process.env.TOLVEX_TEST_HOST_START_MS) || 15000;
+    const timer = setTimeout(() => fail(new Error(`test host did not start: ${stderr}`)), startMs);
     child.stdout.on('data', (d) => {
       out += d;
       const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
