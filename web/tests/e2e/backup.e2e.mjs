@@ -193,7 +193,9 @@ describe('settings tabs and backups', { skip }, () => {
     );
     await withSettings({}, async ({ page, host }) => {
       await page.getByRole('tab', { name: 'Backup', exact: true }).click();
-      const before = await page.evaluate(() => Object.keys(localStorage).sort());
+      // What the user keeps: the launcher's own diagnostics log is written on its own clock.
+      const stored = () => page.evaluate(() => Object.keys(localStorage).filter((k) => k !== 'tolvex:diagnostics').sort());
+      const before = await stored();
       await page.getByRole('button', { name: 'Import backup' }).click();
       const dialog = page.getByTestId('backup-import-dialog');
       await answerDialog(host, hostile);
@@ -204,7 +206,7 @@ describe('settings tabs and backups', { skip }, () => {
         (await error.locator("p").textContent()).trim(),
         'Error: This backup file is damaged: versions["1.20.1"][0].layers[0].mods[0].versionId is not a non-empty text.',
       );
-      assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).sort()), before, 'nothing stored');
+      assert.deepEqual(await stored(), before, 'nothing stored');
       assert.ok(!catalogue.requests.some((r) => r.path.includes('/version/5')), 'nothing fetched');
 
       writeFileSync(hostile, '{"hello": "world"}');
