@@ -345,10 +345,16 @@ export async function listAhead(scope: ListingScope, now: () => number = Date.no
   }
 }
 
-function takeListingAhead(scope: ListingScope, now: () => number = Date.now): InstalledMod[] | null {
+/** The rows of the listing asked for ahead of a scope's open, once it is in, without taking it. */
+export function listingAhead(scope: ListingScope, now: () => number = Date.now): InstalledMod[] | null {
   const entry = listingsAhead.get(listingKey(scope));
-  listingsAhead.clear();
   return entry?.rows && now() - entry.at < LISTING_AHEAD_MS ? entry.rows : null;
+}
+
+function takeListingAhead(scope: ListingScope, now: () => number = Date.now): InstalledMod[] | null {
+  const rows = listingAhead(scope, now);
+  listingsAhead.clear();
+  return rows;
 }
 
 function sameListing(a: readonly InstalledMod[], b: readonly InstalledMod[]): boolean {

@@ -105,6 +105,34 @@ export function viewLists(m: ModuleDef, rows: readonly ModRow[], loader: string)
   return { own, inherited };
 }
 
+// The view lists of a listing and their sorted items, kept with the listing's rows for the module
+// and loader they were made for: the Modules screen makes them while the board shows, for the
+// listings it asks for ahead, so an open neither filters nor sorts hundreds of rows before its
+// first cards. Listings and modules are replaced, never changed in place, so the same objects mean
+// the same lists.
+const viewsOfRows = new WeakMap<readonly ModRow[], { m: ModuleDef; loader: string; lists: ViewLists }>();
+const sortedOfViews = new WeakMap<ViewLists, ShownLists>();
+
+/** `viewLists`, kept for the rows, the module and the loader. */
+export function viewListsOf(m: ModuleDef, rows: readonly ModRow[], loader: string): ViewLists {
+  const held = viewsOfRows.get(rows);
+  if (held && held.m === m && held.loader === loader) return held.lists;
+  const lists = viewLists(m, rows, loader);
+  viewsOfRows.set(rows, { m, loader, lists });
+  return lists;
+}
+
+/** `sortedList`, kept for the lists while there are no pending entries. */
+export function sortedListOf(lists: ViewLists, pending: readonly PendingEntry[]): ShownLists {
+  if (pending.length > 0) return sortedList(lists, pending);
+  let sorted = sortedOfViews.get(lists);
+  if (!sorted) {
+    sorted = sortedList(lists, pending);
+    sortedOfViews.set(lists, sorted);
+  }
+  return sorted;
+}
+
 /** Search text as tokens: lower case, split at blanks. */
 export function searchTokens(text: string): string[] {
   return text.toLowerCase().split(/\s+/).filter((t) => t !== '');

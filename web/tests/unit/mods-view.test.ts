@@ -71,6 +71,26 @@ describe('installed rows', () => {
     expect(shown.inherited).toEqual(full.inherited.filter((i) => V.passes(hay(i), tokens)));
   });
 
+  it('lists made ahead serve only the same rows, module and loader, and never hold pending entries', () => {
+    const m = mod([layer('L0', ['P'], ['b.jar'])], 0);
+    const rows = [row('a.jar', { project_id: 'P', title: 'Zeta' }), row('b.jar', { title: 'Alpha' }), row('c.jar')];
+    const lists = V.viewListsOf(m, rows, 'fabric');
+    const sorted = V.sortedListOf(lists, []);
+    expect(V.viewListsOf(m, rows, 'fabric')).toBe(lists);
+    expect(V.sortedListOf(lists, [])).toBe(sorted);
+    expect(sorted.main.map((i) => i.name)).toEqual(['Alpha', 'Zeta']);
+    // A changed module (a reference removed), another loader or another listing is listed afresh.
+    const edited = { ...m, layers: [layer('L0', ['P'])] };
+    expect(V.viewListsOf(edited, rows, 'fabric').own.map((r) => r.filename)).toEqual(['a.jar']);
+    const forge = [row('a.jar', { project_id: 'P', loader: 'fabric', loaders: ['fabric'] })];
+    expect(V.viewListsOf(m, forge, 'fabric').own).toHaveLength(1);
+    expect(V.viewListsOf(m, forge, 'forge').own).toHaveLength(0);
+    expect(V.viewListsOf(m, [...rows], 'fabric')).not.toBe(lists);
+    const pending: V.PendingEntry = { key: 'project:Q', projectId: 'Q', title: 'Beta', description: '', iconUrl: null, status: 'Pending', error: null, desiredEnabled: true };
+    expect(V.sortedListOf(lists, [pending]).main.map((i) => i.name)).toEqual(['Alpha', 'Beta', 'Zeta']);
+    expect(V.sortedListOf(lists, [])).toBe(sorted);
+  });
+
   it.each([
     { states: [true, true], want: 'enabled' },
     { states: [false], want: 'disabled' },
