@@ -474,9 +474,21 @@ int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     // The load starts the web and network processes; asked for now, they start up while the window
     // below is built and realized instead of after it. Its events and the page's requests are
-    // handled once the main loop runs, when the window exists.
+    // handled once the main loop runs, when the window exists. The start page goes with the load,
+    // at its own address (the same origin, so the same local storage, and a reload asks the scheme
+    // for it as usual), rather than being asked for through the scheme: that request is answered
+    // from this process's main loop, which is then often busy drawing the window's first frames,
+    // and the page waited 35-60 ms for its markup there.
     const std::string start = m_origin + spec.start_path;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+    SchemeResponse page;
+    if (m_callbacks.serve) page = m_callbacks.serve(spec.start_path);
+    if (page.found) {
+        GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+        webkit_web_view_load_bytes(WEBKIT_WEB_VIEW(view), bytes, page.content_type.c_str(), nullptr, start.c_str());
+        g_bytes_unref(bytes);
+    } else {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
