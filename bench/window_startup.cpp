@@ -6,6 +6,11 @@
 //   bench_window_startup [RUNS [startup|modules]]   (default 3 runs of both parts; the launcher
 //                                                    is the one of this build, or the one
 //                                                    TOLVEX_BENCH_LAUNCHER names)
+//   bench_window_startup RUNS variants [K,K,...]     the first paint only, of the bare window with
+//                                                    the launcher's web view choices added one at
+//                                                    a time (bench_webview_variants), of all of
+//                                                    them and of the launcher, RUNS interleaved
+//                                                    rounds; the numbers keep only those variants
 //
 // Per run it prints
 //   - first paint: from starting the process until the page's first frame is on the screen (the
@@ -20,6 +25,8 @@
 // laid out; and at the end the medians and ratios. Every outside address of the launcher points at
 // a closed loopback port. TOLVEX_HARDWARE_ACCELERATION in the environment reaches the launcher (to
 // compare policies).
+#include "shell/command_bridge.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -33,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -191,6 +199,30 @@ std::optional<StartSample> start_and_measure(Display* d, const std::vector<std::
     return StartSample{*paint, total, std::move(parts)};
 }
 
+// The start-up of one variant: its first paint (ms from the start) and its marks, each as ms from
+// the start ("mark NAME MS" lines of CLOCK_MONOTONIC in its output, the clock of Clock); stopped at
+// once after the paint.
+struct VariantSample {
+    long paint_ms = 0;
+    std::map<std::string, double> marks;
+};
+
+std::optional<VariantSample> paint_only(Display* d, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                        const fs::path& out) {
+    const auto start = Clock::now();
+    pid_t pid = spawn(argv, env, out);
+    const auto paint = first_paint(d, pid, start);
+    stop(pid);
+    if (!paint) return std::nullopt;
+    VariantSample sample{*paint, {}};
+    const double origin = std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
+    const std::string text = read_all(out);
+    static const std::regex line(R"(mark (\S+) ([0-9.]+))");
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+        sample.marks.emplace((*it)[1].str(), std::stod((*it)[2].str()) - origin);
+    return sample;
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
@@ -283,7 +315,8 @@ std::vector<double> numbers_after(const std::string& text, const std::regex& lin
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string part = argc > 2 ? argv[2] : "";
-    const bool startup_part = part != "modules", modules_part = part != "startup";
+    const bool startup_part = part.empty() || part == "startup", modules_part = part.empty() || part == "modules";
+    const bool variants_part = part == "variants";
     // Another build's launcher may be measured in its place, to compare builds on one machine.
     const char* other = std::getenv("TOLVEX_BENCH_LAUNCHER");
     const std::string launcher = other && *other ? other : TOLVEX_LAUNCHER_PATH;
@@ -347,6 +380,101 @@ int main(int argc, char** argv) {
         std::printf("median of %zu runs: first paint %ld ms, bare window %ld ms, ratio %.2f; PSS %ld MB, bare window %ld MB, ratio %.2f\n",
                     paints.size(), p, bp, bp ? double(p) / bp : 0.0, m, bm, bm ? double(m) / bm : 0.0);
         std::fflush(stdout);
+    }
+
+    // The variants: the bare window with the launcher's choices added one at a time, all of them,
+    // and the launcher, interleaved (each round starts at the next variant), first paint only.
+    if (variants_part) {
+        const fs::path script = work / "bridge.js";
+        std::ofstream(script) << tolvex::shell::page_config_script() << tolvex::shell::webview_bridge_script();
+        const std::string dist = (fs::path(TOLVEX_SOURCE_DIR) / "web" / "dist").string();
+        struct Variant {
+            std::string name;
+            std::function<std::vector<std::string>(const fs::path& home)> args; // none: the launcher
+        };
+        const std::string variants_path = TOLVEX_WEBVIEW_VARIANTS_PATH;
+        auto variant = [&](std::string name, std::vector<std::string> flags, bool data = false) {
+            return Variant{std::move(name), [=](const fs::path& home) {
+                std::vector<std::string> a{variants_path};
+                if (data) a.insert(a.end(), {"--data", (home / "webview").string()});
+                a.insert(a.end(), flags.begin(), flags.end());
+                return a;
+            }};
+        };
+        const std::vector<std::string> all{"--cache-model", "--settings", "--script", script.string(), "--index", dist, "--show-late"};
+        std::vector<std::string> all_with_load = all;
+        all_with_load.push_back("--with-load");
+        std::vector<Variant> list{
+            {"bare window", [&](const fs::path&) { return std::vector<std::string>{bare, "splash"}; }},
+            variant("variant program, nothing added", {}),
+            variant("+ own web context", {"--context"}),
+            variant("+ data manager and folder", {}, true),
+            variant("+ cache model, no page cache", {"--cache-model"}),
+            variant("+ other settings", {"--settings"}),
+            variant("+ user script and handler", {"--script", script.string()}),
+            variant("+ URI scheme (the splash)", {"--scheme"}),
+            variant("+ real index.html via scheme", {"--index", dist}),
+            variant("+ shown from the loop's first turn", {"--show-late"}),
+            variant("+ index.html with the load", {"--index", dist, "--with-load"}),
+            variant("all of these (index.html by the scheme)", all, true),
+            variant("all of these, index.html with the load", all_with_load, true),
+            {"launcher", nullptr},
+        };
+        // A list of numbers after the part ("0,10,11") keeps only those variants, in that order.
+        if (argc > 3) {
+            std::vector<Variant> kept;
+            std::stringstream picks(argv[3]);
+            for (std::string n; std::getline(picks, n, ',');)
+                if (const auto k = static_cast<std::size_t>(std::atoi(n.c_str())); k < list.size()) kept.push_back(list[k]);
+            list = std::move(kept);
+        }
+        std::vector<std::vector<VariantSample>> samples(list.size());
+        for (int round = 0; round < runs && complete; ++round) {
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                const std::size_t i = (k + round) % list.size();
+                const fs::path home = work / fmt::format("v{}-{}", round, i);
+                fs::create_directories(home);
+                const fs::path out = home / "out.log";
+                auto sample = list[i].args ? paint_only(d, list[i].args(home), {"DISPLAY=" + display, "HOME=" + home.string()}, out)
+                                           : paint_only(d, {launcher}, launcher_env(home), out);
+                if (!sample) {
+                    std::printf("round %d: %s never painted\n%s\n", round + 1, list[i].name.c_str(), read_all(out).c_str());
+                    complete = false;
+                    break;
+                }
+                samples[i].push_back(std::move(*sample));
+                std::error_code ec;
+                fs::remove_all(home, ec);
+                std::this_thread::sleep_for(300ms);
+            }
+            std::printf("round %d of %d done\n", round + 1, runs);
+            std::fflush(stdout);
+        }
+        if (complete) {
+            const char* marks[] = {"main", "view", "load", "shown", "request", "committed"};
+            std::printf("%-44s %8s %6s %6s %8s |", "variant (ms from the start)", "paint", "p25", "p75", "vs bare");
+            for (const char* m : marks) std::printf(" %9s", m);
+            std::printf("\n");
+            std::vector<long> base;
+            for (const auto& s : samples[0]) base.push_back(s.paint_ms);
+            const long floor = median(base);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                std::vector<long> paint;
+                for (const auto& s : samples[i]) paint.push_back(s.paint_ms);
+                std::sort(paint.begin(), paint.end());
+                const std::size_t n = paint.size();
+                std::printf("%-44s %8ld %6ld %6ld %+8ld |", list[i].name.c_str(), median(paint), paint[n / 4], paint[(3 * n) / 4],
+                            median(paint) - floor);
+                for (const char* m : marks) {
+                    std::vector<double> at;
+                    for (const auto& s : samples[i])
+                        if (auto it = s.marks.find(m); it != s.marks.end()) at.push_back(it->second);
+                    if (at.empty()) std::printf(" %9s", "-");
+                    else std::printf(" %9.0f", median(at));
+                }
+                std::printf("\n");
+            }
+        }
     }
 
     // The Modules screen: one launcher, a fresh page load per run.

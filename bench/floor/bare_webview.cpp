@@ -1,6 +1,6 @@
 // The floor of the window benchmarks: a bare GTK window holding a WebKitGTK web view and nothing of
 // the launcher (no core, no assets, no bridge), set up like the launcher's window where that changes
-// the cost (size, zoom, compositing policy, background).
+// the cost (size, zoom, compositing policy, the background of the window and of the web view).
 //
 //   bench_bare_webview splash          shows a dark page with a bright mark in the middle, as the
 //                                      launcher's start-up splash does, until it is ended
@@ -13,6 +13,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "window_floor.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +23,6 @@
 #include <string_view>
 
 namespace {
-
-constexpr const char* k_splash = R"HTML(<!doctype html><html><head><style>
-html, body { margin: 0; height: 100%; background: #0c0c0c; }
-#s { position: fixed; inset: 0; display: flex; flex-direction: column; align-items: center; justify-content: center; gap: 18px; }
-#s .m { width: 96px; height: 96px; border-radius: 22px; background: #6ab043; }
-#s .n { color: #f0f0f0; font: 900 28px system-ui, sans-serif; }
-</style></head><body><div id="s"><div class="m"></div><div class="n">Tolvex</div></div></body></html>)HTML";
 
 // The page of one run (after "const count = N;"): builds the rows once it is idle after loading,
 // then puts the time in the title.
@@ -77,12 +72,6 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     else load_rows(r);
 }
 
-bool gpu_present() {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/dev/dri", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        if (it->path().filename().string().starts_with("renderD")) return true;
-    return false;
-}
 
 int env_int(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -98,7 +87,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The launcher's choice where there is no GPU: no DMA-BUF renderer and no accelerated compositing.
-    const bool gpu = gpu_present();
+    const bool gpu = bench_floor::gpu_present();
     if (!gpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     gtk_init(&argc, &argv);
 
@@ -116,11 +105,12 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), env_int("WIDTH", 1362), env_int("HEIGHT", 782));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    bench_floor::launcher_like_window(window);
 
     Rows rows;
     rows.view = WEBKIT_WEB_VIEW(view);
     if (mode == "splash") {
-        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), k_splash, "about:blank");
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), bench_floor::k_splash, "about:blank");
     } else {
         rows.count = std::atoi(argv[2]);
         rows.runs = std::max(1, std::atoi(argv[3]));
