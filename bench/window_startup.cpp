@@ -474,6 +474,12 @@ int main(int argc, char** argv) {
                 }
                 std::printf("\n");
             }
+            // Every sample in round order, so a comparison can pair the rounds.
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                std::printf("samples of %s:", list[i].name.c_str());
+                for (const auto& s : samples[i]) std::printf(" %ld", s.paint_ms);
+                std::printf("\n");
+            }
         }
     }
 
