@@ -304,6 +304,13 @@ export async function listMods(scope: ModScope & { layerIndex?: number | null })
     modsLayerId.set(scope.layerId ?? null);
   }
   try {
+    // With the early rows on screen, the fresh listing is asked for once they have been drawn: its
+    // answer (240 KB for 500 mods, parsed and compared with the early rows here) would otherwise
+    // often come in before that first frame and hold it back.
+    if (early) {
+      await afterNextFrame();
+      if (ticket !== listingCounter) return;
+    }
     const list = await getMods(scope);
     if (ticket === listingCounter) {
       const rows = Array.isArray(list) ? list : [];
@@ -314,6 +321,20 @@ export async function listMods(scope: ModScope & { layerIndex?: number | null })
   } finally {
     if (ticket === listingCounter) modsLoading.set(false);
   }
+}
+
+/** Resolves once the next frame has been drawn; a page that draws none (a hidden one) waits 200 ms at most. */
+function afterNextFrame(): Promise<void> {
+  return new Promise((ok) => {
+    const fallback = setTimeout(ok, 200);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(fallback);
+        ok();
+      }, 0),
+    );
+  });
 }
 
 // Listings asked for before their module is opened (the Modules screen asks for those of the

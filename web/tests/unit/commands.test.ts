@@ -215,10 +215,14 @@ describe('mods listing', () => {
     await C.listAhead(scope);
     setTransport({ invoke: () => new Promise((ok) => pending.push(ok)) });
     const open = C.listMods(scope);
-    // Before the fresh answer: the early rows, still loading (nothing acts on a finished listing).
+    // Before the fresh answer: the early rows, still loading (nothing acts on a finished listing),
+    // and the fresh listing is asked for only after they have been drawn.
     expect(get(mods)).toEqual([{ filename: 'old.jar', enabled: true }]);
     expect(get(modsLayerId)).toBe('L1');
     expect(get(modsLoading)).toBe(true);
+    await Promise.resolve();
+    expect(pending).toHaveLength(0);
+    await vi.waitFor(() => expect(pending).toHaveLength(1), { timeout: 1000 });
     pending[0]([{ filename: 'old.jar', enabled: true }, { filename: 'new.jar', enabled: true }]);
     await open;
     expect(get(mods).map((r) => r.filename)).toEqual(['old.jar', 'new.jar']);
