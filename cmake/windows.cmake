@@ -3,7 +3,7 @@
 # which needs the WebView2 SDK. This file supplies, under the names the Linux build finds, the
 # libraries Debian does not package for mingw: cross-built from Debian's source packages by
 # scripts/build-windows-deps.sh into a cache folder outside the repository (TOLVEX_MINGW_DEPS),
-# Debian's mingw zlib, and the header-only fmt, nlohmann-json and Asio of the Linux system. Where
+# Debian's mingw zlib, and the header-only nlohmann-json and Asio of the Linux system. Where
 # Windows has its own service the build uses it: BCrypt for digests and random bytes, the system's
 # case tables for case mapping, Schannel for TLS.
 set(TOLVEX_MINGW_DEPS "$ENV{HOME}/.cache/tolvex-mingw" CACHE PATH
@@ -14,13 +14,13 @@ endif()
 # TOLVEX_DEP_<package>: the folder (include/, lib/) of each pinned library.
 include(${TOLVEX_MINGW_DEPS}/deps.cmake)
 
-# fmt, nlohmann-json and Asio are header libraries; a folder that holds only them keeps the rest of
-# the Linux system's /usr/include out of the cross build.
+# nlohmann-json and Asio are header libraries; a folder that holds only them keeps the rest of the
+# Linux system's /usr/include out of the cross build.
 set(TOLVEX_HOST_HEADERS ${PROJECT_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${TOLVEX_HOST_HEADERS})
-foreach(item fmt nlohmann asio asio.hpp)
+foreach(item nlohmann asio asio.hpp)
   if(NOT EXISTS /usr/include/${item})
-    message(FATAL_ERROR "Tolvex: /usr/include/${item} is missing (install libfmt-dev, nlohmann-json3-dev and libasio-dev)")
+    message(FATAL_ERROR "Tolvex: /usr/include/${item} is missing (install nlohmann-json3-dev and libasio-dev)")
   endif()
   file(CREATE_LINK /usr/include/${item} ${TOLVEX_HOST_HEADERS}/${item} SYMBOLIC)
 endforeach()
@@ -35,7 +35,8 @@ function(tolvex_interface name)
   target_link_libraries(${name} INTERFACE ${ARG_LINK})
 endfunction()
 
-tolvex_interface(fmt::fmt INCLUDE ${TOLVEX_HOST_HEADERS} DEFINE FMT_HEADER_ONLY)
+# fmt is a library here as on Linux: header-only, every source would compile its formatting code.
+tolvex_interface(fmt::fmt INCLUDE ${TOLVEX_DEP_fmtlib}/include LINK ${TOLVEX_DEP_fmtlib}/lib/libfmt.a)
 tolvex_interface(nlohmann_json::nlohmann_json INCLUDE ${TOLVEX_HOST_HEADERS})
 tolvex_interface(Threads::Threads)
 tolvex_interface(ZLIB::ZLIB INCLUDE /usr/${TOLVEX_MINGW_TRIPLE}/include LINK /usr/${TOLVEX_MINGW_TRIPLE}/lib/libz.a)
@@ -48,8 +49,10 @@ tolvex_interface(PkgConfig::SODIUM INCLUDE ${TOLVEX_DEP_libsodium}/include DEFIN
   LINK ${TOLVEX_DEP_libsodium}/lib/libsodium.a advapi32)
 tolvex_interface(PkgConfig::BROTLI INCLUDE ${TOLVEX_DEP_brotli}/include
   LINK ${TOLVEX_DEP_brotli}/lib/libbrotlidec.a ${TOLVEX_DEP_brotli}/lib/libbrotlicommon.a)
-# The test host and the tests' fakes serve plain HTTP on loopback with the whole cpp-httplib header.
-tolvex_interface(PkgConfig::TOLVEX_HTTPLIB INCLUDE ${TOLVEX_DEP_cpp-httplib}/include LINK ws2_32)
+# The test host and the tests' fakes serve plain HTTP on loopback with cpp-httplib, split into its
+# declarations and a library as Debian builds it.
+tolvex_interface(PkgConfig::TOLVEX_HTTPLIB INCLUDE ${TOLVEX_DEP_cpp-httplib}/include
+  LINK ${TOLVEX_DEP_cpp-httplib}/lib/libhttplib.a ws2_32)
 # OpenSSL's digests and random bytes are BCrypt's here, ICU's case mapping the system's
 # (src/platform/windows/text_case_windows.cpp): the names stay so the shared target lists hold.
 tolvex_interface(OpenSSL::Crypto LINK bcrypt)
