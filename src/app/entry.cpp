@@ -3,13 +3,13 @@
 
 #include "bridge/runtime.hpp"
 #include "core/catalogue/operations.hpp"
+#include "core/common/handoff.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/library/listing.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
-#include <future>
 #include <string_view>
 
 namespace tolvex::app {
@@ -76,18 +76,17 @@ std::optional<int> run_debug_switch(std::span<const std::string> args, const Deb
     for (std::size_t i = 0; i < spec->count; ++i)
         values.emplace_back(2 + i < args.size() ? args[2 + i] : std::string(spec->defaults[i]));
 
-    std::promise<Result<std::string>> promise;
-    auto future = promise.get_future();
-    bridge::Runtime::instance().spawn([&] {
+    common::Handoff<Result<std::string>> handoff;
+    bridge::Runtime::instance().spawn([&, answer = handoff.answer()] {
         try {
-            promise.set_value(run_routine(*spec, values, routines));
+            answer(run_routine(*spec, values, routines));
         } catch (const std::exception& e) {
-            promise.set_value(fail(fmt::format("task panicked: {}", e.what())));
+            answer(fail(fmt::format("task panicked: {}", e.what())));
         } catch (...) {
-            promise.set_value(fail("task panicked"));
+            answer(fail("task panicked"));
         }
     });
-    auto result = future.get();
+    auto result = handoff.wait();
     if (!result) {
         fmt::print(err, fmt::runtime(spec->failure), result.error());
         fmt::print(err, "\n");

@@ -12,6 +12,9 @@ WorkerPool::~WorkerPool() {
         threads = std::move(m_threads);
     }
     for (auto& t : threads) t.request_stop();
+    // A worker that checked the stop before it was requested is waiting by the time the lock is
+    // free again, and gets the notification.
+    { std::lock_guard lock(m_mutex); }
     m_ready.notify_all();
     // jthread joins on destruction.
 }
@@ -34,9 +37,9 @@ void WorkerPool::work(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     for (;;) {
         ++m_idle;
-        bool have = m_ready.wait(lock, stop, [&] { return !m_jobs.empty(); });
+        m_ready.wait(lock, [&] { return stop.stop_requested() || !m_jobs.empty(); });
         --m_idle;
-        if (!have) return;
+        if (stop.stop_requested()) return;
         auto job = std::move(m_jobs.front());
         m_jobs.pop_front();
         lock.unlock();

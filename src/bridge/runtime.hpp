@@ -23,6 +23,10 @@ namespace tolvex::bridge {
 // A pool of owned threads that starts a new worker whenever a job arrives and no worker is idle,
 // until `max_threads`. Idle workers wait for the next job. The destructor drops queued jobs, lets
 // running ones finish and joins every worker.
+// The workers wait on a plain condition variable and see the stop in its predicate: a wait with a
+// stop token registers a stop callback, and with GCC 12's library on Windows (no futex) the end of
+// that callback can be missed by the worker when the stop comes as it wakes, which then never
+// ends and the destructor's join never returns.
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t max_threads);
@@ -40,7 +44,7 @@ private:
     void work(std::stop_token stop);
 
     mutable std::mutex m_mutex;
-    std::condition_variable_any m_ready;
+    std::condition_variable m_ready;
     std::deque<std::function<void()>> m_jobs;
     std::vector<std::jthread> m_threads;
     std::size_t m_idle = 0;

@@ -51,10 +51,15 @@ void PresenceChannel::send(PresenceMessage m) {
     m_ready.notify_one();
 }
 
+void PresenceChannel::wake() {
+    { std::lock_guard lock(m_mutex); }
+    m_ready.notify_all();
+}
+
 std::optional<PresenceMessage> PresenceChannel::receive(std::chrono::milliseconds limit, std::stop_token stop) {
     std::unique_lock lock(m_mutex);
-    m_ready.wait_for(lock, stop, limit, [&] { return !m_queue.empty(); });
-    if (m_queue.empty()) return std::nullopt;
+    m_ready.wait_for(lock, limit, [&] { return stop.stop_requested() || !m_queue.empty(); });
+    if (stop.stop_requested() || m_queue.empty()) return std::nullopt;
     PresenceMessage m = std::move(m_queue.front());
     m_queue.pop_front();
     return m;
@@ -134,6 +139,12 @@ private:
 };
 
 struct Worker {
+    // At exit: the stop, then the wake that lets the worker see it now rather than after its idle
+    // wait; the thread's own destructor then joins it.
+    ~Worker() {
+        thread.request_stop();
+        if (sender) sender->wake();
+    }
     std::mutex mutex;
     std::shared_ptr<PresenceChannel> sender; // the sending end, kept for the life of the process
     std::jthread thread;

@@ -47,12 +47,18 @@ using Presence = std::variant<PresencePlaying, PresenceInLauncher>;
 class PresenceChannel {
 public:
     void send(PresenceMessage m);
-    // Waits at most `limit` for a message; nothing on time-out or when `stop` is requested.
+    // Waits at most `limit` for a message; nothing on time-out or when `stop` is requested (a stop
+    // requested during the wait is seen at the next wake(), send() or the time-out).
     [[nodiscard]] std::optional<PresenceMessage> receive(std::chrono::milliseconds limit, std::stop_token stop);
+    // Wakes the receiver, which then sees a stop requested before this call.
+    void wake();
 
 private:
     std::mutex m_mutex;
-    std::condition_variable_any m_ready;
+    // A plain condition variable: a wait with the stop token would register a stop callback, and
+    // with GCC 12's library on Windows the end of that callback can be missed, so that the worker
+    // never ends and its join at exit never returns (see WorkerPool).
+    std::condition_variable m_ready;
     std::deque<PresenceMessage> m_queue;
 };
 

@@ -153,12 +153,14 @@ TEST(ArgumentRules, BytesPayload) {
 }
 
 // Stands in for the GUI thread: calls are queued and dispatched one after another on one thread,
-// the way the web view delivers them.
+// the way the web view delivers them. The stop is seen in the wait's predicate (see WorkerPool for
+// why not through a stop token's wait).
 class GuiThread {
 public:
     GuiThread() : m_thread([this](std::stop_token st) { loop(st); }) {}
     ~GuiThread() {
         m_thread.request_stop();
+        { std::lock_guard lock(m_mutex); }
         m_cv.notify_all();
     }
     void post(std::function<void()> fn) {
@@ -170,7 +172,9 @@ public:
 private:
     void loop(std::stop_token st) {
         std::unique_lock lock(m_mutex);
-        while (m_cv.wait(lock, st, [&] { return !m_queue.empty(); })) {
+        for (;;) {
+            m_cv.wait(lock, [&] { return st.stop_requested() || !m_queue.empty(); });
+            if (st.stop_requested()) return;
             auto fn = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
@@ -179,7 +183,7 @@ private:
         }
     }
     std::mutex m_mutex;
-    std::condition_variable_any m_cv;
+    std::condition_variable m_cv;
     std::deque<std::function<void()>> m_queue;
     std::jthread m_thread;
 };
@@ -275,8 +279,10 @@ TEST(Ordering, UnknownNameAnswersAtOnceAndReturnsFalse) {
 TEST(Ordering, SpawnedArgumentErrorAnswersThroughTheTask) {
     std::atomic<int> runs{0};
     const CommandTable table = argument_table(runs);
-    Runtime runtime;
+    // Before the runtime, so that the runtime's end, which waits for its task, comes first: the
+    // task may still be inside set_value when get() returns.
     std::promise<Reply> answer;
+    Runtime runtime;
     EXPECT_TRUE(dispatch(table, runtime, "cmd_stop_instance", json::Value::object(),
                          [&](Reply r) { answer.set_value(std::move(r)); }));
     auto r = answer.get_future().get();
@@ -287,11 +293,12 @@ TEST(Ordering, SpawnedArgumentErrorAnswersThroughTheTask) {
 }
 
 TEST(Runtime, PoolsGrowForSleepingTasksAndBlockingFailuresAreReported) {
-    Runtime runtime;
     constexpr int N = 20;
     std::latch all_running(N);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    // After what its tasks use, so that its end waits for them before those go.
+    Runtime runtime;
     for (int i = 0; i < N; ++i)
         runtime.spawn([&] {
             all_running.count_down();

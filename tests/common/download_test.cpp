@@ -124,6 +124,9 @@ TEST_F(DownloadTest, PausesGrowWithTheAttemptNumber) {
     }
     // The pause after the tenth attempt is waited too: 1 + 2 + ... + 10 = 55 units.
     EXPECT_GE(elapsed, std::chrono::milliseconds(15 * 55));
+    // And each pause ends when it is due, not at the engine's idle wake-up a second later, which
+    // would make the ten attempts last ten seconds.
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 TEST_F(DownloadTest, RecoversFromEarlyFailuresAndFollowsRedirects) {

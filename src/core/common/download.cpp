@@ -1,13 +1,12 @@
 #include "core/common/download.hpp"
 
 #include "core/common/files.hpp"
+#include "core/common/handoff.hpp"
 #include "core/common/json.hpp"
 #include "core/common/sha1.hpp"
 #include "core/common/zip.hpp"
 
 #include <fmt/format.h>
-
-#include <future>
 
 namespace tolvex::common {
 namespace fs = std::filesystem;
@@ -37,10 +36,9 @@ Status download_file(const HttpClient& client, FileTransfer file, const KeptFile
     auto needed = needs_download(file.destination, expected, keep);
     if (!needed) return fail(needed.error());
     if (!*needed) return ok();
-    std::promise<Status> result;
-    auto arrived = result.get_future();
-    client.transfers().submit(std::move(file), [&result](Status st) { result.set_value(std::move(st)); });
-    return arrived.get();
+    Handoff<Status> result;
+    client.transfers().submit(std::move(file), result.answer());
+    return result.wait();
 }
 
 Status download_file(const HttpClient& client, std::string_view url, const fs::path& destination,

@@ -378,7 +378,6 @@ struct TransferEngine::Impl {
                 }
             }
             const auto now = Clock::now();
-            auto next_due = Clock::time_point::max();
             for (auto it = sleeping.begin(); it != sleeping.end();) {
                 if ((*it)->due <= now) {
                     std::unique_ptr<Job> job = std::move(*it);
@@ -390,7 +389,6 @@ struct TransferEngine::Impl {
                         ready.push_back(std::move(job));
                     }
                 } else {
-                    next_due = std::min(next_due, (*it)->due);
                     ++it;
                 }
             }
@@ -417,6 +415,10 @@ struct TransferEngine::Impl {
             // Finished transfers may have freed slots for queued ones, and retries may be due.
             if (!ready.empty() && active.size() < limit) continue;
             int wait_ms = 1000;
+            // The earliest retry, the attempts that failed in this round included: with nothing
+            // else to wake the wait, a pause shorter than it would otherwise last the whole wait.
+            auto next_due = Clock::time_point::max();
+            for (const auto& job : sleeping) next_due = std::min(next_due, job->due);
             if (next_due != Clock::time_point::max()) {
                 auto until = std::chrono::duration_cast<std::chrono::milliseconds>(next_due - Clock::now()).count() + 1;
                 wait_ms = static_cast<int>(std::clamp<long long>(until, 0, 1000));

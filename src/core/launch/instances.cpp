@@ -38,6 +38,8 @@ struct State {
         }
         if (last.joinable()) {
             last.request_stop();
+            // The watcher checks the stop under wake_mutex: once the lock is free it is waiting.
+            { std::lock_guard lock(wake_mutex); }
             wake.notify_all();
         }
     }
@@ -53,8 +55,11 @@ struct State {
     std::mutex liveness_mutex;
     std::function<bool(const InstanceInfo&)> liveness;
 
+    // A plain condition variable with the stop in the predicate: a wait with the stop token would
+    // register a stop callback, whose end GCC 12's library on Windows can miss, and the watcher's
+    // join at exit would then never return (see WorkerPool).
     std::mutex wake_mutex;
-    std::condition_variable_any wake;
+    std::condition_variable wake;
 
     // Held for the flag's test-and-set and reset only; the watcher is owned here (last member, so
     // it is stopped and joined before anything else of the state goes away).
@@ -133,7 +138,7 @@ void watch_running_instances(std::stop_token stop) {
     for (;;) {
         {
             std::unique_lock lock(s.wake_mutex);
-            (void)s.wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+            (void)s.wake.wait_for(lock, std::chrono::seconds(1), [&] { return stop.stop_requested(); });
             if (stop.stop_requested()) return;
         }
         EndedBatch batch;

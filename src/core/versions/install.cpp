@@ -3,6 +3,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/download.hpp"
 #include "core/common/files.hpp"
+#include "core/common/handoff.hpp"
 #include "core/common/names.hpp"
 #include "core/common/sha1.hpp"
 #include "core/common/transfer.hpp"
@@ -22,7 +23,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
@@ -315,12 +315,11 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         auto needed = common::needs_download(index_path, info.sha1);
         if (!needed) return end_with(fail(needed.error()));
         if (*needed) {
-            std::promise<Status> fetched;
-            auto arrived = fetched.get_future();
+            common::Handoff<Status> fetched;
             group.submit({.url = info.url, .destination = index_path, .sha1 = info.sha1, .size = info.size,
                           .durability = common::Durability::Deferred},
-                         [&fetched](Status st) { fetched.set_value(std::move(st)); });
-            if (auto st = arrived.get(); !st) {
+                         fetched.answer());
+            if (auto st = fetched.wait(); !st) {
                 // The client jar's failure came first in the order of the steps.
                 group.wait();
                 if (!client_jar) return end_with(client_jar);
