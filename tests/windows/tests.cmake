@@ -24,13 +24,14 @@ set(here ${tests}/windows)
 add_executable(tolvex_win_helper ${here}/helper/helper_main.cpp)
 target_link_libraries(tolvex_win_helper PRIVATE tolvex_platform)
 
-# tolvex_windows_test(NAME SOURCES ... DEPS ...): one test program, one ctest entry for the whole
-# program: every start of a program under wine costs a second or so, so discovering and running each
-# case on its own would cost minutes.
+# tolvex_windows_test(NAME SOURCES ... DEPS ... [SHARDS N]): one test program, one ctest entry for
+# the whole program (or N entries that each run a share of its cases, for a program much longer than
+# the others): every start of a program under wine costs a second or so, so discovering and running
+# each case on its own would cost minutes. run-test.sh starts it under wine.
 # LEAVE_OUT names the cases (GoogleTest patterns) that cannot run under wine, each list with its
 # reason where the program is declared; they still run in the Linux build.
 function(tolvex_windows_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LEAVE_OUT" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS;LEAVE_OUT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${tests})
   target_link_libraries(${name} PRIVATE tolvex_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
@@ -41,8 +42,19 @@ function(tolvex_windows_test name)
     list(JOIN ARG_LEAVE_OUT ":" left_out)
     set(filter "--gtest_filter=-${left_out}")
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  set(command ${here}/run-test.sh ${TOLVEX_WINE} $<TARGET_FILE:${name}> --gtest_brief=1 ${filter})
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${command} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    math(EXPR number "${shard} + 1")
+    add_test(NAME ${name}_${number}of${ARG_SHARDS} COMMAND ${command} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    set_tests_properties(${name}_${number}of${ARG_SHARDS} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 file(GLOB tolvex_windows_test_srcs CONFIGURE_DEPENDS ${here}/*_test.cpp)
@@ -55,9 +67,9 @@ add_dependencies(test_windows tolvex_win_helper)
 # The core's own test files, per area, that need no Linux-only piece (no fork, no FIFO, no POSIX
 # socket, no Linux process of the test's own): the same files as the Linux build's, run under wine.
 function(tolvex_windows_area area)
-  cmake_parse_arguments(ARG "" "" "FILES;DEPS;LEAVE_OUT" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "FILES;DEPS;LEAVE_OUT" ${ARGN})
   list(TRANSFORM ARG_FILES PREPEND ${tests}/${area}/)
-  tolvex_windows_test(test_${area} SOURCES ${ARG_FILES} DEPS ${ARG_DEPS} LEAVE_OUT ${ARG_LEAVE_OUT})
+  tolvex_windows_test(test_${area} SOURCES ${ARG_FILES} DEPS ${ARG_DEPS} LEAVE_OUT ${ARG_LEAVE_OUT} SHARDS ${ARG_SHARDS})
 endfunction()
 
 # What each LEAVE_OUT list holds, by reason (the same letters stand beside the patterns):
@@ -85,7 +97,8 @@ tolvex_windows_area(common DEPS tolvex_common
             ForeignFileTest.LinksAreJudgedWithoutFollowing # [link]
             DownloadTest.FileFailuresEndAtOnceWithTheSystemsText # [text]
             DataDirTest.FallsBackToHomeThenToTheWorkingFolder) # [fifo] (HOME and XDG_DATA_HOME)
-tolvex_windows_area(versions DEPS tolvex_versions tolvex_commands
+# test_versions runs about as long as the next two programs together, so it runs in two shares.
+tolvex_windows_area(versions SHARDS 2 DEPS tolvex_versions tolvex_commands
   FILES fabric_step_test.cpp forge_step_test.cpp install_test.cpp java_process_test.cpp java_runtime_test.cpp
         loader_lists_test.cpp manifest_test.cpp rules_test.cpp version_json_test.cpp
   LEAVE_OUT JavaRuntimeTest.* RealRuntime.* # [java]
