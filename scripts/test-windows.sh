@@ -27,15 +27,21 @@ wineserver="$(dirname "$wine")/wineserver"
 [ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/tolvex-wine-XXXXXX")"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# A Linux path as wine's programs name it (wine's Z: drive is the Linux root).
+windows_path() { local p="$1"; echo "Z:${p//\//\\}"; }
 # Wine cannot make links, so the link the tests judge is made here: saves/Linked leads to outside/.
 # Wine shows a folder link as a reparse point, as Windows shows a junction.
 links="$(mktemp -d "${TMPDIR:-/tmp}/tolvex-links-XXXXXX")"
 mkdir -p "$links/saves" "$links/outside"
 ln -s ../outside "$links/saves/Linked"
-export TOLVEX_WINDOWS_LINK_FIXTURE="Z:${links//\//\\}"
+export TOLVEX_WINDOWS_LINK_FIXTURE="$(windows_path "$links")"
+peers="$(mktemp -d "${TMPDIR:-/tmp}/tolvex-peers-XXXXXX")"
+peer_pids=()
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
-  rm -rf "$prefix" "$links"
+  for pid in "${peer_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${peer_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$prefix" "$links" "$peers"
 }
 trap cleanup EXIT
 # One set-up of the prefix; the null display driver lets programs create windows without an X
@@ -45,8 +51,55 @@ trap cleanup EXIT
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
+# The run's server and wine's own services start here, once, with none of the tests' output
+# (tests/windows/run-test.sh keeps the rest off ctest's pipes).
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+part "the wine prefix"
+# The peers the tests under wine reach over loopback but cannot start themselves, on the Linux side,
+# all on 127.0.0.1 and ended with this script: a TLS front before the tests' plain fakes
+# (tests/windows/tls_front.mjs, with throw-away certificates), minecraft-protocol's status server,
+# and Debian's dnsmasq answering an SRV record that leads to it (tests/windows/https_test.cpp and
+# quick_join_test.cpp read what they are given here).
+# wait_line FILE PATTERN: the first line of FILE that matches, waiting up to 30 s for it.
+wait_line() {
+  local line
+  for _ in $(seq 300); do
+    line="$(grep -m1 -E "$2" "$1" 2>/dev/null)" && { echo "$line"; return 0; }
+    sleep 0.1
+  done
+  echo "test-windows.sh: no line '$2' in $1:" >&2
+  cat "$1" >&2
+  return 1
+}
+mkdir -p "$peers/tls"
+node tests/windows/tls_front.mjs "$peers/tls" >"$peers/tls.out" 2>&1 &
+peer_pids+=($!)
+[ -d tests/servers/node/node_modules/minecraft-protocol ] || (cd tests/servers/node && npm ci --no-audit --no-fund)
+printf '%s' 'data:image/png;base64,iVBORw0KGgo=' >"$peers/favicon.txt"
+node tests/servers/node/status_server.js "$peers/favicon.txt" "Velocity 1.8.x-1.21.x" 767 >"$peers/status.out" 2>&1 &
+peer_pids+=($!)
+tls_port="$(wait_line "$peers/tls.out" '^listening ' | cut -d' ' -f2)"
+status_port="$(wait_line "$peers/status.out" '^listening ' | cut -d' ' -f2)"
+dns_port="$(node -e "const s=require('dgram').createSocket('udp4');s.bind(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
+dnsmasq=/usr/sbin/dnsmasq
+[ -x "$dnsmasq" ] || dnsmasq="$(command -v dnsmasq)"
+# As root it gives up its rights to "nobody" (who then owns the log).
+"$dnsmasq" --keep-in-foreground --conf-file=/dev/null --port="$dns_port" --listen-address=127.0.0.1 \
+  --bind-interfaces --no-resolv --no-hosts --no-poll --pid-file="$peers/dnsmasq.pid" \
+  --log-facility="$peers/dnsmasq.log" $([ "$(id -u)" = 0 ] && echo --user=nobody) \
+  --srv-host="_minecraft._tcp.srv.test,127.0.0.1,$status_port" &
+peer_pids+=($!)
+wait_line "$peers/dnsmasq.log" 'started, version' >/dev/null
+export TOLVEX_WINDOWS_TLS_FRONT="http://127.0.0.1:$tls_port" TOLVEX_WINDOWS_TLS_DIR="$(windows_path "$peers/tls")"
+export TOLVEX_WINDOWS_STATUS_PEER_PORT="$status_port" TOLVEX_WINDOWS_DNS_PEER_PORT="$dns_port"
+export TOLVEX_WINDOWS_STATUS_PEER_FAVICON="$(windows_path "$peers/favicon.txt")"
+part "the peers on the Linux side"
+
 # One program per area; they run side by side, each in its own temporary folders.
-ctest --test-dir build-windows --output-on-failure -j 4
+# TOLVEX_WINDOWS_CTEST_ARGS adds to ctest's arguments (for example "-R test_windows -V").
+# shellcheck disable=SC2086 # a list of arguments
+ctest --test-dir build-windows --output-on-failure -j 4 ${TOLVEX_WINDOWS_CTEST_ARGS:-}
 part "the test programs under wine"
 
 # Browser tests of the real front end against the Windows core: tolvex-test-host.exe under wine,

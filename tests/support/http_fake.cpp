@@ -80,6 +80,7 @@ HttpFake::~HttpFake() {
 }
 
 std::string HttpFake::base_url() const {
+    if (!m_base_url.empty()) return m_base_url;
     return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port);
 }
 

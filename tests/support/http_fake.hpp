@@ -73,8 +73,12 @@ public:
     HttpFake(const HttpFake&) = delete;
     HttpFake& operator=(const HttpFake&) = delete;
 
-    // "http://127.0.0.1:<port>" ("https://" for a TLS fake)
+    // "http://127.0.0.1:<port>" ("https://" for a TLS fake), or what set_base_url named.
     [[nodiscard]] std::string base_url() const;
+    // Clients are given `base` in place of this fake's own address from now on: a TLS front that
+    // passes its connections on to this fake (the Windows tests' HTTPS, scripts/test-windows.sh).
+    // Call before the fake's URLs are handed out.
+    void set_base_url(std::string base) { m_base_url = std::move(base); }
     [[nodiscard]] std::string url(std::string_view path) const { return base_url() + std::string(path); }
     [[nodiscard]] int port() const { return m_port; }
 
@@ -96,6 +100,7 @@ private:
 
     std::unique_ptr<httplib::Server> m_server;
     bool m_tls = false;
+    std::string m_base_url;
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     std::thread m_thread;
     int m_port = 0;

@@ -5,6 +5,7 @@
 #include "core/versions/java_runtime.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
+#include "versions/mojang_fake.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,13 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using versions::JavaVersionSpec;
 
-constexpr const char* IndexPath = "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
-
-struct RuntimeFile {
-    std::string bytes;
-    bool executable = false;
-    std::string sha1 = ""; // a wrong digest on purpose when set
-};
+constexpr const char* IndexPath = test::JavaRuntimeIndexPath;
+using test::RuntimeFile;
 
 // What the step reported, in order.
 struct Recorder {
@@ -64,27 +60,7 @@ protected:
     void serve_runtime(const std::map<std::string, RuntimeFile>& files,
                        const std::map<std::string, std::string>& links = {},
                        const std::string& component = "java-runtime-gamma") {
-        json::Value manifest_files = json::Value::object();
-        for (const auto& [path, f] : files) {
-            std::string route = "/files/" + common::sha1_hex(path);
-            fake.serve(route, {.body = f.bytes});
-            manifest_files[path] = {{"type", "file"},
-                                    {"executable", f.executable},
-                                    {"downloads",
-                                     {{"raw",
-                                       {{"url", fake.url(route)},
-                                        {"sha1", f.sha1.empty() ? common::sha1_hex(f.bytes) : f.sha1},
-                                        {"size", f.bytes.size()}}}}}};
-        }
-        for (const auto& [path, target] : links) manifest_files[path] = {{"type", "link"}, {"target", target}};
-        // Folders are listed too, as in the real file lists; they create nothing by themselves.
-        manifest_files["bin"] = {{"type", "directory"}};
-        fake.serve_json("/manifest.json", json::Value{{"files", manifest_files}}.dump());
-        json::Value entry = {{"availability", {{"group", 1}, {"progress", 100}}},
-                             {"manifest", {{"sha1", "0"}, {"size", 1}, {"url", fake.url("/manifest.json")}}},
-                             {"version", {{"name", "17.0.8"}, {"released", "2023-07-18T00:00:00+00:00"}}}};
-        json::Value index = {{"linux", {{component, {entry}}}}, {"windows-x64", {{component, {entry}}}}};
-        fake.serve_json(IndexPath, index.dump());
+        test::serve_java_runtime(fake, files, links, component, {"linux", "windows-x64"});
     }
 
     Result<fs::path> download(std::optional<JavaVersionSpec> spec = std::nullopt) {

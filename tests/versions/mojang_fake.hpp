@@ -72,10 +72,16 @@ inline std::string path_of(const std::string& url, const std::string& base) { re
 
 class MojangFake {
 public:
-    explicit MojangFake(Sandbox& sandbox) {
-        sandbox.set_env("TOLVEX_VERSION_MANIFEST_URL", fake.url("/piston-meta.mojang.com/mc/game/version_manifest_v2.json"));
-        sandbox.set_env("TOLVEX_ASSET_BASE_URL", fake.url("/assets"));
+    explicit MojangFake(Sandbox& sandbox) : m_sandbox(sandbox) {
+        point_settings();
         sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "1");
+    }
+
+    // Serves through `base` from now on (a TLS front before the fake, see HttpFake::set_base_url):
+    // the settings and every document served afterwards name it.
+    void reach_through(const std::string& base) {
+        fake.set_base_url(base);
+        point_settings();
     }
 
     static std::string manifest_path() { return "/piston-meta.mojang.com/mc/game/version_manifest_v2.json"; }
@@ -171,7 +177,54 @@ public:
     json::Ordered version;
     std::string version_text;
     std::string version_path;
+
+private:
+    void point_settings() {
+        m_sandbox.set_env("TOLVEX_VERSION_MANIFEST_URL", fake.url(manifest_path()));
+        m_sandbox.set_env("TOLVEX_ASSET_BASE_URL", fake.url("/assets"));
+    }
+
+    Sandbox& m_sandbox;
 };
+
+// Mojang's Java runtime service: the index, each runtime's file list and its files.
+inline constexpr const char* JavaRuntimeIndexPath =
+    "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+
+struct RuntimeFile {
+    std::string bytes;
+    bool executable = false;
+    std::string sha1 = ""; // a wrong digest on purpose when set
+};
+
+// Serves `files` ("/files/<SHA-1 of the path>") and `links`, their file list ("/manifest.json") and
+// an index at JavaRuntimeIndexPath that offers them as `component` on each of `platforms`.
+inline void serve_java_runtime(HttpFake& fake, const std::map<std::string, RuntimeFile>& files,
+                               const std::map<std::string, std::string>& links, const std::string& component,
+                               const std::vector<std::string>& platforms) {
+    json::Value manifest_files = json::Value::object();
+    for (const auto& [path, f] : files) {
+        std::string route = "/files/" + common::sha1_hex(path);
+        fake.serve(route, {.body = f.bytes});
+        manifest_files[path] = {{"type", "file"},
+                                {"executable", f.executable},
+                                {"downloads",
+                                 {{"raw",
+                                   {{"url", fake.url(route)},
+                                    {"sha1", f.sha1.empty() ? common::sha1_hex(f.bytes) : f.sha1},
+                                    {"size", f.bytes.size()}}}}}};
+    }
+    for (const auto& [path, target] : links) manifest_files[path] = {{"type", "link"}, {"target", target}};
+    // Folders are listed too, as in the real file lists; they create nothing by themselves.
+    manifest_files["bin"] = {{"type", "directory"}};
+    fake.serve_json("/manifest.json", json::Value{{"files", manifest_files}}.dump());
+    json::Value entry = {{"availability", {{"group", 1}, {"progress", 100}}},
+                         {"manifest", {{"sha1", "0"}, {"size", 1}, {"url", fake.url("/manifest.json")}}},
+                         {"version", {{"name", "17.0.8"}, {"released", "2023-07-18T00:00:00+00:00"}}}};
+    json::Value index = json::Value::object();
+    for (const auto& platform : platforms) index[platform] = {{component, {entry}}};
+    fake.serve_json(JavaRuntimeIndexPath, index.dump());
+}
 
 // `count` distinct asset objects named "minecraft/generated/<i>.bin" of 1 to 20 KB (smaller with
 // `small`).

@@ -1,5 +1,7 @@
 #include "kit.hpp"
 
+#include "platform/platform.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -54,6 +56,12 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     std::error_code ec;
     fs::remove_all(m_path, ec);
+}
+
+std::optional<std::string> script_value(const char* name) {
+    auto value = platform::environment_variable(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
 }
 
 std::string slurp(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// A value scripts/test-windows.sh hands the tests in the environment (the peers it runs on the Linux
+// side for them), or nothing when the test program runs without it.
+[[nodiscard]] std::optional<std::string> script_value(const char* name);
 
 // Reads a whole file ("" when missing).
 [[nodiscard]] std::string slurp(const std::filesystem::path& path);

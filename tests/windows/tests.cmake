@@ -1,8 +1,9 @@
 # The Windows tests: GoogleTest built from Debian's source package with the same cross compiler, the
-# test support code on the header-only cpp-httplib (plain HTTP fakes on 127.0.0.1), one program of
-# the Windows platform layer, and one program per core area of the portable test files that need no
-# Linux-only piece. ctest runs them under wine (the toolchain's emulator); scripts/test-windows.sh sets
-# up a private wine prefix first.
+# test support code on cpp-httplib (plain HTTP fakes on 127.0.0.1; HTTPS through the TLS front that
+# scripts/test-windows.sh runs on the Linux side), one program of the Windows platform layer, and
+# one program per core area of the portable test files that need no Linux-only piece. ctest runs
+# them under wine (run-test.sh); scripts/test-windows.sh sets up a private wine prefix and the
+# Linux-side peers first.
 set(TOLVEX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")
 if(NOT EXISTS ${TOLVEX_GOOGLETEST_SOURCE}/CMakeLists.txt)
   message(FATAL_ERROR "Tolvex: ${TOLVEX_GOOGLETEST_SOURCE} is missing (apt-get install googletest)")
@@ -84,7 +85,8 @@ endfunction()
 #          "linux" rule and Java key, Linux's update target), which Windows words or chooses its
 #          own way; the same behaviour has Windows cases in test_windows;
 #  [java]  the case serves a synthetic Java runtime whose program is a shell script (bin/java),
-#          which Windows cannot start; the runtime download's Windows path is not covered yet;
+#          which Windows cannot start; test_windows downloads a runtime whose java.exe is a
+#          Windows stand-in (tests/windows/java_runtime_test.cpp);
 #  [narrow] the case makes its non-ASCII names from narrow text (fs::path(std::string)), which
 #          Windows reads in the ANSI code page; test_windows covers non-ASCII names through
 #          platform::path_from_utf8.

@@ -15,6 +15,10 @@
 //                            waits, writes the exit-code file, removes the script's files
 //   @ARGFILE                 stands in for Java: the argument file's first line is "exit", the
 //                            second the exit code, the third how long to run first (ms)
+//   -version                 answers as Java does, on standard error, with the version named in
+//                            the program file's own last line "TOLVEX_JAVA_VERSION=..." (a copy
+//                            of this program with that line added stands in for a runtime's
+//                            java.exe; a copy without one answers 2)
 #include "platform/single_instance.hpp"
 #include "platform/windows/win_util.hpp"
 
@@ -26,6 +30,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -143,6 +148,22 @@ int game(const std::string& at_file) {
     return 2;
 }
 
+// The version a copy of this program stands in for: its file's last line, appended after the
+// program itself (Windows ignores bytes after the image).
+int java_version() {
+    std::wstring self(32768, L'\0');
+    self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    const std::string bytes = read_text(fs::path(self));
+    constexpr std::string_view Key = "\nTOLVEX_JAVA_VERSION=";
+    const auto at = bytes.rfind(Key);
+    if (at == std::string::npos) return 2;
+    std::string version = bytes.substr(at + Key.size());
+    while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
+    std::fprintf(stderr, "openjdk version \"%s\" 2024-01-16\r\nOpenJDK Runtime Environment (build %s)\r\n",
+                 version.c_str(), version.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main() {
@@ -150,6 +171,7 @@ int main() {
     if (args.size() < 2) return 2;
     const std::string& mode = args[1];
     if (mode.starts_with("@")) return game(mode);
+    if (mode == "-version") return java_version();
     if (mode == "window" && args.size() >= 3) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = ::DefWindowProcW;
