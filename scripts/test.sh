@@ -25,11 +25,12 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The Windows build of the whole core, cross-built with mingw-w64, its tests under wine and three
 # browser files against its test host (build-windows/, docs/windows.md).
 if [ "$windows" != 0 ]; then
-  if ! wait "$windows_libs"; then
-    cat "$windows_libs_log" >&2
-    exit 1
-  fi
+  libs_ok=1
+  wait "$windows_libs" || libs_ok=0
+  # What each library took (or how its build failed).
+  grep -v '^/' "$windows_libs_log" >&2 || true
   rm -f "$windows_libs_log"
+  [ "$libs_ok" = 1 ] || exit 1
   scripts/test-windows.sh
 else
   echo "test.sh: the Windows build is left out (TOLVEX_WINDOWS_TESTS=0)"
