@@ -4,9 +4,8 @@
 #   ${TOLVEX_MINGW_CACHE:-~/.cache/tolvex-mingw}/<package>-<version>/   (include/, lib/)
 # A folder that holds its ".built" stamp is reused as it is, so only a cold cache builds anything.
 # Only the static libraries are built: no programs, documentation or tests of the libraries. The
-# packages are built in three lanes side by side: nghttp2 then curl (which links it), the other
-# CMake and many-file builds one after another, and the two one-file builds; each lane's compile
-# step has all the jobs. A configure step is seeded with the check results recorded for the same
+# packages are built in three lanes side by side: nghttp2 then curl (which links it), libarchive,
+# and the small ones one after another; each lane's compile step has all the jobs. A configure step is seeded with the check results recorded for the same
 # source, recipe and toolchain (cmake/mingw-seeds/, see seed_key below), so a cold cache does not
 # run the hundreds of checks again.
 # Prints the cache folder's path on its last line (scripts/test-windows.sh passes it to CMake).
@@ -78,30 +77,30 @@ fi
 
 work="$(mktemp -d "$cache/work-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-# The check results of a configure step follow from the source, the package's recipe (its CMake
-# arguments) and the toolchain: the seed of a package is used only when all three are the ones it
-# was recorded with. TOLVEX_MINGW_RECORD_SEEDS=1 runs every check and writes the seeds again.
+# The check results of a configure step follow from the source, the step's CMake arguments and the
+# toolchain: the seed of a package is used only when its key, made of all three, is the one it was
+# recorded with. TOLVEX_MINGW_RECORD_SEEDS=1 runs every check and writes the seeds again.
 seeds="$PWD/cmake/mingw-seeds"
 toolchain_id="$(dpkg-query -W -f='${Package}=${Version} ' cmake gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix \
   mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev 2>/dev/null || true)"
+toolchain_id+="toolchain-file=$(sha1sum <"$toolchain" | cut -c1-12)"
+# seed_key PACKAGE CMAKE-ARGS...: the arguments with this machine's folders taken out.
 seed_key() {
-  echo "$1=${versions[$1]} recipe=$(declare -f "build_$1" cmake_lib | sha1sum | cut -c1-12) $toolchain_id"
+  local p="$1"; shift
+  local args; args="$(printf '%s\n' "$@")"
+  args="${args//"$cache"/<cache>}"
+  args="${args//"$PWD"/<repository>}"
+  echo "$p=${versions[$p]} arguments=$(sha1sum <<<"$args" | cut -c1-12) $toolchain_id"
 }
-seed_args() {
-  local f="$seeds/$1.cmake"
-  [ -z "${TOLVEX_MINGW_RECORD_SEEDS:-}" ] && [ -e "$f" ] && [ "$(sed -n 's/^# key: //p' "$f")" = "$(seed_key "$1")" ] &&
-    echo "-C$f"
-  return 0
-}
-# record_seed PACKAGE: keeps the check results of a configure step that ran them all: the cache's
+# record_seed PACKAGE KEY: keeps the check results of a configure step that ran them all: the cache's
 # internal entries that hold no path (the project's own internal entries are set again anyway).
 record_seed() {
-  local p="$1" f="$seeds/$1.cmake"
+  local p="$1" key="$2" f="$seeds/$1.cmake"
   mkdir -p "$seeds"
   {
     echo "# The configure-check results of $p ${versions[$p]} cross-built for Windows, recorded by"
     echo "# TOLVEX_MINGW_RECORD_SEEDS=1 scripts/build-windows-deps.sh; used only for the key below."
-    echo "# key: $(seed_key "$p")"
+    echo "# key: $key"
     grep -E '^[A-Za-z_][A-Za-z0-9_]*:INTERNAL=' "$work/$p-build/CMakeCache.txt" |
       grep -vE '^(CMAKE_(CACHE|COMMAND|CPACK|CTEST|EDIT|EXECUTABLE|EXTRA|GENERATOR|HOME|INSTALL|NUMBER|PLATFORM|ROOT|UNAME|RANLIB|STRIP|ADDR2LINE|AR|DLLTOOL|LINKER|MAKE|NM|OBJ|READELF|RC|ASM|C_|CXX_)|FIND_PACKAGE_MESSAGE_DETAILS_|PC_|pkgcfg_lib_|_)' |
       grep -vE '^[^=]*-(ADVANCED|STRINGS|MODIFIED):' | grep -v '=.*/' |
@@ -130,16 +129,22 @@ fetch() {
 # package's cache folder, seeded where a seed fits.
 cmake_lib() {
   local p="$1" s="$2"; shift 2
-  local out; out="$(dir_of "$p")"
-  local seed; seed="$(seed_args "$p")"
+  local args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_INSTALL_PREFIX="$(dir_of "$p")" -DBUILD_SHARED_LIBS=OFF -DTOLVEX_NO_WINE=ON
+    -DCMAKE_POSITION_INDEPENDENT_CODE=OFF -DZLIB_LIBRARY="/usr/$triple/lib/libz.a"
+    -DZLIB_INCLUDE_DIR="/usr/$triple/include" "$@")
+  local key; key="$(seed_key "$p" "${args[@]}")"
+  local seed=() how="every check run"
+  if [ -z "${TOLVEX_MINGW_RECORD_SEEDS:-}" ] && [ -e "$seeds/$p.cmake" ] &&
+     [ "$(sed -n 's/^# key: //p' "$seeds/$p.cmake")" = "$key" ]; then
+    seed=(-C "$seeds/$p.cmake")
+    how="seeded"
+  fi
   local start; start=$(date +%s)
-  cmake ${seed:+"$seed"} -S "$s" -B "$work/$p-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF \
-    -DTOLVEX_NO_WINE=ON -DCMAKE_POSITION_INDEPENDENT_CODE=OFF \
-    -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include" "$@" >"$work/$p.log" 2>&1 \
+  cmake "${seed[@]}" -S "$s" -B "$work/$p-build" "${args[@]}" >"$work/$p.log" 2>&1 \
     || { tail -40 "$work/$p.log" >&2; exit 1; }
-  echo "Tolvex: configured $p in $(( $(date +%s) - start )) s (${seed:+seeded}${seed:-every check run})" >&2
-  [ -n "$seed" ] || [ -z "${TOLVEX_MINGW_RECORD_SEEDS:-}" ] || record_seed "$p"
+  echo "Tolvex: configured $p in $(( $(date +%s) - start )) s ($how)" >&2
+  [ "$how" = seeded ] || [ -z "${TOLVEX_MINGW_RECORD_SEEDS:-}" ] || record_seed "$p" "$key"
 }
 
 # cmake_targets PACKAGE TARGET...: builds only these targets.
@@ -292,8 +297,8 @@ build_in_turn() {
   done
 }
 
-# The lanes (see the top); the longest, nghttp2 and curl, is the build's wall time.
-groups=("nghttp2 curl" "libarchive libsodium brotli" "cpp-httplib fmtlib")
+# The lanes (see the top), about equally long: nghttp2 and curl, libarchive, the rest.
+groups=("nghttp2 curl" libarchive "cpp-httplib fmtlib libsodium brotli")
 pids=()
 for g in "${groups[@]}"; do
   # shellcheck disable=SC2086 # a group is a list of package names

@@ -1,6 +1,6 @@
 # The configure-check results of curl 7.88.1-10+deb12u15 cross-built for Windows, recorded by
 # TOLVEX_MINGW_RECORD_SEEDS=1 scripts/build-windows-deps.sh; used only for the key below.
-# key: curl=7.88.1-10+deb12u15 recipe=603d2423e33e binutils-mingw-w64-x86-64=2.40-2+10.4 cmake=3.25.1-1 g++-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 gcc-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 libz-mingw-w64-dev=1.2.13+dfsg-1 mingw-w64-x86-64-dev=10.0.0-3 
+# key: curl=7.88.1-10+deb12u15 arguments=16b8f858a6c9 binutils-mingw-w64-x86-64=2.40-2+10.4 cmake=3.25.1-1 g++-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 gcc-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 libz-mingw-w64-dev=1.2.13+dfsg-1 mingw-w64-x86-64-dev=10.0.0-3 toolchain-file=6ece6edbd9af
 set(CMAKE_HAVE_LIBC_PTHREAD "1" CACHE INTERNAL "")
 set(ENABLE_MANUAL "OFF" CACHE INTERNAL "")
 set(HAVE_ALARM "" CACHE INTERNAL "")

@@ -1,6 +1,6 @@
 # The configure-check results of libarchive 3.6.2-1+deb12u5 cross-built for Windows, recorded by
 # TOLVEX_MINGW_RECORD_SEEDS=1 scripts/build-windows-deps.sh; used only for the key below.
-# key: libarchive=3.6.2-1+deb12u5 recipe=62437187e2a5 binutils-mingw-w64-x86-64=2.40-2+10.4 cmake=3.25.1-1 g++-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 gcc-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 libz-mingw-w64-dev=1.2.13+dfsg-1 mingw-w64-x86-64-dev=10.0.0-3 
+# key: libarchive=3.6.2-1+deb12u5 arguments=3664f671f6ed binutils-mingw-w64-x86-64=2.40-2+10.4 cmake=3.25.1-1 g++-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 gcc-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 libz-mingw-w64-dev=1.2.13+dfsg-1 mingw-w64-x86-64-dev=10.0.0-3 toolchain-file=6ece6edbd9af
 set(ARCHIVE_CRYPTO_MD5_LIBC "FALSE" CACHE INTERNAL "")
 set(ARCHIVE_CRYPTO_MD5_LIBMD "FALSE" CACHE INTERNAL "")
 set(ARCHIVE_CRYPTO_MD5_LIBSYSTEM "FALSE" CACHE INTERNAL "")

@@ -1,6 +1,6 @@
 # The configure-check results of nghttp2 1.52.0-1+deb12u3 cross-built for Windows, recorded by
 # TOLVEX_MINGW_RECORD_SEEDS=1 scripts/build-windows-deps.sh; used only for the key below.
-# key: nghttp2=1.52.0-1+deb12u3 recipe=f1514ad2dca0 binutils-mingw-w64-x86-64=2.40-2+10.4 cmake=3.25.1-1 g++-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 gcc-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 libz-mingw-w64-dev=1.2.13+dfsg-1 mingw-w64-x86-64-dev=10.0.0-3 
+# key: nghttp2=1.52.0-1+deb12u3 arguments=7e59ecaeaf7f binutils-mingw-w64-x86-64=2.40-2+10.4 cmake=3.25.1-1 g++-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 gcc-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1 libz-mingw-w64-dev=1.2.13+dfsg-1 mingw-w64-x86-64-dev=10.0.0-3 toolchain-file=6ece6edbd9af
 set(CMAKE_HAVE_LIBC_PTHREAD "1" CACHE INTERNAL "")
 set(CXX_FLAG__Wall "1" CACHE INTERNAL "")
 set(CXX_FLAG__Wformat_security "1" CACHE INTERNAL "")
