@@ -3,8 +3,16 @@
 # tolvex-test-host.exe and the test programs) and runs the tests under wine, headless, in a wine
 # prefix of its own that is removed afterwards. The libraries Debian lacks for mingw come from
 # scripts/build-windows-deps.sh (built once into a cache folder outside the repository).
+#
+# scripts/test-windows.sh [all|build|test]: both halves (the default), only the build, or only the
+# tests of an existing build (scripts/test.sh builds while the Linux part runs, and tests later).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+phase="${1:-all}"
+case "$phase" in
+  all | build | test) ;;
+  *) echo "usage: scripts/test-windows.sh [all|build|test]" >&2; exit 2 ;;
+esac
 jobs="${TOLVEX_BUILD_JOBS:-$(nproc)}"
 # Each part says how long it took (docs/windows.md keeps the figures).
 part_start=$(date +%s)
@@ -13,13 +21,19 @@ part() {
   echo "test-windows.sh: $1 took $((now - part_start)) s"
   part_start=$now
 }
-deps="$(scripts/build-windows-deps.sh | tail -1)"
-part "the libraries (scripts/build-windows-deps.sh)"
-# The front end the test host embeds must be there (scripts/build-web.sh builds it).
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=ON -DTOLVEX_MINGW_DEPS="$deps" -DTOLVEX_REQUIRE_WEB_DIST=ON
-cmake --build build-windows -j "$jobs"
-part "the Windows build (ccache)"
+if [ "$phase" != test ]; then
+  deps="$(scripts/build-windows-deps.sh | tail -1)"
+  part "the libraries (scripts/build-windows-deps.sh)"
+  # The front end the test host embeds must be there (scripts/build-web.sh builds it).
+  cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=ON -DTOLVEX_MINGW_DEPS="$deps" -DTOLVEX_REQUIRE_WEB_DIST=ON
+  cmake --build build-windows -j "$jobs"
+  part "the Windows build (ccache)"
+  [ "$phase" = build ] && exit 0
+elif [ ! -f build-windows/CTestTestfile.cmake ]; then
+  echo "test-windows.sh: no Windows build in build-windows/ (scripts/test-windows.sh build makes it)" >&2
+  exit 1
+fi
 
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
@@ -44,6 +58,8 @@ cleanup() {
   rm -rf "$prefix" "$links" "$peers"
 }
 trap cleanup EXIT
+# Ended from outside (scripts/test.sh when the Linux part fails), the clean-up still runs.
+trap 'exit 143' TERM INT
 # One set-up of the prefix; the null display driver lets programs create windows without an X
 # server. The desktop that wineboot started has no driver, so the prefix's server is restarted
 # before the tests, which then start a desktop with the null driver.
@@ -109,6 +125,8 @@ part "the test programs under wine"
 if [ -z "${TOLVEX_WINDOWS_SKIP_E2E:-}" ] && [ -d web/node_modules ]; then
   export TOLVEX_WINE="$wine" TOLVEX_WINDOWS_TEST_HOST_EXE="$PWD/build-windows/src/tolvex-test-host.exe"
   export TOLVEX_TEST_HOST_START_MS="${TOLVEX_TEST_HOST_START_MS:-90000}"
+  # Its screenshots stand apart from the Linux ones of the same names.
+  export TOLVEX_SCREENSHOT_DIR="${TOLVEX_SCREENSHOT_DIR:-$PWD/screenshots/windows}"
   (cd web && TOLVEX_TEST_HOST="$PWD/../tests/windows/wine-test-host.sh" \
     node --test tests/e2e/play.e2e.mjs tests/e2e/modules.e2e.mjs tests/e2e/shell.e2e.mjs)
   part "the browser tests against tolvex-test-host.exe"
