@@ -6,7 +6,7 @@ scripts/install-deps.sh
 # TOLVEX_WINDOWS_TESTS=0 leaves out the Windows part: the whole core cross-built with mingw-w64,
 # its tests under wine and three browser files against its test host (docs/windows.md).
 windows="${TOLVEX_WINDOWS_TESTS:-1}"
-logs="$(mktemp -d "${TMPDIR:-/tmp}/tolvex-test-XXXXXX")"
+logs="$(mktemp -d "${TMPDIR:-/tmp}/tolvex-parts-XXXXXX")"
 background=()
 cleanup() {
   # Each part in the background leads a process group of its own (setsid): all of it is ended.
@@ -14,12 +14,17 @@ cleanup() {
   rm -rf "$logs"
 }
 trap cleanup EXIT
-# finish NAME PID: waits for a part run in the background, shows its output, and fails with it.
+# finish NAME PID [brief]: waits for a part run in the background and shows its output (with
+# "brief", only its timing lines when it passed); fails when it failed.
 finish() {
   local ok=1
   wait "$2" || ok=0
   echo "test.sh: ---- $1 (run beside the Linux part) ----"
-  cat "$logs/$1.log"
+  if [ "$ok" = 1 ] && [ "${3:-}" = brief ]; then
+    grep '^test-windows.sh:' "$logs/$1.log" || true
+  else
+    cat "$logs/$1.log"
+  fi
   [ "$ok" = 1 ] || { echo "test.sh: $1 failed" >&2; exit 1; }
 }
 # The front end first: its build output (web/dist) is what both executables embed.
@@ -41,7 +46,7 @@ scripts/check-embedded-ui.sh
 (cd tests/servers/node && npm ci --no-audit --no-fund)
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 if [ "$windows" != 0 ]; then
-  finish windows-build "$windows_build"
+  finish windows-build "$windows_build" brief
   setsid --wait scripts/test-windows.sh test >"$logs/windows-tests.log" 2>&1 &
   windows_tests=$!
   background+=("$windows_tests")

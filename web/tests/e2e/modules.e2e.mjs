@@ -195,11 +195,10 @@ describe('modules screen', { skip }, () => {
     });
   });
 
-  // Against the Windows core under wine (scripts/test-windows.sh) the file this test hands the fake
-  // dialog is a Linux path, which Windows does not take as absolute, and the picked-image route
-  // answers only absolute paths (as a real dialog gives them).
-  const windowsCore = process.env.TOLVEX_WINDOWS_TEST_HOST_EXE ? 'a Linux path is not an absolute Windows path' : false;
-  it('the icon filter, recents and Remove', { skip: windowsCore }, async () => {
+  // Against the Windows core under wine (scripts/test-windows.sh) a real dialog would give a Windows
+  // path: the file is named as wine's Z: drive shows it.
+  const corePath = process.env.TOLVEX_WINDOWS_TEST_HOST_EXE ? (p) => `Z:${p.replaceAll('/', '\\')}` : (p) => p;
+  it('the icon filter, recents and Remove', async () => {
     await withModules({ modules: [moduleDef('m', 'Icons', [layer('l0', 'Default')])] }, async ({ page, host }) => {
       await cards(page).first().click();
       await page.getByTitle('Change module icon').click();
@@ -230,8 +229,9 @@ describe('modules screen', { skip }, () => {
       await picker.getByRole('button', { name: 'Use' }).click();
       assert.equal((await stored(page))[0].icon, 'url:http://127.0.0.1:9/icon.png');
       // A file picked in the dialog, shown through the shell's picked-image route; another path is refused.
-      const file = join(host.dataHome, 'my icon.png');
-      writeFileSync(file, Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' + '1f15c4890000000d4944415478da63f8cfc0f01f0005000201' + 'e2d3b2690000000049454e44ae426082', 'hex'));
+      const onDisk = join(host.dataHome, 'my icon.png');
+      const file = corePath(onDisk);
+      writeFileSync(onDisk, Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' + '1f15c4890000000d4944415478da63f8cfc0f01f0005000201' + 'e2d3b2690000000049454e44ae426082', 'hex'));
       await fetch(`${host.url}/__test/dialog`, { method: 'POST', body: JSON.stringify(file) });
       await page.getByTitle('Change module icon').click();
       await picker.getByRole('button', { name: 'Upload' }).click();
@@ -244,7 +244,7 @@ describe('modules screen', { skip }, () => {
       const img = page.getByTitle('Change module icon').locator('img');
       await page.waitForFunction(() => document.querySelector('.icon-button img')?.naturalWidth === 1);
       assert.match(await img.getAttribute('src'), /^\/__tolvex\/picked-image\?path=/);
-      const other = await fetch(`${host.url}/__tolvex/picked-image?path=${encodeURIComponent(join(host.dataHome, 'TolvexLauncher', 'selected_loader.txt'))}`);
+      const other = await fetch(`${host.url}/__tolvex/picked-image?path=${encodeURIComponent(corePath(join(host.dataHome, 'TolvexLauncher', 'selected_loader.txt')))}`);
       assert.equal(other.status, 404);
     });
   });
