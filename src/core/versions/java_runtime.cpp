@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -229,13 +230,21 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
     std::optional<std::string> refused;
     {
         common::TransferGroup group(client.transfers(), &written);
+        // The folders already found free of links and made: most files share a folder, so each
+        // is checked and made once rather than once per file.
+        std::set<fs::path> checked_folders, made_folders;
         for (std::size_t i = 0; i < total; ++i) {
             const auto& file = files[i];
-            const fs::path target = folder / platform::path_from_utf8(file.path);
-            if (passes_through_link(folder, platform::path_from_utf8(file.path), false)) {
+            const fs::path relative = platform::path_from_utf8(file.path);
+            const fs::path target = folder / relative;
+            const fs::path parent = target.parent_path();
+            if (!checked_folders.contains(parent)) {
+                if (passes_through_link(folder, relative, false)) {
                 // Nothing more is queued; what is in flight ends before the step does.
-                refused = fmt::format("Failed downloading Java runtime file {}: a folder on its path is a link", file.path);
-                break;
+                    refused = fmt::format("Failed downloading Java runtime file {}: a folder on its path is a link", file.path);
+                    break;
+                }
+                checked_folders.insert(parent);
             }
             // Only presence is tested: a file once here is never fetched or hashed again.
             std::error_code exists_ec;
@@ -243,12 +252,15 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
                 settle();
                 continue;
             }
-            std::error_code dir_ec;
-            fs::create_directories(target.parent_path(), dir_ec);
-            if (dir_ec) {
-                failures[i] = common::os_error_text(dir_ec);
-                settle();
-                continue;
+            if (!made_folders.contains(parent)) {
+                std::error_code dir_ec;
+                fs::create_directories(parent, dir_ec);
+                if (dir_ec) {
+                    failures[i] = common::os_error_text(dir_ec);
+                    settle();
+                    continue;
+                }
+                made_folders.insert(parent);
             }
             group.submit({.url = file.downloads.raw.url, .destination = target, .sha1 = file.downloads.raw.sha1,
                           .size = file.downloads.raw.size, .durability = common::Durability::Deferred},
