@@ -2,8 +2,10 @@
 // loopback file server with 20 ms added to every request, and prints, measured in this run: the
 // step as it runs (files on the client's transfer engine), the same with one file at a time
 // (download concurrency 1), and the latency floor of the engine's width (the two documents, then
-// the files in rounds of `width` requests). Goal: within 1.5x of that floor. Needs node; prints a
-// note and exits 0 without it.
+// the files in rounds of `width` requests). Goal: within 1.5x of that floor. Beside it, a bare
+// libcurl multi loop fetching the same requests with no file work: what this server allows at all,
+// since the server's own work per request (one Node thread) is part of every round. Needs node;
+// prints a note and exits 0 without it.
 #include "core/common/http.hpp"
 #include "core/common/json.hpp"
 #include "core/common/settings.hpp"
@@ -13,6 +15,7 @@
 #include "support/sandbox.hpp"
 #include "stats.hpp"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@ namespace {
 
 constexpr int FileCount = 600;
 constexpr int LatencyMs = 20;
+constexpr int Runs = 5;
 
 // The index, the file list and the files, as the server's folder.
 void write_served(const fs::path& root, const std::string& base) {
@@ -69,6 +73,48 @@ double run_once(const std::string& base, unsigned concurrency) {
     return seconds;
 }
 
+// The same files through a bare libcurl multi loop: `width` requests in flight on kept HTTP/1.1
+// connections, a finished one replaced at once, the bodies counted and dropped. What the fake
+// server and the loopback allow a client with no file work at all.
+double minimal_client(const std::string& base, unsigned width) {
+    CURLM* multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(width));
+    std::vector<std::string> urls{base + "/all.json", base + "/manifest.json"};
+    auto sink = +[](char*, size_t size, size_t n, void*) -> size_t { return size * n; };
+    auto add = [&](const std::string& url) {
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, sink);
+        curl_multi_add_handle(multi, easy);
+    };
+    auto run = [&](std::size_t first, std::size_t count) {
+        std::size_t next = first, done = 0;
+        while (next < first + count && next - first < width) add(urls[next++]);
+        while (done < count) {
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                CURL* easy = msg->easy_handle;
+                curl_multi_remove_handle(multi, easy);
+                curl_easy_cleanup(easy);
+                ++done;
+                if (next < first + count) add(urls[next++]);
+            }
+            if (done < count) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+    };
+    for (int i = 0; i < FileCount; ++i) urls.push_back(fmt::format("{}/files/{}", base, i));
+    const auto start = std::chrono::steady_clock::now();
+    run(0, 1);
+    run(1, 1);
+    run(2, FileCount);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    curl_multi_cleanup(multi);
+    return seconds;
+}
+
 } // namespace
 
 int main() {
@@ -87,14 +133,20 @@ int main() {
     write_served(root, server.base_url());
     const unsigned width = std::max<unsigned>(1, common::settings().download_concurrency);
     std::vector<double> ours;
-    for (int run = 0; run < 3; ++run) ours.push_back(run_once(server.base_url(), width));
+    for (int run = 0; run < Runs; ++run) ours.push_back(run_once(server.base_url(), width));
     const double mine = bench::median(ours);
+    std::vector<double> bare;
+    for (int run = 0; run < Runs; ++run) bare.push_back(minimal_client(server.base_url(), width));
+    const double bare_floor = bench::median(bare);
     const double serial = run_once(server.base_url(), 1);
     const double rounds = std::ceil(static_cast<double>(FileCount) / width);
     const double floor = (2 + rounds) * LatencyMs / 1000.0;
     const double ratio = mine / floor;
     std::printf("Java runtime download, %d files, %d ms per request, width %u:\n", FileCount, LatencyMs, width);
-    std::printf("  ours %.2f s (median of 3) | one at a time %.2f s (%.1fx slower) | floor %.2f s: %.2fx (goal 1.5x)%s\n",
-                mine, serial, serial / mine, floor, ratio, ratio <= 1.5 ? "" : " NOT MET");
+    std::printf("  ours %.2f s (median of %d) | one at a time %.2f s (%.1fx slower) | floor %.2f s: %.2fx (goal 1.5x)%s\n",
+                mine, Runs, serial, serial / mine, floor, ratio, ratio <= 1.5 ? "" : " NOT MET");
+    std::printf("  a bare libcurl multi loop on the same server (no file work, median of %d): %.2f s, %.2fx the floor; "
+                "ours %.2fx that\n",
+                Runs, bare_floor, bare_floor / floor, mine / bare_floor);
     return ratio <= 1.5 ? 0 : 1;
 }
