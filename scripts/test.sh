@@ -14,28 +14,38 @@ cleanup() {
   rm -rf "$logs"
 }
 trap cleanup EXIT
-# finish NAME PID [brief]: waits for a part run in the background and shows its output (with
-# "brief", only its timing lines when it passed); fails when it failed.
-finish() {
+# The Windows part, run in the background: its build at a lower priority, then, once the Linux
+# ctest has ended (the file linux-ctest-done), its tests under wine.
+windows_part() {
+  nice -n 10 scripts/test-windows.sh build >"$logs/windows-build.log" 2>&1 || return 1
+  while [ ! -e "$logs/linux-ctest-done" ]; do sleep 1; done
+  scripts/test-windows.sh test >"$logs/windows-tests.log" 2>&1
+}
+# Waits for the Windows part and shows its output: the build's timing lines when it passed (all
+# of it when it failed), then the tests'. Fails when the part failed.
+finish_windows() {
   local ok=1
-  wait "$2" || ok=0
-  echo "test.sh: ---- $1 (run beside the Linux part) ----"
-  if [ "$ok" = 1 ] && [ "${3:-}" = brief ]; then
-    grep '^test-windows.sh:' "$logs/$1.log" || true
+  wait "$windows_pid" || ok=0
+  echo "test.sh: ---- the Windows part (run beside the Linux part) ----"
+  if [ -e "$logs/windows-tests.log" ]; then
+    grep '^test-windows.sh:' "$logs/windows-build.log" || true
+    cat "$logs/windows-tests.log"
   else
-    cat "$logs/$1.log"
+    cat "$logs/windows-build.log"
   fi
-  [ "$ok" = 1 ] || { echo "test.sh: $1 failed" >&2; exit 1; }
+  [ "$ok" = 1 ] || { echo "test.sh: the Windows part failed" >&2; exit 1; }
 }
 # The front end first: its build output (web/dist) is what both executables embed.
 scripts/build-web.sh
 # The Linux part leaves most of the processors idle (its tests mostly wait), so the Windows part
-# runs beside it: its build (the libraries once per machine, then the cross-compile) at a lower
-# priority from here, its tests under wine beside the Linux browser tests.
+# runs beside it from here: its build beside the Linux build and ctest, its tests under wine beside
+# the Linux browser tests.
 if [ "$windows" != 0 ]; then
-  setsid --wait nice -n 10 scripts/test-windows.sh build >"$logs/windows-build.log" 2>&1 &
-  windows_build=$!
-  background+=("$windows_build")
+  export logs
+  export -f windows_part
+  setsid --wait bash -c windows_part &
+  windows_pid=$!
+  background+=("$windows_pid")
 fi
 (cd web && npm test)
 # TOLVEX_REQUIRE_WEB_DIST: the configure step fails rather than embed the placeholder page.
@@ -46,13 +56,10 @@ scripts/check-embedded-ui.sh
 (cd tests/servers/node && npm ci --no-audit --no-fund)
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 if [ "$windows" != 0 ]; then
-  finish windows-build "$windows_build" brief
-  setsid --wait scripts/test-windows.sh test >"$logs/windows-tests.log" 2>&1 &
-  windows_tests=$!
-  background+=("$windows_tests")
+  touch "$logs/linux-ctest-done"
 else
   echo "test.sh: the Windows part is left out (TOLVEX_WINDOWS_TESTS=0)"
 fi
 # Browser tests: Debian's Chromium against the test host with the real core (screenshots/).
 (cd web && TOLVEX_TEST_HOST="$PWD/../build/src/tolvex-test-host" npm run test:e2e)
-[ "$windows" = 0 ] || finish windows-tests "$windows_tests"
+[ "$windows" = 0 ] || finish_windows
