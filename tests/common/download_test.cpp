@@ -1,4 +1,6 @@
 #include "core/common/download.hpp"
+#include "core/common/handoff.hpp"
+#include "core/common/transfer.hpp"
 #include "core/common/sha1.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
@@ -90,22 +92,28 @@ TEST_F(DownloadTest, EachFailureEndsWithItsMessageAfterItsAttempts) {
          .prefix_only = true,
          .requests = 0},
     };
+    // Without a size the body goes to the disk as it arrives; with a small declared size it is held
+    // in memory and checked and written once complete. Either way each failure ends the same.
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::path dest = dir / c.name / "client.jar";
-        int before = fake.total();
-        auto r = download_file(client, c.url, dest, c.sha);
-        ASSERT_FALSE(r);
-        if (c.prefix_only) {
-            EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
-            EXPECT_GT(r.error().size(), c.message.size()) << "the client's own text follows";
-        } else {
-            EXPECT_EQ(r.error(), c.message);
+        for (std::optional<std::uint64_t> declared : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(200000)}) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.name, declared ? "declared size" : "no size"));
+            fs::path dest = dir / (declared ? "declared" : "undeclared") / c.name / "client.jar";
+            fs::create_directories(dest.parent_path());
+            int before = fake.total();
+            common::FileTransfer job{.url = c.url, .destination = dest, .sha1 = c.sha, .size = declared};
+            auto r = download_file(client, std::move(job));
+            ASSERT_FALSE(r);
+            if (c.prefix_only) {
+                EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
+                EXPECT_GT(r.error().size(), c.message.size()) << "the client's own text follows";
+            } else {
+                EXPECT_EQ(r.error(), c.message);
+            }
+            EXPECT_EQ(fake.total() - before, c.requests);
+            // Nothing is left: no destination (a 404 page is never saved) and no temporary file.
+            EXPECT_FALSE(fs::exists(dest));
+            EXPECT_EQ(leftovers(dest.parent_path()), std::vector<std::string>{});
         }
-        EXPECT_EQ(fake.total() - before, c.requests);
-        // Nothing is left: no destination (a 404 page is never saved) and no temporary file.
-        EXPECT_FALSE(fs::exists(dest));
-        EXPECT_EQ(leftovers(dest.parent_path()), std::vector<std::string>{});
     }
 }
 
@@ -183,6 +191,57 @@ TEST_F(DownloadTest, FileFailuresEndAtOnceWithTheSystemsText) {
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), "Is a directory (os error 21)");
     EXPECT_EQ(fake.count("/f"), 0);
+}
+
+// Bodies held in memory until complete (a declared size up to 256 KiB) and bodies written as they
+// arrive end as the same files: the bytes, nothing else in the folder, the empty body included.
+TEST_F(DownloadTest, BodiesHeldInMemoryOrStreamedArriveWhole) {
+    constexpr std::size_t Held = 256 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::optional<std::uint64_t> declared; // none: the length without a declared size
+    } cases[] = {
+        {"empty, declared", 0, 0},
+        {"empty, no size", 0, std::nullopt},
+        {"small, declared", 5000, 5000},
+        {"small, declared larger", 5000, 9000},
+        {"largest held", Held, Held},
+        {"one byte past it", Held + 1, Held + 1},
+        {"large, no size", Held + 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body(c.length, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + c.length);
+        const std::string path = fmt::format("/{}", fake.total() + 1000);
+        fake.serve(path, {.body = body});
+        const fs::path dest = dir / c.name / "x.bin";
+        fs::create_directories(dest.parent_path());
+        auto r = download_file(client, {.url = fake.url(path), .destination = dest, .sha1 = common::sha1_hex(body), .size = c.declared});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(test::read_file(dest), body);
+        EXPECT_EQ(leftovers(dest.parent_path(), "x.bin"), std::vector<std::string>{});
+        EXPECT_EQ(fake.count(path), 1);
+    }
+}
+
+// A file that cannot be written where it belongs (its folder went away after it was queued) fails
+// after one request with the system's text, however its body was held, and leaves nothing.
+TEST_F(DownloadTest, AnUnwritableDestinationFailsAfterOneRequest) {
+    fake.serve("/f", {.body = std::string(3000, 'f')});
+    for (std::optional<std::uint64_t> declared : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(3000)}) {
+        SCOPED_TRACE(declared ? "declared size" : "no size");
+        const int before = fake.total();
+        const fs::path dest = dir / "gone" / "x.bin";
+        common::Handoff<Status> result;
+        client.transfers().submit({.url = fake.url("/f"), .destination = dest, .size = declared}, result.answer());
+        Status r = result.wait();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+        EXPECT_EQ(fake.total() - before, 1);
+        EXPECT_FALSE(fs::exists(dir / "gone"));
+    }
 }
 
 // A version's x.json and x.jar share a folder and a stem; each must end with its own bytes.

@@ -28,6 +28,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int Attempts = 10;
+// A body of a declared size up to this is kept in memory until it is complete, then checked and
+// written out by a writer thread; a larger one (or one of no declared size) is hashed and written
+// to its temporary file as it arrives.
+constexpr std::uint64_t MemoryBodyLimit = 256 * 1024;
+// The threads that put finished files in place (write, start the write-back or flush, rename), so
+// the engine's thread goes on to the next requests meanwhile.
+constexpr std::size_t Writers = 4;
 
 std::string errno_text() { return os_error_text(std::error_code(errno, std::generic_category())); }
 
@@ -58,6 +65,8 @@ struct Job {
     std::optional<std::string> fatal; // a file failure: ends the job without more attempts
     int fd = -1;
     fs::path temp;
+    std::string body; // the bytes of a body kept in memory (in_memory)
+    bool in_memory = false;
     Sha1Stream digest;
     std::optional<std::chrono::milliseconds> stall_limit;
     Clock::time_point last_byte;
@@ -74,6 +83,8 @@ struct Job {
         fatal.reset();
         stalled = false;
         content_length.reset();
+        in_memory = file.size && *file.size <= MemoryBodyLimit;
+        body.clear();
         last_byte = Clock::now();
         (void)digest.finish();
     }
@@ -134,6 +145,18 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         job->refused_body = true;
         return 0;
     }
+    const std::size_t total = size * n;
+    if (job->received + total > job->body_limit()) {
+        // Bytes past the size end the attempt before they reach the disk.
+        job->oversize = true;
+        return 0;
+    }
+    if (job->in_memory) {
+        if (job->body.empty()) job->body.reserve(static_cast<std::size_t>(job->body_limit()));
+        job->received += total;
+        job->body.append(data, total);
+        return total;
+    }
     if (job->fd < 0) {
         job->temp = temp_path_beside(job->file.destination);
         job->fd = ::open(job->temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -142,12 +165,6 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
             job->temp.clear();
             return 0;
         }
-    }
-    const std::size_t total = size * n;
-    if (job->received + total > job->body_limit()) {
-        // Bytes past the size end the attempt before they reach the disk.
-        job->oversize = true;
-        return 0;
     }
     job->received += total;
     for (std::size_t off = 0; off < total;) {
@@ -173,6 +190,60 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// The text of a body kept in memory that is not the file its record names.
+std::optional<std::string> mismatch_of(const Job& job) {
+    if (!job.in_memory || !job.file.sha1) return std::nullopt;
+    std::string got = sha1_hex(job.body);
+    if (got == *job.file.sha1) return std::nullopt;
+    return fmt::format("SHA1 mismatch for {}: got {} expected {}", job.file.url, got, *job.file.sha1);
+}
+
+// Puts a complete, checked body in place: a body kept in memory (or an empty one) is written to a
+// temporary file first; the file is flushed (Sync) or its write-back started (Deferred), closed
+// and renamed over the destination. On failure no temporary file is left. A writer thread.
+Status place(Job& job) {
+    if (job.fd < 0) {
+        job.temp = temp_path_beside(job.file.destination);
+        job.fd = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (job.fd < 0) {
+            std::string message = errno_text();
+            job.temp.clear();
+            return fail(std::move(message));
+        }
+        for (std::size_t off = 0; off < job.body.size();) {
+            ssize_t w = ::write(job.fd, job.body.data() + off, job.body.size() - off);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                std::string message = errno_text();
+                job.drop_temp();
+                return fail(std::move(message));
+            }
+            off += static_cast<std::size_t>(w);
+        }
+    }
+    job.body.clear(); // its room is used again by a later body
+#ifdef __linux__
+    // A deferred file is flushed with the rest of its operation later; starting its write-back
+    // now (without waiting) leaves little for that flush to wait for.
+    if (job.file.durability == Durability::Deferred) (void)::sync_file_range(job.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    bool flushed = job.file.durability == Durability::Deferred || ::fsync(job.fd) == 0;
+    int closed = ::close(job.fd);
+    job.fd = -1;
+    if (!flushed || closed != 0) {
+        std::string message = errno_text();
+        job.drop_temp();
+        return fail(std::move(message));
+    }
+    if (::rename(job.temp.c_str(), job.file.destination.c_str()) != 0) {
+        std::string message = errno_text();
+        job.drop_temp();
+        return fail(std::move(message));
+    }
+    job.temp.clear();
+    return ok();
+}
+
 } // namespace
 
 struct TransferEngine::Impl {
@@ -185,12 +256,34 @@ struct TransferEngine::Impl {
     std::mutex mutex;
     std::deque<std::unique_ptr<Job>> incoming; // guarded by mutex
     bool stopping = false;                     // guarded by mutex
+    // Files the writers put in place (or failed to), for the engine's thread to report; `retry`:
+    // the body was not the file named, and the attempt failed with `result`'s text.
+    struct Placed {
+        std::unique_ptr<Job> job;
+        Status result;
+        bool retry = false;
+    };
+    std::vector<Placed> placed; // guarded by mutex
+
+    // Finished, checked transfers waiting for a writer.
+    std::mutex write_mutex;
+    std::condition_variable write_cv;
+    std::deque<std::unique_ptr<Job>> to_place; // guarded by write_mutex
+    bool writers_stopping = false;             // guarded by write_mutex
+    std::vector<std::jthread> writers;
 
     // Owned by the engine's thread.
     std::deque<std::unique_ptr<Job>> ready;
     std::vector<std::unique_ptr<Job>> sleeping;
     std::vector<std::unique_ptr<Job>> active;
     std::vector<CURL*> spare_handles;
+    // Handed to the writers and not yet reported. While `limit` files wait for them, no transfer
+    // starts: a slow disk slows the downloads instead of piling up bodies in memory (at most twice
+    // `limit` are held).
+    std::size_t unplaced = 0;
+    // The room of bodies kept in memory, used again so that a body is not written into freshly
+    // mapped memory; emptied while the engine has nothing to do.
+    std::vector<std::string> spare_bodies;
 
     std::jthread thread;
 
@@ -203,6 +296,7 @@ struct TransferEngine::Impl {
         if (profile == ClientProfile::Product)
             headers = curl_slist_append(headers, fmt::format("User-Agent: {}", product_user_agent()).c_str());
         headers = curl_slist_append(headers, "Expect:");
+        for (std::size_t i = 0; i < Writers; ++i) writers.emplace_back([this] { write_files(); });
         thread = std::jthread([this] { run(); });
     }
 
@@ -235,6 +329,10 @@ struct TransferEngine::Impl {
             return;
         }
         job->easy = easy;
+        if (job->in_memory && job->body.capacity() == 0 && !spare_bodies.empty()) {
+            job->body = std::move(spare_bodies.back());
+            spare_bodies.pop_back();
+        }
         apply_client_options(easy, share, profile);
         curl_easy_setopt(easy, CURLOPT_URL, job->file.url.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -325,50 +423,75 @@ struct TransferEngine::Impl {
             fail_attempt(std::move(job));
             return;
         }
-        std::string got = job->digest.finish();
-        if (job->file.sha1 && got != *job->file.sha1) {
-            job->last_error = fmt::format("SHA1 mismatch for {}: got {} expected {}", url, got, *job->file.sha1);
-            fail_attempt(std::move(job));
-            return;
-        }
-        if (job->fd < 0) {
-            // An empty body: the file is still written, empty.
-            job->temp = temp_path_beside(job->file.destination);
-            job->fd = ::open(job->temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (job->fd < 0) {
-                std::string message = errno_text();
-                job->temp.clear();
-                finish(std::move(job), fail(std::move(message)));
+        if (!job->in_memory) {
+            std::string got = job->digest.finish();
+            if (job->file.sha1 && got != *job->file.sha1) {
+                job->last_error = fmt::format("SHA1 mismatch for {}: got {} expected {}", url, got, *job->file.sha1);
+                fail_attempt(std::move(job));
                 return;
             }
         }
-#ifdef __linux__
-        // A deferred file is flushed with the rest of its operation later; starting its write-back
-        // now (without waiting) leaves little for that flush to wait for.
-        if (job->file.durability == Durability::Deferred)
-            (void)::sync_file_range(job->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-        bool flushed = job->file.durability == Durability::Deferred || ::fsync(job->fd) == 0;
-        int closed = ::close(job->fd);
-        job->fd = -1;
-        if (!flushed || closed != 0) {
-            std::string message = errno_text();
-            job->drop_temp();
-            finish(std::move(job), fail(std::move(message)));
-            return;
+        // The check of a body in memory and the file work are the writers'; this thread goes on
+        // with the transfers.
+        {
+            std::lock_guard lock(write_mutex);
+            to_place.push_back(std::move(job));
         }
-        if (::rename(job->temp.c_str(), job->file.destination.c_str()) != 0) {
-            std::string message = errno_text();
-            job->drop_temp();
-            finish(std::move(job), fail(std::move(message)));
-            return;
-        }
-        job->temp.clear();
-        finish(std::move(job), ok());
+        ++unplaced;
+        write_cv.notify_one();
     }
+
+    // A writer thread: puts each handed-over file in place until the engine stops, and hands it
+    // back for its callback; what is queued when the engine stops is still placed.
+    void write_files() {
+        for (;;) {
+            std::unique_ptr<Job> job;
+            {
+                std::unique_lock lock(write_mutex);
+                write_cv.wait(lock, [&] { return writers_stopping || !to_place.empty(); });
+                if (to_place.empty()) return;
+                job = std::move(to_place.front());
+                to_place.pop_front();
+            }
+            Placed out{.job = std::move(job), .result = ok()};
+            if (auto mismatch = mismatch_of(*out.job)) {
+                out.result = fail(std::move(*mismatch));
+                out.retry = true;
+            } else {
+                out.result = place(*out.job);
+            }
+            {
+                std::lock_guard lock(mutex);
+                placed.push_back(std::move(out));
+            }
+            curl_multi_wakeup(multi);
+        }
+    }
+
+    // The callbacks of the files placed since the last look, on the engine's thread.
+    void report_placed() {
+        std::vector<Placed> done;
+        {
+            std::lock_guard lock(mutex);
+            done.swap(placed);
+        }
+        unplaced -= done.size();
+        for (auto& p : done) {
+            if (p.retry) {
+                p.job->last_error = p.result.error();
+                fail_attempt(std::move(p.job));
+                continue;
+            }
+            if (p.job->body.capacity() > 0 && spare_bodies.size() < 2 * limit) spare_bodies.push_back(std::move(p.job->body));
+            finish(std::move(p.job), std::move(p.result));
+        }
+    }
+
+    [[nodiscard]] bool may_start() const { return active.size() < limit && unplaced < limit; }
 
     void run() {
         for (;;) {
+            report_placed();
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
@@ -392,7 +515,7 @@ struct TransferEngine::Impl {
                     ++it;
                 }
             }
-            while (active.size() < limit && !ready.empty()) {
+            while (may_start() && !ready.empty()) {
                 std::unique_ptr<Job> job = std::move(ready.front());
                 ready.pop_front();
                 start_attempt(std::move(job));
@@ -410,10 +533,11 @@ struct TransferEngine::Impl {
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
-                if (!incoming.empty()) continue;
+                if (!incoming.empty() || !placed.empty()) continue;
             }
             // Finished transfers may have freed slots for queued ones, and retries may be due.
-            if (!ready.empty() && active.size() < limit) continue;
+            if (!ready.empty() && may_start()) continue;
+            if (active.empty() && ready.empty() && sleeping.empty() && unplaced == 0) std::vector<std::string>().swap(spare_bodies);
             int wait_ms = 1000;
             // The earliest retry, the attempts that failed in this round included: with nothing
             // else to wake the wait, a pause shorter than it would otherwise last the whole wait.
@@ -425,7 +549,15 @@ struct TransferEngine::Impl {
             }
             curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
-        // Stopping: whatever is left ends as cancelled.
+        // Stopping: the files handed to the writers are placed and reported; whatever else is
+        // left ends as cancelled.
+        {
+            std::lock_guard lock(write_mutex);
+            writers_stopping = true;
+        }
+        write_cv.notify_all();
+        for (auto& w : writers) w.join();
+        report_placed();
         for (auto& job : active) {
             curl_multi_remove_handle(multi, job->easy);
             curl_easy_cleanup(job->easy);

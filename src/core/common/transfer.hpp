@@ -2,8 +2,10 @@
 // The transfer engine: one thread drives every file download of a client on libcurl's multi
 // interface, so connections are kept and reused (and, where a TLS server offers HTTP/2, one
 // connection carries many transfers at once). Each transfer keeps the verified-download rules: the
-// body goes to a temporary file beside the destination while it is hashed, the file is renamed into
-// place only when complete and matching, and a failure is tried ten times with growing pauses.
+// body goes to a temporary file beside the destination (a small one of declared size is held in
+// memory until complete), the file is renamed into place only when complete and matching, and a
+// failure is tried ten times with growing pauses. A few writer threads check held bodies and put
+// finished files in place, so the engine's thread sends its next requests without waiting for the disk.
 #include "core/common/http.hpp"
 #include "core/common/result.hpp"
 
