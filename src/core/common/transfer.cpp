@@ -460,11 +460,14 @@ struct TransferEngine::Impl {
             } else {
                 out.result = place(*out.job);
             }
+            // The engine takes every placed file at once, so only the first of a batch wakes it.
+            bool wake = false;
             {
                 std::lock_guard lock(mutex);
+                wake = placed.empty();
                 placed.push_back(std::move(out));
             }
-            curl_multi_wakeup(multi);
+            if (wake) curl_multi_wakeup(multi);
         }
     }
 
