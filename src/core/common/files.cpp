@@ -200,23 +200,26 @@ Status sync_file_system(const fs::path& folder) {
 #endif
 }
 
+Status write_all(int fd, std::string_view bytes) {
+    for (std::size_t off = 0; off < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(std::error_code(errno, std::generic_category())));
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    return ok();
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode) {
     const fs::path tmp = temp_path_beside(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode == FileMode::OwnerOnly ? 0600 : 0644);
     if (fd < 0) return fail(os_error_text(std::error_code(errno, std::generic_category())));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::error_code ec(errno, std::generic_category());
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(os_error_text(ec));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (auto written = write_all(fd, bytes); !written) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return written;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         std::error_code ec(errno, std::generic_category());

@@ -126,6 +126,10 @@ enum class FileMode { Normal, OwnerOnly };
 [[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        FileMode mode = FileMode::Normal);
 
+// Writes all of `bytes` to the open file `fd`, going on after an interrupted write. The message is
+// the OS error text; the file is left open either way. Any thread.
+[[nodiscard]] Status write_all(int fd, std::string_view bytes);
+
 // A new temporary path in the folder of `path`: ".tolvex-<pid>-<n>.tmp", short whatever the length
 // of the target's own name, and never the same twice in one process. Any thread.
 [[nodiscard]] std::filesystem::path temp_path_beside(const std::filesystem::path& path);

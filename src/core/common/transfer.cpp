@@ -89,6 +89,20 @@ struct Job {
         (void)digest.finish();
     }
     [[nodiscard]] std::uint64_t body_limit() const { return file.size.value_or(UndeclaredFileLimit); }
+    // The text of a body whose digest is `got` where the record names another; none when it matches.
+    [[nodiscard]] std::optional<std::string> sha1_mismatch(const std::string& got) const {
+        if (!file.sha1 || got == *file.sha1) return std::nullopt;
+        return fmt::format("SHA1 mismatch for {}: got {} expected {}", file.url, got, *file.sha1);
+    }
+    // Opens the temporary file beside the destination; on failure nothing is left.
+    Status open_temp() {
+        temp = temp_path_beside(file.destination);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) return ok();
+        std::string message = errno_text();
+        temp.clear();
+        return fail(std::move(message));
+    }
     [[nodiscard]] std::string oversize_text() const {
         if (file.size) return fmt::format("Body larger than the declared {} bytes for {}", *file.size, file.url);
         return fmt::format("Body larger than the limit of {} bytes for {}", UndeclaredFileLimit, file.url);
@@ -158,23 +172,15 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         return total;
     }
     if (job->fd < 0) {
-        job->temp = temp_path_beside(job->file.destination);
-        job->fd = ::open(job->temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (job->fd < 0) {
-            job->fatal = errno_text();
-            job->temp.clear();
+        if (auto opened = job->open_temp(); !opened) {
+            job->fatal = opened.error();
             return 0;
         }
     }
     job->received += total;
-    for (std::size_t off = 0; off < total;) {
-        ssize_t w = ::write(job->fd, data + off, total - off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            job->fatal = errno_text();
-            return 0;
-        }
-        off += static_cast<std::size_t>(w);
+    if (auto written = write_all(job->fd, std::string_view(data, total)); !written) {
+        job->fatal = written.error();
+        return 0;
     }
     job->digest.update(std::string_view(data, total));
     return total;
@@ -193,9 +199,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // The text of a body kept in memory that is not the file its record names.
 std::optional<std::string> mismatch_of(const Job& job) {
     if (!job.in_memory || !job.file.sha1) return std::nullopt;
-    std::string got = sha1_hex(job.body);
-    if (got == *job.file.sha1) return std::nullopt;
-    return fmt::format("SHA1 mismatch for {}: got {} expected {}", job.file.url, got, *job.file.sha1);
+    return job.sha1_mismatch(sha1_hex(job.body));
 }
 
 // Puts a complete, checked body in place: a body kept in memory (or an empty one) is written to a
@@ -203,22 +207,10 @@ std::optional<std::string> mismatch_of(const Job& job) {
 // and renamed over the destination. On failure no temporary file is left. A writer thread.
 Status place(Job& job) {
     if (job.fd < 0) {
-        job.temp = temp_path_beside(job.file.destination);
-        job.fd = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (job.fd < 0) {
-            std::string message = errno_text();
-            job.temp.clear();
-            return fail(std::move(message));
-        }
-        for (std::size_t off = 0; off < job.body.size();) {
-            ssize_t w = ::write(job.fd, job.body.data() + off, job.body.size() - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                std::string message = errno_text();
-                job.drop_temp();
-                return fail(std::move(message));
-            }
-            off += static_cast<std::size_t>(w);
+        if (auto opened = job.open_temp(); !opened) return opened;
+        if (auto written = write_all(job.fd, job.body); !written) {
+            job.drop_temp();
+            return written;
         }
     }
     job.body.clear(); // its room is used again by a later body
@@ -424,9 +416,8 @@ struct TransferEngine::Impl {
             return;
         }
         if (!job->in_memory) {
-            std::string got = job->digest.finish();
-            if (job->file.sha1 && got != *job->file.sha1) {
-                job->last_error = fmt::format("SHA1 mismatch for {}: got {} expected {}", url, got, *job->file.sha1);
+            if (auto mismatch = job->sha1_mismatch(job->digest.finish())) {
+                job->last_error = std::move(*mismatch);
                 fail_attempt(std::move(job));
                 return;
             }

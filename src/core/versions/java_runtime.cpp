@@ -240,7 +240,7 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
             const fs::path parent = target.parent_path();
             if (!checked_folders.contains(parent)) {
                 if (passes_through_link(folder, relative, false)) {
-                // Nothing more is queued; what is in flight ends before the step does.
+                    // Nothing more is queued; what is in flight ends before the step does.
                     refused = fmt::format("Failed downloading Java runtime file {}: a folder on its path is a link", file.path);
                     break;
                 }
