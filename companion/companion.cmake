@@ -127,10 +127,13 @@ function(tolvex_companion_tests)
               CompanionTests ${work}/scratch)
     add_test(NAME CompanionMod.LogicRenamed_${tag}
       COMMAND ${Java_JAVA_EXECUTABLE} -cp "${work}/renamed:${TOLVEX_GSON_JAR}" CompanionTests ${work}/scratch-renamed)
-    # The packed jar against the game's members: links, mixin targets, no readable game names left.
+    # The packed jar against the game's members and the shapes of what it uses: links, kinds and
+    # static-ness, annotations, mixin targets, drawing order, no readable game names left. The
+    # 1.20.1 build's jar is the example of screens drawn before the game's render.
     add_test(NAME CompanionMod.Links_${tag}
       COMMAND ${Java_JAVA_EXECUTABLE} -cp "${work}/tests:${tool}"
-              LinkCheckTests ${jar} ${root}/mappings/${mc} ${built}/standin ${built}/classes ${root}/resources ${mc} ${java} ${compat})
+              LinkCheckTests ${jar} ${root}/mappings/${mc} ${built}/standin ${built}/classes ${root}/resources ${mc} ${java} ${compat}
+              ${root}/shapes ${PROJECT_BINARY_DIR}/src/companion/tolvex-companion-1_20_1.jar)
   endforeach()
   add_custom_target(tolvex_companion_test_builds ALL DEPENDS ${again_jars})
   add_dependencies(tolvex_companion_test_builds tolvex_library_mods_companion_jars)

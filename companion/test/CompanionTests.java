@@ -61,7 +61,7 @@ public final class CompanionTests {
         Path dir = scratch.resolve("config-" + (++folder));
         Files.createDirectories(dir);
         if (content != null) Files.writeString(dir.resolve("tolvex-companion.json"), content, StandardCharsets.UTF_8);
-        FabricLoader.getInstance().setConfigDirForTest(dir);
+        FabricLoader.setConfigDirForTest(dir);
         TolvexConfig.resetForTest();
         return dir;
     }
@@ -138,7 +138,7 @@ public final class CompanionTests {
         // A folder that cannot be written: the settings stay in memory.
         Path blocker = scratch.resolve("not-a-folder");
         Files.writeString(blocker, "x");
-        FabricLoader.getInstance().setConfigDirForTest(blocker.resolve("config"));
+        FabricLoader.setConfigDirForTest(blocker.resolve("config"));
         TolvexConfig.resetForTest();
         c = TolvexConfig.getInstance();
         c.fullbright = true;
@@ -458,6 +458,17 @@ public final class CompanionTests {
         MinecraftClient.getInstance().setScreen(null);
     }
 
+    /** The first (or last) line of the log that starts with `prefix`, or -1. */
+    static int indexOf(List<String> log, String prefix, boolean last) {
+        int found = -1;
+        for (int i = 0; i < log.size(); ++i) {
+            if (!log.get(i).startsWith(prefix)) continue;
+            found = i;
+            if (!last) break;
+        }
+        return found;
+    }
+
     static int countLines(List<String> log, String prefix) {
         int n = 0;
         for (String line : log) if (line.startsWith(prefix)) ++n;
@@ -538,6 +549,17 @@ public final class CompanionTests {
         equal(countLines(h.log, "push"), 4, "one transform per element preview");
         equal(countLines(h.log, "push"), countLines(h.log, "pop"), "every transform is restored");
         check(h.log.contains("centered 200 126 FFFFFFFF \u00a7a\u00a7lTOLVEX HUD EDITOR"), "the info box title 8 pixels below its top");
+
+        // The order the game draws a screen in: its background (1.21.1's blur and menu texture), if it
+        // draws one, before anything of ours, and the buttons over our panels.
+        for (List<String> log : List.of(m.log, h.log)) {
+            int dim = indexOf(log, "fill 0 0 400 300 ", false);
+            int background = log.indexOf("background blur and menu texture over the whole screen");
+            check(dim >= 0 && background < dim, "nothing of the screen's own is drawn before the game's background: " + log);
+            int lastFill = indexOf(log, "fill ", true);
+            int firstButton = indexOf(log, "button ", false);
+            check(firstButton > lastFill, "the buttons are drawn over the panels: " + log);
+        }
         client.setScreen(null);
     }
 }

@@ -16,8 +16,14 @@ import java.util.zip.ZipOutputStream;
  * checks are run on jars with known faults (packed without renaming, and with single references
  * broken the way our stand-ins once broke them) to show that they are caught.
  *
- * Arguments: JAR MAPPINGS STANDIN CLASSES RESOURCES MC JAVA COMPAT (the build's packed jar, its
- * game tables, the compiled stand-ins and classes, and what the packer was given).
+ * Beyond names, the jar and the stand-ins are checked against the recorded shapes of what they use
+ * (`companion/shapes`): kinds, static-ness, annotation visibility, lambdas, overrides and handlers,
+ * and the screens' drawing against the order the game draws a screen in; each kind of fault is
+ * seeded into the jar or the facts to show it is caught.
+ *
+ * Arguments: JAR MAPPINGS STANDIN CLASSES RESOURCES MC JAVA COMPAT SHAPES EARLIER (the build's packed
+ * jar, its game tables, the compiled stand-ins and classes, what the packer was given, the shapes
+ * folder, and the 1.20.1 build's jar, whose screens draw before the game's render).
  */
 public final class LinkCheckTests {
     static GameMappings game;
@@ -36,6 +42,7 @@ public final class LinkCheckTests {
         brokenReferences();
         renaming(Path.of(args[2]), Path.of(args[3]));
         standinsTrue(Path.of(args[2]));
+        apiShapes(Path.of(args[8]), Path.of(args[2]), Path.of(args[9]));
         Checks.finish("link check tests (" + mc + ")");
     }
 
@@ -201,6 +208,142 @@ public final class LinkCheckTests {
             List<String> found = LinkCheck.standinProblems(List.of(c), game, standins, x -> false);
             check(found.size() == 1, "a stand-in with " + m[0] + "." + m[1] + m[2] + " is reported: " + found);
         }
+    }
+
+    /** One seeded fault: a change to the packed jar (to one class) or to one fact, and what must be reported. */
+    record Seed(String what, String entry, ClassChange change, String[] fact, String expected) {
+        static Seed inJar(String what, String entry, ClassChange change, String expected) { return new Seed(what, entry, change, null, expected); }
+
+        static Seed inFacts(String what, String subject, String property, String value, String expected) {
+            return new Seed(what, null, null, new String[] {subject, property, value}, expected);
+        }
+    }
+
+    static void apiShapes(Path shapes, Path standin, Path earlierJar) throws Exception {
+        List<Path> files = new java.util.ArrayList<>(List.of(shapes.resolve(mc).resolve("facts.tsv")));
+        if (Files.exists(shapes.resolve(mc).resolve("facts-by-hand.tsv"))) files.add(shapes.resolve(mc).resolve("facts-by-hand.tsv"));
+        ApiShapes.Facts facts = ApiShapes.Facts.read(files.toArray(Path[]::new));
+        List<ApiShapes.Finding> findings = ApiShapes.check(LinkCheck.classes(jar), facts);
+        check(findings.isEmpty(), "the packed jar fits the shapes of game " + mc + ":\n  " + join(findings));
+        List<String> standinMismatches = ApiShapes.standinMismatches(Remapper.read(standin), game, standins, facts);
+        check(standinMismatches.isEmpty(), "the stand-ins have the shapes of game " + mc + ":\n  " + String.join("\n  ", standinMismatches));
+
+        String pkg = "xyz/tolvexlauncher/companion/";
+        String loader = "net/fabricmc/loader/api/FabricLoader";
+        List<Seed> seeds = List.of(
+                // The loader's interface called as a class, as the first build did.
+                Seed.inJar("the loader's interface method through a Methodref", pkg + "config/TolvexConfig.class",
+                        c -> retag(c, ClassFile.INTERFACE_METHOD, loader, ClassFile.METHOD),
+                        "a Methodref, but " + loader + " is an interface; it needs an InterfaceMethodref"),
+                Seed.inJar("a game class's method through an InterfaceMethodref", pkg + "TolvexCompanionClient.class",
+                        c -> retag(c, ClassFile.METHOD, "net/minecraft/class_310", ClassFile.INTERFACE_METHOD),
+                        "an InterfaceMethodref, but net/minecraft/class_310 is a class; it needs a Methodref"),
+                Seed.inFacts("the loader taken for a class, so invokeinterface is wrong", loader, "kind", "class",
+                        "an InterfaceMethodref, but " + loader + " is a class; it needs a Methodref and invokevirtual"),
+                Seed.inFacts("invokestatic on an instance method", "net/minecraft/class_310.method_1551()Lnet/minecraft/class_310;", "static", "no",
+                        "invokestatic net/minecraft/class_310.method_1551()Lnet/minecraft/class_310;: the method is not static"),
+                Seed.inFacts("getfield on a static field", "net/minecraft/class_310.field_1724:Lnet/minecraft/class_746;", "static", "yes",
+                        "getfield net/minecraft/class_310.field_1724:Lnet/minecraft/class_746;: the field is static"),
+                // The injector annotation of class retention, as the first build had it: ignored by the library.
+                Seed.inJar("@Inject in the invisible annotations", pkg + "mixin/WorldMixin.class",
+                        c -> retext(c, "RuntimeVisibleAnnotations", "RuntimeInvisibleAnnotations"),
+                        "@Inject is RuntimeInvisibleAnnotations, but the library reads it only from RuntimeVisibleAnnotations"),
+                Seed.inJar("@Mixin in the visible annotations", pkg + "mixin/WorldMixin.class",
+                        c -> retext(c, "RuntimeInvisibleAnnotations", "RuntimeVisibleAnnotations"),
+                        "@Mixin is RuntimeVisibleAnnotations, but the library reads it only from RuntimeInvisibleAnnotations"),
+                Seed.inJar("a lambda implementing another method than its interface's", pkg + "TolvexCompanionClient.class",
+                        c -> { for (ClassFile.Use u : c.uses) if (u.kind == ClassFile.Kind.INVOKE_DYNAMIC && "onEndTick".equals(u.name)) u.name = "onStartTick"; },
+                        "implements onStartTick"),
+                Seed.inFacts("an override of a method the screen does not have", "net/minecraft/class_437.method_25426()V", "declared-in", "none",
+                        "overrides nothing: no supertype (net/minecraft/class_437) declares method_25426()V"),
+                Seed.inFacts("an instance handler on a static target", "net/minecraft/class_1937.method_8532()J", "static", "yes",
+                        "the handler is not static but the target net/minecraft/class_1937.method_8532()J is static"),
+                Seed.inFacts("a reference the facts do not cover", "net/minecraft/class_310.method_47599()I", "declared-in", null,
+                        "no fact for net/minecraft/class_310.method_47599()I"));
+        for (Seed seed : seeds) {
+            byte[] seeded = seed.entry() == null ? jar : withClass(jar, seed.entry(), bytes -> {
+                ClassFile c = ClassFile.read(bytes);
+                seed.change().apply(c);
+                return c.write();
+            });
+            ApiShapes.Facts f = seed.fact() == null ? facts : facts.with(seed.fact()[0], seed.fact()[1], seed.fact()[2]);
+            List<ApiShapes.Finding> found = ApiShapes.check(LinkCheck.classes(seeded), f);
+            check(found.stream().anyMatch(x -> x.toString().contains(seed.expected())), seed.what() + " is reported (" + seed.expected() + "):\n  " + join(found));
+        }
+
+        // Stand-ins shaped as the first build's were: the loader as a class, @Inject of class retention,
+        // and the game client's accessor as an instance method.
+        ClassFile asClass = new ClassFile();
+        asClass.thisClass = loader;
+        asClass.superClass = "java/lang/Object";
+        asClass.access = ClassFile.ACC_PUBLIC | ClassFile.ACC_FINAL;
+        ClassFile classRetention = new ClassFile();
+        classRetention.thisClass = "org/spongepowered/asm/mixin/injection/Inject";
+        classRetention.superClass = "java/lang/Object";
+        classRetention.access = ClassFile.ACC_PUBLIC | ClassFile.ACC_INTERFACE | ClassFile.ACC_ABSTRACT | ClassFile.ACC_ANNOTATION;
+        classRetention.annotations.add(new ClassFile.Annotation(null, true, "Ljava/lang/annotation/Retention;", Map.of("value", "CLASS")));
+        ClassFile instanceAccessor = new ClassFile();
+        instanceAccessor.thisClass = "net/minecraft/client/MinecraftClient";
+        instanceAccessor.superClass = "java/lang/Object";
+        instanceAccessor.access = ClassFile.ACC_PUBLIC;
+        ClassFile.Use getInstance = new ClassFile.Use();
+        getInstance.text = "getInstance";
+        getInstance.descriptor = "()Lnet/minecraft/client/MinecraftClient;";
+        getInstance.access = ClassFile.ACC_PUBLIC;
+        instanceAccessor.methods.add(getInstance);
+        String[][] shapeFaults = {
+                {"the loader as a class", "is a class, the real one an interface"},
+                {"@Inject of class retention", "has retention CLASS, the real one RUNTIME"},
+                {"the game client's accessor as an instance method", "getInstance()Lnet/minecraft/client/MinecraftClient; is not static, the real one is"}};
+        List<ClassFile> wrongStandins = List.of(asClass, classRetention, instanceAccessor);
+        for (int i = 0; i < wrongStandins.size(); ++i) {
+            List<String> found = ApiShapes.standinMismatches(List.of(wrongStandins.get(i)), game, standins, facts);
+            String expected = shapeFaults[i][1];
+            check(found.stream().anyMatch(x -> x.contains(expected)), "a stand-in with " + shapeFaults[i][0] + " is reported (" + expected + "): " + found);
+        }
+
+        // The drawing order: this build's screens draw nothing the game's background covers; the
+        // 1.20.1 build's screens, which draw before the game's render, would be covered on 1.21.1.
+        ApiShapes.Facts drawing = ApiShapes.Facts.read(shapes.resolve("render-order.tsv"));
+        List<String> covered = ApiShapes.coveredDrawing(LinkCheck.classes(jar), ApiShapes.DrawOrder.of(drawing, mc));
+        check(covered.isEmpty(), "nothing the screens draw is covered by game " + mc + "'s background: " + covered);
+        List<String> earlier = ApiShapes.coveredDrawing(LinkCheck.classes(Files.readAllBytes(earlierJar)), ApiShapes.DrawOrder.of(drawing, "1.21.1"));
+        for (String screen : new String[] {"TolvexMenuScreen", "TolvexHudEditorScreen"}) {
+            check(earlier.stream().anyMatch(x -> x.contains(screen + ".method_25394") && x.contains("draws the background over it")),
+                    "the 1.20.1 build's " + screen + " drawn on 1.21.1 is reported: " + earlier);
+        }
+    }
+
+    interface ClassChange {
+        void apply(ClassFile c);
+    }
+
+    /** Gives every member constant of `tag` whose class is `owner` the tag `to`. */
+    static void retag(ClassFile c, int tag, String owner, int to) {
+        int changed = 0;
+        for (ClassFile.Entry e : c.pool) {
+            if (e != null && e.tag == tag && owner.equals(c.className(e.a))) {
+                e.tag = to;
+                ++changed;
+            }
+        }
+        if (changed == 0) throw new IllegalStateException("no " + tag + " constant of " + owner + " in " + c.thisClass);
+    }
+
+    /** Replaces every text use equal to `from` (an attribute name, say) with `to`. */
+    static void retext(ClassFile c, String from, String to) {
+        int changed = 0;
+        for (ClassFile.Use u : c.uses) {
+            if (from.equals(u.text)) {
+                u.text = to;
+                ++changed;
+            }
+        }
+        if (changed == 0) throw new IllegalStateException("no text " + from + " in " + c.thisClass);
+    }
+
+    static String join(List<?> items) {
+        return String.join("\n  ", items.stream().map(String::valueOf).toList());
     }
 
     /** Renaming rules that the packed jar does not happen to exercise. */

@@ -24,7 +24,8 @@ final class ClassFile {
             METHOD = 10, INTERFACE_METHOD = 11, NAME_AND_TYPE = 12, HANDLE = 15, METHOD_TYPE = 16, DYNAMIC = 17,
             INVOKE_DYNAMIC = 18, MODULE = 19, PACKAGE = 20;
 
-    static final int ACC_PRIVATE = 0x0002, ACC_STATIC = 0x0008;
+    static final int ACC_PUBLIC = 0x0001, ACC_PRIVATE = 0x0002, ACC_PROTECTED = 0x0004, ACC_STATIC = 0x0008, ACC_FINAL = 0x0010,
+            ACC_INTERFACE = 0x0200, ACC_ABSTRACT = 0x0400, ACC_ANNOTATION = 0x2000, ACC_ENUM = 0x4000;
 
     /** One constant pool entry; `a` and `b` are its index fields, `text` the value of a text entry. */
     static final class Entry {
@@ -52,8 +53,15 @@ final class ClassFile {
         int access;
     }
 
+    /** One annotation as stored: on the class (holder null), a member ("name:descriptor") or a parameter of one. */
+    record Annotation(String holder, boolean visible, String type, Map<String, Object> values) {}
+
+    /** An instruction that names a constant: its opcode and the constant's pool index. */
+    record Instruction(int opcode, int constant) {}
+
     int minor;
     int major;
+    int access;
     final List<Entry> pool = new ArrayList<>(); // index 0 unused; the second slot of a long or double is null
     byte[] body; // everything after the constant pool
     final List<Use> uses = new ArrayList<>();
@@ -71,6 +79,10 @@ final class ClassFile {
     /** Methods and fields as read: name, descriptor and access flags. */
     final List<Use> methods = new ArrayList<>();
     final List<Use> fields = new ArrayList<>();
+    /** Every annotation of the class, its members and their parameters, with the attribute it is in. */
+    final List<Annotation> annotations = new ArrayList<>();
+    /** Per method ("name:descriptor" as read): where its byte code starts in `body`, and its length. */
+    final Map<String, int[]> code = new LinkedHashMap<>();
 
     // -- reading
 
@@ -180,6 +192,7 @@ final class ClassFile {
                 default -> { }
             }
         }
+        access = u2(0);
         thisClass = className(u2(2));
         superClass = className(u2(4));
         int at = 6;
@@ -197,15 +210,18 @@ final class ClassFile {
                 name.access = access;
                 name.descriptor = descriptor.text;
                 (isMethod ? methods : fields).add(name);
-                at = attributes(at + 6, isMethod ? name.text + ":" + descriptor.text : null);
+                at = attributes(at + 6, isMethod ? name.text + ":" + descriptor.text : null, name.text + ":" + descriptor.text);
             }
         }
-        at = attributes(at, null);
+        at = attributes(at, null, null);
         if (at != body.length) throw new IllegalArgumentException("trailing bytes after the class attributes");
     }
 
-    /** The attributes from `at`; `method` is "name:descriptor" of the method they belong to, if any. */
-    private int attributes(int at, String method) {
+    /**
+     * The attributes from `at`; `method` is "name:descriptor" of the method they belong to, if any,
+     * and `holder` that of the method or field (null for the class and for nested attributes).
+     */
+    private int attributes(int at, String method, String holder) {
         int n = u2(at);
         at += 2;
         for (int i = 0; i < n; ++i) {
@@ -216,9 +232,10 @@ final class ClassFile {
             switch (name) {
                 case "Code" -> {
                     p += 4;
+                    if (method != null) code.put(method, new int[] {p + 4, u4(p)});
                     p += 4 + u4(p);
                     p += 2 + 8 * u2(p);
-                    p = attributes(p, null);
+                    p = attributes(p, null, null);
                 }
                 case "Signature" -> {
                     Use u = bodyUse(p, Kind.SIGNATURE, null);
@@ -246,7 +263,7 @@ final class ClassFile {
                 case "RuntimeVisibleAnnotations", "RuntimeInvisibleAnnotations" -> {
                     int count = u2(p);
                     p += 2;
-                    for (int k = 0; k < count; ++k) p = annotation(p, method, null);
+                    for (int k = 0; k < count; ++k) p = storedAnnotation(p, method, holder, name.startsWith("RuntimeVisible"));
                 }
                 case "RuntimeVisibleParameterAnnotations", "RuntimeInvisibleParameterAnnotations" -> {
                     int params = body[p] & 0xFF;
@@ -254,7 +271,7 @@ final class ClassFile {
                     for (int k = 0; k < params; ++k) {
                         int count = u2(p);
                         p += 2;
-                        for (int j = 0; j < count; ++j) p = annotation(p, null, null);
+                        for (int j = 0; j < count; ++j) p = storedAnnotation(p, null, holder, name.startsWith("RuntimeVisible"));
                     }
                 }
                 case "AnnotationDefault" -> elementValue(p, null, null);
@@ -270,7 +287,7 @@ final class ClassFile {
                     for (int k = 0; k < count; ++k) {
                         bodyUse(p, Kind.SAME, null);
                         bodyUse(p + 2, Kind.DESCRIPTOR, null);
-                        p = attributes(p + 4, null);
+                        p = attributes(p + 4, null, null);
                     }
                 }
                 case "BootstrapMethods" -> {
@@ -293,6 +310,15 @@ final class ClassFile {
             at = start + length;
         }
         return at;
+    }
+
+    /** A top-level annotation from `p`, kept in `annotations` with the attribute it was read from. */
+    private int storedAnnotation(int p, String method, String holder, boolean visible) {
+        Map<String, Object> values = new LinkedHashMap<>();
+        String type = text(u2(p));
+        int end = annotation(p, method, values);
+        annotations.add(new Annotation(holder, visible, type, values));
+        return end;
     }
 
     /** One annotation from `p`. A mixin annotation's values are kept for the renaming and the checks. */
@@ -365,6 +391,49 @@ final class ClassFile {
                 return p + 3;
             }
         }
+    }
+
+    /**
+     * The instructions of a method ("name:descriptor") that name a constant: field and method
+     * instructions, invokedynamic, class instructions and ldc. Empty for a method without code.
+     */
+    List<Instruction> instructions(String method) {
+        List<Instruction> out = new ArrayList<>();
+        int[] range = code.get(method);
+        if (range == null) return out;
+        int start = range[0];
+        int length = range[1];
+        for (int pc = 0; pc < length; ) {
+            int op = body[start + pc] & 0xFF;
+            if (op == 0xAA || op == 0xAB) { // tableswitch, lookupswitch: padded to four bytes from the code's start
+                int q = (pc + 4) & ~3;
+                pc = op == 0xAA ? q + 12 + 4 * (u4(start + q + 8) - u4(start + q + 4) + 1) : q + 8 + 8 * u4(start + q + 4);
+                continue;
+            }
+            if (op == 0xC4) { // wide
+                pc += (body[start + pc + 1] & 0xFF) == 0x84 ? 6 : 4;
+                continue;
+            }
+            if ((op >= 0xB2 && op <= 0xBB) || op == 0xBD || op == 0xC0 || op == 0xC1 || op == 0xC5 || op == 0x13 || op == 0x14) {
+                out.add(new Instruction(op, u2(start + pc + 1)));
+            } else if (op == 0x12) {
+                out.add(new Instruction(op, body[start + pc + 1] & 0xFF));
+            }
+            pc += OPCODE_LENGTH[op];
+        }
+        return out;
+    }
+
+    /** Instruction lengths (the switches and wide are handled apart). */
+    private static final int[] OPCODE_LENGTH = new int[256];
+
+    static {
+        java.util.Arrays.fill(OPCODE_LENGTH, 1);
+        for (int op : new int[] {0x10, 0x12, 0x15, 0x16, 0x17, 0x18, 0x19, 0x36, 0x37, 0x38, 0x39, 0x3A, 0xA9, 0xBC}) OPCODE_LENGTH[op] = 2;
+        for (int op = 0x99; op <= 0xA8; ++op) OPCODE_LENGTH[op] = 3;
+        for (int op : new int[] {0x11, 0x13, 0x14, 0x84, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xBB, 0xBD, 0xC0, 0xC1, 0xC6, 0xC7}) OPCODE_LENGTH[op] = 3;
+        OPCODE_LENGTH[0xC5] = 4;
+        for (int op : new int[] {0xB9, 0xBA, 0xC8, 0xC9}) OPCODE_LENGTH[op] = 5;
     }
 
     // -- writing

@@ -393,8 +393,28 @@ public class TolvexHudEditorScreen extends Screen {
         client.setScreen(new TolvexMenuScreen());
     }
 
+//#if V1_21_1
+    // As in the menu: the game's render would blur and cover what is drawn before it, so the editor
+    // draws in place of the game's background, and the buttons come over it.
+    @Override
+    public void renderBackground(DrawContext context, int mouseX, int mouseY, float delta) {
+        drawEditor(context, mouseX, mouseY);
+    }
+
     @Override
     public void render(DrawContext context, int mouseX, int mouseY, float delta) {
+        super.render(context, mouseX, mouseY, delta);
+    }
+//#else
+    @Override
+    public void render(DrawContext context, int mouseX, int mouseY, float delta) {
+        drawEditor(context, mouseX, mouseY);
+        super.render(context, mouseX, mouseY, delta);
+    }
+//#endif
+
+    /** The dim, the snap lines, the elements and the info box, under the buttons. */
+    private void drawEditor(DrawContext context, int mouseX, int mouseY) {
         context.fill(0, 0, width, height, DIM);
         hoveredElement = elementUnder(mouseX, mouseY);
         if (snapGuideX != null) context.fill(snapGuideX, 0, snapGuideX + 1, height, ACCENT);
@@ -410,7 +430,6 @@ public class TolvexHudEditorScreen extends Screen {
         context.drawCenteredTextWithShadow(textRenderer, "\u00a7a\u00a7lTOLVEX HUD EDITOR", width / 2, by + 8, WHITE);
         context.drawCenteredTextWithShadow(textRenderer, "\u00a77Drag corner to resize \u2022 Right-click: Style \u2022 Drag: Move",
                 width / 2, by + 21, TolvexMenuScreen.SECONDARY);
-        super.render(context, mouseX, mouseY, delta);
     }
 
     /** One element: its preview under its transform, then its frame, handle and label on screen. */

@@ -234,8 +234,31 @@ public class TolvexMenuScreen extends Screen {
         super.close();
     }
 
+//#if V1_21_1
+    // The game's render draws its background (the blur of the world and the menu texture) first and
+    // the buttons last, so the panel is drawn in place of that background: drawn inside render before
+    // the game's, it would be blurred and covered. The game's blur is left out, so the menu looks as
+    // in the 1.20.1 build: the world behind it stays sharp under the screen dim.
+    @Override
+    public void renderBackground(DrawContext context, int mouseX, int mouseY, float delta) {
+        drawPanel(context);
+    }
+
     @Override
     public void render(DrawContext context, int mouseX, int mouseY, float delta) {
+        super.render(context, mouseX, mouseY, delta);
+    }
+//#else
+    // The game's render draws only the buttons, so the panel goes first and the buttons over it.
+    @Override
+    public void render(DrawContext context, int mouseX, int mouseY, float delta) {
+        drawPanel(context);
+        super.render(context, mouseX, mouseY, delta);
+    }
+//#endif
+
+    /** The dim, the panel with its logo and the cards of the selected tab, under the buttons. */
+    private void drawPanel(DrawContext context) {
         TolvexConfig c = TolvexConfig.getInstance();
         context.fill(0, 0, width, height, DIM);
         context.fill(px, py, px + pw, py + ph, PANEL);
@@ -279,7 +302,6 @@ public class TolvexMenuScreen extends Screen {
             context.fill(px + pw - 4, thumbY, px + pw - 2, thumbY + thumb, ACCENT);
         }
         context.fill(px + 10, cb, px + pw - 10, cb + 1, DIVIDER);
-        super.render(context, mouseX, mouseY, delta);
     }
 
     private void card(DrawContext context, int y, int height, String title, String description, boolean on, boolean hasSwitch) {

@@ -53,11 +53,22 @@ public abstract class Screen extends AbstractParentElement implements Drawable {
 
     protected void clearChildren() { children.clear(); }
 
+    // As the game draws a screen: 1.21.1 first draws the background (the blur of everything drawn so
+    // far and the menu texture over the whole screen), then the children; 1.20.1 only the children.
     @Override
     public void render(DrawContext context, int mouseX, int mouseY, float delta) {
+//#if V1_21_1
+        renderBackground(context, mouseX, mouseY, delta);
+//#endif
         for (ButtonWidget button : buttonsForTest()) context.log.add("button " + button.getX() + " " + button.getY() + " " + button.getWidth() + " " + button.getHeight() + " " + button.getMessage().getString());
     }
 
+//#if V1_21_1
+    public void renderBackground(DrawContext context, int mouseX, int mouseY, float delta) {
+        context.log.add("background blur and menu texture over the whole screen");
+    }
+
+//#endif
     @Override
     public boolean mouseClicked(double mouseX, double mouseY, int button) {
         if (button != 0) return false;

@@ -5,9 +5,9 @@ import java.lang.annotation.Retention;
 import java.lang.annotation.RetentionPolicy;
 import java.lang.annotation.Target;
 
-/** Stand-in of the injection annotation. */
+/** Stand-in of the injection annotation (runtime retention, as the real one: the mixin library reads it only from the visible annotations). */
 @Target(ElementType.METHOD)
-@Retention(RetentionPolicy.CLASS)
+@Retention(RetentionPolicy.RUNTIME)
 public @interface Inject {
     String[] method();
 
