@@ -260,7 +260,7 @@ public final class CompanionTests {
         TolvexCompanionClient.timeOfDay(client.world, own);
         equal(own.getReturnValue(), 18000L, "the client's world shows the locked time");
         CallbackInfoReturnable<Long> server = new CallbackInfoReturnable<>(1234L);
-        TolvexCompanionClient.timeOfDay(new World(), server);
+        TolvexCompanionClient.timeOfDay(new World() {}, server);
         equal(server.getReturnValue(), 1234L, "the server's world keeps its time");
         CallbackInfoReturnable<Float> light = new CallbackInfoReturnable<>(0.2f);
         TolvexCompanionClient.brightness(light);

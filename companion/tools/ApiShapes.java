@@ -625,6 +625,16 @@ final class ApiShapes {
                 continue;
             }
             if (!own.equals(kind)) out.add(where + " is " + article(own) + " " + own + ", the real one " + article(kind) + " " + kind + " [" + f.origin(name, "kind") + "]");
+            if (own.equals("class")) {
+                // An abstract class the code could instantiate, or a final one it could extend, fails only in the game.
+                for (String[] flag : new String[][] {{"abstract", String.valueOf(ClassFile.ACC_ABSTRACT)}, {"final", String.valueOf(ClassFile.ACC_FINAL)}}) {
+                    String real = f.get(name, flag[0]);
+                    boolean has = (c.access & Integer.parseInt(flag[1])) != 0;
+                    if (real != null && real.equals("yes") != has) {
+                        out.add(where + " is " + (has ? "" : "not ") + flag[0] + ", the real one " + (has ? "is not" : "is") + " [" + f.origin(name, flag[0]) + "]");
+                    }
+                }
+            }
             Checker facts = new Checker(Map.of(), f);
             List<String> chain = facts.superclasses(name);
             String up = c.superClass == null ? null : renaming.mapClass(c.superClass);

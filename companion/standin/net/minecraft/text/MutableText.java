@@ -1,7 +1,7 @@
 package net.minecraft.text;
 
 /** Stand-in of the game's mutable text: here just a literal string. */
-public final class MutableText implements Text {
+public class MutableText implements Text {
     private final String string;
 
     MutableText(String string) { this.string = string; }

@@ -1,7 +1,7 @@
 package net.minecraft.client.util;
 
 /** Stand-in of the input helper: only the kinds of key. */
-public final class InputUtil {
+public class InputUtil {
     private InputUtil() {}
 
     public enum Type { KEYSYM, SCANCODE, MOUSE }

@@ -9,7 +9,7 @@ import net.minecraft.client.render.RenderTickCounter;
 /** Stand-in of the HUD render callback. */
 @FunctionalInterface
 public interface HudRenderCallback {
-    Event<HudRenderCallback> EVENT = new Event<>();
+    Event<HudRenderCallback> EVENT = Event.forTest();
 
 //#if V1_21_1
     void onHudRender(DrawContext drawContext, RenderTickCounter tickCounter);

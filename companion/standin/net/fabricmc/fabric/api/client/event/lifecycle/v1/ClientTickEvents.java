@@ -5,7 +5,7 @@ import net.minecraft.client.MinecraftClient;
 
 /** Stand-in of the client tick events. */
 public final class ClientTickEvents {
-    public static final Event<EndTick> END_CLIENT_TICK = new Event<>();
+    public static final Event<EndTick> END_CLIENT_TICK = Event.forTest();
 
     private ClientTickEvents() {}
 
