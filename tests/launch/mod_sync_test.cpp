@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace tolvex::launch {
@@ -92,18 +93,20 @@ TEST_F(ModSyncTest, ModuleFilterAppliesOnlyWithoutLayerList) {
         std::vector<std::string> want;
         int disabled;
     };
+    // The companion passes the filter always, and goes into the game when the Fabric API does.
     const Case cases[] = {
-        {"by name or id", {"sodium"}, {"loose.jar"}, {"loose.jar", "sodium.jar", "tolvex-companion-9.jar"}, 2},
-        {"no names: ids and companion only", {"sodium"}, {}, {"sodium.jar", "tolvex-companion-9.jar"}, 3},
-        {"nothing enabled", {}, {}, {"tolvex-companion-9.jar"}, 4},
+        {"by name or id", {"sodium", "P7dR8mSH"}, {"loose.jar"}, {"fabric-api.jar", "loose.jar", "sodium.jar", "tolvex-companion-9.jar"}, 2},
+        {"no names: ids and companion only", {"sodium", "P7dR8mSH"}, {}, {"fabric-api.jar", "sodium.jar", "tolvex-companion-9.jar"}, 3},
+        {"nothing enabled: the companion alone stays out", {}, {}, {}, 5},
     };
     const fs::path base = library::mods_dir(version);
     jar(base, "sodium.jar");
     jar(base, "lithium.jar");
     jar(base, "loose.jar");
     jar(base, "other.jar");
+    jar(base, "fabric-api.jar");
     jar(base, "tolvex-companion-9.jar");
-    records(base, {{"sodium.jar", "sodium"}, {"lithium.jar", "lithium"}, {"tolvex-companion-9.jar", ""}});
+    records(base, {{"sodium.jar", "sodium"}, {"lithium.jar", "lithium"}, {"fabric-api.jar", "P7dR8mSH"}, {"tolvex-companion-9.jar", ""}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ModSyncRequest req{.version_id = version, .loader = "fabric", .enabled_mods = EnabledMods{c.ids, c.names}};
@@ -117,7 +120,7 @@ TEST_F(ModSyncTest, ModuleFilterAppliesOnlyWithoutLayerList) {
     ModSyncRequest no_filter{.version_id = version, .loader = "fabric"};
     ASSERT_TRUE(sync_enabled_mods(no_filter));
     EXPECT_TRUE(logged("Syncing enabled mods for loader fabric (no module filter)"));
-    EXPECT_EQ(game_jars().size(), 5u);
+    EXPECT_EQ(game_jars().size(), 6u);
 }
 
 TEST_F(ModSyncTest, LoaderCheckUsesRecordsAndJarMarkers) {
@@ -220,7 +223,60 @@ TEST_F(ModSyncTest, CompanionSwitchAndPlacement) {
     ASSERT_TRUE(sync_enabled_mods({.version_id = supported, .loader = "fabric", .enabled_mods = EnabledMods{},
                                    .enabled_module_layer_ids = std::vector<ModuleLayerRef>{{"m", "l"}}}));
     EXPECT_TRUE(fs::exists(layer / std::string(library::CompanionFileName)));
-    EXPECT_TRUE(fs::exists(game_mods() / std::string(library::CompanionFileName)));
+}
+
+TEST_F(ModSyncTest, TheCompanionGoesIntoTheGameOnlyBesideTheFabricApi) {
+    const std::string supported = "1.21.1";
+    const std::string skipped = "Skipping Tolvex Companion mod (no Fabric API among this launch's mods; the companion needs it)";
+    const std::string companion(library::CompanionFileName);
+    const fs::path first = library::layer_enabled_dir(supported, "m", "first");
+    const fs::path second = library::layer_enabled_dir(supported, "m", "second");
+    jar(first, "sodium.jar", Marker::Fabric);
+    auto descriptor = [](const std::string& id) {
+        return test::make_stored_zip({{"fabric.mod.json", R"({"schemaVersion": 1, "id": ")" + id + R"("})"}});
+    };
+    struct Case {
+        const char* label;
+        std::vector<ModuleLayerRef> layers;
+        std::function<void()> arrange;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"no Fabric API in the launch", {{"m", "first"}}, [] {}, false},
+        // A descriptor with another mod id is not the Fabric API, whatever the file is called.
+        {"a jar named like the Fabric API", {{"m", "first"}},
+         [&] { test::write_file(first / "fabric-api-0.1.jar", descriptor("fabric-api-base")); }, false},
+        // The Fabric API in the base folder does not count when a layer is launched.
+        {"the Fabric API outside the launched layers", {{"m", "first"}},
+         [&] { test::write_file(library::mods_dir(supported) / "fabric-api.jar", descriptor("fabric-api")); }, false},
+        // A jar the user brought in: no record, but its descriptor names the Fabric API.
+        {"the Fabric API by its descriptor, in another layer", {{"m", "first"}, {"m", "second"}},
+         [&] { test::write_file(second / "renamed.jar", descriptor("fabric-api")); }, true},
+        // A catalogue download: its record names the project.
+        {"the Fabric API by its record", {{"m", "first"}},
+         [&] {
+             fs::remove(second / "renamed.jar");
+             jar(first, "fapi.jar", Marker::Fabric);
+             records(first, {{"fapi.jar", "P7dR8mSH"}});
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.arrange();
+        fs::remove(common::launch_debug_log_path());
+        ASSERT_TRUE(sync_enabled_mods({.version_id = supported, .loader = "fabric", .enabled_mods = EnabledMods{},
+                                       .enabled_module_layer_ids = c.layers}));
+        auto jars = game_jars();
+        EXPECT_EQ(std::find(jars.begin(), jars.end(), companion) != jars.end(), c.placed);
+        EXPECT_EQ(logged(skipped), !c.placed);
+        EXPECT_TRUE(fs::exists(first / companion)) << "the companion stays in its layer folder";
+        EXPECT_NE(std::find(jars.begin(), jars.end(), "sodium.jar"), jars.end());
+        // A companion left out is counted nowhere, as one switched off.
+        if (!c.placed)
+            EXPECT_EQ(log_lines().back(), fmt::format("Mod sync complete for fabric: {} copied, 0 skipped (loader), 0 "
+                                                      "skipped (module disabled), 0 skipped (duplicate project_id)",
+                                                      jars.size()));
+    }
 }
 
 TEST_F(ModSyncTest, FailuresStopTheSyncWithAMessage) {

@@ -90,11 +90,13 @@ protected:
         if (fs::exists(mc())) test::write_file(mc() / "standin-release", "");
     }
 
-    // Serves and installs 1.20.1 with the stand-in as its client jar and main class.
-    void install_standin_version(test::MojangFake& mojang) {
+    // Serves and installs a version (1.20.1 unless named) with the stand-in as its client jar and main
+    // class, on the Java the machine has.
+    void install_standin_version(test::MojangFake& mojang, const std::string& id = "1.20.1") {
         mojang.serve_manifest();
         std::string jar = test::read_file(test::standin_jar());
-        mojang.serve_version("1.20.1", test::generated_objects(3), {}, [&](json::Ordered& doc) {
+        mojang.serve_version(id, test::generated_objects(3), {}, [&](json::Ordered& doc) {
+            doc["javaVersion"] = json::Ordered{{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
             auto& client = doc["downloads"]["client"];
             client["sha1"] = common::sha1_hex(jar);
             client["size"] = jar.size();
@@ -105,8 +107,31 @@ protected:
             doc["arguments"]["game"].push_back("${game_directory}/standin-report.txt");
         });
         std::string error;
-        auto installed = call("cmd_install_version", json::Value{{"versionId", "1.20.1"}}, &error);
+        auto installed = call("cmd_install_version", json::Value{{"versionId", id}}, &error);
         ASSERT_TRUE(installed.is_null()) << error;
+    }
+
+    // The Fabric metadata and maven on `meta`: loader 0.15.11 for `version`, whose profile starts the
+    // stand-in. The catalogue goes to `catalogue`.
+    void serve_fabric(test::HttpFake& meta, const std::string& version, const std::string& catalogue) {
+        sandbox.set_env("TOLVEX_FABRIC_META_BASE", meta.base_url());
+        sandbox.set_env("TOLVEX_FABRIC_MAVEN_REPOSITORY", meta.url("/fabric-maven"));
+        sandbox.set_env("TOLVEX_MODRINTH_API_BASE", catalogue);
+        meta.serve_json("/v2/versions/loader", R"([{"version":"0.15.11","stable":true}])");
+        meta.serve_json("/v2/versions/loader/" + version + "/0.15.11/profile/json",
+                        R"({"id":"x","mainClass":"StandinGame","arguments":{"game":["--fabricGame"],"jvm":["-DfabricJvm=1"]},)"
+                        R"("libraries":[{"name":"net.fabricmc:fabric-loader:0.15.11"}]})");
+        meta.serve("/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar", {.body = "loader"});
+        ASSERT_TRUE(library::write_selected_loader("fabric"));
+    }
+
+    // The jars the launch left in the game's mods folder, sorted.
+    std::vector<std::string> game_mod_jars() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(mc() / "mods", ec)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
     }
 };
 
@@ -243,15 +268,7 @@ TEST_F(PipelineTest, AFabricLaunchStartsTheProfilesMainClassWithItsLibraries) {
     test::write_file(version_json, json::write_pretty(doc));
 
     test::HttpFake meta;
-    sandbox.set_env("TOLVEX_FABRIC_META_BASE", meta.base_url());
-    sandbox.set_env("TOLVEX_FABRIC_MAVEN_REPOSITORY", meta.url("/fabric-maven"));
-    sandbox.set_env("TOLVEX_MODRINTH_API_BASE", meta.url("/modrinth"));
-    meta.serve_json("/v2/versions/loader", R"([{"version":"0.15.11","stable":true}])");
-    meta.serve_json("/v2/versions/loader/1.20.1/0.15.11/profile/json",
-                    R"({"id":"x","mainClass":"StandinGame","arguments":{"game":["--fabricGame"],"jvm":["-DfabricJvm=1"]},)"
-                    R"("libraries":[{"name":"net.fabricmc:fabric-loader:0.15.11"}]})");
-    meta.serve("/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar", {.body = "loader"});
-    ASSERT_TRUE(library::write_selected_loader("fabric"));
+    serve_fabric(meta, "1.20.1", meta.url("/modrinth"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
     test::write_file(mc() / "standin-control.txt", "wait\n");
 
@@ -280,6 +297,70 @@ TEST_F(PipelineTest, AFabricLaunchStartsTheProfilesMainClassWithItsLibraries) {
     std::lock_guard lock(running_instances().mutex);
     ASSERT_EQ(running_instances().list.size(), 1u);
     EXPECT_EQ(running_instances().list[0].loader, "fabric");
+}
+
+// The companion calls the Fabric API as the game starts: a launch of the version it is made for that
+// places no Fabric API beside it leaves it out of the game, with one line saying why.
+TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
+    TOLVEX_REQUIRE_STANDIN();
+    const std::string version = "1.21.1";
+    const std::string skipped = "Skipping Tolvex Companion mod (no Fabric API among this launch's mods; the companion needs it)";
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang, version);
+    test::HttpFake meta;
+    // A catalogue nobody answers at: the fake's port, closed again.
+    std::string unreachable = [] {
+        test::HttpFake closed;
+        return closed.base_url();
+    }();
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+
+    struct Case {
+        const char* label;
+        std::string catalogue;
+        json::Value layers;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        // A new player's first Fabric launch while the catalogue is down: the base folder holds only
+        // the companion the launch writes there, and the Fabric API cannot be fetched.
+        {"catalogue unreachable", unreachable, json::Value::array(), {}},
+        // The base folder has the Fabric API, but the launch copies only the layer, which lacks it.
+        {"a layer without the Fabric API", meta.url("/modrinth"),
+         json::Value::array({json::Value{{"module_id", "pack"}, {"layer_id", "main"}}}), {"sodium.jar"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        serve_fabric(meta, version, c.catalogue);
+        if (c.layers.empty()) {
+            fs::remove_all(library::mods_dir(version));
+        } else {
+            test::write_file(library::mods_dir(version) / "fabric-api.jar", test::make_stored_zip({{"fabric.mod.json", R"({"id":"fabric-api"})"}}));
+            ASSERT_TRUE(library::write_modrinth_metadata(
+                library::mods_dir(version), {{.filename = "fabric-api.jar", .project_id = "P7dR8mSH", .title = "Fabric API", .loader = "fabric"}}));
+            test::write_file(library::layer_enabled_dir(version, "pack", "main") / "sodium.jar", test::make_stored_zip({{"a.class", "x"}}));
+        }
+        fs::remove(common::launch_debug_log_path());
+        auto payload = launch_payload(version);
+        payload["enabledModuleLayerIds"] = c.layers;
+        std::string error;
+        auto reply = call("cmd_launch", payload, &error);
+        ASSERT_TRUE(reply.is_null()) << error;
+        EXPECT_EQ(game_mod_jars(), c.want);
+        std::string log = test::read_file(common::launch_debug_log_path());
+        EXPECT_NE(log.find(skipped + "\n"), std::string::npos) << log;
+        // The Fabric API could not be fetched.
+        if (c.layers.empty())
+            EXPECT_NE(log.find("Pre-launch fabric mod install: installed=0, unsupported=0, failed=1\n"), std::string::npos) << log;
+        // The companion was placed into the folder the launch copies from; only the game goes without it.
+        const fs::path source = c.layers.empty() ? library::mods_dir(version) : library::layer_enabled_dir(version, "pack", "main");
+        EXPECT_TRUE(fs::exists(source / "tolvex-companion-0.1.0.jar"));
+        release();
+        ASSERT_TRUE(test::wait_for([] { return call("cmd_get_launch_status", json::Value::object())["state"] == "idle"; },
+                                   std::chrono::seconds(15)));
+        fs::remove(mc() / "standin-release");
+    }
 }
 
 struct Run {

@@ -4,6 +4,7 @@
 #include "core/common/files.hpp"
 #include "core/common/utf8.hpp"
 #include "core/common/zip.hpp"
+#include "core/catalogue/records.hpp"
 #include "core/launch/launch_log.hpp"
 #include "core/library/companion.hpp"
 #include "core/library/metadata.hpp"
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -53,6 +55,29 @@ std::string name_text(const fs::path& p) {
         else out += "\xEF\xBF\xBD", ++i;
     }
     return out;
+}
+
+// Whether a jar to be copied is the Fabric API: the catalogue's record says so, or (for a jar the
+// user brought in himself, which has no record) its descriptor names the mod id "fabric-api".
+bool is_fabric_api(const Candidate& c) {
+    if (c.project_key == catalogue::FabricApiProjectId) return true;
+    auto descriptor = common::read_zip_entry(c.path, "fabric.mod.json");
+    if (!descriptor || !*descriptor) return false;
+    auto doc = json::parse_keep_last(**descriptor);
+    if (!doc || !doc->is_object()) return false;
+    auto id = doc->find("id");
+    return id != doc->end() && id->is_string() && id->get<std::string>() == "fabric-api";
+}
+
+// The companion calls the Fabric API as the game starts, so without one the game would stop: a
+// companion jar goes into the game only beside a Fabric API jar of the same launch, and otherwise is
+// left out with one line in the launch log. Counted nowhere, as a companion switched off.
+void leave_out_companion_without_fabric_api(std::vector<Candidate>& copy_list) {
+    auto is_companion = [](const Candidate& c) { return c.filename.starts_with(CompanionPrefix); };
+    if (std::none_of(copy_list.begin(), copy_list.end(), is_companion)) return;
+    if (std::any_of(copy_list.begin(), copy_list.end(), is_fabric_api)) return;
+    std::erase_if(copy_list, is_companion);
+    append_launch_log("Skipping Tolvex Companion mod (no Fabric API among this launch's mods; the companion needs it)");
 }
 
 } // namespace
@@ -193,6 +218,8 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
             append_launch_log(fmt::format("Skipping duplicate project_id {}: {}", *c.project_key, c.filename));
         }
     }
+
+    leave_out_companion_without_fabric_api(copy_list);
 
     for (const auto& c : copy_list) {
         if (auto copied_one = common::copy_file_over(c.path, game_mods / c.path.filename()); !copied_one)

@@ -39,7 +39,8 @@ struct ModSyncRequest {
 };
 
 // Empties the game's mods folder of jars and copies in the jars of the active folders that suit the
-// loader and the filter, one copy per catalogue project. Every step goes to the launch log. Blocking;
+// loader and the filter, one copy per catalogue project; a companion jar only when a Fabric API jar
+// is copied with it, as the companion needs one. Every step goes to the launch log. Blocking;
 // the launch task's thread. Fails with the operating system's text for the folder or a copy,
 // "Invalid mod filename", or the refusal of a version, module or layer id that cannot name a folder.
 [[nodiscard]] Status sync_enabled_mods(const ModSyncRequest& request);
