@@ -271,8 +271,8 @@ public final class LinkCheckTests {
             check(found.stream().anyMatch(x -> x.toString().contains(seed.expected())), seed.what() + " is reported (" + seed.expected() + "):\n  " + join(found));
         }
 
-        // Stand-ins shaped as the first build's were: the loader as a class, @Inject of class retention,
-        // and the game client's accessor as an instance method.
+        // Stand-ins shaped as the first build's were: the loader as a class, @Inject of class retention;
+        // and the game client's accessor as an instance method, the world a class that can be made.
         ClassFile asClass = new ClassFile();
         asClass.thisClass = loader;
         asClass.superClass = "java/lang/Object";
@@ -291,11 +291,16 @@ public final class LinkCheckTests {
         getInstance.descriptor = "()Lnet/minecraft/client/MinecraftClient;";
         getInstance.access = ClassFile.ACC_PUBLIC;
         instanceAccessor.methods.add(getInstance);
+        ClassFile concreteWorld = new ClassFile();
+        concreteWorld.thisClass = "net/minecraft/world/World";
+        concreteWorld.superClass = "java/lang/Object";
+        concreteWorld.access = ClassFile.ACC_PUBLIC;
         String[][] shapeFaults = {
                 {"the loader as a class", "is a class, the real one an interface"},
                 {"@Inject of class retention", "has retention CLASS, the real one RUNTIME"},
-                {"the game client's accessor as an instance method", "getInstance()Lnet/minecraft/client/MinecraftClient; is not static, the real one is"}};
-        List<ClassFile> wrongStandins = List.of(asClass, classRetention, instanceAccessor);
+                {"the game client's accessor as an instance method", "getInstance()Lnet/minecraft/client/MinecraftClient; is not static, the real one is"},
+                {"the world as a class that can be made", "is not abstract, the real one is"}};
+        List<ClassFile> wrongStandins = List.of(asClass, classRetention, instanceAccessor, concreteWorld);
         for (int i = 0; i < wrongStandins.size(); ++i) {
             List<String> found = ApiShapes.standinMismatches(List.of(wrongStandins.get(i)), game, standins, facts);
             String expected = shapeFaults[i][1];
