@@ -265,4 +265,23 @@ describe('the screens in the small window and at 150 %', { skip }, () => {
       assert.equal(await page.getByText(/This will copy/).count(), 0);
     });
   });
+
+  it("a mod picture that cannot load shows the mod's letter, not a broken image", async () => {
+    const modules = [moduleDef('P', 'Pictures', [layer('P0', 'Default', ['BROKEN'])])];
+    const folders = (dataDir) => {
+      writeLayerFolder(dataDir, VERSION, 'P', 'P0', [{ project: 'BROKEN', file: 'broken-1.0.0.jar', title: 'Zinc tools' }]);
+      // The record's picture address answers nothing (a closed loopback port).
+      const meta = join(dataDir, 'module_mods', VERSION, 'P', 'layers', 'P0', 'enabled', 'modrinth_metadata.json');
+      const records = JSON.parse(readFileSync(meta, 'utf8'));
+      records[0].icon_url = 'http://127.0.0.1:9/zinc.png';
+      writeFileSync(meta, JSON.stringify(records));
+    };
+    await session({ modules, folders }, async ({ page }) => {
+      await openEditor(page, 'P');
+      const tile = page.getByTestId('installed-row').first().locator('.mod-icon');
+      await tile.and(page.locator('[data-broken]')).waitFor();
+      const shown = await tile.evaluate((el) => ({ letter: getComputedStyle(el, '::after').content, picture: getComputedStyle(el.querySelector('img')).display }));
+      assert.deepEqual(shown, { letter: '"Z"', picture: 'none' });
+    });
+  });
 });
