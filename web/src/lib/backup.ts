@@ -102,6 +102,17 @@ export function safeIcon(icon: string): string {
   return /^mc:[a-z0-9_]+$/.test(icon) || /^[a-z][a-z0-9_]*$/.test(icon) ? icon : DEFAULT_IMPORT_ICON;
 }
 
+/** The colours the card and chip styles know; a backup's other colour names become the default. */
+export const MODULE_COLORS: readonly string[] = ['violet', 'red', 'blue', 'green'];
+
+/**
+ * A module's colour is a style class of its card and chip: a name the styles do not know would be
+ * stored and then written into the class list as it stands (a shared file could name any class).
+ */
+export function safeColor(color: unknown): string {
+  return typeof color === 'string' && MODULE_COLORS.includes(color) ? color : 'violet';
+}
+
 // ---- building ----
 
 export async function buildBackup(scope: ExportScope, includeSettings: boolean, progress: (text: string) => void): Promise<Backup> {
@@ -216,7 +227,7 @@ function readModule(v: unknown, where: string): BackupModule {
   return {
     name: o.name as string,
     icon: safeIcon(typeof o.icon === 'string' ? o.icon : DEFAULT_IMPORT_ICON),
-    color: typeof o.color === 'string' ? o.color : 'violet',
+    color: safeColor(o.color),
     loader: (o.loader as string | undefined) ?? 'fabric',
     layerMode: (o.layerMode as LayerMode | undefined) ?? 'single',
     layers: (o.layers as unknown[]).map((l, i) => readLayer(l, `${where}.layers[${i}]`)),

@@ -107,6 +107,16 @@ export type ListLayer = (moduleId: string, layerId: string, layerIndex: number) 
 export type AskDuplicate = (q: DuplicateQuestion) => Promise<string | null>;
 
 /**
+ * The choices' labels, "{module} · {layer}". Layers of one module may share a name (two "Default"
+ * layers are common after a clone), and two equal buttons would leave the user guessing: a label
+ * that occurs twice is told apart by the layer's position.
+ */
+export function duplicateLabels(m: Pick<ModuleDef, 'name'>, group: readonly { layerName: string; position: number }[]): string[] {
+  const labels = group.map((g) => `${m.name.trim() || 'Untitled'} · ${g.layerName}`);
+  return labels.map((l, k) => (labels.indexOf(l) !== labels.lastIndexOf(l) ? `${l} (layer ${group[k].position})` : l));
+}
+
+/**
  * The duplicate resolution of a launch (project id to layer id), or "cancelled". Only multi-mode
  * modules with two or more selected layers can hold a project twice; their layers are listed at
  * once, and a group that neither dates nor version numbers settle is asked about.
@@ -122,13 +132,13 @@ export async function settleDuplicates(
     const indexes = selectedLayerIndexes(m).filter((i) => m.layers[i]?.id);
     if (indexes.length < 2) continue;
     const lists = await Promise.all(indexes.map((i) => listLayer(m.id, m.layers[i].id, i)));
-    const groups = new Map<string, { layerId: string; layerName: string; row: ListedLayerMod }[]>();
+    const groups = new Map<string, { layerId: string; layerName: string; position: number; row: ListedLayerMod }[]>();
     lists.forEach((rows, k) => {
       const layer = m.layers[indexes[k]];
       for (const row of rows) {
         if (!row.project_id || row.enabled === false) continue;
         const group = groups.get(row.project_id) ?? [];
-        group.push({ layerId: layer.id, layerName: layer.name, row });
+        group.push({ layerId: layer.id, layerName: layer.name, position: indexes[k] + 1, row });
         groups.set(row.project_id, group);
       }
     });
@@ -144,10 +154,10 @@ export async function settleDuplicates(
         winner = await ask({
           projectId,
           title: group.find((g) => g.row.title)?.row.title || projectId,
-          entries: group.map((g) => ({
-            layerId: g.layerId,
-            label: `${m.name.trim() || 'Untitled'} · ${g.layerName}`,
-            detail: g.row.version_number || g.row.filename,
+          entries: duplicateLabels(m, group).map((label, k) => ({
+            layerId: group[k].layerId,
+            label,
+            detail: group[k].row.version_number || group[k].row.filename,
           })),
         });
         if (winner === null) return 'cancelled';

@@ -106,6 +106,23 @@ export function launcherNote(detecting: boolean, count: number): string {
   return `${count} profiles found`;
 }
 
+/**
+ * The launcher the source screen starts on: the only one detection found any source of (none when
+ * it found several launchers, or none at all, since there the user's choice cannot be guessed).
+ */
+export function foundLauncher(sources: readonly Pick<ImportSource, 'launcher'>[]): Launcher | null {
+  const found = LAUNCHERS.filter((l) => sources.some((s) => s.launcher === l));
+  return found.length === 1 ? found[0] : null;
+}
+
+/** Why the source screen's Continue is disabled while no source is chosen (`count`: the launcher's sources). */
+export function sourceMissingReason(detecting: boolean, launcher: Launcher | null, count: number): string {
+  if (detecting) return 'Looking for other launchers…';
+  if (!launcher) return 'Pick the launcher to import from to continue.';
+  if (count > 1) return `Pick one of the ${count} profiles found to continue.`;
+  return `${LAUNCHER_NAMES[launcher]} was not found automatically — browse to its folder to continue.`;
+}
+
 export function initialDecisions(plan: readonly ImportPlanItem[]): Record<string, Resolution> {
   return Object.fromEntries(plan.map((i) => [i.key, i.conflict ? 'skip' : 'copy']));
 }
@@ -121,6 +138,12 @@ export function reviewHint(category: Category, plan: readonly ImportPlanItem[]):
   text += '.';
   if (plan.some((i) => i.conflict)) text += ' Items already in Tolvex are flagged; choose what to do with each.';
   return text;
+}
+
+/** A plan row's note: the size when known and the flag of an item already there, " · " between. */
+export function planRowNote(item: Pick<ImportPlanItem, 'sizeBytes' | 'conflict'>): string {
+  const parts = [typeof item.sizeBytes === 'number' ? formatSize(item.sizeBytes) : '', item.conflict ? 'Already exists in Tolvex' : ''];
+  return parts.filter((p) => p !== '').join(' · ');
 }
 
 export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;

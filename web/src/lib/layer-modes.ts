@@ -3,7 +3,7 @@
 // and a reorder recalculates them. All file work of one module runs on one serial chain, so an
 // inherited view sync never copies into folders a recalculation is still changing.
 import type { IconName } from './icon-names';
-import type { ListedMod, ModuleDef } from './modules';
+import { COMPANION_PROJECT_ID, isCompanionFilename, type ListedMod, type ModuleDef } from './modules';
 
 export type ModeName = 'single' | 'multi' | 'inherit';
 
@@ -39,13 +39,17 @@ export function copyPairs(m: ModuleDef): CopyPair[] {
   return m.layers.slice(1).map((l, i) => ({ sourceLayerId: m.layers[i].id, targetLayerId: l.id }));
 }
 
-/** The union of the own references of layers 0 to `top`. */
+/**
+ * The union of the own references of layers 0 to `top`, the companion's left out: the launcher puts
+ * its companion into the first layer's listing itself, it is never copied upward, and a switch that
+ * counted it would promise to copy mods into layers the user left empty.
+ */
 function refsUpTo(m: ModuleDef, top: number): { ids: Set<string>; files: Set<string> } {
   const ids = new Set<string>();
   const files = new Set<string>();
   for (let i = 0; i <= top && i < m.layers.length; i++) {
-    m.layers[i].modProjectIds.forEach((x) => ids.add(x));
-    m.layers[i].modFilenames.forEach((x) => files.add(x));
+    m.layers[i].modProjectIds.forEach((x) => x !== COMPANION_PROJECT_ID && ids.add(x));
+    m.layers[i].modFilenames.forEach((x) => !isCompanionFilename(x) && files.add(x));
   }
   return { ids, files };
 }

@@ -77,6 +77,48 @@ export function httpWording(message: string): string {
   return message.replace(/HTTP status (?:client|server) error \((\d{3}[^)]*)\) for url \(([^)\s]*)\)/g, 'HTTP $1 for $2');
 }
 
+/** The part of the launch strip a version install fills when Play installs before it launches. */
+export const INSTALL_SHARE = 0.6;
+
+export interface StripInput {
+  shown: boolean;
+  installActive: boolean;
+  installProgress: number;
+  installingBeforeLaunch: boolean;
+  state: string;
+  progress: number;
+}
+
+/**
+ * The fill of the launch strip, 0 to 1. The core counts each step from 0 again (the install up to
+ * 97 %, then the launch from nothing, with its own Java and loader steps), so a Play that installs
+ * first would show the bar fall from nearly full to almost empty. While one strip stays up, an
+ * install that Play started fills the first INSTALL_SHARE and the launch the rest, and the bar
+ * never moves back; a strip that goes away starts afresh next time.
+ */
+export class StripMeter {
+  private floor = 0;
+  private installedFirst = false;
+
+  read(s: StripInput): number {
+    if (!s.shown) {
+      this.floor = 0;
+      this.installedFirst = false;
+      return 0;
+    }
+    if (s.installActive && s.installingBeforeLaunch) this.installedFirst = true;
+    const clamp = (x: number) => Math.max(0, Math.min(1, Number.isFinite(x) ? x : 0));
+    let fill: number;
+    if (!this.installedFirst) fill = clamp(s.installActive ? s.installProgress : s.progress);
+    else if (s.installActive) fill = clamp(s.installProgress) * INSTALL_SHARE;
+    else if (s.state === 'launching') fill = INSTALL_SHARE + clamp(s.progress) * (1 - INSTALL_SHARE);
+    // Between the install's end and the launch's start the install is done.
+    else fill = INSTALL_SHARE;
+    this.floor = Math.max(this.floor, fill);
+    return this.floor;
+  }
+}
+
 /** The status as the screens read it: an unreadable answer counts as idle. */
 export function asStatus(value: unknown): LaunchStatus {
   const v = value as Partial<LaunchStatus> | null;

@@ -7,6 +7,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -34,6 +35,23 @@ export async function launchBrowser() {
 
 function listen(server) {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(`http://127.0.0.1:${server.address().port}`)));
+}
+
+/**
+ * The browser and the probe endpoint of a suite, started before its tests and closed after them:
+ * call it in the suite's body and read `browser` and `probe` of the answer inside the tests.
+ */
+export function suiteBrowser() {
+  const suite = { browser: null, probe: null };
+  before(async () => {
+    suite.browser = await launchBrowser();
+    suite.probe = await startProbeServer();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.probe?.close();
+  });
+  return suite;
 }
 
 /** A probe endpoint that answers 204, and counts the requests. */

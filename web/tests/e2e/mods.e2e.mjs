@@ -158,6 +158,13 @@ describe('mods on the modules screen', { skip }, () => {
       await page.screenshot({ path: screenshotPath('mods-conflict-1700x940') });
       await dialog.getByTestId('conflict-safe').click();
       assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'disabled')), []);
+      // Enter in the dialog is the safe action too.
+      await row('fabapi-1.0.0.jar').getByTestId('mod-switch').click();
+      await dialog.getByText('This mod is required by other enabled mods:').waitFor();
+      await page.keyboard.press('Enter');
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'disabled')), []);
+      await row('fabapi-1.0.0.jar').and(page.locator('[data-enabled="true"]')).waitFor();
 
       // Sodium Extra itself switches off and on: the file moves between the folders.
       await row('sodiumx-1.0.0.jar').getByTestId('mod-switch').click();

@@ -224,7 +224,7 @@ describe('modules screen', { skip }, () => {
 
       // An address.
       await page.getByTitle('Change module icon').click();
-      await picker.getByRole('button', { name: 'Upload' }).click();
+      await picker.getByRole('tab', { name: 'Upload' }).click();
       await picker.getByPlaceholder('Paste image URL...').fill('  http://127.0.0.1:9/icon.png ');
       await picker.getByRole('button', { name: 'Use' }).click();
       assert.equal((await stored(page))[0].icon, 'url:http://127.0.0.1:9/icon.png');
@@ -234,7 +234,7 @@ describe('modules screen', { skip }, () => {
       writeFileSync(onDisk, Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' + '1f15c4890000000d4944415478da63f8cfc0f01f0005000201' + 'e2d3b2690000000049454e44ae426082', 'hex'));
       await fetch(`${host.url}/__test/dialog`, { method: 'POST', body: JSON.stringify(file) });
       await page.getByTitle('Change module icon').click();
-      await picker.getByRole('button', { name: 'Upload' }).click();
+      await picker.getByRole('tab', { name: 'Upload' }).click();
       await picker.getByRole('button', { name: 'Choose image from computer' }).click();
       await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k))[0].icon.startsWith('file:'), KEY);
       assert.equal((await stored(page))[0].icon, `file:${file}`);

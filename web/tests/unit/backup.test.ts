@@ -132,10 +132,14 @@ describe('parseBackup checks the whole file before anything is stored', () => {
     expect(() => B.parseBackup(text)).toThrowError(message);
   });
 
-  it('accepts any format number, skips version keys that are not plain names, and replaces foreign icons', () => {
+  it('accepts any format number, skips version keys that are not plain names, and replaces foreign icons and colours', () => {
     const text = file(
       {
-        '1.20.1': [{ ...goodModule('A'), icon: 'url:https://evil.example/x.png' }, { ...goodModule('B'), icon: 'file:C:\\Users\\me\\pic.png' }, goodModule('C')],
+        '1.20.1': [
+          { ...goodModule('A'), icon: 'url:https://evil.example/x.png', color: 'enabled ghost' },
+          { ...goodModule('B'), icon: 'file:C:\\Users\\me\\pic.png', color: 'x'.repeat(100_000) },
+          goodModule('C'),
+        ],
         '../../escape': [goodModule('D')],
         '.': [goodModule('E')],
         'C:evil': [goodModule('F')],
@@ -146,6 +150,8 @@ describe('parseBackup checks the whole file before anything is stored', () => {
     expect(Object.keys(backup.versions)).toEqual(['1.20.1']);
     expect(skippedVersions).toEqual(['../../escape', '.', 'C:evil']);
     expect(backup.versions['1.20.1'].map((m) => m.icon)).toEqual([B.DEFAULT_IMPORT_ICON, B.DEFAULT_IMPORT_ICON, 'mc:diamond_sword']);
+    // A colour is a style class of the card: only the ones the styles know are stored.
+    expect(backup.versions['1.20.1'].map((m) => m.color)).toEqual(['violet', 'violet', 'red']);
   });
 });
 

@@ -179,6 +179,17 @@ describe('settling a mod held by two selected layers', () => {
     });
   });
 
+  it('two layers of the same name are told apart by their position', async () => {
+    const { module, list } = multi({ L0: [row('p', { version_number: 'a' })], L2: [row('p', { version_number: 'b' })] });
+    const named = { ...module, layers: module.layers.map((l) => ({ ...l, name: 'Default' })) };
+    const labels: string[] = [];
+    await settleDuplicates([named], list, async (q) => {
+      labels.push(...q.entries.map((e) => e.label));
+      return 'L0';
+    });
+    expect(labels).toEqual(['Pack · Default (layer 1)', 'Pack · Default (layer 3)']);
+  });
+
   it('cancelling the question cancels the launch', async () => {
     const { module, list } = multi({ L0: [row('p', { version_number: 'a' })], L2: [row('p', { version_number: 'b' })] });
     expect(await settleDuplicates([module], list, async () => null)).toBe('cancelled');

@@ -3,13 +3,16 @@ import { installStorage } from './memory-storage';
 import { installFakeCore } from './fake-core';
 import {
   decisionList,
+  foundLauncher,
   importModsAsModule,
   initialDecisions,
   launcherNote,
   modNote,
   modsTarget,
+  planRowNote,
   reviewHint,
   runQueue,
+  sourceMissingReason,
   type Category,
 } from '../../src/lib/import-wizard';
 import { readModules } from '../../src/lib/modules';
@@ -30,6 +33,32 @@ describe('the wizard rules', () => {
     [false, 3, '3 profiles found'],
   ])('launcher note while detecting=%s with %d sources', (detecting, n, text) => {
     expect(launcherNote(detecting, n)).toBe(text);
+  });
+
+  it.each([
+    { found: [], want: null },
+    { found: ['lunar', 'lunar'], want: 'lunar' },
+    { found: ['vanilla', 'dawn'], want: null },
+  ] as const)('detection finding $found preselects $want', ({ found, want }) => {
+    expect(foundLauncher(found.map((launcher) => ({ launcher })))).toBe(want);
+  });
+
+  it.each([
+    { detecting: true, launcher: null, n: 0, want: 'Looking for other launchers…' },
+    { detecting: false, launcher: null, n: 0, want: 'Pick the launcher to import from to continue.' },
+    { detecting: false, launcher: 'lunar', n: 2, want: 'Pick one of the 2 profiles found to continue.' },
+    { detecting: false, launcher: 'dawn', n: 0, want: 'Dawn Client was not found automatically — browse to its folder to continue.' },
+  ] as const)('Continue disabled with launcher $launcher and $n sources says why', ({ detecting, launcher, n, want }) => {
+    expect(sourceMissingReason(detecting, launcher, n)).toBe(want);
+  });
+
+  it.each([
+    { item: { sizeBytes: 131, conflict: true }, want: '131 B · Already exists in Tolvex' },
+    { item: { sizeBytes: 131, conflict: false }, want: '131 B' },
+    { item: { conflict: true }, want: 'Already exists in Tolvex' },
+    { item: { conflict: false }, want: '' },
+  ])('plan row note $want', ({ item, want }) => {
+    expect(planRowNote(item)).toBe(want);
   });
 
   it.each([

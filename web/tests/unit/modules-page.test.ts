@@ -183,6 +183,17 @@ describe('mode switch plans', () => {
     if (target === 'multi' && m.layerMode !== 'inherit') expect(f.asked).toEqual([]);
   });
 
+  it('the companion of the first layer is the launcher\'s: empty layers above it have nothing to copy', async () => {
+    // pruneLayerRefs records the companion jar in the first layer's file names; the core lists it
+    // in that layer only.
+    const empty = [layer('A', [], false, ['tolvex-companion-0.1.0.jar']), layer('B', []), layer('C', [])];
+    const files = { A: [row('tolvex-companion-0.1.0.jar', 'tolvex-companion')] };
+    expect(await L.planModeSwitch(mod(empty, 'single'), 'inherit', folders(files).list)).toEqual({ kind: 'none', changedCount: 0 });
+    const withMod = [layer('A', ['x', 'tolvex-companion']), layer('B', [])];
+    const plan = await L.planModeSwitch(mod(withMod, 'single'), 'inherit', folders({ A: jarsOf('x') }).list);
+    expect(plan.changedCount).toBe(1);
+  });
+
   it('leaving inherit never removes a jar the user put into a folder by hand', async () => {
     const files = { A: jarsOf('x'), B: [...jarsOf('x', 'y'), row('hand.jar'), row('local.jar')], C: jarsOf('x', 'y', 'z') };
     const plan = await L.planModeSwitch(mod(layers(true), 'inherit'), 'single', folders(files).list);

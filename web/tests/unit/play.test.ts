@@ -328,3 +328,40 @@ describe('install, launch and polling against a fake core', () => {
     expect(get(P.installFailure)).toBe('');
   });
 });
+
+describe('the launch strip across an install and a launch', () => {
+  const step = (over: Partial<P.StripInput>): P.StripInput => ({
+    shown: true,
+    installActive: false,
+    installProgress: 0,
+    installingBeforeLaunch: false,
+    state: 'idle',
+    progress: 0,
+    ...over,
+  });
+
+  it('a Play that installs first fills the bar once: the install, the gap and the launch steps never move it back', () => {
+    const meter = new P.StripMeter();
+    const fills = [
+      step({ installActive: true, installProgress: 0.5, installingBeforeLaunch: true }),
+      step({ installActive: true, installProgress: 0.97, installingBeforeLaunch: true }),
+      // The install has ended; its last status (idle, 100 %) still shows until the launch begins.
+      step({ installingBeforeLaunch: true, state: 'idle', progress: 1 }),
+      step({ installingBeforeLaunch: true, state: 'launching', progress: 0.25 }),
+      // The core starts its own count: "Building launch command" at 0, Java at 3 %.
+      step({ state: 'launching', progress: 0 }),
+      step({ state: 'launching', progress: 0.03 }),
+      step({ state: 'launching', progress: 0.5 }),
+    ].map((s) => meter.read(s));
+    expect(fills.map((f) => Math.round(f * 1000) / 1000)).toEqual([0.3, 0.582, 0.6, 0.7, 0.7, 0.7, 0.8]);
+  });
+
+  it('a plain launch or install shows its own progress, and a strip that went away starts from nothing', () => {
+    const meter = new P.StripMeter();
+    expect(meter.read(step({ state: 'launching', progress: 0.25 }))).toBe(0.25);
+    expect(meter.read(step({ state: 'launching', progress: 0.5 }))).toBe(0.5);
+    expect(meter.read(step({ shown: false }))).toBe(0);
+    expect(meter.read(step({ installActive: true, installProgress: 0.4 }))).toBe(0.4);
+    expect(meter.read(step({ installActive: true, installProgress: Number.NaN }))).toBe(0.4);
+  });
+});
