@@ -291,6 +291,9 @@ int run_application(int argc, char** argv) {
         }
         return action;
     };
+    callbacks.on_file_drop = [&plugins](GuiWindow&, const std::vector<std::string>& paths, double x, double y) {
+        if (plugins.listening("window-file-drop")) plugins.emit("window-file-drop", json::Ordered{{"paths", paths}, {"x", x}, {"y", y}});
+    };
     callbacks.on_page_load = [](GuiWindow& w, bool finished) {
         if (!finished) return;
         apply_background(w);

@@ -59,6 +59,9 @@ struct GuiCallbacks {
     // A navigation off the application's address (opened in the system browser when it is a web,
     // mail or phone address).
     std::function<void(const std::string& uri)> on_external_navigation;
+    // Files dropped on the web view: their local paths, and where the drop landed in the page's
+    // coordinates (CSS pixels of the viewport). The web view's own drop events carry no paths.
+    std::function<void(GuiWindow& main, const std::vector<std::string>& paths, double x, double y)> on_file_drop;
     // Diagnostics of the page script hook (see GuiHost::set_test_script).
     std::function<void(const std::string& result)> on_test_script_result;
 };

@@ -111,6 +111,11 @@ protected:
         return Child::start(argv, output);
     }
 
+    // Whether the page script hook reported `result` in the launcher's output within 90 s.
+    bool script_said(const std::filesystem::path& output, const std::string& result) {
+        return test::wait_for([&] { return test::read_file(output).find("test-script: " + result) != std::string::npos; }, 90s);
+    }
+
     // The geometry line of the main window in xwininfo's tree, e.g. "1362x782+0+0  +272+129".
     std::string window_geometry() {
         const std::string tree = run_capture(fmt::format("DISPLAY={} xwininfo -root -tree 2>/dev/null", m_display));
@@ -244,6 +249,92 @@ TEST_F(DesktopWindowTest, UpdatesItselfToARebuiltVersionAndRestartsIntoIt) {
 // spawned one in a loop, each answer going back through the script-message reply, then closed:
 // it must end with status 0 and no signal. The count of calls is bounded so a fast machine does
 // not flood the log.
+// A jar dragged from another program (a GTK drag source, as a file manager is) and dropped on the
+// Installed list of an open module lands in that module's layer: the host hands the dropped files'
+// paths to the page, whose own drop event has none.
+TEST_F(DesktopWindowTest, AJarDroppedFromAnotherProgramJoinsTheOpenLayer) {
+    const std::filesystem::path drag_source = TOLVEX_BINARY_DIR "/tests/tolvex-drag-source";
+    if (!std::filesystem::exists(drag_source)) GTEST_SKIP() << "tolvex-drag-source is not built (libxtst-dev)";
+    const auto jar = sandbox.root() / "Dropped Mod.jar";
+    test::write_file(jar, "PK\x05\x06" + std::string(18, '\0'));
+    // First load: an account and a module with one layer, then a reload. Second load: the module
+    // opened on its Installed tab, and the list's centre (in page pixels) written to the log.
+    sandbox.set_env("TOLVEX_WEBVIEW_TEST_SCRIPT", R"JS((() => {
+  const t = window.__TOLVEX__;
+  const key = 'tolvex-modules:v3:1.21.1:fabric';
+  const log = (action, data) =>
+    t.invoke('cmd_log_diagnostic', { entry: { action, at: new Date().toISOString(), data } }).catch(() => {});
+  if (!localStorage.getItem(key)) {
+    (async () => {
+      await t.invoke('cmd_login_offline', { username: 'Steve' });
+      localStorage.setItem('tolvex-selected-version', '1.21.1');
+      localStorage.setItem('tolvex-active-loader', 'fabric');
+      const layer = { id: 'L0', name: 'Default', modProjectIds: [], modFilenames: ['seed.jar'], inheritBelow: false };
+      localStorage.setItem(key, JSON.stringify([{ id: 'M', name: 'Drop', icon: 'mc:apple', color: 'violet', enabled: false,
+        readonly: false, modProjectIds: [], modFilenames: ['seed.jar'], layers: [layer], activeLayerIndex: 0,
+        activeLayerIndices: [0], layerMode: 'single' }]));
+      location.reload();
+    })();
+    return 'seeding';
+  }
+  const until = async (find) => {
+    for (let n = 0; n < 600; n++) {
+      const el = find();
+      if (el) return el;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error('not found');
+  };
+  (async () => {
+    const nav = await until(() => [...document.querySelectorAll('button.nav-item')].find((b) => b.textContent.trim() === 'Modules'));
+    nav.click();
+    (await until(() => document.querySelector('[data-testid="module-card"][data-module-id="M"]'))).click();
+    const list = await until(() => document.querySelector('[data-testid="installed-view"]'));
+    await new Promise((r) => setTimeout(r, 500));
+    const r = list.getBoundingClientRect();
+    await log('drop.target', { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + Math.min(r.height / 2, 200)) });
+  })().catch((e) => log('drop.failed', { error: String(e) }));
+  return 'opening';
+})())JS");
+    const auto log = sandbox.root() / "drop.log";
+    Child app = launch(log);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(script_said(log, "opening")) << test::read_file(log);
+    std::string geometry;
+    ASSERT_TRUE(test::wait_for([&] { return (geometry = window_geometry()) == "1362x782 +272+129"; }, 20s)) << geometry;
+    const auto diagnostics = sandbox.app_dir() / "logs" / "latest.log";
+    std::smatch target;
+    std::string text;
+    ASSERT_TRUE(test::wait_for([&] {
+        text = test::read_file(diagnostics);
+        return std::regex_search(text, target, std::regex(R"re(drop\.target \{"x":(\d+),"y":(\d+)\})re"));
+    }, 60s)) << text;
+    // The page is shown at zoom 0.75 (a 1920-pixel-wide screen) inside the window at (272, 129).
+    const int x = 272 + std::stoi(target[1].str()) * 3 / 4;
+    const int y = 129 + std::stoi(target[2].str()) * 3 / 4;
+
+    const auto drag_log = sandbox.root() / "drag.log";
+    Child drag = Child::start({drag_source.string(), std::to_string(x), std::to_string(y), jar.string()}, drag_log);
+    ASSERT_TRUE(test::wait_for([&] { return drag.ended(); }, 90s));
+    EXPECT_EQ(drag.exit_code, 0) << test::read_file(drag_log);
+
+    const auto landed = sandbox.app_dir() / "module_mods" / "1.21.1" / "M" / "layers" / "L0" / "enabled" / "Dropped Mod.jar";
+    EXPECT_TRUE(test::wait_for([&] { return std::filesystem::exists(landed); }, 30s))
+        << test::read_file(diagnostics) << test::read_file(log);
+    // It came through the host's report of the drop.
+    EXPECT_NE(test::read_file(diagnostics).find(R"(mod.window_drop {"count":1})"), std::string::npos) << test::read_file(diagnostics);
+    const auto shot = sandbox.root() / "dropped.png";
+    (void)std::system(fmt::format("DISPLAY={} import -window root {}", m_display, shot.string()).c_str());
+    if (const char* dir = std::getenv("TOLVEX_SCREENSHOT_DIR"))
+        std::filesystem::copy_file(shot, std::filesystem::path(dir) / "window-file-drop.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} wmctrl -c 'Tolvex Launcher'", m_display).c_str()), 0);
+    ASSERT_TRUE(test::wait_for([&] { return app.ended(); }, 30s));
+    app.stop();
+    drag.stop();
+}
+
 TEST_F(DesktopWindowTest, StaysUpForThreeMinutesOfCommandsAndClosesCleanly) {
     constexpr auto Soak = 180s;
     sandbox.set_env("TOLVEX_WEBVIEW_TEST_SCRIPT", R"JS((() => {
@@ -273,8 +364,7 @@ TEST_F(DesktopWindowTest, StaysUpForThreeMinutesOfCommandsAndClosesCleanly) {
     const auto log = sandbox.root() / "soak.log";
     Child app = launch(log);
     ASSERT_GT(app.pid, 0);
-    ASSERT_TRUE(test::wait_for([&] { return test::read_file(log).find("test-script: soak started") != std::string::npos; }, 90s))
-        << test::read_file(log);
+    ASSERT_TRUE(script_said(log, "soak started")) << test::read_file(log);
 
     // Three minutes with the page busy, then idle: the launcher must still be running throughout.
     const auto until = std::chrono::steady_clock::now() + Soak;

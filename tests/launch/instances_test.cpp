@@ -258,6 +258,8 @@ TEST_F(InstancesTest, CrashCheckCases) {
         std::optional<std::int32_t> code = std::nullopt;
         std::optional<std::string> chosen = std::nullopt;
         std::string excerpt = {};
+        std::optional<std::string> output = std::nullopt; // the game's own output log of this start
+        bool stale_log = false;                            // the game log was written before the start
     };
     const std::string big(10000, 'x');
     const std::vector<Case> cases = {
@@ -277,6 +279,13 @@ TEST_F(InstancesTest, CrashCheckCases) {
         {"exit beyond 32 bits", "4294967296\n", {}, {}, {}, false},
         {"two signs are no number", "+-5\n", {}, {}, {}, false},
         {"a plus sign", "+5\n", {}, {}, {}, true, 5, {}, "No crash report or log content available."},
+        {"own output before the game log", "1\n", {}, {}, "log", true, 1, {}, "started\nError: boom\n\tat Game.main",
+         "started\nError: boom\n\tat Game.main\n"},
+        {"report before own output", "1\n", {{"crash-a.txt", 2}}, "boom", {}, true, 1, "crash-a.txt", "boom", "output"},
+        {"own output not UTF-8", "1\n", {}, {}, {}, true, 1, {}, "bad \xEF\xBF\xBD byte", std::string("bad \xFF byte\n")},
+        {"empty own output, game log", "1\n", {}, {}, "log", true, 1, {}, "log", ""},
+        {"game log of an earlier game", "1\n", {}, {}, "old", true, 1, {}, "No crash report or log content available.", {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,8 +299,13 @@ TEST_F(InstancesTest, CrashCheckCases) {
             set_time(reports / name, static_cast<std::int64_t>(started) + offset);
         }
         if (c.game_log) test::write_file(game_dir() / "logs" / "latest.log", *c.game_log);
+        if (c.stale_log) set_time(game_dir() / "logs" / "latest.log", static_cast<std::int64_t>(started) - 60);
         InstanceInfo i = info(pid);
         i.started_at = started;
+        if (c.output) {
+            i.output_log = sandbox.app_dir() / "logs" / "game-output-test.log";
+            test::write_file(i.output_log, *c.output);
+        }
         check_instance_exit(i, 0);
         EXPECT_FALSE(fs::exists(exit_code_file(pid)));
         auto events = take_crash_events();

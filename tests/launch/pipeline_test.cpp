@@ -421,15 +421,21 @@ TEST_F(PipelineTest, TheStartConfirmationStopsAtTheFirstLiveTestOrFailsAfterTen)
     install_standin_version(mojang);
     ASSERT_TRUE(library::write_selected_loader("vanilla"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
-    test::write_file(mc() / "standin-control.txt", "exit:0\n");
     set_start_check_interval_for_tests(std::chrono::milliseconds(1));
     struct Case {
         const char* name;
+        std::string control;
         int alive_from; // first test that finds the process; 0: never
+        bool ended;     // each test comes once the wrapper has written the exit code
+        int tests;
         std::string confirmed_line;
     } cases[] = {
-        {.name = "third", .alive_from = 3, .confirmed_line = "Minecraft process confirmed running after 1500 ms"},
-        {.name = "never", .alive_from = 0, .confirmed_line = ""},
+        {.name = "third", .control = "exit:0", .alive_from = 3, .ended = false, .tests = 3,
+         .confirmed_line = "Minecraft process confirmed running after 1500 ms"},
+        // A game still there (for all the wrapper knows) that the tests never find: all ten run.
+        {.name = "never", .control = "wait", .alive_from = 0, .ended = false, .tests = 10, .confirmed_line = ""},
+        // A game whose end the wrapper has reported: one test is enough.
+        {.name = "ended", .control = "exit:0", .alive_from = 0, .ended = true, .tests = 1, .confirmed_line = ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,20 +443,23 @@ TEST_F(PipelineTest, TheStartConfirmationStopsAtTheFirstLiveTestOrFailsAfterTen)
         ASSERT_TRUE(wait_for_watcher_idle(15000));
         fs::remove(common::launch_debug_log_path());
         test::write_file(common::pid_file_path(), "1");
+        test::write_file(mc() / "standin-control.txt", c.control + "\n");
         std::atomic<int> tests{0};
-        set_start_liveness_for_tests([&](std::uint32_t) { return ++tests == c.alive_from; });
+        set_start_liveness_for_tests([&](std::uint32_t pid) {
+            if (c.ended) (void)test::wait_for([&] { return fs::exists(exit_code_file(pid)); }, std::chrono::seconds(30));
+            return ++tests == c.alive_from;
+        });
         std::string error;
         auto reply = call("cmd_launch", launch_payload("1.20.1"), &error);
         set_start_liveness_for_tests({});
         std::string log = test::read_file(common::launch_debug_log_path());
+        EXPECT_EQ(tests.load(), c.tests);
         if (c.alive_from) {
             EXPECT_TRUE(reply.is_null()) << error;
-            EXPECT_EQ(tests.load(), 3);
             EXPECT_NE(log.find(c.confirmed_line), std::string::npos);
         } else {
             const std::string want = "Java exited immediately. Check: " + common::launch_debug_log_path().string();
             EXPECT_EQ(error, want);
-            EXPECT_EQ(tests.load(), 10);
             EXPECT_EQ(log.find("confirmed running"), std::string::npos);
             EXPECT_EQ(launch_status_snapshot().message, "Launch failed: " + want);
             EXPECT_FALSE(fs::exists(common::pid_file_path()));
@@ -481,11 +490,18 @@ TEST_F(PipelineTest, AGameThatEndsAtOnceLeavesItsOwnWordsInTheNamedLog) {
         std::string control;
         std::string said; // what the game wrote, found in the launch log
         std::string code;
+        int exit_code;
+        std::string excerpt; // found in the crash event's excerpt
     } cases[] = {
         {"missing main class", "net.minecraft.client.main.Missing", "exit:0",
-         "Could not find or load main class net.minecraft.client.main.Missing", "Minecraft exited with code 1"},
-        {"silent exit", "StandinGame", "exit:4", "Minecraft wrote nothing to ", "Minecraft exited with code 4"},
+         "Could not find or load main class net.minecraft.client.main.Missing", "Minecraft exited with code 1", 1,
+         "Could not find or load main class net.minecraft.client.main.Missing"},
+        {"silent exit", "StandinGame", "exit:4", "Minecraft wrote nothing to ", "Minecraft exited with code 4", 4,
+         "No crash report or log content available."},
     };
+    // A game log of an earlier game is not this game's.
+    test::write_file(mc() / "logs" / "latest.log", "[main/INFO]: an earlier game\n");
+    fs::last_write_time(mc() / "logs" / "latest.log", fs::file_time_type::clock::now() - std::chrono::hours(1));
     auto version_json = common::versions_dir() / "1.20.1" / "1.20.1.json";
     const std::string original = test::read_file(version_json);
     // The start test never finds the game, as when it has gone before the first look.
@@ -508,6 +524,12 @@ TEST_F(PipelineTest, AGameThatEndsAtOnceLeavesItsOwnWordsInTheNamedLog) {
         EXPECT_NE(log.find(c.code + "\n"), std::string::npos) << log;
         // No watcher follows this game, so its exit-code file is read and removed here.
         EXPECT_EQ(exit_files(sandbox.app_dir()), std::vector<std::string>{});
+        // The crash dialog tells the same: the exit code and the game's own last lines.
+        auto events = take_crash_events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].exit_code, c.exit_code);
+        EXPECT_NE(events[0].excerpt.find(c.excerpt), std::string::npos) << events[0].excerpt;
+        EXPECT_EQ(events[0].account_username, "Steve");
     }
     set_start_liveness_for_tests({});
     set_start_check_interval_for_tests(std::chrono::milliseconds(500));

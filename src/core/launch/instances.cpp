@@ -3,6 +3,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/common/utf8.hpp"
+#include "core/launch/detached_start.hpp"
 #include "core/launch/launch_log.hpp"
 #include "platform/process_control.hpp"
 
@@ -175,6 +176,14 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// The last `limit` characters (code points) of well-formed UTF-8 text, never cut inside one.
+std::string last_characters(std::string text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = text.size(); i > 0; --i)
+        if ((static_cast<unsigned char>(text[i - 1]) & 0xC0) != 0x80 && ++count == limit) return text.substr(i - 1);
+    return text;
 }
 
 // Rust-style debug form of a text: quoted, backslashes and quotes escaped.
@@ -402,14 +411,15 @@ void restore_running_instances() {
 std::optional<std::string> read_text_tail(const fs::path& path, std::size_t limit) {
     auto text = common::read_file(path);
     if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
-    std::string& t = *text;
-    std::size_t count = 0;
-    for (std::size_t i = t.size(); i > 0; --i) {
-        if ((static_cast<unsigned char>(t[i - 1]) & 0xC0) != 0x80) {
-            if (++count == limit) return t.substr(i - 1);
-        }
-    }
-    return t;
+    return last_characters(std::move(*text), limit);
+}
+
+std::optional<std::string> game_output_excerpt(const fs::path& path, std::size_t limit) {
+    // The output is the console's, in whatever encoding Java chose: ill-formed bytes are replaced
+    // rather than losing the lines around them.
+    std::string text = common::utf8_lossy(game_output_tail(path));
+    if (text.empty()) return std::nullopt;
+    return last_characters(std::move(text), limit);
 }
 
 void set_exit_file_wait_ms(int ms) { g_exit_file_wait_ms = ms; }
@@ -453,9 +463,18 @@ void check_instance_exit(const InstanceInfo& info, int exit_file_wait_ms) {
 
     if (!report && (!exit_code || *exit_code == 0)) return;
 
+    // The excerpt: the report; else the game's own output of this start, which holds what Java and
+    // the game wrote even when the game died before it opened a log; else the game log, but only
+    // one written since this start (an older one tells of an earlier game).
     std::optional<std::string> excerpt;
     if (report) excerpt = read_text_tail(*report);
-    if (!excerpt) excerpt = read_text_tail(common::minecraft_dir() / "logs" / "latest.log");
+    if (!excerpt && !info.output_log.empty()) excerpt = game_output_excerpt(info.output_log);
+    if (!excerpt) {
+        const fs::path game_log = common::minecraft_dir() / "logs" / "latest.log";
+        auto written = fs::last_write_time(game_log, ec);
+        if (!ec && std::chrono::file_clock::to_sys(written) >= std::chrono::sys_seconds(std::chrono::seconds(info.started_at)))
+            excerpt = read_text_tail(game_log);
+    }
     if (!excerpt) excerpt = "No crash report or log content available.";
 
     append_launch_log(fmt::format("Crash detected — instance {} (module: {}): exit_code={}, crash_report={}", info.pid,

@@ -119,6 +119,10 @@ void set_exit_file_wait_ms(int ms);
 // The last `limit` characters of a UTF-8 file, or nothing when it cannot be read as UTF-8.
 [[nodiscard]] std::optional<std::string> read_text_tail(const std::filesystem::path& path, std::size_t limit = 4000);
 
+// The last lines of a game output log (see game_output_tail) as UTF-8, cut to its last `limit`
+// characters; nothing when the log is missing or empty.
+[[nodiscard]] std::optional<std::string> game_output_excerpt(const std::filesystem::path& path, std::size_t limit = 4000);
+
 // Empties the list and the crash events (tests; no watcher may run).
 void reset_instance_state_for_tests();
 

@@ -71,10 +71,10 @@ bool start_confirmed(std::uint32_t pid) {
     return alive ? alive(pid) : platform::is_process_running(pid);
 }
 
-// What a game that ended at once leaves: its exit code (the wrapper's file, read and removed here,
-// since no watcher will follow this game) and the end of its own output, both written into the
-// launch log that the failure message names. The wrapper removes its pid file only once the output
-// pipe has closed, so that is waited for first (at most 2 s).
+// What a game that ended at once leaves: its exit code (the wrapper's file) and the end of its own
+// output, both written into the launch log that the failure message names. The wrapper removes its
+// pid file only once the output pipe has closed, so that is waited for first (at most 2 s). The
+// exit-code file stays for the crash check that follows.
 void log_early_exit(const DetachedStart& start) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     const fs::path& pid_file = start.pid_file;
@@ -87,7 +87,6 @@ void log_early_exit(const DetachedStart& start) {
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
         append_launch_log(fmt::format("Minecraft exited with code {}", text));
     }
-    fs::remove(exit_file, ec);
     for (const auto& log : {start.output_log, start.error_output_log}) {
         if (log.empty() || !fs::exists(log, ec)) continue;
         std::string tail = game_output_tail(log);
@@ -297,28 +296,44 @@ Status launch_minecraft(const LaunchOptions& o) {
     append_launch_log(dump);
     std::fprintf(stderr, "Launch command written to: %s\n", log_path.string().c_str());
 
-    // 17-18. Detached start.
+    // 17-18. Detached start. A crash report counts for this game when written from here on.
+    const std::uint64_t started_at = now_seconds();
     auto started = launch_detached(platform::path_to_utf8(java->program), command.args);
     if (!started) return fail(started.error());
     const std::uint32_t pid = started->pid;
     set_launch_status("launching", "Waiting for Minecraft to start...", 0.5f);
 
-    // 19. Start confirmation: ten tests, 500 ms apart.
+    // 19. Start confirmation: ten tests, 500 ms apart. Once the wrapper has written the game's exit
+    // code the game has ended for certain, and further tests would only hold back the failure.
     bool confirmed = false;
+    std::error_code exit_ec;
     for (int attempt = 1; attempt <= 10 && !confirmed; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(g_check_interval_ms.load()));
         if (start_confirmed(pid)) {
             confirmed = true;
             append_launch_log(fmt::format("Minecraft process confirmed running after {} ms", attempt * 500));
+        } else if (fs::exists(exit_code_file(pid), exit_ec)) {
+            break;
         }
     }
 
+    InstanceInfo info{.pid = pid,
+                      .module_id = o.module_id,
+                      .version_id = o.version_id,
+                      .loader = loader,
+                      .started_at = started_at,
+                      .account_username = o.account.username,
+                      .account_type = o.account.account_type == accounts::AccountType::Microsoft ? "microsoft" : "offline",
+                      .output_log = started->output_log};
     // The argument file holds the access token; it goes as soon as Java has read it. A game not
     // seen running is first waited for (briefly): Java may still be reading the file.
     if (confirmed) wait_until_arguments_read(pid);
     else log_early_exit(*started);
     discard_argument_file(*started);
     if (!confirmed) {
+        // A game that died at once is reported as a crash with its own last words, as one that dies
+        // later is; the event is queued before the status turns to error, which ends the polling.
+        check_instance_exit(info, 0);
         set_launch_status("error", "Minecraft crashed at startup", 0.0f);
         std::error_code ec;
         fs::remove(common::pid_file_path(), ec);
@@ -327,13 +342,7 @@ Status launch_minecraft(const LaunchOptions& o) {
 
     set_launch_status("running", "Minecraft is running...", 1.0f);
     platform::activate_game_window(pid);
-    InstanceInfo info{.pid = pid,
-                      .module_id = o.module_id,
-                      .version_id = o.version_id,
-                      .loader = loader,
-                      .started_at = now_seconds(),
-                      .account_username = o.account.username,
-                      .account_type = o.account.account_type == accounts::AccountType::Microsoft ? "microsoft" : "offline"};
+    info.started_at = now_seconds();
     send_presence_playing(info);
     record_instance(std::move(info));
     return ok();

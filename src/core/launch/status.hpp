@@ -4,6 +4,7 @@
 #include "core/common/json.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct InstanceInfo {
     std::uint64_t started_at = 0; // whole seconds since 1970-01-01 UTC
     std::string account_username;
     std::string account_type; // "microsoft" or "offline"
+    // The game's own output log of this start (logs/game-output-<id>.log), for the crash check of a
+    // game that ended before it wrote a log of its own. Known only to the run that started the game:
+    // it is neither stored in running_instances.json nor sent to the front end.
+    std::filesystem::path output_log;
 };
 constexpr auto describe(std::type_identity<InstanceInfo>) {
     return json::record<InstanceInfo>(

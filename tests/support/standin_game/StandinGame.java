@@ -7,6 +7,8 @@
 //   exit:N          exit with code N
 //   crash:N         write crash-reports/crash-<time>-client.txt and logs/latest.log, exit with N
 //   log:N           write only logs/latest.log, exit with N
+//   say:N           write two lines of an error to standard error (no log, no report), exit with N,
+//                   as a game that fails before it opens its log
 //   child           start a child process (another Java running this class in "wait" mode) and
 //                   wait like "wait"; the report names the child's pid
 //   wait            wait until the file "standin-release" appears in the working folder, then exit 0
@@ -110,6 +112,11 @@ public final class StandinGame {
                 break;
             case "log":
                 writeAtomically(cwd.resolve("logs").resolve("latest.log"), "[main/ERROR]: stand-in log tail\n");
+                System.exit(code);
+                break;
+            case "say":
+                System.err.println("Exception in thread \"main\" java.lang.IllegalStateException: Stand-in failed to start");
+                System.err.println("\tat StandinGame.main(StandinGame.java)");
                 System.exit(code);
                 break;
             case "child":

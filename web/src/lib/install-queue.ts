@@ -2,8 +2,9 @@
 // in the background. Each job is planned first (its required dependencies become jobs of their own),
 // then installed into the module layer it was asked for. The queue is stored in local storage and
 // restored on start, waits while offline and retries network failures with growing delays; a
-// permanent answer from the catalogue or a file host (400, 401, 403, 404, 410) is not asked again: the
-// job stays on its row, marked failed with the core's text, until it is removed or asked for again.
+// permanent answer from the catalogue or a file host (400, 401, 403, 404, 410), or a project with no
+// build for the version and loader, is not asked again: the job stays on its row, marked failed with
+// the core's text, until it is removed or asked for again.
 // Jobs name their layer by id, so a reorder while a job runs cannot send its mods elsewhere; whether
 // a project counts as installed is judged for the job's own module.
 import { KEYS, EVENTS, readKey, removeKey, tryWriteKey } from './storage';
@@ -19,9 +20,12 @@ export const STORED_QUEUE_MAX_AGE_MS = 604_800_000;
 /**
  * Whether a failure text carries an answer that asking again cannot change: 400, 401, 403, 404 or 410
  * from a catalogue request ("HTTP status client error (404 Not Found) for url (…)") or a download
- * ("HTTP 404 Not Found for …"). Time-outs, rate limits and server errors are worth another try.
+ * ("HTTP 404 Not Found for …"), or the core's "No compatible version for … (fabric on 1.21.1)" for a
+ * project (the mod or one it requires) that has no build for the version. Time-outs, rate limits and
+ * server errors are worth another try.
  */
-export const isPermanentFailure = (text: string) => /\bHTTP\b[^0-9]{0,30}\b(400|401|403|404|410)\b/.test(text);
+export const isPermanentFailure = (text: string) =>
+  /\bHTTP\b[^0-9]{0,30}\b(400|401|403|404|410)\b/.test(text) || text.includes('No compatible version');
 
 /** The wait after failed plan try n (from 0): 250 to 5,650 ms. */
 export const planDelay = (n: number) => 250 + Math.min(n, 12) * 450;
@@ -169,6 +173,7 @@ export class InstallQueue {
   private restored = false;
   private startTimer: ReturnType<typeof setTimeout> | null = null;
   private listeners = new Set<() => void>();
+  private failureListeners = new Set<(job: InstallJob) => void>();
 
   constructor(private readonly env: QueueEnv) {}
 
@@ -176,6 +181,12 @@ export class InstallQueue {
   subscribe(fn: () => void): () => void {
     this.listeners.add(fn);
     return () => this.listeners.delete(fn);
+  }
+
+  /** Called with each job that failed for good (its `error` says why). */
+  onFailure(fn: (job: InstallJob) => void): () => void {
+    this.failureListeners.add(fn);
+    return () => this.failureListeners.delete(fn);
   }
 
   private changed(): void {
@@ -192,6 +203,12 @@ export class InstallQueue {
     return n;
   }
 
+  /** Whether a job for the project waits or runs (one that failed for good can be asked for again). */
+  isQueued(projectId: string): boolean {
+    const job = this.jobs.get(projectId);
+    return !!job && !job.failed;
+  }
+
   /** Whether the project counts as installed for a module (the open one when none is given). */
   isInstalled(projectId: string, moduleId: string | null = null): boolean {
     const open = this.env.openModuleId();
@@ -205,8 +222,7 @@ export class InstallQueue {
   enqueue(hit: CatalogueHit): boolean {
     const version = this.env.selectedVersion();
     const moduleId = this.env.openModuleId();
-    const queued = this.jobs.get(hit.project_id);
-    if (!version || !this.env.isOnline() || this.isInstalled(hit.project_id, moduleId) || (queued && !queued.failed)) return false;
+    if (!version || !this.env.isOnline() || this.isInstalled(hit.project_id, moduleId) || this.isQueued(hit.project_id)) return false;
     const m = this.env.modules().find((x) => x.id === moduleId);
     const layer = m?.layers[m.activeLayerIndex];
     this.env.log('mod.download_queue', { projectId: hit.project_id, title: hit.title, version, loader: this.env.activeLoader() });
@@ -314,13 +330,22 @@ export class InstallQueue {
     );
   }
 
-  /** Restores the stored queue (once the module list is loaded) and the clone jobs. */
+  /**
+   * Restores the stored queue (once the module list is loaded) and the clone jobs. Whatever the
+   * stored value held, the remaining count is written afterwards: a count left by an earlier run
+   * must not outlive the queue it counted, or Play would wait for it.
+   */
   restore(): void {
     if (this.restored) return; // the queue lives with the application: restored once
     this.cloneJobs = readCloneJobs(readKey(KEYS.cloneJobs));
     if (this.cloneJobs.length > 0) this.env.log('mod.clone_jobs_restored', { count: this.cloneJobs.length });
-    const raw = readKey(KEYS.installQueue);
     this.restored = true;
+    this.restoreJobs();
+    this.changed();
+  }
+
+  private restoreJobs(): void {
+    const raw = readKey(KEYS.installQueue);
     if (raw === null) return;
     try {
       const v = JSON.parse(raw) as { savedAt?: unknown; jobs?: unknown; desiredEnabled?: unknown };
@@ -351,7 +376,6 @@ export class InstallQueue {
         this.env.log('mod.install_queue_restored', { count: keep.size });
         this.scheduleStart();
       } else removeKey(KEYS.installQueue);
-      this.changed();
     } catch (e) {
       removeKey(KEYS.installQueue);
       this.env.log('mod.install_queue_restore_failed', { error: errorText(e) });
@@ -527,6 +551,7 @@ export class InstallQueue {
             job.error = errorText(e);
             job.failed = true;
             this.env.log('mod.download_failed', { projectId: id, title: job.hit.title, error: job.error });
+            for (const fn of this.failureListeners) fn(job);
           } else if (!this.cancelled.has(id)) {
             job.attempts = 0;
             job.error = errorText(e);

@@ -332,6 +332,9 @@ export async function launchGame(plan: LaunchPlan): Promise<void> {
     const s = await refreshLaunchStatus().catch(() => null);
     if (!s || s.state === 'idle' || s.state === 'error') stopStatusPolling();
     if (!s) showStatus({ ...IDLE_STATUS, instances: asStatus(get(launchStatus)).instances });
+    // A game that died at once was reported as a crash before the launch failed; the poller may
+    // have stopped before it took the event.
+    await takeCrashEventsOnce();
     throw e;
   }
   const s = await refreshLaunchStatus().catch(() => null);

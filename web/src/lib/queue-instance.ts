@@ -7,7 +7,8 @@ import { copyModToModule, deleteModFile, downloadMod, getMods, listMods, planMod
 import { isOnline } from './connectivity';
 import { logDiagnostic } from './diagnostics';
 import { upwardSync } from './layer-files';
-import { addModRef, findModule, modules } from './modules';
+import { addModRef, currentModulesKey, findModule, loadModules, modules, modulesStorageKey } from './modules';
+import { KEYS, readKey } from './storage';
 import { activeLoader, selectedVersion } from './stores';
 import { InstallQueue, announceRemaining, type QueueRow } from './install-queue';
 import { ModSearch, type SearchAnswer, type SearchState } from './mod-browse';
@@ -64,6 +65,26 @@ export const installQueue = new InstallQueue({
 });
 
 installQueue.subscribe(() => queueTick.update((n) => n + 1));
+
+/**
+ * Restores the queue when the application starts, so that jobs of an earlier run go on and the
+ * remaining count the play flow waits on is rewritten, whichever screen is shown. Stored jobs name
+ * modules of the selected version, so a stored queue waits until a version is selected; the module
+ * list of that version and loader is loaded first when no screen has loaded it yet.
+ */
+export function restoreWithApplication(): void {
+  let done = false;
+  let stop: (() => void) | null = null;
+  stop = selectedVersion.subscribe((version) => {
+    if (done || (!version && readKey(KEYS.installQueue) !== null)) return;
+    done = true;
+    const loader = get(activeLoader);
+    if (currentModulesKey() !== modulesStorageKey(version, loader)) loadModules(version || 'global', loader);
+    installQueue.restore();
+    stop?.();
+  });
+  if (done) stop();
+}
 
 // The Browse tab's search; its results stay while the application runs, across modules and tabs.
 const searchListeners = new Set<(s: SearchState) => void>();

@@ -70,6 +70,16 @@ function crc32(buf) {
  */
 export async function startCatalogueFake(projects) {
   const requests = [];
+  // While held, file downloads wait (an install that takes its time); release() lets them go.
+  let held = null;
+  const hold = () => {
+    let release;
+    held = new Promise((ok) => (release = ok));
+    return () => {
+      held = null;
+      release();
+    };
+  };
   let base = '';
   const files = new Map();
   for (const p of projects) for (const v of p.versions) files.set(v.filename, littleJar(p.id.toLowerCase()));
@@ -151,7 +161,10 @@ export async function startCatalogueFake(projects) {
       }));
       return send(200, { hits, offset, limit, total_hits: found.length });
     }
-    if ((m = url.pathname.match(/^\/files\/(.+)$/)) && files.has(decodeURIComponent(m[1]))) return send(200, files.get(decodeURIComponent(m[1])), 'application/java-archive');
+    if ((m = url.pathname.match(/^\/files\/(.+)$/)) && files.has(decodeURIComponent(m[1]))) {
+      const body = files.get(decodeURIComponent(m[1]));
+      return void (held ?? Promise.resolve()).then(() => send(200, body, 'application/java-archive'));
+    }
     if ((m = url.pathname.match(/^\/v2\/version\/([^/]+)$/))) {
       for (const p of projects) for (const v of p.versions) if (v.id === decodeURIComponent(m[1])) return send(200, versionJson(p, v));
       return send(404, { error: 'not_found', description: 'the requested version does not exist' });
@@ -187,5 +200,5 @@ export async function startCatalogueFake(projects) {
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   base = `http://127.0.0.1:${server.address().port}`;
-  return { api: `${base}/v2`, requests, close: () => new Promise((ok) => server.close(ok)) };
+  return { api: `${base}/v2`, requests, hold, close: () => new Promise((ok) => server.close(ok)) };
 }

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startCatalogueFake, writeLayerFolder } from './catalogue-fake.mjs';
@@ -32,7 +32,12 @@ const PROJECTS = [
   { id: 'SODIUMX', title: 'Sodium', versions: [version('SODIUMX')] },
   { id: 'LITHIUMX', title: 'Lithium', versions: [version('LITHIUMX', { deps: [FABRIC_API] })] },
   { id: FABRIC_API, title: 'Fabric API', versions: [version(FABRIC_API, { stem: 'fabapi' })] },
+  // A mod that needs a project with a build for another game version only.
+  { id: 'NEEDSOLD', title: 'Old Friend', versions: [version('NEEDSOLD', { deps: ['OLDONLY'] })] },
+  { id: 'OLDONLY', title: 'Old Only', versions: [{ ...version('OLDONLY'), gameVersions: ['1.20.1'] }] },
 ];
+const QUEUE_KEY = 'tolvex:install-queue:v2';
+const REMAINING_KEY = 'tolvex:install-queue-remaining';
 
 /**
  * The version manifest (the real sample) and the loader service: Fabric's loader list, a profile
@@ -356,24 +361,193 @@ describe('play with modules', { skip }, () => {
     });
   });
 
-  it('a game that ends at once: the failure names the launch log, which holds the game\'s own words', async () => {
-    await withGame({}, async ({ page }) => {
+  it('a game that ends at once: the failure names the launch log, which holds the game\'s own words, and the crash dialog shows them', async () => {
+    await withGame({ prepare: (dataDir) => writeEarlierGameLog(dataDir) }, async ({ page, dataDir }) => {
       // Java refuses an option it does not know before the game's first line runs.
       services.state.jvm = ['-XX:+TolvexNoSuchOption'];
+      const pressed = Date.now();
       await playButton(page).click();
-      const toast = page.getByTestId('toast').filter({ hasText: /^Launch failed: / });
-      await toast.waitFor({ timeout: 30_000 });
-      const text = await toast.textContent();
-      const m = /^Launch failed: Java exited immediately\. Check: (.+)$/.exec(text);
-      assert.ok(m, text);
-      const log = readFileSync(m[1], 'utf8');
+      const dialog = page.getByTestId('crash-dialog');
+      await dialog.waitFor({ timeout: 30_000 });
+      console.log(`crash dialog of a game that ended at once after ${Date.now() - pressed} ms`);
+      assert.match(await dialog.textContent(), /Steve · 1\.21\.1 · exit code 1/);
+      const excerpt = await dialog.locator('pre').textContent();
+      assert.match(excerpt, /Unrecognized VM option 'TolvexNoSuchOption'/);
+      assert.doesNotMatch(excerpt, /an earlier game/);
+      const log = readFileSync(join(dataDir, 'launch_debug.log'), 'utf8');
       assert.match(log, /Unrecognized VM option 'TolvexNoSuchOption'/);
       assert.match(log, /Could not create the Java Virtual Machine/);
-      assert.match(log, /Minecraft exited with code 1/);
-      // The card shows the failure once, and the poller has stopped: Play is back.
-      await page.getByTestId('launch-error').filter({ hasText: 'Launch failed: Java exited immediately' }).waitFor();
-      await playButton(page).waitFor();
+      // On a busy machine the start check may still have seen Java before it gave up; then the
+      // launch went through and only the crash dialog tells. Otherwise the launch failed as well.
+      if (!log.includes('Minecraft process confirmed running')) {
+        const toast = page.getByTestId('toast').filter({ hasText: /^Launch failed: / });
+        await toast.waitFor();
+        const m = /^Launch failed: Java exited immediately\. Check: (.+)$/.exec(await toast.textContent());
+        assert.ok(m);
+        assert.match(readFileSync(m[1], 'utf8'), /Unrecognized VM option 'TolvexNoSuchOption'/);
+        assert.match(log, /Minecraft exited with code 1/);
+      }
+      await page.screenshot({ path: screenshotPath('home-crash-at-once-1700x940') });
+      await dialog.getByRole('button', { name: 'Dismiss' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      // The poller has stopped: Play is back.
+      await playButton(page).waitFor({ timeout: 20_000 });
+      if (!log.includes('Minecraft process confirmed running'))
+        await page.getByTestId('launch-error').filter({ hasText: 'Launch failed: Java exited immediately' }).waitFor();
       assert.equal(await page.getByTestId('launch-strip').count(), 0);
     });
   });
+
+  // Whether the start check still saw it (as on a busy machine) or not, a game that fails just
+  // after its start shows its own error lines, not an earlier game's log nor "No crash report".
+  it('a game that fails just after its start shows its own last lines in the crash dialog', async () => {
+    await withGame({ control: 'after:600:say:2', prepare: (dataDir) => writeEarlierGameLog(dataDir) }, async ({ page }) => {
+      const pressed = Date.now();
+      await playButton(page).click();
+      const dialog = page.getByTestId('crash-dialog');
+      await dialog.waitFor({ timeout: 30_000 });
+      console.log(`crash dialog of a game that failed after its start after ${Date.now() - pressed} ms`);
+      assert.match(await dialog.textContent(), /Steve · 1\.21\.1 · exit code 2/);
+      const excerpt = await dialog.locator('pre').textContent();
+      assert.match(excerpt, /IllegalStateException: Stand-in failed to start\n\tat StandinGame\.main/);
+      assert.doesNotMatch(excerpt, /an earlier game|No crash report/);
+      await page.screenshot({ path: screenshotPath('home-crash-after-start-1700x940') });
+    });
+  });
+
+  // ---- the install queue and Play ----
+
+  const speed = () => [moduleDef('speed', 'Speed', [layerDef('l0', 'Default')], { modProjectIds: [] })];
+  const storedQueue = (ids, savedAt = Date.now()) =>
+    JSON.stringify({
+      savedAt,
+      jobs: ids.map((id) => ({
+        hit: { project_id: id, title: PROJECTS.find((p) => p.id === id).title, description: 'queued earlier' },
+        gameVersion: VERSION,
+        loader: 'fabric',
+        mcVersionId: VERSION,
+        attempts: 0,
+        status: 'pending',
+        moduleId: 'speed',
+        layerIndex: 0,
+        layerId: 'l0',
+      })),
+      desiredEnabled: [],
+    });
+  const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
+  const strip = (page) => page.getByTestId('launch-strip');
+
+  for (const c of [
+    { name: 'no stored queue', queue: null },
+    { name: 'a queue saved 8 days ago', queue: () => storedQueue(['SODIUMX'], Date.now() - 8 * 86_400_000) },
+    { name: 'an unreadable queue', queue: () => '{"savedAt": 1, "jobs": [' },
+  ]) {
+    it(`a count of 2 left from an earlier run with ${c.name} lets Play start the game at once`, async () => {
+      const storage = { [KEY]: JSON.stringify(speed()), [REMAINING_KEY]: '2', ...(c.queue ? { [QUEUE_KEY]: c.queue() } : {}) };
+      await withGame({ storage }, async ({ page, game }) => {
+        await eventually(async () => assert.equal(await stored(page, REMAINING_KEY), '0'));
+        await playButton(page).click();
+        await gameStarted(game);
+        assert.equal(await stored(page, QUEUE_KEY), null);
+        assert.deepEqual(jarsIn(join(game, 'mods')), ['tolvex-companion-0.1.0.jar']);
+      });
+    });
+  }
+
+  it('a job queued in an earlier run is installed before the game starts', async () => {
+    const storage = { [KEY]: JSON.stringify(speed()), [REMAINING_KEY]: '1', [QUEUE_KEY]: storedQueue(['SODIUMX']) };
+    const release = catalogue.hold();
+    try {
+      await withGame({ storage }, async ({ page, dataDir, game }) => {
+        await playButton(page).click();
+        await strip(page).getByText('Installing remaining mods (1)...').waitFor({ timeout: 20_000 });
+        await page.screenshot({ path: screenshotPath('home-waiting-for-queue-1700x940') });
+        assert.equal(existsSync(join(dataDir, 'launch_debug.log')), false, 'nothing is launched while the mod is on its way');
+        release();
+        await gameStarted(game);
+        // The mod and the Fabric API it comes with.
+        assert.deepEqual(jarsIn(join(game, 'mods')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar', 'tolvex-companion-0.1.0.jar']);
+      });
+    } finally {
+      release();
+    }
+  });
+
+  it('the wait for the queue ends with Cancel on the strip, and leaving the dashboard during it launches nothing', async () => {
+    const storage = { [KEY]: JSON.stringify(speed()), [REMAINING_KEY]: '1', [QUEUE_KEY]: storedQueue(['SODIUMX']) };
+    const release = catalogue.hold();
+    try {
+      await withGame({ storage }, async ({ page, dataDir, game }) => {
+        const launchLog = join(dataDir, 'launch_debug.log');
+        await playButton(page).click();
+        await strip(page).getByText('Installing remaining mods (1)...').waitFor({ timeout: 20_000 });
+        await strip(page).getByRole('button', { name: 'Cancel' }).click();
+        await page.getByTestId('toast').filter({ hasText: 'Launch cancelled' }).waitFor();
+        await strip(page).waitFor({ state: 'detached' });
+
+        // Play again, and away to the modules screen while it waits; the mod then arrives.
+        await page.waitForTimeout(3100);
+        await playButton(page).click();
+        await strip(page).getByText('Installing remaining mods (1)...').waitFor();
+        await page.getByRole('button', { name: 'Modules', exact: true }).click();
+        release();
+        const layerFolder = join(dataDir, 'module_mods', VERSION, 'speed', 'layers', 'l0', 'enabled');
+        await eventually(async () => {
+          assert.ok(jarsIn(layerFolder).includes('sodiumx-1.0.0.jar'));
+          assert.equal(await stored(page, REMAINING_KEY), '0');
+        }, 30_000);
+        // The dashboard's launch went with the dashboard.
+        await page.waitForTimeout(1500);
+        assert.equal(existsSync(launchLog), false, 'no launch after the dashboard went away');
+        assert.equal(existsSync(reportOf(game)), false);
+        await page.getByRole('button', { name: 'Dashboard', exact: true }).click();
+        await playButton(page).waitFor();
+        assert.equal(await strip(page).count(), 0);
+      });
+    } finally {
+      release();
+    }
+  });
+
+  it('a dependency without a build for the version shows its failure, is offered again on Browse, and Play starts at once', async () => {
+    const storage = { [KEY]: JSON.stringify(speed()), [REMAINING_KEY]: '1', [QUEUE_KEY]: storedQueue(['NEEDSOLD']) };
+    await withGame({ storage }, async ({ page, game }) => {
+      const toast = page.getByTestId('toast').filter({ hasText: /^Could not install / });
+      await toast.waitFor({ timeout: 20_000 });
+      // The mod or the dependency the plan found for it, whichever was tried first.
+      assert.match(await toast.textContent(), /^Could not install (Old Friend|Old Only): No compatible version for OLDONLY \(fabric on 1\.21\.1\)/);
+      await page.screenshot({ path: screenshotPath('home-queue-failed-1700x940') });
+      await eventually(async () => assert.equal(await stored(page, REMAINING_KEY), '0'));
+
+      // On Browse the mod can be asked for again.
+      await page.getByRole('button', { name: 'Modules', exact: true }).click();
+      await page.getByTestId('module-card').filter({ hasText: 'Speed' }).click();
+      const tabSwitch = page.getByTestId('tab-switch');
+      await tabSwitch.waitFor();
+      if ((await tabSwitch.textContent()).includes('Browse Mods')) await tabSwitch.click();
+      const search = page.getByRole('textbox', { name: 'Search Modrinth' });
+      await search.fill('old friend');
+      const hit = page.getByTestId('browse-hit').filter({ hasText: 'Old Friend' });
+      await hit.waitFor();
+      await eventually(async () => assert.equal(await page.getByTestId('browse-hit').count(), 1));
+      const button = hit.getByRole('button', { name: 'Install' });
+      await button.waitFor();
+      assert.equal(await button.isEnabled(), true);
+      await page.screenshot({ path: screenshotPath('browse-failed-offered-again-1700x940') });
+
+      await page.getByRole('button', { name: 'Dashboard', exact: true }).click();
+      await playButton(page).click();
+      await gameStarted(game);
+    });
+  });
 });
+
+/** A game log left by an earlier game, written an hour ago. */
+function writeEarlierGameLog(dataDir) {
+  const logs = join(dataDir, 'minecraft', 'logs');
+  mkdirSync(logs, { recursive: true });
+  const file = join(logs, 'latest.log');
+  writeFileSync(file, '[main/INFO]: an earlier game\n');
+  const hourAgo = new Date(Date.now() - 3_600_000);
+  utimesSync(file, hourAgo, hourAgo);
+}

@@ -184,6 +184,7 @@ describe('processing', () => {
     { text: 'HTTP 408 Request Timeout for http://127.0.0.1:1/a.jar', permanent: false },
     { text: 'error sending request for url (http://127.0.0.1:404/v)', permanent: false },
     { text: 'Could not add mod-404.jar: net down', permanent: false },
+    { text: 'No compatible version for DEP (fabric on 1.21.1)', permanent: true },
   ])('$text is permanent: $permanent', ({ text, permanent }) => {
     expect(Q.isPermanentFailure(text)).toBe(permanent);
   });
@@ -201,6 +202,8 @@ describe('processing', () => {
       return download(job, m);
     };
     const q = new Q.InstallQueue(f.env);
+    const failures: [string, string | undefined][] = [];
+    q.onFailure((j) => failures.push([j.hit.project_id, j.error]));
     q.restore();
     q.enqueue(hit('A'));
     await vi.advanceTimersByTimeAsync(60_000);
@@ -209,8 +212,11 @@ describe('processing', () => {
     expect(q.remaining()).toBe(0);
     expect(actions(f)).toContain('mod.download_failed');
     expect(actions(f)).not.toContain('mod.download_retry');
-    // Asking again is the retry.
+    // Asking again is the retry; the listeners heard of the failure once.
+    expect(failures).toEqual([['DEP', missing]]);
+    expect(q.isQueued('DEP')).toBe(false);
     expect(q.enqueue(hit('DEP'))).toBe(true);
+    expect(q.isQueued('DEP')).toBe(true);
     await vi.advanceTimersByTimeAsync(Q.START_DELAY_MS + 10);
     expect(f.downloads.filter((d) => d === 'DEP')).toHaveLength(2);
   });
@@ -378,6 +384,24 @@ describe('stored queue', () => {
     expect([...q.jobs.keys()]).toEqual(['A', 'B']);
     expect(q.jobs.get('A')!.moduleId).toBe('T'); // the last one wins
     expect(actions(f)).toContain('mod.install_queue_restored');
+  });
+
+  // A count left by an earlier run must not outlive its queue: Play waits while it is above 0.
+  it.each([
+    { name: 'no stored queue', raw: () => null, count: '0' },
+    { name: 'a queue older than 7 days', raw: () => stored(8, [job('A', 'M')]), count: '0' },
+    { name: 'an unreadable queue', raw: () => '{oops', count: '0' },
+    { name: 'a queue without jobs left', raw: () => stored(1, [job('GONE', 'X')]), count: '0' },
+    { name: 'a queue of one job', raw: () => stored(1, [job('A', 'M')]), count: '1' },
+  ])('restoring $name writes the remaining count $count and announces it', ({ raw, count }) => {
+    storage.setItem(KEYS.installQueueRemaining, '2');
+    const value = raw();
+    if (value !== null) storage.setItem(KEYS.installQueue, value);
+    const f = fake();
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    expect(storage.getItem(KEYS.installQueueRemaining)).toBe(count);
+    expect(f.announced.at(-1)).toBe(Number(count));
   });
 
   it('an unreadable value is removed and logged', () => {

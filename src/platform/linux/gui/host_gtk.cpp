@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace tolvex::platform {
 
@@ -413,6 +415,54 @@ private:
         return TRUE;
     }
 
+    // A drop of files on the web view. WebKit asks for the drag's data while the pointer moves and
+    // at the drop, in either order with the drop itself; the paths go to the page once both the
+    // drop and its "text/uri-list" are known. WebKit's own handlers run after these and still give
+    // the page its drag and drop events.
+    struct FileDrop {
+        GdkDragContext* context = nullptr;
+        std::vector<std::string> paths;
+        bool dropped = false;
+        double x = 0, y = 0;
+    };
+    FileDrop m_drop;
+
+    void drop_for(GdkDragContext* context) {
+        if (m_drop.context != context) m_drop = FileDrop{.context = context};
+    }
+    void deliver_drop() {
+        if (!m_drop.dropped || m_drop.paths.empty() || !m_main) return;
+        FileDrop drop = std::exchange(m_drop, FileDrop{});
+        if (m_callbacks.on_file_drop) m_callbacks.on_file_drop(*m_main, drop.paths, drop.x, drop.y);
+    }
+    static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                      guint, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        gchar** uris = gtk_selection_data_get_uris(data);
+        if (!uris) return;
+        host->drop_for(context);
+        host->m_drop.paths.clear();
+        // Only local files have a path; other addresses (web links) are left to the page.
+        for (gchar** u = uris; *u; ++u) {
+            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                host->m_drop.paths.emplace_back(path);
+                g_free(path);
+            }
+        }
+        g_strfreev(uris);
+        host->deliver_drop();
+    }
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        host->drop_for(context);
+        const double zoom = std::max(0.01, webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(widget)));
+        host->m_drop.dropped = true;
+        host->m_drop.x = x / zoom;
+        host->m_drop.y = y / zoom;
+        host->deliver_drop();
+        return FALSE; // WebKit goes on with the drop
+    }
+
     GMainLoop* m_loop = nullptr;
     int m_exit_code = 0;
     GuiCallbacks m_callbacks;
@@ -472,6 +522,8 @@ int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
     // The load starts the web and network processes; asked for now, they start up while the window
     // below is built and realized instead of after it. Its events and the page's requests are
     // handled once the main loop runs, when the window exists. The start page goes with the load,
