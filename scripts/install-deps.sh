@@ -32,7 +32,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   openjdk-17-jdk-headless libgoogle-gson-java python3 python3-fonttools python3-brotli jq openssl zstd curl ccache minisign
-  xvfb openbox imagemagick xauth x11-utils wmctrl chromium fonts-noto-color-emoji
+  xvfb openbox imagemagick xauth x11-utils wmctrl libxtst-dev chromium fonts-noto-color-emoji
   dnsmasq-base g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine64 libz-mingw-w64-dev dpkg-dev
 )
 missing=()
