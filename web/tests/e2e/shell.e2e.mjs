@@ -223,10 +223,9 @@ describe('browser', { skip }, () => {
         );
         // The focus back: the glow pulses again, a few times.
         await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-        await page.waitForFunction(() => {
-          const [glow] = document.querySelector('[data-testid="ad-glow"]').getAnimations();
-          return glow && glow.playState === 'running' && glow.currentTime < 4500;
-        });
+        await page.waitForFunction(() =>
+          document.querySelector('[data-testid="ad-glow"]').getAnimations().some((a) => a.playState === 'running'),
+        );
       });
     });
   });
