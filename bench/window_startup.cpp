@@ -6,6 +6,7 @@
 //   bench_window_startup [RUNS [startup|modules]]   (default 3 runs of both parts; the launcher
 //                                                    is the one of this build, or the one
 //                                                    TOLVEX_BENCH_LAUNCHER names)
+//   bench_window_startup RUNS idle                   the CPU of the idle dashboard (below)
 //   bench_window_startup RUNS variants [K,K,...]     the first paint only, of the bare window with
 //                                                    the launcher's web view choices added one at
 //                                                    a time (bench_webview_variants), of all of
@@ -22,7 +23,11 @@
 // then the Modules screen's first show of a layer of 500 mods: from the press on the module card
 // until the first animation frame holding its cards is laid out (the core's listing included),
 // once per fresh page load, beside 500 plain rows built in the bare window until their frame is
-// laid out; and at the end the medians and ratios. Every outside address of the launcher points at
+// laid out; and at the end the medians and ratios. The idle part starts the launcher signed in on
+// its dashboard under a small window manager (so the window has the focus, as a user's has), waits
+// 15 s for the page to settle and then reads the CPU time of the process and every process below
+// it over 30 s, with the advertisement rail on and off, beside the bare window's over the same
+// time (goal: under 2 % of one core with the rail on). Every outside address of the launcher points at
 // a closed loopback port. TOLVEX_HARDWARE_ACCELERATION in the environment reaches the launcher (to
 // compare policies).
 #include "shell/command_bridge.hpp"
@@ -177,6 +182,51 @@ std::pair<long, std::string> family_pss(pid_t root) {
     return {total, parts};
 }
 
+// The CPU time (user and system, in clock ticks) of each of the processes so far.
+std::map<pid_t, long> cpu_ticks(const std::vector<pid_t>& pids) {
+    std::map<pid_t, long> out;
+    for (pid_t p : pids) {
+        const std::string stat = read_all(fmt::format("/proc/{}/stat", p));
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::vector<std::string> f;
+        for (std::string v; fields >> v;) f.push_back(v);
+        if (f.size() > 12) out[p] = std::stol(f[11]) + std::stol(f[12]); // utime, stime
+    }
+    return out;
+}
+
+// The share of one core that a process and the processes below it use over `span`, in percent.
+double cpu_percent(pid_t root, std::chrono::seconds span) {
+    const auto pids = family(root);
+    const auto before = cpu_ticks(pids);
+    std::this_thread::sleep_for(span);
+    const auto after = cpu_ticks(pids);
+    long used = 0;
+    for (const auto& [pid, ticks] : after)
+        if (auto it = before.find(pid); it != before.end()) used += ticks - it->second;
+    return 100.0 * double(used) / double(sysconf(_SC_CLK_TCK)) / double(span.count());
+}
+
+// The page script of the idle measurement: the first load signs in offline and loads again; the
+// next one logs once the dashboard shows (and whether the page has the focus).
+const char* const k_idle_script = R"JS((() => {
+  const t = window.__TOLVEX__;
+  const log = (action, data) => t.invoke('cmd_log_diagnostic', { entry: { action, at: 'B', data } });
+  if (!localStorage.getItem('bench-signed-in')) {
+    localStorage.setItem('bench-signed-in', '1');
+    t.invoke('cmd_login_offline', { username: 'Bench' }).then(() => location.reload(), (e) => log('bench.error', { error: String(e) }));
+    return 'signing in';
+  }
+  const ready = () => {
+    if (document.getElementById('splash') || !document.querySelector('[data-testid="page-home"]')) return setTimeout(ready, 100);
+    log('bench.idle_ready', { focused: document.hasFocus(), rail: !!document.querySelector('[data-testid="ad-rail"]') });
+  };
+  ready();
+  return 'waiting';
+})())JS";
+
 struct StartSample {
     long paint_ms = 0;
     long pss_kb = 0;
@@ -230,6 +280,17 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
         std::this_thread::sleep_for(100ms);
     }
     return done();
+}
+
+// Waits until the page script logs `entry` ("B NAME") or an error in the diagnostics log; answers
+// the log's text then (empty when neither came within `limit`).
+std::string wait_for_entry(const fs::path& diagnostics, const std::string& entry, std::chrono::seconds limit) {
+    std::string text;
+    const bool came = wait_for([&] {
+        text = read_all(diagnostics);
+        return text.find(entry) != std::string::npos || text.find("B bench.error") != std::string::npos;
+    }, limit);
+    return came ? text : std::string();
 }
 
 constexpr int k_mods = 500;
@@ -317,6 +378,7 @@ int main(int argc, char** argv) {
     const std::string part = argc > 2 ? argv[2] : "";
     const bool startup_part = part.empty() || part == "startup", modules_part = part.empty() || part == "modules";
     const bool variants_part = part == "variants";
+    const bool idle_part = part == "idle";
     // Another build's launcher may be measured in its place, to compare builds on one machine.
     const char* other = std::getenv("TOLVEX_BENCH_LAUNCHER");
     const std::string launcher = other && *other ? other : TOLVEX_LAUNCHER_PATH;
@@ -483,6 +545,63 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The idle window: the dashboard with the rail on, with it off, and the bare window, RUNS
+    // rounds, under a window manager so that the window has the focus.
+    if (idle_part) {
+        pid_t wm = spawn({"openbox"}, {"DISPLAY=" + display}, work / "wm.log");
+        std::this_thread::sleep_for(1s);
+        constexpr auto settle = 15s, span = 30s;
+        std::vector<double> on, off, floor;
+        for (int run = 1; run <= runs && complete; ++run) {
+            for (const bool ads : {true, false}) {
+                const fs::path home = work / fmt::format("idle{}-{}", run, ads ? "on" : "off");
+                auto env = launcher_env(home);
+                env.push_back(std::string("TOLVEX_WEBVIEW_TEST_SCRIPT=") +
+                              (ads ? "" : "localStorage.setItem('tolvex-ads-enabled', '0');") + k_idle_script);
+                const fs::path log = home / "launcher.log";
+                const fs::path diagnostics = home / "data" / "TolvexLauncher" / "logs" / "latest.log";
+                pid_t app = spawn({launcher}, env, log);
+                const std::string text = wait_for_entry(diagnostics, "B bench.idle_ready", 90s);
+                const auto at = text.find("B bench.idle_ready");
+                if (at == std::string::npos) {
+                    std::printf("run %d: the dashboard never showed\n%s\n%s\n", run, read_all(diagnostics).c_str(),
+                                read_all(log).c_str());
+                    stop(app);
+                    complete = false;
+                    break;
+                }
+                std::this_thread::sleep_for(settle);
+                const double cpu = cpu_percent(app, span);
+                stop(app);
+                (ads ? on : off).push_back(cpu);
+                std::printf("run %d: idle dashboard, rail %s: %.2f %% of a core over %lld s (%s)\n", run, ads ? "on" : "off",
+                            cpu, static_cast<long long>(span.count()), text.substr(at, text.find('\n', at) - at).c_str());
+                std::fflush(stdout);
+            }
+            if (!complete) break;
+            const fs::path home = work / fmt::format("idle{}-bare", run);
+            fs::create_directories(home);
+            const auto start = Clock::now();
+            pid_t bare_pid = spawn({bare, "splash"}, {"DISPLAY=" + display, "HOME=" + home.string()}, home / "bare.log");
+            if (!first_paint(d, bare_pid, start)) {
+                std::printf("run %d: the bare window never painted\n%s\n", run, read_all(home / "bare.log").c_str());
+                stop(bare_pid);
+                complete = false;
+                break;
+            }
+            std::this_thread::sleep_for(settle);
+            floor.push_back(cpu_percent(bare_pid, span));
+            stop(bare_pid);
+            std::printf("run %d: bare window: %.2f %% of a core\n", run, floor.back());
+            std::fflush(stdout);
+        }
+        stop(wm);
+        if (complete)
+            std::printf("median of %d runs: idle dashboard %.2f %% of a core with the rail on (goal < 2 %%), %.2f %% with it "
+                        "off; bare window %.2f %%\n",
+                        runs, median(on), median(off), median(floor));
+    }
+
     // The Modules screen: one launcher, a fresh page load per run.
     std::vector<double> shown, all, in_page, listing, rows;
     if (modules_part && complete) {
@@ -493,10 +612,7 @@ int main(int argc, char** argv) {
         const fs::path log = home / "launcher.log";
         const fs::path diagnostics = home / "data" / "TolvexLauncher" / "logs" / "latest.log";
         pid_t app = spawn({launcher}, env, log);
-        const bool done = wait_for([&] {
-            const std::string text = read_all(diagnostics);
-            return text.find("B bench.done") != std::string::npos || text.find("B bench.error") != std::string::npos;
-        }, std::chrono::seconds(60 + 20 * runs));
+        const bool done = !wait_for_entry(diagnostics, "B bench.done", std::chrono::seconds(60 + 20 * runs)).empty();
         stop(app);
         const std::string text = read_all(diagnostics);
         shown = numbers_after(text, std::regex(R"(B bench\.first_show \{"all":[0-9.]+,"in_page":[0-9.-]+,"listing":[0-9.]+,"shown":([0-9.]+)\})"));

@@ -31,18 +31,14 @@ using QuickJoin = std::optional<launch::QuickJoinTarget>;
 using Dedup = std::optional<std::map<std::string, std::string>>;
 using OptU32 = std::optional<std::uint32_t>;
 
-void pre_launch_install(const std::string& version_id, const std::string& loader) {
+// The outcome of the pre-launch catalogue install, as the launch log tells it.
+std::string pre_launch_install(const std::string& version_id, const std::string& loader) {
     auto client = common::http_client();
-    if (!client) {
-        launch::append_launch_log(fmt::format("Pre-launch {} mod install failed: {}", loader, client.error()));
-        return;
-    }
+    if (!client) return fmt::format("Pre-launch {} mod install failed: {}", loader, client.error());
     auto report = catalogue::install_modrinth_projects(version_id, loader, *client, library::mods_dir(version_id),
                                                        library::mods_disabled_dir(version_id));
-    if (report)
-        launch::append_launch_log(catalogue::pre_launch_summary(loader, *report));
-    else
-        launch::append_launch_log(fmt::format("Pre-launch {} mod install failed: {}", loader, report.error()));
+    if (report) return catalogue::pre_launch_summary(loader, *report);
+    return fmt::format("Pre-launch {} mod install failed: {}", loader, report.error());
 }
 
 Status run_launch(std::string version_id, Strings project_ids, Strings filenames, Layers layers, QuickJoin quick_join,
@@ -66,8 +62,10 @@ Status run_launch(std::string version_id, Strings project_ids, Strings filenames
     const std::string loader = library::read_selected_loader();
     // The pipeline refuses an id that is not a plain name; the install is not run for one either,
     // since the id names the mod folders.
+    // Its line goes into the launch's own block, which the pipeline opens: written now, it would
+    // stand before the block's header as if it belonged to the launch before.
     if ((loader == "fabric" || loader == "forge") && common::is_plain_name(version_id))
-        pre_launch_install(version_id, loader);
+        options.first_lines.push_back(pre_launch_install(version_id, loader));
 
     options.version_id = version_id;
     options.account = std::move(*account);

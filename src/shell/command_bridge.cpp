@@ -2,7 +2,9 @@
 
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "core/common/data_dir.hpp"
 #include "core/common/settings.hpp"
+#include "platform/path_text.hpp"
 
 #include <atomic>
 
@@ -179,6 +181,9 @@ std::string page_config_script() {
     json::Ordered config = json::Ordered::object();
     config["connectivityCheckUrl"] = s.connectivity_check_url;
     config["catalogueProbeUrl"] = s.modrinth_api_base + "/tag/game_version";
+    // Where the logs are, so the Bug Report tab can say it.
+    config["logsFolder"] = platform::path_to_utf8(common::app_data_dir() / "logs");
+    config["launchLog"] = platform::path_to_utf8(common::launch_debug_log_path());
     // "</" never appears in the text, so the script is also safe inside an HTML <script> element.
     std::string text = json::write_compact(config);
     for (std::size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at)) text.replace(at, 2, "<\\/");

@@ -57,7 +57,8 @@ private:
 [[nodiscard]] std::string encode_reply(const bridge::Reply& reply);
 
 // `window.__TOLVEX_CONFIG__`: the addresses the page probes, from the settings (so tests point them
-// at loopback). Prepended to both page scripts.
+// at loopback), and where the logs are (the data folder's logs/ and launch_debug.log). Prepended to
+// both page scripts.
 [[nodiscard]] std::string page_config_script();
 
 // The page script of the desktop web view (installed before any page script runs).

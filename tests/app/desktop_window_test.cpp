@@ -1,6 +1,8 @@
 // The real executable under Xvfb with a small window manager: the window opens at the zoomed size
 // with the dark page, a second start hands over and exits 0, closing without a game exits 0, and
-// local storage survives a restart; and a real self-update from this version to a rebuilt later one.
+// local storage survives a restart; the window resizes from its own edges and corners and a quick
+// click on its title bar leaves it in place; and a real self-update from this version to a rebuilt
+// later one.
 #include "support/http_fake.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
@@ -9,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fmt/format.h>
 
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -125,6 +131,19 @@ protected:
         return {};
     }
 
+    struct Geometry {
+        int width = 0, height = 0, x = 0, y = 0;
+        bool operator==(const Geometry&) const = default;
+    };
+    friend std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+        return out << g.width << "x" << g.height << " +" << g.x << "+" << g.y;
+    }
+    std::optional<Geometry> geometry() {
+        Geometry g;
+        if (std::sscanf(window_geometry().c_str(), "%dx%d %d%d", &g.width, &g.height, &g.x, &g.y) != 4) return std::nullopt;
+        return g;
+    }
+
     const std::string m_launcher = TOLVEX_BINARY_DIR "/src/tolvex-launcher";
     std::string m_display, m_socket;
     Child m_xvfb, m_wm;
@@ -175,6 +194,120 @@ TEST_F(DesktopWindowTest, OpensZoomedHandsOverClosesAndKeepsLocalStorage) {
     EXPECT_EQ(third.exit_code, 0);
     third.stop();
     first.stop();
+}
+
+// The pointer of the test's display, moved and pressed through the XTest extension as a user's
+// mouse would be.
+class Pointer {
+public:
+    explicit Pointer(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
+    ~Pointer() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    Pointer(const Pointer&) = delete;
+    Pointer& operator=(const Pointer&) = delete;
+    explicit operator bool() const { return m_display != nullptr; }
+
+    void move(int x, int y) {
+        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        XSync(m_display, False);
+    }
+    void press() { button(True); }
+    void release() { button(False); }
+    // Press and release in one go: both reach the server before the launcher sees either.
+    void quick_click() {
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    void button(Bool down) {
+        XTestFakeButtonEvent(m_display, 1, down, CurrentTime);
+        XSync(m_display, False);
+    }
+    Display* m_display;
+};
+
+// Without system decorations the window offers its own edges: a drag on the right edge widens it,
+// a drag on a corner shrinks it no further than 1100 x 700. A click on the title bar that is over
+// before the page has asked to move the window leaves it in place: the next click still reaches
+// the page (while a move follows the pointer the window manager takes every press) and the window
+// has not moved with the pointer.
+TEST_F(DesktopWindowTest, ResizesFromItsEdgesAndCornersAndAQuickTitleBarClickLeavesItInPlace) {
+    // Reports once the splash has gone and the title bar takes the pointer.
+    sandbox.set_env("TOLVEX_WEBVIEW_TEST_SCRIPT", R"JS((() => {
+      const t = window.__TOLVEX__;
+      const ready = () => {
+        if (document.getElementById('splash') || !document.querySelector('.titlebar .drag')) return setTimeout(ready, 50);
+        t.invoke('cmd_log_diagnostic', { entry: { action: 'window-test.ready', at: 'W', data: {} } });
+      };
+      ready();
+      return 'waiting';
+    })())JS");
+    const auto log = sandbox.root() / "window.log";
+    const auto diagnostics = sandbox.app_dir() / "logs" / "latest.log";
+    Child app = launch(log);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(test::wait_for([&] { return test::read_file(diagnostics).find("W window-test.ready") != std::string::npos; }, 90s))
+        << test::read_file(log);
+    const Geometry start{1362, 782, 272, 129};
+    ASSERT_TRUE(test::wait_for([&] { return geometry() == start; }, 20s)) << window_geometry();
+
+    Pointer pointer(m_display);
+    ASSERT_TRUE(pointer);
+    auto title_bar_clicks = [&] {
+        const std::string text = test::read_file(diagnostics);
+        std::size_t n = 0;
+        for (std::size_t at = text.find("\"target\":\"div.drag"); at != std::string::npos; at = text.find("\"target\":\"div.drag", at + 1))
+            ++n;
+        return n;
+    };
+
+    // A 0 ms click on the title bar, then the pointer wanders off and clicks the title bar again.
+    pointer.move(start.x + 300, start.y + 16);
+    pointer.quick_click();
+    ASSERT_TRUE(test::wait_for([&] { return title_bar_clicks() == 1; }, 30s)) << test::read_file(diagnostics);
+    for (int step = 1; step <= 5; ++step) pointer.move(start.x + 300 + 40 * step, start.y + 16 + 30 * step);
+    pointer.move(start.x + 600, start.y + 16);
+    pointer.quick_click();
+    EXPECT_TRUE(test::wait_for([&] { return title_bar_clicks() == 2; }, 30s))
+        << "the second click never reached the page: the window was still being moved\n" << test::read_file(diagnostics);
+    EXPECT_EQ(geometry(), start);
+
+    // Holds the button on (x, y) and moves the pointer to (to_x, to_y) until the window has the
+    // geometry `wanted` (the window manager takes over once the press has reached the launcher, so
+    // the last position is given again until it counts), then lets go.
+    auto drag = [&](int x, int y, int to_x, int to_y, auto wanted) {
+        pointer.move(x, y);
+        pointer.press();
+        std::optional<Geometry> now;
+        const bool reached = test::wait_for([&] {
+            pointer.move(to_x - 1, to_y);
+            pointer.move(to_x, to_y);
+            now = geometry();
+            return now && wanted(*now);
+        }, 30s, 200ms);
+        pointer.release();
+        return reached ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "window at " << (now ? *now : Geometry{});
+    };
+
+    // The right edge, 120 pixels out: only the width changes.
+    const int right = start.x + start.width;
+    const Geometry wider{start.width + 120, start.height, start.x, start.y};
+    EXPECT_TRUE(drag(right - 2, start.y + 400, right + 118, start.y + 400, [&](const Geometry& g) { return g == wider; }));
+
+    // The bottom-left corner far up and to the right: the window stops at its minimum size, its
+    // right and top edges where they were.
+    const int bottom = start.y + start.height;
+    EXPECT_TRUE(drag(start.x + 2, bottom - 2, start.x + 700, bottom - 500, [&](const Geometry& g) {
+        return g.width == 1100 && g.height == 700 && g.x + g.width == right + 120 && g.y == start.y;
+    }));
+
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} wmctrl -c 'Tolvex Launcher'", m_display).c_str()), 0);
+    ASSERT_TRUE(test::wait_for([&] { return app.ended(); }, 30s));
+    EXPECT_EQ(app.exit_code, 0) << test::read_file(log);
+    app.stop();
 }
 
 // Version A (this build, copied out so that it can be replaced) finds version B on a loopback HTTPS

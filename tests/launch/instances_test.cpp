@@ -413,6 +413,10 @@ TEST_F(InstancesTest, StoppingWithoutAGame) {
     ASSERT_TRUE(stop_instance(92));
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft stopped");
     EXPECT_FALSE(fs::exists(instances_file()));
+    // Games that had already ended still get their line; only a pid never recorded gets none.
+    EXPECT_NE(launch_log().find("Minecraft process 91 (module: global) closed"), std::string::npos) << launch_log();
+    EXPECT_NE(launch_log().find("Minecraft process 92 (module: global) closed"), std::string::npos) << launch_log();
+    EXPECT_EQ(launch_log().find("stopped by the user"), std::string::npos) << launch_log();
 
     // Recording a new instance drops a stale exit file of its pid.
     test::write_file(exit_code_file(93), "1\n");
@@ -484,6 +488,9 @@ TEST_F(InstancesTest, StopEndsTheGameWithItsChildren) {
     EXPECT_TRUE(test::wait_for([&] { return !platform::is_process_running(started->pid) && !platform::is_process_running(child); }));
     EXPECT_TRUE(list().empty());
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft stopped");
+    EXPECT_NE(launch_log().find(fmt::format("Minecraft process {} (module: global) stopped by the user", started->pid)),
+              std::string::npos)
+        << launch_log();
     EXPECT_FALSE(fs::exists(exit_code_file(started->pid)));
     EXPECT_TRUE(wait_for_watcher_idle(5000));
     EXPECT_TRUE(take_crash_events().empty());

@@ -83,6 +83,7 @@ TEST_F(ModSyncTest, BaseFolderWithEmptyLayerListCopiesEverythingThatSuits) {
     EXPECT_TRUE(logged("Enabled mod for fabric: a.jar"));
     EXPECT_EQ(log_lines().back(), "Mod sync complete for fabric: 2 copied, 1 skipped (loader), 0 skipped (module "
                                   "disabled), 0 skipped (duplicate project_id)");
+    EXPECT_EQ(log_lines().end()[-2], "Mods given to the game: 2 of the user's");
 }
 
 TEST_F(ModSyncTest, ModuleFilterAppliesOnlyWithoutLayerList) {
@@ -115,6 +116,9 @@ TEST_F(ModSyncTest, ModuleFilterAppliesOnlyWithoutLayerList) {
         EXPECT_EQ(log_lines().back(), fmt::format("Mod sync complete for fabric: {} copied, 0 skipped (loader), {} "
                                                   "skipped (module disabled), 0 skipped (duplicate project_id)",
                                                   c.want.size(), c.disabled));
+        // The companion goes with them, but is not counted as one of the user's mods.
+        EXPECT_EQ(log_lines().end()[-2], fmt::format("Mods given to the game: {} of the user's, and the launcher's "
+                                                     "Tolvex Companion", c.want.size() - 1));
     }
     EXPECT_TRUE(logged("Skipping mod (module disabled): other.jar"));
     ModSyncRequest no_filter{.version_id = version, .loader = "fabric"};

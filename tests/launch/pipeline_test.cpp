@@ -281,10 +281,15 @@ TEST_F(PipelineTest, AFabricLaunchStartsTheProfilesMainClassWithItsLibraries) {
     EXPECT_EQ(arg_after(r.args, "--username"), "Steve");
 
     std::string log = test::read_file(common::launch_debug_log_path());
-    auto pre = log.find("Pre-launch fabric mod install");
+    // The pre-launch install's line belongs to this launch's block, right after its first line;
+    // nothing of the launch stands before the block's header.
     auto start = log.rfind("=== LAUNCH START t=");
-    EXPECT_NE(pre, std::string::npos);
-    EXPECT_LT(pre, start);
+    ASSERT_NE(start, std::string::npos) << log;
+    const std::string first = "Starting launch for Minecraft 1.20.1\n\n";
+    const auto at_first = log.find(first, start);
+    ASSERT_NE(at_first, std::string::npos) << log;
+    EXPECT_EQ(log.find("Pre-launch fabric mod install: "), at_first + first.size()) << log;
+    EXPECT_EQ(log.substr(0, start).find_first_not_of('\n'), std::string::npos) << log;
     EXPECT_NE(log.find("Prepared loader: Fabric", start), std::string::npos);
     EXPECT_NE(log.find("  -DfabricJvm=1\n", start), std::string::npos);
     EXPECT_NE(log.find("  StandinGame\n", start), std::string::npos);

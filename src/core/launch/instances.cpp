@@ -317,6 +317,11 @@ Status stop_instance(std::uint32_t pid) {
         }
         killed = true;
     }
+    // The watcher and the status poll never see this game end, since it has left the list: its
+    // end gets its line here, as theirs do.
+    if (recorded)
+        append_launch_log(fmt::format("Minecraft process {} (module: {}) {}", recorded->pid, recorded->module_id,
+                                      killed ? "stopped by the user" : "closed"));
     {
         std::lock_guard lock(s.instances.mutex);
         if (s.instances.list.empty()) {

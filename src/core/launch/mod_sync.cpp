@@ -80,6 +80,13 @@ void leave_out_companion_without_fabric_api(std::vector<Candidate>& copy_list) {
     append_launch_log("Skipping Tolvex Companion mod (no Fabric API among this launch's mods; the companion needs it)");
 }
 
+// The sync's last line: how many of the user's mods the game gets, and whether the launcher's
+// companion mod goes with them.
+std::string mods_given_line(std::uint64_t users_mods, bool companion) {
+    return fmt::format("Mods given to the game: {} of the user's{}", users_mods,
+                       companion ? ", and the launcher's Tolvex Companion" : "");
+}
+
 } // namespace
 
 bool jar_matches_loader(const fs::path& jar, std::string_view loader) {
@@ -221,12 +228,18 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
 
     leave_out_companion_without_fabric_api(copy_list);
 
+    std::uint64_t companion_copied = 0;
     for (const auto& c : copy_list) {
         if (auto copied_one = common::copy_file_over(c.path, game_mods / c.path.filename()); !copied_one)
             return copied_one;
         ++copied;
+        if (c.filename.starts_with(CompanionPrefix)) ++companion_copied;
         append_launch_log(fmt::format("Enabled mod for {}: {}", loader, c.filename));
     }
+    // The copied count holds the launcher's own companion mod beside the user's, and the counts
+    // before it (the base folder's jars, the chosen ids) count other things again: one line says
+    // what the game gets, in the user's terms, before the summary that ends the sync.
+    append_launch_log(mods_given_line(copied - companion_copied, companion_copied > 0));
     append_launch_log(fmt::format("Mod sync complete for {}: {} copied, {} skipped (loader), {} skipped (module "
                                   "disabled), {} skipped (duplicate project_id)",
                                   loader, copied, skipped_loader, skipped_module, duplicates));

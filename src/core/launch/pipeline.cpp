@@ -186,6 +186,7 @@ Status launch_minecraft(const LaunchOptions& o) {
     const HeapSizes heap = heap_sizes(o.max_memory_mb, o.min_memory_mb);
     // 2-3. Log start and status.
     begin_launch_log(fmt::format("Starting launch for Minecraft {}\n", o.version_id));
+    for (const std::string& line : o.first_lines) append_launch_log(line);
     set_launch_status("launching", "Building launch command…", 0.0f);
 
     // 4. The version JSON. The id names folders and files, so only a plain name can be installed.

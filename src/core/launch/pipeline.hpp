@@ -35,6 +35,9 @@ struct LaunchOptions {
     std::optional<QuickJoinTarget> quick_join;
     std::optional<std::uint32_t> max_memory_mb;
     std::optional<std::uint32_t> min_memory_mb;
+    // Lines about this launch from before the pipeline ran (the pre-launch catalogue install),
+    // written into its block right after the block's first line.
+    std::vector<std::string> first_lines;
 };
 
 // The heap sizes of a launch: 2048 and 512 MiB by default, the minimum capped at the maximum.

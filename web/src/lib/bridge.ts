@@ -6,6 +6,10 @@ export type Args = Record<string, unknown>;
 export interface FrontendConfig {
   connectivityCheckUrl: string;
   catalogueProbeUrl: string;
+  /** Where the core keeps its logs, for the Bug Report tab: the data folder's logs/ and its
+   *  launch_debug.log (empty when the host does not say). */
+  logsFolder: string;
+  launchLog: string;
 }
 
 export interface Transport {
@@ -15,6 +19,8 @@ export interface Transport {
 export const DEFAULT_CONFIG: FrontendConfig = {
   connectivityCheckUrl: 'https://connectivitycheck.gstatic.com/generate_204',
   catalogueProbeUrl: 'https://api.modrinth.com/v2/tag/game_version',
+  logsFolder: '',
+  launchLog: '',
 };
 
 interface InjectedBridge {
@@ -92,6 +98,8 @@ function pickStrings(c: Partial<FrontendConfig>): Partial<FrontendConfig> {
   const out: Partial<FrontendConfig> = {};
   if (typeof c.connectivityCheckUrl === 'string' && c.connectivityCheckUrl) out.connectivityCheckUrl = c.connectivityCheckUrl;
   if (typeof c.catalogueProbeUrl === 'string' && c.catalogueProbeUrl) out.catalogueProbeUrl = c.catalogueProbeUrl;
+  if (typeof c.logsFolder === 'string' && c.logsFolder) out.logsFolder = c.logsFolder;
+  if (typeof c.launchLog === 'string' && c.launchLog) out.launchLog = c.launchLog;
   return out;
 }
 

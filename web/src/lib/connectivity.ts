@@ -10,7 +10,7 @@ export interface MonitorEnv {
   fetch: (url: string, init: RequestInit) => Promise<unknown>;
   /** The web view's own online flag. */
   online: () => boolean;
-  config: () => Promise<FrontendConfig>;
+  config: () => Promise<Pick<FrontendConfig, 'connectivityCheckUrl' | 'catalogueProbeUrl'>>;
   window: Pick<Window, 'addEventListener' | 'removeEventListener'>;
   document: Pick<Document, 'addEventListener' | 'removeEventListener'> & { visibilityState: string };
   now: () => number;

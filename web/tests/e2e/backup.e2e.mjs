@@ -85,6 +85,17 @@ describe('settings tabs and backups', { skip }, () => {
     });
   }
 
+  it('the Bug Report tab names the logs of this data folder', async () => {
+    await withSettings({}, async ({ page, host }) => {
+      await page.getByRole('tab', { name: 'Bug Report', exact: true }).click();
+      const data = join(host.dataHome, 'TolvexLauncher');
+      assert.equal(await page.getByTestId('logs-folder').textContent(), join(data, 'logs'));
+      assert.equal(await page.getByTestId('launch-log').textContent(), join(data, 'launch_debug.log'));
+      await page.getByTestId('launch-log').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: screenshotPath('settings-support-logs') });
+    });
+  });
+
   it('exports modules with their catalogue mods and imports them into an empty profile', async () => {
     const backupPath = join(scratch, 'my-backup.json');
     let moduleId;

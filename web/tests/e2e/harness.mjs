@@ -187,10 +187,16 @@ export async function openPage(browser, host, { width = 1700, height = 940, prob
   );
   await context.addInitScript(
     ({ probe, seed }) => {
-      // The page's probe addresses belong to the test: the host's own assignment (from its
-      // settings) is ignored, so each page can point its probes somewhere else.
-      const config = Object.freeze({ connectivityCheckUrl: `${probe}/generate_204`, catalogueProbeUrl: `${probe}/v2/tag/game_version` });
-      Object.defineProperty(window, '__TOLVEX_CONFIG__', { get: () => config, set: () => {}, configurable: false });
+      // The page's probe addresses belong to the test: those of the host's own assignment (from
+      // its settings) are replaced, so each page can point its probes somewhere else; the rest of
+      // the host's values (the log paths) stay.
+      const probes = { connectivityCheckUrl: `${probe}/generate_204`, catalogueProbeUrl: `${probe}/v2/tag/game_version` };
+      let config = Object.freeze({ ...probes });
+      Object.defineProperty(window, '__TOLVEX_CONFIG__', {
+        get: () => config,
+        set: (host) => (config = Object.freeze({ ...host, ...probes })),
+        configurable: false,
+      });
       if (seed && !sessionStorage.getItem('tolvex-e2e-seeded')) {
         sessionStorage.setItem('tolvex-e2e-seeded', '1');
         for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);

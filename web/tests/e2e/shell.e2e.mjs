@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshotPath, startMicrosoftFake, startProbeServer, testHostPath, withSession } from './harness.mjs';
+import { launchBrowser, screenshotPath, signInOffline, startMicrosoftFake, startProbeServer, testHostPath, withSession } from './harness.mjs';
 
 // The test host is built with the C++ targets; without it there is nothing to drive.
 const skip = testHostPath() ? false : 'tolvex-test-host is not built';
@@ -201,6 +201,59 @@ describe('browser', { skip }, () => {
         });
       });
     }
+  });
+
+  describe('idle dashboard', () => {
+    it('runs no endless animation; the rail glow rests while the window has no focus', async () => {
+      await withPage({}, async ({ page }) => {
+        await signInOffline(page);
+        await page.waitForSelector('#splash', { state: 'detached' });
+        await page.getByTestId('ad-glow').waitFor();
+        // An animation without end repaints its part of the window for as long as it shows.
+        const endless = await page.evaluate(() =>
+          document
+            .getAnimations()
+            .filter((a) => !Number.isFinite(a.effect?.getComputedTiming().iterations))
+            .map((a) => (a.effect?.target instanceof Element ? a.effect.target.className : String(a.effect?.target))),
+        );
+        assert.deepEqual(endless, []);
+        await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+        await page.waitForFunction(() =>
+          document.querySelector('[data-testid="ad-glow"]').getAnimations().every((a) => a.playState !== 'running'),
+        );
+        // The focus back: the glow pulses again, a few times.
+        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+        await page.waitForFunction(() =>
+          document.querySelector('[data-testid="ad-glow"]').getAnimations().some((a) => a.playState === 'running'),
+        );
+      });
+    });
+  });
+
+  describe('title bar', () => {
+    it('answers the first click while the sign-in dialog or the account switcher is open', async () => {
+      await withPage({}, async ({ page, host }) => {
+        const titleButton = (name) => page.locator('.titlebar').getByRole('button', { name, exact: true });
+        // The sign-in dialog of a first start covers the page, not the title bar: each button does
+        // its work on the first click and the dialog stays as it was.
+        await dialog(page).waitFor();
+        await page.waitForSelector('#splash', { state: 'detached' });
+        await titleButton('Minimize').click({ timeout: 5000 });
+        await titleButton('Maximize').click({ timeout: 5000 });
+        await titleButton('Restore').waitFor();
+        let state = await host.state();
+        assert.equal(state.minimized, true);
+        assert.equal(state.maximized, true);
+        assert.equal(await dialog(page).count(), 1, 'the click closed the dialog instead');
+
+        await signInOffline(page);
+        await pill(page).click();
+        await page.getByTestId('account-switcher').waitFor();
+        await titleButton('Close').click({ timeout: 5000 });
+        state = await host.state();
+        assert.equal(state.closed, true);
+      });
+    });
   });
 
   describe('navigation', () => {

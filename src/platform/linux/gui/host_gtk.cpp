@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,115 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
 }
 
 class GtkHost;
+
+// The window has no system decorations, so it offers its own resize edges: a press within a few
+// pixels of the window's border hands the window to the window manager's resize from that edge or
+// corner (which keeps the minimum size of the geometry hints), and the pointer shows the matching
+// cursor there. The web view fills the window, so its events carry window coordinates; those of
+// the border never reach the page. A maximized or fullscreen window has no edges.
+class ResizeEdges {
+public:
+    static constexpr int Edge = 6;    // the border's depth, in logical pixels
+    static constexpr int Corner = 16; // how far along the border a corner reaches
+
+    static void attach(GtkWindow* window, GtkWidget* view) {
+        auto* self = new ResizeEdges{window};
+        g_object_set_data_full(G_OBJECT(view), "tolvex-resize-edges", self,
+                               [](gpointer p) { delete static_cast<ResizeEdges*>(p); });
+        gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_LEAVE_NOTIFY_MASK);
+        g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), self);
+        g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), self);
+        g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_leave), self);
+    }
+
+    // The edge or corner at (x, y) of a window of w x h, or none inside the border.
+    static std::optional<GdkWindowEdge> edge_at(double x, double y, int w, int h) {
+        const bool left = x < Edge, right = x >= w - Edge, top = y < Edge, bottom = y >= h - Edge;
+        const bool near_left = x < Corner, near_right = x >= w - Corner, near_top = y < Corner, near_bottom = y >= h - Corner;
+        if ((top && near_left) || (left && near_top)) return GDK_WINDOW_EDGE_NORTH_WEST;
+        if ((top && near_right) || (right && near_top)) return GDK_WINDOW_EDGE_NORTH_EAST;
+        if ((bottom && near_left) || (left && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
+        if ((bottom && near_right) || (right && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
+        if (top) return GDK_WINDOW_EDGE_NORTH;
+        if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+        if (left) return GDK_WINDOW_EDGE_WEST;
+        if (right) return GDK_WINDOW_EDGE_EAST;
+        return std::nullopt;
+    }
+
+    ~ResizeEdges() {
+        if (m_saved) g_object_unref(m_saved);
+    }
+
+private:
+    explicit ResizeEdges(GtkWindow* window) : m_window(window) {}
+
+    std::optional<GdkWindowEdge> edge_under(GtkWidget* view, double x, double y) const {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (!gdk || (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0)
+            return std::nullopt;
+        return edge_at(x, y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
+    }
+
+    static const char* cursor_name(GdkWindowEdge edge) {
+        switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+        case GDK_WINDOW_EDGE_WEST: return "w-resize";
+        case GDK_WINDOW_EDGE_EAST: return "e-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+        }
+        return "default";
+    }
+
+    // Shows the edge's cursor (none: gives the page's own cursor back).
+    void show(GtkWidget* view, std::optional<GdkWindowEdge> edge) {
+        GdkWindow* gdk = gtk_widget_get_window(view);
+        if (!gdk || edge == m_shown) return;
+        if (!m_shown) {
+            // The page's cursor, to put back when the pointer leaves the border.
+            m_saved = gdk_window_get_cursor(gdk);
+            if (m_saved) g_object_ref(m_saved);
+        }
+        if (edge) {
+            GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursor_name(*edge));
+            gdk_window_set_cursor(gdk, cursor);
+            if (cursor) g_object_unref(cursor);
+        } else {
+            gdk_window_set_cursor(gdk, m_saved);
+            if (m_saved) g_object_unref(m_saved);
+            m_saved = nullptr;
+        }
+        m_shown = edge;
+    }
+
+    static gboolean on_motion(GtkWidget* view, GdkEventMotion* e, gpointer p) {
+        auto* self = static_cast<ResizeEdges*>(p);
+        const auto edge = self->edge_under(view, e->x, e->y);
+        self->show(view, edge);
+        return edge ? TRUE : FALSE; // the page does not see the pointer on the border
+    }
+    static gboolean on_press(GtkWidget* view, GdkEventButton* e, gpointer p) {
+        auto* self = static_cast<ResizeEdges*>(p);
+        if (e->type != GDK_BUTTON_PRESS || e->button != 1) return FALSE;
+        const auto edge = self->edge_under(view, e->x, e->y);
+        if (!edge) return FALSE;
+        gtk_window_begin_resize_drag(self->m_window, *edge, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
+                                     static_cast<gint>(e->y_root), e->time);
+        return TRUE;
+    }
+    static gboolean on_leave(GtkWidget* view, GdkEventCrossing*, gpointer p) {
+        static_cast<ResizeEdges*>(p)->show(view, std::nullopt);
+        return FALSE;
+    }
+
+    GtkWindow* m_window;
+    std::optional<GdkWindowEdge> m_shown;
+    GdkCursor* m_saved = nullptr;
+};
 
 // One bridge message waiting for its answer. The answer is a string value made in the JavaScript
 // context the message arrived in (WebKit's own context for script messages), held until then.
@@ -197,6 +307,13 @@ public:
         GdkSeat* seat = gdk_display_get_default_seat(display);
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (!pointer) return fail("no pointer");
+        // The page asks after its press has travelled through the web process; a quick click is
+        // often released by then. A move started with the button already up would never see its
+        // release, and the window would follow the pointer until the next click: so the drag only
+        // starts while the primary button is still held, as the display server reports it now.
+        GdkModifierType buttons{};
+        gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &buttons);
+        if ((buttons & GDK_BUTTON1_MASK) == 0) return ok();
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(m_window, 1, x, y, GDK_CURRENT_TIME);
@@ -560,6 +677,7 @@ int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
     }
     if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (!spec.decorations) ResizeEdges::attach(GTK_WINDOW(window), view);
     gtk_widget_show(view);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
