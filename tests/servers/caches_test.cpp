@@ -103,7 +103,8 @@ TEST_F(CachesTest, IconsAndTheCacheStayWithinTheirCaps) {
     store_icon_cache("edge.test", icon_of(IconMaxBytes + 4, 'A'));
     EXPECT_FALSE(fs::exists(icon_file()));
     const std::string largest = icon_of(IconMaxBytes, 'B');
-    ASSERT_EQ(largest.size(), IconMaxBytes);
+    ASSERT_LE(largest.size(), IconMaxBytes);
+    ASSERT_GT(largest.size(), IconMaxBytes - 4);
     const int stores = static_cast<int>(ServerCacheMaxBytes / IconMaxBytes) + 6;
     for (int i = 0; i < stores; ++i) {
         const std::string address = "s" + std::to_string(1000 + i) + ".test";

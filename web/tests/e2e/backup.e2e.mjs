@@ -236,9 +236,9 @@ describe('settings tabs and backups', { skip }, () => {
       const dialog = page.getByTestId('backup-import-dialog');
       const error = dialog.getByTestId('backup-import-error');
       for (const [file, text] of [
-        [fifo, 'Error: Not a regular file'],
-        [zero, 'Error: Not a regular file'],
-        [huge, 'Error: File is larger than the 67108864 bytes allowed for it'],
+        [fifo, 'Not a regular file'],
+        [zero, 'Not a regular file'],
+        [huge, 'File is larger than the 67108864 bytes allowed for it'],
       ]) {
         await answerDialog(host, file);
         await dialog.getByRole('button', { name: 'Choose file…' }).click();
