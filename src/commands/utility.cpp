@@ -16,8 +16,14 @@ void register_utility_commands(bridge::CommandTable& table) {
             return fail(fmt::format("invalid args `entry` for command `cmd_log_diagnostic`: {}", entry.error()));
         return append_diagnostic(*entry);
     });
-    table.add<std::string>("cmd_read_text_file", Kind::Sync, {"path"},
-                           [](std::string path) { return read_text_file(platform::path_from_utf8(path)); });
+    // Read on the runtime's blocking pool, never on the window's thread: the file is whatever the
+    // user picked (a backup on a slow or network disk), and the bounded reader still takes up to
+    // its cap.
+    table.add<std::string>("cmd_read_text_file", Kind::Async, {"path"}, [](std::string path) -> Result<std::string> {
+        auto done = bridge::run_blocking([path = std::move(path)] { return read_text_file(platform::path_from_utf8(path)); });
+        if (!done) return fail(done.error());
+        return std::move(*done);
+    });
     table.add<std::string, std::string>("cmd_write_text_file", Kind::Sync, {"path", "content"},
                                         [](std::string path, std::string content) {
                                             return write_text_file(platform::path_from_utf8(path), content);

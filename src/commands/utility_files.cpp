@@ -202,6 +202,9 @@ Status write_text_file(const fs::path& path, const std::string& content) {
         if (::access(target.c_str(), W_OK) != 0) return fail(errno_text(errno));
         mode = st.st_mode & 07777;
     }
+    // Writes of this program that were killed part-way left their temporary files here, in a
+    // folder of the user's that no start-up sweep visits.
+    (void)common::sweep_stale_temps_beside(target);
     // A short temporary name: the target's own name may already be as long as names can be.
     const fs::path tmp = common::temp_path_beside(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -259,7 +259,21 @@ int main(int argc, char** argv) {
     // Brotli at its highest quality, which takes about 0.7 s for the 160 KB list of a 500-mod layer
     // (and as long again for the script bundle on every page load), all of it time the page waits.
     // The request is the library's own object, writable; its handlers only see it as const.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    //
+    // Only the loopback names reach a route: a page of another site whose name was turned to
+    // 127.0.0.1 (DNS rebinding) is same-origin with itself, sends no Origin on its reads, and would
+    // otherwise read the test routes and the event stream; its Host header still names its site.
+    server.set_pre_routing_handler([&port](const httplib::Request& req, httplib::Response& res) {
+        const std::string host = req.get_header_value("Host");
+        const std::string suffix = ":" + std::to_string(port);
+        bool loopback = false;
+        for (const char* name : {"127.0.0.1", "localhost"})
+            if (host == name || host == name + suffix) loopback = true;
+        if (!loopback) {
+            res.status = 403;
+            res.set_content("forbidden host", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         return httplib::Server::HandlerResponse::Unhandled;
     });

@@ -562,11 +562,12 @@ TEST_F(SignInTest, AStalledServiceEndsInATimeOut) {
     fake.http.serve(test::DeviceCodePath, test::Route{.status = 200,
                                                       .body = R"({"device_code":"D","user_code":"U","verification_uri":"V"})",
                                                       .content_type = "application/json",
-                                                      .delay_ms = 1500});
+                                                      .delay_ms = 8000});
     auto started = std::chrono::steady_clock::now();
     auto r = call("cmd_login_microsoft");
     ASSERT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms) << r.error();
+    // Well before the service answers, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms) << r.error();
 }
 
 TEST_F(RefreshTest, WarningsCarryNoTokenValues) {

@@ -70,7 +70,7 @@ const std::vector<Row>& expected_commands() {
         // Shell and utilities.
         {"cmd_set_discord_rpc_enabled", Kind::Sync, {"enabled"}},
         {"cmd_log_diagnostic", Kind::Sync, {"entry"}},
-        {"cmd_read_text_file", Kind::Sync, {"path"}},
+        {"cmd_read_text_file", Kind::Async, {"path"}},
         {"cmd_write_text_file", Kind::Sync, {"path", "content"}},
         {"cmd_reset_launcher", Kind::Async, {}},
         // Quick join and servers.

@@ -322,7 +322,7 @@ TEST(CommandTableContents, NamesAreRegisteredOnceWithTheirKinds) {
         const char* name;
         Kind kind;
     };
-    for (auto e : {Expect{"cmd_log_diagnostic", Kind::Sync}, Expect{"cmd_read_text_file", Kind::Sync},
+    for (auto e : {Expect{"cmd_log_diagnostic", Kind::Sync}, Expect{"cmd_read_text_file", Kind::Async},
                    Expect{"cmd_write_text_file", Kind::Sync}, Expect{"cmd_reset_launcher", Kind::Async},
                    Expect{"cmd_take_crash_events", Kind::Sync}, Expect{"cmd_stop_instance", Kind::Async},
                    Expect{"cmd_stop_minecraft", Kind::Async}, Expect{"cmd_get_system_ram_mb", Kind::Async},

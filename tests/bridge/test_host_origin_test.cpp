@@ -79,6 +79,36 @@ TEST_F(SandboxTest, TestRoutesRefuseAForeignOrigin) {
     }
 }
 
+// A page of another site whose name resolves to 127.0.0.1 (DNS rebinding) sends no Origin on its
+// reads but names its own site in Host: it reaches no route, the event stream included.
+TEST_F(SandboxTest, OnlyLoopbackHostNamesReachTheRoutes) {
+    TestHost host(sandbox.root() / "host-data");
+    ASSERT_GT(host.port(), 0);
+    httplib::Client client("127.0.0.1", host.port());
+    const std::string port = std::to_string(host.port());
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const std::vector<Case> cases = {{"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},
+                                     {"rebound.example:" + port, 403}, {"rebound.example", 403},
+                                     {"127.0.0.1.rebound.example:" + port, 403}, {"localhost:1", 403}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const httplib::Headers headers = {{"Host", c.host}};
+        for (const char* path : {"/__test/state", "/__test/data-dir", "/__tolvex/events?after=now", "/"}) {
+            SCOPED_TRACE(path);
+            auto got = client.Get(path, headers);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->status, c.status);
+            if (c.status == 403) EXPECT_EQ(got->body, "forbidden host");
+        }
+        auto invoked = client.Post("/invoke/cmd_get_active_loader", headers, "{}", "application/json");
+        ASSERT_TRUE(invoked);
+        EXPECT_EQ(invoked->status, c.status == 403 ? 403 : 200);
+    }
+}
+
 // Whatever encodings the client accepts, answers and assets come back as they are (compressing
 // them cost the page most of a second per long mod list), and an answer names the last event the
 // host had emitted, for the page's bridge to order events before results.

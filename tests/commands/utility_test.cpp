@@ -1,13 +1,20 @@
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "commands/utility_files.hpp"
+#include "core/common/files.hpp"
 #include "core/launch/instances.hpp"
 #include "support/limits.hpp"
+#include "support/odd_files.hpp"
 #include "support/sandbox.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -98,6 +105,11 @@ TEST_F(UtilityTest, ReadTextFile) {
     test::write_file(dir / "empty.txt", "");
     test::write_file(dir / "utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
     test::write_file(dir / "bad.txt", "ab\xC3(");
+    // What a picked backup may turn out to be: a FIFO nobody writes (a blocking open never returns),
+    // a link to an endless device, a file of 6 GiB (sparse: no disk, but 6 GiB of memory read whole).
+    ASSERT_TRUE(test::make_fifo(dir / "fifo.json"));
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    ASSERT_TRUE(test::make_sparse_file(dir / "huge.json", 6ull << 30));
     struct Case {
         fs::path path;
         std::optional<std::string> text;
@@ -110,6 +122,9 @@ TEST_F(UtilityTest, ReadTextFile) {
         {dir / "bad.txt", std::nullopt, "stream did not contain valid UTF-8"},
         {dir / "missing.txt", std::nullopt, "No such file or directory (os error 2)"},
         {dir, std::nullopt, "Is a directory (os error 21)"},
+        {dir / "fifo.json", std::nullopt, "Not a regular file"},
+        {dir / "zero.json", std::nullopt, "Not a regular file"},
+        {dir / "huge.json", std::nullopt, "File is larger than the 67108864 bytes allowed for it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -206,6 +221,45 @@ TEST_F(UtilityTest, WriteTextFileReplacesWholeOrNotAtAll) {
     // No temporary file is left beside the targets.
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A write killed part-way leaves its temporary file beside the backup, in a folder of the user's
+// that no start-up sweep visits; the next write there removes what gone processes left, and
+// nothing a live writer or the user owns.
+TEST_F(UtilityTest, WritesKilledPartWayLeaveNothingBesideTheFile) {
+    const fs::path backup = sandbox.root() / "Documents" / "tolvex-backup.json";
+    test::write_file(backup, "old");
+    for (int k = 0; k < 4; ++k) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // What a write killed before its rename leaves: a part of the content under the
+            // temporary name.
+            int fd = ::open(common::temp_path_beside(backup).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0) (void)!::write(fd, "{\"par", 5);
+            ::raise(SIGKILL);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    const std::string live = fmt::format(".tolvex-{}-99999.tmp", ::getpid());
+    test::write_file(backup.parent_path() / live, "a live writer's");
+    test::write_file(backup.parent_path() / "notes.1234.1.tmp", "the user's");
+    auto count = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(backup.parent_path())) n += e.path().filename() != backup.filename();
+        return n;
+    };
+    ASSERT_EQ(count(), 6u);
+    auto written = call("cmd_write_text_file",
+                        json::write_compact(json::Value{{"path", backup.string()}, {"content", "{\"new\":1}"}}));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(test::read_file(backup), "{\"new\":1}");
+    EXPECT_EQ(count(), 2u);
+    EXPECT_TRUE(fs::exists(backup.parent_path() / live));
+    EXPECT_TRUE(fs::exists(backup.parent_path() / "notes.1234.1.tmp"));
 }
 
 TEST_F(UtilityTest, ResetDeletesTheDataFolderButNothingALinkPointsTo) {

@@ -279,8 +279,9 @@ TEST_F(DownloadTest, ConcurrentDownloadsThatDifferOnlyInExtensionKeepTheirOwnByt
 // Well past what the whole-request limit allows, but the bytes keep coming.
 TEST_F(DownloadTest, SlowButFlowingLargeFileSucceeds) {
     sandbox.set_env("TOLVEX_REQUEST_TIMEOUT_MS", "500");
-    // Generous enough that a loaded machine pausing the server never looks like a stall.
-    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "5000");
+    // Far above any pause a loaded machine puts between the fake's chunks (a load of 30 once made
+    // a gap of five seconds): the test is about the whole-request limit, not the stall limit.
+    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "600000");
     std::string body(40 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) >> 7);
     fake.serve("/big", {.body = body, .trickle_chunk = 1024 * 1024, .trickle_pause_ms = 40});
@@ -290,6 +291,27 @@ TEST_F(DownloadTest, SlowButFlowingLargeFileSucceeds) {
     EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(fake.count("/big"), 1);
     EXPECT_EQ(fs::file_size(dir / "big.bin"), body.size());
+}
+
+// The stall limit counts the time the server is silent, not the time the receiver takes with what
+// arrived (a write to a slow disk): a sink that takes longer than the limit over one piece, with
+// the rest of the body already waiting, is no stall.
+TEST_F(DownloadTest, TheStallLimitCountsFromWhenBytesAreAwaited) {
+    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "1000");
+    const std::string body(512 * 1024, 's');
+    fake.serve("/sink", {.body = body});
+    std::size_t pieces = 0, received = 0;
+    auto r = client.send(common::HttpRequest{.url = fake.url("/sink"),
+                                             .on_chunk =
+                                                 [&](std::string_view piece) -> Status {
+                                                     if (pieces++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                                     received += piece.size();
+                                                     return ok();
+                                                 }},
+                         common::TimeLimit::Stall, common::BodyOnError::Skip);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(received, body.size());
 }
 
 } // namespace

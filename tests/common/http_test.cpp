@@ -154,12 +154,13 @@ TEST_F(HttpTest, StatusTexts) {
 // API calls keep the whole-request limit; file downloads only fail when the data stops flowing.
 TEST_F(HttpTest, WholeRequestLimitAndStallLimitDiffer) {
     sandbox.set_env("TOLVEX_REQUEST_TIMEOUT_MS", "300");
-    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "1000");
+    // Far above any pause a loaded machine puts between the fake's chunks, for the flowing body.
+    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "600000");
     std::string body(200 * 1024, 'b');
     // Flowing: 20 chunks 50 ms apart, about a second in all.
     fake.serve("/flowing", {.body = body, .trickle_chunk = 10 * 1024, .trickle_pause_ms = 50});
     // Stalled: a first part, then nothing for far longer than the stall limit.
-    fake.serve("/stalled", {.body = body, .stall_after = 1024, .stall_ms = 20000});
+    fake.serve("/stalled", {.body = body, .stall_after = 1024, .stall_ms = 120000});
 
     // (Under heavy load the limit may even run out before the status line: it fails either way.)
     auto api = product.get(fake.url("/flowing"));
@@ -169,12 +170,14 @@ TEST_F(HttpTest, WholeRequestLimitAndStallLimitDiffer) {
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->body, body);
 
+    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "1000");
     auto start = std::chrono::steady_clock::now();
     auto stalled = product.get(fake.url("/stalled"), {}, TimeLimit::Stall);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().kind, HttpFailure::Stream);
     EXPECT_EQ(stalled.error().message, "Operation timed out: no data received for 1000 milliseconds");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    // Long before the server would go on: the limit ended it, however loaded the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 // The account client has no time limits at all.

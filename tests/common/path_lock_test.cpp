@@ -101,5 +101,50 @@ TEST(ProcessLock, HoldsProcessesBackAndKeepsTheNoteOfAKilledHolder) {
     ::close(to_parent[1]);
 }
 
+// A lock file goes when its holder lets go without a note, so the locks folder does not keep one
+// file per path ever locked; holders still take turns while files are removed and made again.
+TEST(ProcessLock, LockFilesGoWithTheirLastHolderAndTurnsStayExclusive) {
+    test::Sandbox sandbox;
+    const auto locks = sandbox.app_dir() / "locks";
+    auto count_files = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(locks, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(ProcessLock::acquire(sandbox.root() / std::to_string(i)));
+    EXPECT_EQ(count_files(), 0u);
+    {
+        auto noted = ProcessLock::acquire(sandbox.root() / "noted");
+        ASSERT_TRUE(noted);
+        ASSERT_TRUE(noted->set_note("half done"));
+    }
+    EXPECT_EQ(count_files(), 1u);
+
+    // Each turn removes the file another thread may be waiting on; no two turns overlap.
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 200; ++i) {
+                    auto lock = ProcessLock::acquire(sandbox.root() / "shared");
+                    if (!lock) {
+                        overlapped = true;
+                        return;
+                    }
+                    if (inside.fetch_add(1) != 0) overlapped = true;
+                    std::this_thread::yield();
+                    inside.fetch_sub(1);
+                }
+            });
+    }
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(count_files(), 1u);
+}
+
 } // namespace
 } // namespace tolvex::common

@@ -134,8 +134,8 @@ TEST_F(TransferTest, AResetStreamFailsOnlyItsFile) {
 }
 
 // A body larger than its record declares never fills the disk: an announced length over the size
-// fails the file before a byte is written, and bytes past the size end the attempt, over HTTP/1.1
-// (with a length, or chunked without one) and over HTTP/2 (no length at all).
+// fails the file before a byte is written, and bytes past the size end the file at once, over
+// HTTP/1.1 (with a length, or chunked without one) and over HTTP/2 (no length at all).
 TEST_F(TransferTest, BodiesPastTheDeclaredSizeEndTheTransfer) {
     auto tls = test::make_test_certificates(sandbox.root() / "tls");
     ASSERT_TRUE(tls);
@@ -151,8 +151,9 @@ TEST_F(TransferTest, BodiesPastTheDeclaredSizeEndTheTransfer) {
     } cases[] = {
         {"announced length, http/1.1", false, "/f/5.bin", 100, std::nullopt, 1},
         {"announced length, http/2", true, "/f/5.bin", 100, std::nullopt, 1},
-        {"endless chunked body, http/1.1", false, "/endless", 10000, std::nullopt, 10},
-        {"endless body, http/2", true, "/endless", 10000, std::nullopt, 10},
+        // Asking again would bring the same body: one request, not the whole retry schedule.
+        {"endless chunked body, http/1.1", false, "/endless", 10000, std::nullopt, 1},
+        {"endless body, http/2", true, "/endless", 10000, std::nullopt, 1},
         {"exactly the declared size", true, "/f/5.bin", body.size(), common::sha1_hex(body), 0},
     };
     for (const auto& c : cases) {
@@ -240,9 +241,12 @@ TEST(TempNames, SweepRemovesOnlyTheTempsOfDeadProcesses) {
         {fmt::format("minecraft/resourcepacks/.Pack.zip.{}.3.import-part", dead), true},
         {fmt::format("minecraft/resourcepacks/.Pack.zip.{}.3.import-part", alive), false},
         {fmt::format("minecraft/resourcepacks/.tolvex-{}-9.tmp", dead), true},
+        // The game's mods folder is the launcher's own: it empties and fills it at every launch.
+        {fmt::format("minecraft/mods/sodium.jar.{}.5.tmp", dead), true},
+        {fmt::format("minecraft/mods/sodium.jar.{}.5.tmp", alive), false},
     };
     for (const auto& c : cases) test::write_file(root / c.path, "x");
-    EXPECT_EQ(common::sweep_stale_temps(root, {"saves"}, root / "minecraft"), 5u);
+    EXPECT_EQ(common::sweep_stale_temps(root, {"saves"}, root / "minecraft"), 6u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(fs::exists(root / c.path), !c.removed);

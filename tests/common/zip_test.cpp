@@ -1,6 +1,8 @@
 // The ZIP reader against archives built here by python3's zipfile (and a small raw writer for the
 // methods zipfile cannot produce), so every compression method goes through real archive bytes.
 #include "core/common/zip.hpp"
+#include "support/limits.hpp"
+#include "support/odd_files.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -258,6 +260,51 @@ TEST_F(ZipTest, BrokenInputsFailWithMessages) {
     }
     auto cut = read_zip_entry(sandbox.root() / "cut.zip", "a.bin");
     EXPECT_FALSE(cut && cut->has_value() && (*cut)->size() == 256u * 400);
+}
+
+// An archive is whatever the file claims: a FIFO or a device named like a jar fails at once instead
+// of holding the walk, and an entry that declares 1.75 GiB but holds five bytes takes five bytes of
+// memory, not the declared size reserved before the first byte is read.
+TEST_F(ZipTest, ArchivesAndEntriesAreOnlyWhatTheirBytesHold) {
+    ASSERT_TRUE(test::make_fifo(sandbox.root() / "pipe.jar"));
+    fs::create_symlink("/dev/zero", sandbox.root() / "zero.jar");
+    for (const char* file : {"pipe.jar", "zero.jar"}) {
+        SCOPED_TRACE(file);
+        auto r = list_zip(sandbox.root() / file);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("Not a regular file"), std::string::npos) << r.error();
+    }
+
+    // One stored entry "big.bin": five bytes, with 0x70000000 as its uncompressed size.
+    const std::string data = "small";
+    const std::uint32_t declared = 0x70000000;
+    auto u16 = [](std::string& s, std::uint16_t v) { s.push_back(char(v & 0xFF)), s.push_back(char(v >> 8)); };
+    auto u32 = [&](std::string& s, std::uint32_t v) { u16(s, std::uint16_t(v & 0xFFFF)), u16(s, std::uint16_t(v >> 16)); };
+    const std::string name = "big.bin";
+    std::string out, central;
+    u32(out, 0x04034b50), u16(out, 20), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0x21);
+    u32(out, 0), u32(out, std::uint32_t(data.size())), u32(out, declared), u16(out, std::uint16_t(name.size())), u16(out, 0);
+    out += name + data;
+    u32(central, 0x02014b50), u16(central, 20), u16(central, 20), u16(central, 0), u16(central, 0);
+    u16(central, 0), u16(central, 0x21), u32(central, 0), u32(central, std::uint32_t(data.size())), u32(central, declared);
+    u16(central, std::uint16_t(name.size())), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0);
+    u32(central, 0), u32(central, 0);
+    central += name;
+    const auto cd_offset = std::uint32_t(out.size());
+    out += central;
+    u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, 1), u16(out, 1), u32(out, std::uint32_t(central.size()));
+    u32(out, cd_offset), u16(out, 0);
+    test::write_file(sandbox.root() / "claims.jar", out);
+    {
+        test::AddressSpaceLimit limit(512u << 20);
+        auto listed = list_zip(sandbox.root() / "claims.jar");
+        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ((*listed)[0].size, declared);
+        // Read or refused as damaged, but never the declared size taken up front.
+        auto read = read_zip_entry(sandbox.root() / "claims.jar", "big.bin");
+        if (read && *read) EXPECT_LE((*read)->size(), data.size());
+    }
 }
 
 } // namespace

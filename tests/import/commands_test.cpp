@@ -41,7 +41,8 @@ TEST(ImportCommands, TheTableHoldsAllFiftySevenCommands) {
     EXPECT_EQ(names.size(), 57u);
     std::size_t quick = 0;
     for (const auto& n : names) quick += commands::command_table().find(n)->kind == bridge::Kind::Sync;
-    EXPECT_EQ(quick, 15u);
+    // cmd_read_text_file runs on the runtime: the file the user picks may be slow to read.
+    EXPECT_EQ(quick, 14u);
 }
 
 using ImportInvoke = test::SandboxTest;

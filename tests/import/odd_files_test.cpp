@@ -248,6 +248,38 @@ TEST_F(OddFilesTest, TwoServerMergesAtOnceKeepBothServers) {
     EXPECT_EQ(dat->servers.size(), 1u + 2 * Rounds);
 }
 
+// The list never grows past what every reader keeps: 6,000 servers copied into 6,000 leave the first
+// 10,000, overwrites still apply, and the next merge still reads the file.
+TEST_F(OddFilesTest, AServerMergeStopsAtTheListsCap) {
+    auto list = [](const char* prefix, std::size_t n) {
+        servers::ServersDat dat;
+        for (std::size_t i = 0; i < n; ++i)
+            dat.servers.push_back({fmt::format("{}{}", prefix, i), fmt::format("{}{}.test", prefix, i), std::nullopt});
+        return dat;
+    };
+    write_file(game() / "servers.dat", *servers::write_servers_dat(list("own", 6000)));
+    const fs::path theirs = sandbox.home() / "other" / "servers.dat";
+    servers::ServersDat source = list("new", 6000);
+    source.servers.push_back({"Renamed", "own0.test", std::nullopt});
+    write_file(theirs, *servers::write_servers_dat(source));
+    std::vector<ItemDecision> decisions;
+    for (std::size_t i = 0; i < 6000; ++i) decisions.push_back({fmt::format("new{}.test", i), R::Copy});
+    decisions.push_back({"own0.test", R::Overwrite});
+    auto merged = merge_import_servers(theirs, decisions);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(*merged, 4001u);
+    auto read = servers::read_maybe_gzipped_file(game() / "servers.dat");
+    ASSERT_TRUE(read);
+    auto dat = servers::parse_servers_dat(*read);
+    ASSERT_TRUE(dat) << dat.error();
+    ASSERT_EQ(dat->servers.size(), servers::ServersDatMaxEntries);
+    EXPECT_EQ(dat->servers.front().name, "Renamed");
+    EXPECT_EQ(dat->servers.back().ip, "new3999.test");
+    auto again = merge_import_servers(theirs, {{"new5999.test", R::Copy}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, 0u);
+}
+
 // An apply killed while it builds a world leaves its unfinished copy beside the world. That copy is
 // never listed as a world, and the next start (or the next apply of the item) removes it; the old
 // world stays whole under its name throughout.

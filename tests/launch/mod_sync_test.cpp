@@ -4,6 +4,7 @@
 #include "core/library/companion.hpp"
 #include "core/library/metadata.hpp"
 #include "core/library/mod_folders.hpp"
+#include "support/odd_files.hpp"
 #include "support/sandbox.hpp"
 #include "versions/mojang_fake.hpp"
 
@@ -84,6 +85,23 @@ TEST_F(ModSyncTest, BaseFolderWithEmptyLayerListCopiesEverythingThatSuits) {
     EXPECT_EQ(log_lines().back(), "Mod sync complete for fabric: 2 copied, 1 skipped (loader), 0 skipped (module "
                                   "disabled), 0 skipped (duplicate project_id)");
     EXPECT_EQ(log_lines().end()[-2], "Mods given to the game: 2 of the user's");
+}
+
+// A FIFO or a link to a device named like a jar is no mod: the sync passes over it instead of
+// waiting on its first read for ever, and a link to a real jar is copied as the jar it names.
+TEST_F(ModSyncTest, JarsThatAreNoFilesArePassedOver) {
+    const fs::path base = library::mods_dir(version);
+    jar(base, "a.jar", Marker::Fabric);
+    jar(sandbox.root() / "elsewhere", "real.jar", Marker::Fabric);
+    ASSERT_TRUE(test::make_fifo(base / "pipe.jar"));
+    fs::create_symlink("/dev/zero", base / "zero.jar");
+    fs::create_symlink(sandbox.root() / "elsewhere" / "real.jar", base / "linked.jar");
+    ModSyncRequest req{.version_id = version, .loader = "fabric", .enabled_mods = std::nullopt,
+                       .enabled_module_layer_ids = std::vector<ModuleLayerRef>{}, .companion_mod_enabled = false};
+    ASSERT_TRUE(sync_enabled_mods(req));
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"a.jar", "linked.jar"}));
+    EXPECT_FALSE(fs::is_symlink(game_mods() / "linked.jar"));
+    EXPECT_EQ(test::read_file(game_mods() / "linked.jar"), test::read_file(sandbox.root() / "elsewhere" / "real.jar"));
 }
 
 TEST_F(ModSyncTest, ModuleFilterAppliesOnlyWithoutLayerList) {

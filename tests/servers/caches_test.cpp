@@ -92,6 +92,34 @@ TEST_F(CachesTest, UnchangedStoreWritesNothing) {
     EXPECT_EQ(fs::hard_link_count(icon_file()), inode_before);
 }
 
+// 120 servers with 1 MB icons once made a cache of 114 MiB, rewritten whole on every ping. An icon
+// past its cap is not cached, and the file stays within its cap, keeping the entry just stored.
+TEST_F(CachesTest, IconsAndTheCacheStayWithinTheirCaps) {
+    auto icon_of = [](std::size_t bytes, char fill) {
+        std::string prefix = "data:image/png;base64,";
+        return prefix + std::string((bytes - prefix.size()) / 4 * 4, fill);
+    };
+    store_icon_cache("big.test", icon_of(1 << 20, 'A'));
+    store_icon_cache("edge.test", icon_of(IconMaxBytes + 4, 'A'));
+    EXPECT_FALSE(fs::exists(icon_file()));
+    const std::string largest = icon_of(IconMaxBytes, 'B');
+    ASSERT_LE(largest.size(), IconMaxBytes);
+    ASSERT_GT(largest.size(), IconMaxBytes - 4);
+    const int stores = static_cast<int>(ServerCacheMaxBytes / IconMaxBytes) + 6;
+    for (int i = 0; i < stores; ++i) {
+        const std::string address = "s" + std::to_string(1000 + i) + ".test";
+        store_icon_cache(address, largest);
+        EXPECT_LE(fs::file_size(icon_file()), ServerCacheMaxBytes);
+        EXPECT_EQ(load_icon_cache().count(address), 1u);
+    }
+    EXPECT_GT(load_icon_cache().size(), static_cast<std::size_t>(stores) / 2);
+    // A cache file past the cap (left by an earlier build) reads as empty and is replaced.
+    fs::resize_file(icon_file(), ServerCacheMaxBytes + 1);
+    EXPECT_TRUE(load_icon_cache().empty());
+    store_icon_cache("a", "data:image/png;base64,AA==");
+    EXPECT_EQ(tolvex::test::read_file(icon_file()), R"({"a":"data:image/png;base64,AA=="})");
+}
+
 TEST_F(CachesTest, ConcurrentStoresKeepEveryEntry) {
     constexpr int Threads = 8, Each = 25;
     std::vector<std::jthread> workers;

@@ -107,6 +107,39 @@ TEST_F(QuickJoinItemsTest, RepeatedCallsRewriteNothing) {
     EXPECT_EQ(fs::last_write_time(state), state_time);
 }
 
+// The rows of servers.dat are kept while the file keeps its identity. A rewrite of the same size
+// whose time is set back (a copy that keeps times, a restored backup) is still a new file.
+TEST_F(QuickJoinItemsTest, ARewriteThatKeepsSizeAndTimeIsReadAgain) {
+    const fs::path file = game() / "servers.dat";
+    struct Case {
+        const char* name;
+        bool in_place; // rewritten in place, or replaced by a new file renamed over it
+    } cases[] = {{"in place", true}, {"replaced", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_servers({{"A", "aaaa.test", std::nullopt}});
+        auto first = read_server_items(file);
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_EQ(first->size(), 1u);
+        EXPECT_EQ((*first)[0].ip_or_folder, "aaaa.test");
+        const auto time = fs::last_write_time(file);
+        const auto bytes = write_servers_dat(ServersDat{{{"B", "bbbb.test", std::nullopt}}});
+        ASSERT_TRUE(bytes);
+        if (c.in_place) {
+            tolvex::test::write_file(file, *bytes);
+        } else {
+            tolvex::test::write_file(game() / "next.dat", *bytes);
+            fs::rename(game() / "next.dat", file);
+        }
+        fs::last_write_time(file, time);
+        ASSERT_EQ(fs::file_size(file), bytes->size());
+        auto second = read_server_items(file);
+        ASSERT_TRUE(second) << second.error();
+        ASSERT_EQ(second->size(), 1u);
+        EXPECT_EQ((*second)[0].ip_or_folder, "bbbb.test");
+    }
+}
+
 TEST_F(QuickJoinItemsTest, BrokenServersDatIsReported) {
     tolvex::test::write_file(game() / "servers.dat", "\x0A\x00");
     test::write_world(game() / "saves", "W", NbtBuilder().bytes());

@@ -22,6 +22,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,21 +87,42 @@ TEST_F(OddGameFolderTest, TheListAnswersWithFifosAndGiantsInEveryPlace) {
     EXPECT_FALSE(read_server_items(game() / "servers.dat"));
 }
 
-TEST_F(OddGameFolderTest, AServersListOfMillionsOfEmptyEntriesIsRefusedAtOnce) {
-    // An unnamed root holding the list "servers" of n empty compounds: 1 byte each, a few KiB gzipped.
-    auto list_of = [](std::uint32_t n) {
+TEST_F(OddGameFolderTest, AServersListPastItsCapKeepsItsFirstEntries) {
+    // An unnamed root holding the list "servers" of n compounds, each an "ip" of s<i>.test (or
+    // empty compounds, 1 byte each, a few KiB gzipped).
+    auto list_of = [](std::uint32_t n, bool named) {
         std::string b = std::string("\x0a\x00\x00\x09\x00\x07servers\x0a", 14);
         for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>((n >> shift) & 0xFF));
-        b.append(n, '\0');
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (named) {
+                const std::string ip = fmt::format("s{}.test", i);
+                b += std::string("\x08\x00\x02ip", 5);
+                b.push_back(static_cast<char>(ip.size() >> 8));
+                b.push_back(static_cast<char>(ip.size() & 0xFF));
+                b += ip;
+            }
+            b.push_back('\0');
+        }
         b.push_back('\0');
         return b;
     };
-    auto many = parse_servers_dat(list_of(10'000'000));
-    ASSERT_FALSE(many);
-    EXPECT_NE(many.error().find("exceeds 10000"), std::string::npos) << many.error();
-    auto most = parse_servers_dat(list_of(static_cast<std::uint32_t>(ServersDatMaxEntries)));
-    ASSERT_TRUE(most) << most.error();
-    EXPECT_EQ(most->servers.size(), ServersDatMaxEntries);
+    struct Case {
+        std::uint32_t entries;
+        bool named;
+    } cases[] = {{static_cast<std::uint32_t>(ServersDatMaxEntries), true},
+                 {static_cast<std::uint32_t>(ServersDatMaxEntries) + 1, true},
+                 {10'000'000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        // One server too many costs that server, not the whole list.
+        auto read = parse_servers_dat(list_of(c.entries, c.named));
+        ASSERT_TRUE(read) << read.error();
+        ASSERT_EQ(read->servers.size(), ServersDatMaxEntries);
+        if (c.named) {
+            EXPECT_EQ(read->servers.front().ip, "s0.test");
+            EXPECT_EQ(read->servers.back().ip, fmt::format("s{}.test", ServersDatMaxEntries - 1));
+        }
+    }
 }
 
 TEST_F(OddGameFolderTest, TheRecentServerStateStaysBoundedAndReplacesWhatDoesNotRead) {
@@ -128,6 +150,39 @@ TEST_F(OddGameFolderTest, TheRecentServerStateStaysBoundedAndReplacesWhatDoesNot
         auto again = update_recent_servers(app, game());
         EXPECT_TRUE(again.contains("back.test:25565"));
         EXPECT_TRUE(read_recents_state(tolvex::test::read_file(state_file)));
+    }
+}
+
+// The state the launcher writes nests three levels deep and stays far below its cap. A deeper or
+// longer file, or one that is no file, reads as missing (and is replaced) without being walked whole.
+TEST_F(OddGameFolderTest, AStateFileTooDeepTooLongOrNoFileReadsAsMissing) {
+    const fs::path app = common::app_data_dir();
+    const fs::path state_file = app / std::string(RecentsStateFile);
+    const std::string nested = "{\"x\":" + std::string(40, '[') + std::string(40, ']') + "}";
+    EXPECT_FALSE(read_recents_state(nested));
+    EXPECT_TRUE(read_recents_state("{\"x\":[[[]]],\"servers\":{}}"));
+    tolvex::test::write_file(game() / "options.txt", "lastServer:back.test\n");
+    const std::string valid_but_long =
+        R"({"servers":{"kept.test:25565":{"address":"kept.test","last_played_ms":1}},"x":")" +
+        std::string(RecentsStateCap, 'x') + "\"}";
+    ASSERT_TRUE(read_recents_state(valid_but_long));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_TRUE(tolvex::test::make_fifo(state_file)); }},
+        {"sparse", [&] { ASSERT_TRUE(tolvex::test::make_sparse_file(state_file, 6ull << 30)); }},
+        {"past the cap", [&] { tolvex::test::write_file(state_file, valid_but_long); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(state_file);
+        c.make();
+        auto servers = update_recent_servers(app, game());
+        EXPECT_TRUE(servers.contains("back.test:25565"));
+        EXPECT_FALSE(servers.contains("kept.test:25565"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state_file)));
+        EXPECT_LT(fs::file_size(state_file), 4096u);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -55,6 +56,28 @@ public:
     ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
     OpenFileLimit(const OpenFileLimit&) = delete;
     OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
+// Mappings that would take the process more than `spare` bytes past what it maps now fail (an
+// allocation that large throws std::bad_alloc instead of being granted and never touched).
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t spare) {
+        ::getrlimit(RLIMIT_AS, &m_saved);
+        rlim_t mapped = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("VmSize:")) mapped = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = mapped + spare;
+        ::setrlimit(RLIMIT_AS, &lowered);
+    }
+    ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &m_saved); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
 
 private:
     rlimit m_saved{};

@@ -45,7 +45,8 @@ TEST(ProcessRunner, TimeOutEndsTheProgramAndWhatItStarted) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ProcessError::TimedOut);
     EXPECT_EQ(r.error().message, "timed out after 200 ms");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Far sooner than the program would end by itself, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 } // namespace

@@ -22,34 +22,15 @@ std::string os_error_text(const std::error_code& ec) {
     return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
-std::expected<void, ReadFailure> read_file_chunks(const fs::path& path, const std::function<void(std::string_view)>& chunk) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::error_code ec(errno, std::generic_category());
-        ReadError kind = (errno == ENOENT || errno == ENOTDIR) ? ReadError::Missing : ReadError::Unreadable;
-        return std::unexpected(ReadFailure{kind, os_error_text(ec)});
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::error_code ec(errno, std::generic_category());
-            ::close(fd);
-            return std::unexpected(ReadFailure{ReadError::Unreadable, os_error_text(ec)});
-        }
-        if (n == 0) break;
-        chunk(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-    ::close(fd);
-    return {};
+std::expected<void, ReadFailure> read_file_chunks(const fs::path& path, const std::function<void(std::string_view)>& chunk,
+                                                  std::uint64_t cap) {
+    auto file = ForeignFile::open(path, cap);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return file->read_chunks(chunk);
 }
 
-std::expected<std::string, ReadFailure> read_file(const fs::path& path) {
-    std::string out;
-    auto read = read_file_chunks(path, [&](std::string_view piece) { out.append(piece); });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
+std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::uint64_t cap) {
+    return read_foreign_file(path, cap);
 }
 
 Result<fs::path> path_from_text(std::string_view text) {
@@ -155,14 +136,31 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
             // name nothing but the import writes.
             view.remove_suffix(12);
             owner = dotted_owner(view);
-        } else if (view.ends_with(".tmp") && !is_below(it->path(), game_folder)) {
+        } else if (view.ends_with(".tmp") &&
+                   (!is_below(it->path(), game_folder) || is_below(it->path(), game_folder / "mods"))) {
             // The older form "<name>.<pid>.<n>.tmp" is also a name that mods, the game and users
-            // pick for their own files: it is ours only outside the game folder, where nothing else
-            // writes.
+            // pick for their own files: it is ours only where nothing else writes, outside the game
+            // folder and in the game's mods folder, which the launcher empties and fills at every
+            // launch.
             view.remove_suffix(4);
             owner = dotted_owner(view);
         }
         if (owner == 0 || process_alive(owner)) continue;
+        std::error_code rm_ec;
+        if (fs::remove(it->path(), rm_ec)) ++removed;
+    }
+    return removed;
+}
+
+std::size_t sweep_stale_temps_beside(const fs::path& path) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(".tolvex-") || !name.ends_with(".tmp")) continue;
+        const long owner = own_temp_owner(name);
+        std::error_code type_ec;
+        if (owner == 0 || !fs::is_regular_file(it->symlink_status(type_ec)) || process_alive(owner)) continue;
         std::error_code rm_ec;
         if (fs::remove(it->path(), rm_ec)) ++removed;
     }

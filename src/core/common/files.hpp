@@ -25,13 +25,23 @@ struct ReadFailure {
     std::string message;
 };
 
-// Reads a whole file. Any thread.
-[[nodiscard]] std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path);
+// The most bytes read_file takes from one file: the launcher's own records, version files, caches
+// and the text files the interface opens are all far smaller.
+inline constexpr std::uint64_t WholeFileCap = 64ull << 20;
+// The most bytes read_file_chunks hands on from one file (a game jar, a Java runtime's module file).
+inline constexpr std::uint64_t StreamedFileCap = 4ull << 30;
+
+// Reads a whole file through the bounded reader below (ForeignFile, links followed): a FIFO, a
+// device, a folder or a file past `cap` fails as Unreadable at once instead of blocking or filling
+// the memory. Any thread.
+[[nodiscard]] std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path,
+                                                                std::uint64_t cap = WholeFileCap);
 
 // Reads a file piece by piece, handing each piece to `chunk` (never the whole file at once).
 // Any thread; fails like read_file.
 [[nodiscard]] std::expected<void, ReadFailure> read_file_chunks(const std::filesystem::path& path,
-                                                                const std::function<void(std::string_view)>& chunk);
+                                                                const std::function<void(std::string_view)>& chunk,
+                                                                std::uint64_t cap = StreamedFileCap);
 
 // The path a command's text names. Text holding a NUL is refused with the system's own text for an
 // invalid argument ("Invalid argument (os error 22)"): the system would read only the part before
@@ -45,9 +55,15 @@ struct ReadFailure {
 [[nodiscard]] bool is_link(const std::filesystem::path& path);
 
 // What tells one version of a file from another without reading it.
+// Size and modification time alone miss a rewrite that keeps both (a copy that keeps the time, a
+// clock set back): the file's node and its change time, which no program can set, tell those
+// apart where the system has them (0 where it has not).
 struct FileIdentity {
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0; // modification time, nanoseconds since the epoch
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t change_ns = 0; // status change time, nanoseconds since the epoch
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -59,11 +75,11 @@ struct FileIdentity {
 // examined. Any thread.
 [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> node_id(const std::filesystem::path& path);
 
-// Files the launcher does not own (the game folder, other launchers' folders) may be links, FIFOs,
-// devices or huge. They are read only through ForeignFile: opened without blocking, regular files
-// only, and never more than the cap fitted to the kind of file (a file longer than its cap is
-// refused, not cut). A refused file reads as Unreadable, so it counts as missing or broken for its
-// own item only.
+// Any file may be a link, FIFO, device or huge, the launcher's own files included (a user or another
+// program can put anything in their place). Every file is read through ForeignFile: opened without
+// blocking, regular files only, and never more than the cap fitted to the kind of file (a file
+// longer than its cap is refused, not cut). A refused file reads as Unreadable, so it counts as
+// missing or broken for its own item only.
 enum class Links {
     Follow, // a link is read as its target (which must be a regular file)
     Refuse, // the item is judged by the link itself: a link is refused as Unreadable
@@ -145,12 +161,18 @@ enum class FileMode { Normal, OwnerOnly };
 // Removes, below `root` (links are not followed), the temporary files that processes of this
 // program left when they died, whose pid is no running process: names made by temp_path_beside
 // anywhere, an earlier build's import part files ".{name}.{pid}.{n}.import-part", and the older
-// form "<name>.<pid>.<n>.tmp" only outside `game_folder` (below it, mods, the game and the user
-// choose such names for their own files). Folders named in `skip` are not entered (the user's own
+// form "<name>.<pid>.<n>.tmp" only outside `game_folder` and in its "mods" folder (elsewhere below
+// it, mods, the game and the user choose such names for their own files). Folders named in `skip` are not entered (the user's own
 // worlds and the web view's store). Returns how many files were removed; failures are passed over.
 // Blocking; any thread.
 std::size_t sweep_stale_temps(const std::filesystem::path& root, const std::vector<std::string>& skip,
                               const std::filesystem::path& game_folder);
+
+// Removes, in the folder of `path` only (not below it), the temporary files of the form that
+// temp_path_beside makes whose process is gone: what writes killed part-way left beside a file in a
+// folder the start-up sweep never visits (a backup the user saved anywhere). Returns how many were
+// removed; failures are passed over. Blocking; any thread.
+std::size_t sweep_stale_temps_beside(const std::filesystem::path& path);
 
 // Flushes to the disk everything written so far on the file system that holds `folder` (one call
 // in place of one flush per file). Any thread; the message is the OS error text.

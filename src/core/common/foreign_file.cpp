@@ -19,8 +19,11 @@ ReadFailure errno_failure(int err) {
 }
 
 FileIdentity identity_of(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return FileIdentity{.size = static_cast<std::uint64_t>(st.st_size),
+                        .mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                        .device = static_cast<std::uint64_t>(st.st_dev),
+                        .inode = static_cast<std::uint64_t>(st.st_ino),
+                        .change_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 ReadFailure too_large(std::uint64_t cap) {

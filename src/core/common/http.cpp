@@ -93,6 +93,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
             t->sink_error = s.error();
             return 0;
         }
+        // The stall limit counts from when the next bytes are awaited: the time the sink took (a
+        // write to a slow disk) is not time the server was silent.
+        t->last_byte = Clock::now();
         return size * n;
     }
     if (t->response.body.size() + size * n > t->max_body) {

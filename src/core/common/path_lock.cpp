@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <sys/file.h>
+#include <sys/stat.h>
 #endif
 
 #include <map>
@@ -100,35 +101,70 @@ int truncate_fd(int fd) { return ::ftruncate(fd, 0); }
 
 } // namespace
 
+namespace {
+
+// Whether the locked descriptor is still the file at `file`: a holder removes the lock file before
+// it lets go, so a waiter that opened it earlier may hold a lock on a file no one else can find
+// any more, and must open the path again.
+bool still_named(int fd, const std::filesystem::path& file) {
+#ifdef _WIN32
+    // An open file cannot be removed on Windows, so the lock files stay and the name always holds.
+    (void)fd;
+    (void)file;
+    return true;
+#else
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::lstat(file.c_str(), &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+#endif
+}
+
+} // namespace
+
 Result<ProcessLock> ProcessLock::acquire(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(locks_dir(), ec);
     // The digest keeps the lock file's name short and plain whatever the path is.
     const std::filesystem::path file =
         locks_dir() / platform::path_from_utf8(sha1_hex(platform::path_to_utf8(lock_key(path))) + ".lock");
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(errno_message(errno));
-    if (lock_fd(fd, true) != 0) {
-        int err = errno;
+    for (;;) {
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return fail(errno_message(errno));
+        if (lock_fd(fd, true) != 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(errno_message(err));
+        }
+        if (still_named(fd, file)) return ProcessLock(fd, file);
         ::close(fd);
-        return fail(errno_message(err));
     }
-    return ProcessLock(fd);
 }
 
-ProcessLock::ProcessLock(ProcessLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+ProcessLock::ProcessLock(ProcessLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_file(std::move(other.m_file)) {}
 
 ProcessLock& ProcessLock::operator=(ProcessLock&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
+        release();
         m_fd = std::exchange(other.m_fd, -1);
+        m_file = std::move(other.m_file);
     }
     return *this;
 }
 
-ProcessLock::~ProcessLock() {
+ProcessLock::~ProcessLock() { release(); }
+
+void ProcessLock::release() {
+    if (m_fd < 0) return;
+#ifndef _WIN32
+    // A lock file without a note has nothing left to tell: it goes while the lock is still held
+    // (every acquire checks that the file it locked still has its name), so the folder does not
+    // fill with one file per path ever locked. One with a note stays for the next holder.
+    if (note().empty() && still_named(m_fd, m_file)) ::unlink(m_file.c_str());
+#endif
     // Closing the last descriptor of the open file drops the flock.
-    if (m_fd >= 0) ::close(m_fd);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 std::string ProcessLock::note() const {
@@ -174,7 +210,11 @@ void ProcessLock::visit_abandoned(const std::function<void(ProcessLock&)>& visit
             ::close(fd); // held by a running holder: its work is not a leftover
             continue;
         }
-        ProcessLock lock(fd);
+        if (!still_named(fd, it->path())) {
+            ::close(fd); // removed by its last holder while this visit opened it
+            continue;
+        }
+        ProcessLock lock(fd, it->path());
         if (!lock.note().empty()) visit(lock);
     }
 }

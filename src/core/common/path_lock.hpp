@@ -27,7 +27,7 @@ namespace tolvex::common {
 // lock_path). The operating system drops the lock when its holder ends, even by kill -9, so a held
 // lock always belongs to a running holder. The lock file also keeps a note: what its holder is in
 // the middle of (the temporary names of a replacement), so the next holder can settle what a killed
-// one left behind.
+// one left behind. A lock file is removed when its holder lets go with no note left in it.
 class ProcessLock {
 public:
     // Blocks until the lock is free. Fails with the OS text when the lock file cannot be opened.
@@ -48,8 +48,10 @@ public:
     static void visit_abandoned(const std::function<void(ProcessLock&)>& visit);
 
 private:
-    explicit ProcessLock(int fd) : m_fd(fd) {}
+    ProcessLock(int fd, std::filesystem::path file) : m_fd(fd), m_file(std::move(file)) {}
+    void release();
     int m_fd = -1;
+    std::filesystem::path m_file;
 };
 
 } // namespace tolvex::common

@@ -183,6 +183,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         return 0;
     }
     job->digest.update(std::string_view(data, total));
+    // The stall limit counts from when the next bytes are awaited: a slow disk is no silent server.
+    job->last_byte = Clock::now();
     return total;
 }
 
@@ -386,8 +388,11 @@ struct TransferEngine::Impl {
         }
         if (rc == CURLE_WRITE_ERROR && job->refused_body) rc = CURLE_OK;
         if (job->oversize) {
-            job->last_error = job->oversize_text();
-            fail_attempt(std::move(job));
+            // A body that runs past its size is a different file than the record names, and asking
+            // again brings the same one: the file fails now instead of after the whole schedule.
+            auto message = job->oversize_text();
+            job->drop_temp();
+            finish(std::move(job), fail(std::move(message)));
             return;
         }
         if (rc != CURLE_OK) {

@@ -1,5 +1,6 @@
 #include "core/common/zip.hpp"
 
+#include "core/common/files.hpp"
 #include "core/common/zip_deflate64.hpp"
 
 #include <archive.h>
@@ -10,7 +11,8 @@
 
 #include <algorithm>
 #include <clocale>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <locale.h>
 #include <memory>
 #include <unordered_map>
@@ -70,24 +72,76 @@ std::string stored_name(archive_entry* e) {
 }
 #endif
 
+// The archive's bytes come through the bounded reader: a FIFO or device named like a jar is refused
+// at once instead of holding the walk, and an archive past its cap is never read.
+constexpr std::uint64_t ArchiveCap = StreamedFileCap;
+
+struct ArchiveSource {
+    ForeignFile file;
+    std::uint64_t position = 0;
+    std::string block;
+};
+
+la_ssize_t source_read(archive* a, void* user, const void** buffer) {
+    auto* source = static_cast<ArchiveSource*>(user);
+    source->block.clear();
+    auto read = source->file.read_chunks([&](std::string_view piece) { source->block.append(piece); },
+                                         source->position, 64 * 1024);
+    if (!read) {
+        archive_set_error(a, EIO, "%s", read.error().message.c_str());
+        return -1;
+    }
+    source->position += source->block.size();
+    *buffer = source->block.data();
+    return static_cast<la_ssize_t>(source->block.size());
+}
+
+la_int64_t source_seek(archive*, void* user, la_int64_t offset, int whence) {
+    auto* source = static_cast<ArchiveSource*>(user);
+    const auto size = static_cast<la_int64_t>(source->file.size());
+    la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<la_int64_t>(source->position) : size;
+    la_int64_t target = base + offset;
+    if (target < 0) return ARCHIVE_FATAL;
+    source->position = static_cast<std::uint64_t>(target);
+    return target;
+}
+
+la_int64_t source_skip(archive*, void* user, la_int64_t request) {
+    auto* source = static_cast<ArchiveSource*>(user);
+    const std::uint64_t left = source->file.size() > source->position ? source->file.size() - source->position : 0;
+    const auto step = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)), left);
+    source->position += step;
+    return static_cast<la_int64_t>(step);
+}
+
+int source_close(archive*, void* user) {
+    delete static_cast<ArchiveSource*>(user);
+    return ARCHIVE_OK;
+}
+
 Result<ArchivePtr> open_zip(const std::filesystem::path& path) {
+    auto file = ForeignFile::open(path, ArchiveCap);
+    if (!file)
+        return fail(fmt::format("Could not open archive {}: {}", path.string(), file.error().message));
     ArchivePtr a(archive_read_new());
     if (!a) return fail("Could not allocate the archive reader");
     archive_read_support_format_zip(a.get());
     archive_read_support_filter_none(a.get());
-#ifdef _WIN32
-    const int opened = archive_read_open_filename_w(a.get(), path.c_str(), 64 * 1024);
-#else
-    const int opened = archive_read_open_filename(a.get(), path.c_str(), 64 * 1024);
-#endif
-    if (opened != ARCHIVE_OK)
+    // libarchive owns the source from here and frees it through the close callback.
+    archive_read_set_callback_data(a.get(), new ArchiveSource{std::move(*file)});
+    archive_read_set_read_callback(a.get(), source_read);
+    archive_read_set_seek_callback(a.get(), source_seek);
+    archive_read_set_skip_callback(a.get(), source_skip);
+    archive_read_set_close_callback(a.get(), source_close);
+    if (archive_read_open1(a.get()) != ARCHIVE_OK)
         return fail(fmt::format("Could not open archive {}: {}", path.string(), archive_error(a.get(), "unknown error")));
     return a;
 }
 
 Result<std::string> read_current(archive* a, const ZipEntry& entry) {
+    // The buffer grows as the bytes arrive: the declared size is the archive's claim, and reserving
+    // it up front would let a few bytes of header take gigabytes.
     std::string out;
-    if (entry.size > 0 && entry.size < (std::uint64_t{1} << 31)) out.reserve(entry.size);
     char buf[64 * 1024];
     for (;;) {
         la_ssize_t n = archive_read_data(a, buf, sizeof buf);
@@ -121,25 +175,23 @@ std::uint16_t le16(const char* p) {
 std::uint32_t le32(const char* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
 std::uint64_t le64(const char* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
 
-bool read_at(std::ifstream& in, std::uint64_t offset, std::size_t count, std::string& out) {
-    out.assign(count, '\0');
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(out.data(), static_cast<std::streamsize>(count));
-    return in.gcount() == static_cast<std::streamsize>(count);
+// `count` bytes at `offset`, appended as they arrive; false when the file holds fewer.
+bool read_at(ForeignFile& in, std::uint64_t offset, std::uint64_t count, std::string& out) {
+    out.clear();
+    auto read = in.read_chunks([&](std::string_view piece) { out.append(piece); }, offset, count);
+    return read && out.size() == count;
 }
 
 // The records of the central directory (zip64 included), or nothing when it cannot be read; the
 // caller then leaves everything to libarchive.
 std::optional<std::vector<CentralRecord>> read_central_directory(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::uint64_t file_size = std::filesystem::file_size(path, ec);
-    if (ec || file_size < 22) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+    auto in = ForeignFile::open(path, ArchiveCap);
     if (!in) return std::nullopt;
+    const std::uint64_t file_size = in->size();
+    if (file_size < 22) return std::nullopt;
     const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 22 + 65535));
     std::string tail;
-    if (!read_at(in, file_size - tail_size, tail_size, tail)) return std::nullopt;
+    if (!read_at(*in, file_size - tail_size, tail_size, tail)) return std::nullopt;
     std::size_t eocd = std::string::npos;
     for (std::size_t i = tail_size - 22 + 1; i-- > 0;)
         if (le32(tail.data() + i) == 0x06054b50) {
@@ -153,16 +205,16 @@ std::optional<std::vector<CentralRecord>> read_central_directory(const std::file
     if (entries == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
         const std::uint64_t eocd_at = file_size - tail_size + eocd;
         std::string locator, record;
-        if (eocd_at < 20 || !read_at(in, eocd_at - 20, 20, locator) || le32(locator.data()) != 0x07064b50)
+        if (eocd_at < 20 || !read_at(*in, eocd_at - 20, 20, locator) || le32(locator.data()) != 0x07064b50)
             return std::nullopt;
-        if (!read_at(in, le64(locator.data() + 8), 56, record) || le32(record.data()) != 0x06064b50) return std::nullopt;
+        if (!read_at(*in, le64(locator.data() + 8), 56, record) || le32(record.data()) != 0x06064b50) return std::nullopt;
         entries = le64(record.data() + 32);
         cd_size = le64(record.data() + 40);
         cd_offset = le64(record.data() + 48);
     }
     if (cd_offset > file_size || cd_size > file_size - cd_offset) return std::nullopt;
     std::string cd;
-    if (!read_at(in, cd_offset, static_cast<std::size_t>(cd_size), cd)) return std::nullopt;
+    if (!read_at(*in, cd_offset, static_cast<std::size_t>(cd_size), cd)) return std::nullopt;
     std::vector<CentralRecord> records;
     std::size_t pos = 0;
     while (records.size() < entries && pos + 46 <= cd.size() && le32(cd.data() + pos) == 0x02014b50) {
@@ -199,13 +251,13 @@ std::optional<std::vector<CentralRecord>> read_central_directory(const std::file
 }
 
 Result<std::string> read_deflate64(const std::filesystem::path& path, const CentralRecord& record) {
-    std::ifstream in(path, std::ios::binary);
+    auto in = ForeignFile::open(path, ArchiveCap);
     std::string header, compressed;
-    if (!in || !read_at(in, record.local_offset, 30, header) || le32(header.data()) != 0x04034b50)
+    if (!in || !read_at(*in, record.local_offset, 30, header) || le32(header.data()) != 0x04034b50)
         return fail(fmt::format("Could not read {}: bad local header", record.name));
     const std::uint64_t data_at = record.local_offset + 30 + le16(header.data() + 26) + le16(header.data() + 28);
     if (record.compressed > (std::uint64_t{1} << 32) ||
-        !read_at(in, data_at, static_cast<std::size_t>(record.compressed), compressed))
+        !read_at(*in, data_at, record.compressed, compressed))
         return fail(fmt::format("Could not read {}: truncated entry", record.name));
     auto plain = inflate64(compressed, record.size);
     if (!plain) return fail(fmt::format("Could not read {}: {}", record.name, plain.error()));

@@ -140,8 +140,9 @@ Status codes(BitReader& in, std::string& out, const Huffman& lit, const Huffman&
 } // namespace
 
 Result<std::string> inflate64(std::string_view compressed, std::uint64_t expected_size) {
+    // The output grows as it is decoded: the declared size is the archive's claim, and reserving it
+    // would let a header of a few bytes take gigabytes.
     std::string out;
-    if (expected_size < (std::uint64_t{1} << 31)) out.reserve(expected_size);
     // Extra output beyond the declared size is a fault, but the bound is generous so a slightly wrong
     // size in a header still lets the CRC check speak.
     const std::uint64_t limit = expected_size + 65538 + 258;

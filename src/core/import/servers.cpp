@@ -99,7 +99,11 @@ Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::ve
             // An icon the format cannot hold is left out rather than written with a cut length.
             if (servers::encode_modified_utf8(icon).size() <= MaxNbtStringBytes) entry.icon = std::move(icon);
         }
+        // The list never grows past what every reader keeps (the first ServersDatMaxEntries): a
+        // server added beyond it would be written and never shown, so it is not added or counted.
+        const bool full = own.servers.size() >= servers::ServersDatMaxEntries;
         if (d.resolution == ImportResolution::Copy) {
+            if (full) continue;
             own.servers.push_back(std::move(entry));
         } else {
             const std::string lower = library::unicode_lower(d.key);
@@ -109,6 +113,7 @@ Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::ve
                 entry.other_tags = std::move(old.other_tags);
                 old = std::move(entry);
             } else {
+                if (full) continue;
                 own.servers.push_back(std::move(entry));
                 index[lower] = own.servers.size() - 1;
             }

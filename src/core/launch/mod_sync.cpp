@@ -168,6 +168,10 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
             if (list_ec) break;
             const fs::path& path = it->path();
             if (!is_jar(path)) continue;
+            // Only a file (or a link to one) is a mod: a FIFO or device named like a jar would hold
+            // the launch on its first read, and a copy of it is no jar the game can load.
+            std::error_code type_ec;
+            if (!it->is_regular_file(type_ec)) continue;
             if (!path.has_filename()) return fail("Invalid mod filename");
             const std::string name = name_text(path);
             const bool companion = name.starts_with(CompanionPrefix);

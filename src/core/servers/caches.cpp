@@ -7,6 +7,7 @@
 #include "core/servers/base64.hpp"
 #include "core/servers/text.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -24,7 +25,9 @@ struct Loaded {
 
 Loaded load_raw(const fs::path& path) {
     Loaded out;
-    auto text = common::read_file(path);
+    // A file past the cap is not one this code wrote: it reads as missing, and the next store
+    // replaces it with one within the cap.
+    auto text = common::read_file(path, ServerCacheMaxBytes);
     if (!text) return out;
     out.raw = std::move(*text);
     // A key written twice keeps its last value; failing would empty the cache at the next store.
@@ -39,9 +42,16 @@ Loaded load_raw(const fs::path& path) {
     return out;
 }
 
+// The icon as the cache keeps it: valid and within the cap of one icon.
+std::optional<std::string> cacheable_icon(std::string_view icon) {
+    auto valid = valid_icon_data_url(icon);
+    if (!valid || valid->size() > IconMaxBytes) return std::nullopt;
+    return valid;
+}
+
 void drop_invalid_icons(ServerCache& map) {
     for (auto it = map.begin(); it != map.end();) {
-        auto valid = valid_icon_data_url(it->second);
+        auto valid = cacheable_icon(it->second);
         if (!valid) {
             it = map.erase(it);
         } else {
@@ -57,17 +67,41 @@ std::string serialise(const ServerCache& map) {
     return json::write_compact(doc);
 }
 
-// Applies `change` to the cache file under its lock and writes it back when the bytes differ.
-template <class F>
-void update(std::string_view name, bool icons, F&& change) {
+// Keeps the written file within ServerCacheMaxBytes: entries other than the ones just stored go,
+// in key order, until the rest fits (each entry costs its key, its value and the JSON around them).
+void bound_cache(ServerCache& map, const ServerCache& fresh) {
+    const auto cost = [](const auto& entry) { return entry.first.size() + entry.second.size() + 6; };
+    std::uint64_t total = 2;
+    for (const auto& entry : map) total += cost(entry);
+    for (auto it = map.begin(); total > ServerCacheMaxBytes && it != map.end();) {
+        if (fresh.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        total -= cost(*it);
+        it = map.erase(it);
+    }
+}
+
+// Sets `entries` in the cache file under its lock and writes it back when the bytes differ.
+void update(std::string_view name, bool icons, const ServerCache& entries) {
     const fs::path path = cache_path(name);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     auto lock = common::lock_path(path);
     Loaded loaded = load_raw(path);
     if (icons) drop_invalid_icons(loaded.map);
-    change(loaded.map);
+    for (const auto& [address, value] : entries) loaded.map[address] = value;
+    bound_cache(loaded.map, entries);
     std::string bytes = serialise(loaded.map);
+    // Escapes can make the text longer than the estimate; a file past the cap would read as empty.
+    while (bytes.size() > ServerCacheMaxBytes) {
+        auto older = std::find_if(loaded.map.begin(), loaded.map.end(),
+                                  [&](const auto& entry) { return !entries.contains(entry.first); });
+        if (older == loaded.map.end()) return;
+        loaded.map.erase(older);
+        bytes = serialise(loaded.map);
+    }
     if (bytes == loaded.raw) return;
     (void)common::write_file_atomic(path, bytes);
 }
@@ -113,24 +147,22 @@ ServerCache load_icon_cache() {
 ServerCache load_version_cache() { return load_raw(cache_path(VersionCacheFile)).map; }
 
 void store_icon_cache(const std::string& address, std::string_view icon) {
-    auto valid = valid_icon_data_url(icon);
+    auto valid = cacheable_icon(icon);
     if (!valid) return;
-    update(IconCacheFile, true, [&](ServerCache& map) { map[address] = *valid; });
+    update(IconCacheFile, true, ServerCache{{address, std::move(*valid)}});
 }
 
 void store_icon_cache_entries(const ServerCache& entries) {
     ServerCache valid;
     for (const auto& [address, icon] : entries)
-        if (auto v = valid_icon_data_url(icon)) valid[address] = std::move(*v);
+        if (auto v = cacheable_icon(icon)) valid[address] = std::move(*v);
     if (valid.empty()) return;
-    update(IconCacheFile, true, [&](ServerCache& map) {
-        for (auto& [address, icon] : valid) map[address] = icon;
-    });
+    update(IconCacheFile, true, valid);
 }
 
 void store_version_cache(const std::string& address, const std::string& version) {
     if (trim_space(version).empty()) return;
-    update(VersionCacheFile, false, [&](ServerCache& map) { map[address] = version; });
+    update(VersionCacheFile, false, ServerCache{{address, version}});
 }
 
 } // namespace tolvex::servers

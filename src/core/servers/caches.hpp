@@ -4,6 +4,8 @@
 // (address -> version text). Keys are addresses exactly as the front end passed them. Every update
 // is one read-modify-write under the file's process-wide lock, written to a temporary file and
 // renamed, so concurrent updates never mix and a reader never sees a torn file.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +18,12 @@ using ServerCache = std::map<std::string, std::string>;
 
 inline constexpr std::string_view IconCacheFile = "server-icon-cache.json";
 inline constexpr std::string_view VersionCacheFile = "server-version-cache.json";
+// The most bytes of one cached icon: a server's icon is a 64 x 64 picture, a few KiB as a data URL.
+// A longer icon is still shown when a ping brings it, but never cached.
+inline constexpr std::size_t IconMaxBytes = 64 * 1024;
+// The most bytes of either cache file; a store drops older entries to stay within it, and a longer
+// file reads as empty.
+inline constexpr std::uint64_t ServerCacheMaxBytes = 4ull << 20;
 
 // The trimmed text when it is a "data:image/..." URL with ";base64," and strict Base64 after its
 // first ','; otherwise nothing.
@@ -26,8 +34,9 @@ inline constexpr std::string_view VersionCacheFile = "server-version-cache.json"
 [[nodiscard]] ServerCache load_icon_cache();
 [[nodiscard]] ServerCache load_version_cache();
 
-// Update one entry (an invalid icon, or a version of only blanks, changes nothing). The file is
-// rewritten only when its content changes. Failures are ignored. Any thread.
+// Update one entry (an invalid icon, one past IconMaxBytes, or a version of only blanks, changes
+// nothing). The file is rewritten only when its content changes, and never past
+// ServerCacheMaxBytes. Failures are ignored. Any thread.
 void store_icon_cache(const std::string& address, std::string_view icon);
 void store_version_cache(const std::string& address, const std::string& version);
 // Several icon entries in one read-modify-write (the item list's way of storing).

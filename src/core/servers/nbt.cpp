@@ -384,11 +384,14 @@ Result<ServersDat> parse_servers_dat(std::string_view bytes) {
         if (!list) return fail(list.error());
         const auto [element, n] = *list;
         // The game's own list holds a few dozen servers; millions of empty entries fit in a few
-        // KiB of gzip and would cost gigabytes as records.
-        if (n > ServersDatMaxEntries)
-            return fail(fmt::format("servers list of {} entries exceeds {}", n, ServersDatMaxEntries));
+        // KiB of gzip and would cost gigabytes as records. The first ServersDatMaxEntries are kept
+        // and the rest are walked over unread, so one server too many costs that server, not the list.
         // No reserve: the count is bounded by the bytes left, not by what the entries cost in memory.
         for (std::size_t i = 0; i < n; ++i) {
+            if (i >= ServersDatMaxEntries) {
+                if (auto skipped = r.skip(element, 3); !skipped) return fail(skipped.error());
+                continue;
+            }
             auto server = read_server(r, element, 3);
             if (!server) return fail(server.error());
             out.servers.push_back(std::move(*server));

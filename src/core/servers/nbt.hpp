@@ -38,7 +38,8 @@ enum class TagType : std::uint8_t {
 // Limits of the reader (see the file comment).
 inline constexpr std::size_t NbtMaxDepth = 512;
 inline constexpr std::int64_t NbtMaxListLength = 10'000'000;
-// The most entries read from servers.dat's list; a longer list fails the read.
+// The most entries read from servers.dat's list; the entries after them are passed over, and the
+// import never writes a longer list.
 inline constexpr std::size_t ServersDatMaxEntries = 10'000;
 inline constexpr std::size_t GzipMaxInflatedBytes = 64u * 1024 * 1024;
 

@@ -238,6 +238,9 @@ private:
     }
 
     bool open(bool object) {
+        // The state the launcher writes nests three levels deep; a file nested deeper is not one of
+        // its own and stops here, before each level costs a frame.
+        if (m_stack.size() >= MaxDepth) return invalid();
         auto role = child_role(object);
         if (!role) return invalid();
         m_stack.push_back(Frame{*role, {}});
@@ -283,6 +286,7 @@ private:
         return true;
     }
 
+    static constexpr std::size_t MaxDepth = 32;
     std::vector<Frame> m_stack;
     std::int64_t m_int = 0;
     std::uint64_t m_uint = 0;
@@ -348,7 +352,7 @@ std::map<std::string, ServerRecent> update_recent_servers(const fs::path& app_di
     auto lock = common::lock_path(state_path);
     std::string stored;
     ServerRecentState state;
-    if (auto text = common::read_file(state_path)) {
+    if (auto text = common::read_file(state_path, RecentsStateCap)) {
         stored = std::move(*text);
         if (auto parsed = read_recents_state(stored)) state = std::move(*parsed);
     }

@@ -19,6 +19,9 @@ inline constexpr std::uint64_t RecentsLogWindow = 2'097'152;
 // The most servers the state keeps: the ones played most recently. Chat lines that mention
 // "Connecting to " would otherwise let it grow without end.
 inline constexpr std::size_t RecentServersMax = 500;
+// The most bytes read from the state file: RecentServersMax entries and their log offsets take a
+// small part of it; a longer file is not the launcher's and reads as missing.
+inline constexpr std::uint64_t RecentsStateCap = 16ull << 20;
 
 struct ServerRecent {
     std::string address; // cleaned, case kept

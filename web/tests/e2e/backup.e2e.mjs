@@ -1,6 +1,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startCatalogueFake } from './catalogue-fake.mjs';
@@ -226,6 +227,38 @@ describe('settings tabs and backups', { skip }, () => {
       await dialog.getByRole('button', { name: 'Choose file…' }).click();
       await error.waitFor();
       assert.equal((await error.locator("p").textContent()).trim(), "Error: This doesn't look like a Tolvex backup file.");
+      await dialog.getByRole('button', { name: 'Close' }).first().click();
+    });
+  });
+
+  it('answers at once when the picked file is a FIFO, a device or huge', async () => {
+    // A FIFO that nobody writes (a blocking read never returns), a link to an endless device and a
+    // sparse file of 6 GiB: each ends in the error state, and the window keeps answering.
+    const fifo = join(scratch, 'pipe.json');
+    const zero = join(scratch, 'zero.json');
+    const huge = join(scratch, 'huge.json');
+    execFileSync('mkfifo', [fifo]);
+    symlinkSync('/dev/zero', zero);
+    writeFileSync(huge, '');
+    truncateSync(huge, 6 * 1024 ** 3);
+    await withSettings({}, async ({ page, host }) => {
+      await page.getByRole('tab', { name: 'Backup', exact: true }).click();
+      await page.getByRole('button', { name: 'Import backup' }).click();
+      const dialog = page.getByTestId('backup-import-dialog');
+      const error = dialog.getByTestId('backup-import-error');
+      for (const [file, text] of [
+        [fifo, 'Not a regular file'],
+        [zero, 'Not a regular file'],
+        [huge, 'File is larger than the 67108864 bytes allowed for it'],
+      ]) {
+        await answerDialog(host, file);
+        await dialog.getByRole('button', { name: 'Choose file…' }).click();
+        await error.waitFor();
+        assert.equal((await error.locator('p').textContent()).trim(), text, file);
+        assert.equal(typeof (await invoke(page, 'cmd_get_active_loader', {})), 'string', 'the window still answers');
+        await page.screenshot({ path: screenshotPath('backup-import-odd-file') });
+        await dialog.getByRole('button', { name: 'Try again' }).click();
+      }
       await dialog.getByRole('button', { name: 'Close' }).first().click();
     });
   });
