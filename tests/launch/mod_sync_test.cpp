@@ -135,8 +135,11 @@ TEST_F(ModSyncTest, ModuleFilterAppliesOnlyWithoutLayerList) {
                                                   "skipped (module disabled), 0 skipped (duplicate project_id)",
                                                   c.want.size(), c.disabled));
         // The companion goes with them, but is not counted as one of the user's mods.
-        EXPECT_EQ(log_lines().end()[-2], fmt::format("Mods given to the game: {} of the user's, and the launcher's "
-                                                     "Tolvex Companion", c.want.size() - 1));
+        const bool companion = std::ranges::find(c.want, "tolvex-companion-9.jar") != c.want.end();
+        EXPECT_EQ(log_lines().end()[-2],
+                  companion ? fmt::format("Mods given to the game: {} of the user's, and the launcher's Tolvex Companion",
+                                          c.want.size() - 1)
+                            : fmt::format("Mods given to the game: {} of the user's", c.want.size()));
     }
     EXPECT_TRUE(logged("Skipping mod (module disabled): other.jar"));
     ModSyncRequest no_filter{.version_id = version, .loader = "fabric"};
