@@ -206,7 +206,10 @@ Result<std::string> add_local_mod(std::string_view version_id, std::string_view 
     auto pair = resolve_mod_dirs(version_id, module_id, layer_id);
     if (!pair) return fail(pair.error());
     if (auto s = make_dirs(pair->enabled); !s) return fail(s.error());
-    if (auto s = copy_file_replacing(source, pair->enabled / platform::path_from_utf8(name)); !s) return fail(s.error());
+    // The user's jar replaces one of the same name in one step: on a full disk or any other
+    // failure the folder keeps the old jar whole and gains no partial one.
+    if (auto s = common::copy_file_atomic(source, pair->enabled / platform::path_from_utf8(name), common::ForeignJarCap); !s)
+        return fail(s.error());
     return name;
 }
 
