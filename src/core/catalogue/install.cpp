@@ -6,6 +6,7 @@
 #include "core/common/names.hpp"
 #include "core/common/parallel.hpp"
 #include "core/common/settings.hpp"
+#include "core/library/mod_folders.hpp"
 #include "platform/path_text.hpp"
 
 #include <fmt/format.h>
@@ -209,11 +210,29 @@ Result<ModInstallReport> install_modrinth_projects(std::string_view game_version
                                                    const common::HttpClient& client, const fs::path& enabled,
                                                    const fs::path& disabled, DisabledOnly disabled_only) {
     // Every recorded project once, in the order the files list them, each with the folder it goes to.
+    // A record beside its file decides the folder: a toggle killed between its two writes leaves
+    // the record in both folders, and the one whose file has left (or not yet arrived) must not
+    // bring a disabled mod into the enabled folder. A project whose file is in neither folder goes
+    // by its first record.
+    const auto enabled_records = library::read_modrinth_metadata(enabled);
+    const auto disabled_records = library::read_modrinth_metadata(disabled);
+    auto with_file = [](const fs::path& folder, const std::vector<library::DownloadedMod>& records) {
+        std::set<std::string> ids;
+        for (const auto& r : records)
+            if (library::record_file_in(folder, r)) ids.insert(r.project_id);
+        return ids;
+    };
+    const std::set<std::string> enabled_files = with_file(enabled, enabled_records);
+    const std::set<std::string> disabled_files = with_file(disabled, disabled_records);
     std::vector<std::pair<std::string, const fs::path*>> projects;
     std::set<std::string> seen;
-    for (const auto& record : library::read_modrinth_metadata(enabled))
-        if (seen.insert(record.project_id).second) projects.emplace_back(record.project_id, &enabled);
-    for (const auto& record : library::read_modrinth_metadata(disabled)) {
+    for (const auto& record : enabled_records) {
+        if (seen.contains(record.project_id)) continue;
+        if (!enabled_files.contains(record.project_id) && disabled_files.contains(record.project_id)) continue;
+        seen.insert(record.project_id);
+        projects.emplace_back(record.project_id, &enabled);
+    }
+    for (const auto& record : disabled_records) {
         if (!seen.insert(record.project_id).second) continue;
         // A project the user switched off stays off: it is never brought into the enabled folder.
         if (disabled_only == DisabledOnly::IntoDisabled) projects.emplace_back(record.project_id, &disabled);
