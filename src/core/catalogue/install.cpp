@@ -142,8 +142,8 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     // recorded; their files were fetched at the same time, so the ones this install brought are
     // removed again rather than left in the folder without a record (from the base folder they
     // would reach the game).
-    auto remove_unrecorded_after = [&](std::size_t failed) {
-        for (std::size_t j = failed + 1; j < planned.size(); ++j) {
+    auto remove_unrecorded_from = [&](std::size_t first) {
+        for (std::size_t j = first; j < planned.size(); ++j) {
             if (planned[j].present || !planned[j].download) continue;
             std::error_code ec;
             fs::remove(planned[j].target, ec);
@@ -151,8 +151,12 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     };
 
     // The records are read again under the folder's lock, so installs and other changes running
-    // at the same time keep each other's records.
+    // at the same time, in this process or another, keep each other's records.
     auto guard = library::lock_metadata({dir});
+    if (!guard) {
+        remove_unrecorded_from(0);
+        return fail(guard.error());
+    }
     records = library::read_modrinth_metadata(dir);
     std::vector<std::string> result;
     std::map<std::string, std::vector<std::string>> required;
@@ -160,7 +164,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         const auto& visit = visits[i];
         Planned& p = planned[i];
         if (!p.download) {
-            remove_unrecorded_after(i);
+            remove_unrecorded_from(i + 1);
             return fail(p.download.error());
         }
         if (!p.present || contains(excluded, visit.id)) result.push_back(p.file->filename);
@@ -184,7 +188,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         drop_records_for_project(records, visit.id, recorded_loader);
         records.push_back(std::move(record));
         if (auto written = library::commit_modrinth_metadata(dir, records); !written) {
-            remove_unrecorded_after(i);
+            remove_unrecorded_from(i + 1);
             return fail(written.error());
         }
     }

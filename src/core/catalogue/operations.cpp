@@ -138,8 +138,9 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         record_loader = version->loaders.front();
 
     // The folder's records are read and written under its lock, so concurrent downloads into one
-    // folder keep each other's records.
+    // folder (from this process or another) keep each other's records.
     auto guard = library::lock_metadata({target});
+    if (!guard) return fail(guard.error());
     auto records = library::read_modrinth_metadata(target);
     std::erase_if(records, [&](const auto& r) { return r.project_id == project_id; });
     records.push_back(library::DownloadedMod{
