@@ -17,12 +17,22 @@ namespace tolvex::platform {
 
 struct ProcessIdentity {
     std::string image;            // the executable's short name, e.g. "java"
-    std::uint64_t started_at = 0; // Unix seconds, rounded down
+    std::uint64_t started_at = 0; // Unix seconds, rounded down; moves when the system clock is set
     std::uint32_t parent = 0;
+    // When the process started, in a measure the system clock does not move: clock ticks since
+    // boot on Linux, the creation time the system recorded (100 ns units) on Windows. Two processes
+    // that held one pid one after the other never share it.
+    std::uint64_t start_mark = 0;
 };
 
 // The identity of a live process, or nothing when it does not run or cannot be read.
 [[nodiscard]] std::optional<ProcessIdentity> process_identity(std::uint32_t pid);
+
+// Shifts the wall clock that `started_at` is read against by `seconds`, as setting the system
+// clock forward (or back, for a negative value) would shift it (tests). On Linux the start comes
+// from the boot time the kernel reports, which moves with the clock; on Windows the creation time
+// is fixed when the process starts, so a later step does not move it and this does nothing.
+void step_wall_clock_for_tests(std::int64_t seconds);
 
 // The pid with all its descendants (through parent links), the pid first. Empty when it does not run.
 [[nodiscard]] std::vector<std::uint32_t> process_tree(std::uint32_t pid);

@@ -41,6 +41,34 @@ TEST(CatalogueRecords, VersionReplies) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(deserialize_mod_versions(c.body).has_value(), c.reads);
     }
+
+    // A file's size bounds its download; it is read beyond the record's own fields and never fails
+    // the reply: only a whole number counts, and the array form holds the four own fields alone.
+    struct SizeCase {
+        std::string name;
+        std::string file;
+        std::optional<std::uint64_t> size;
+    };
+    const std::vector<SizeCase> sizes = {
+        {"integer", R"({"url":"u","filename":"f","primary":true,"hashes":{},"size":453})", 453},
+        {"whole number with a fraction", R"({"url":"u","filename":"f","primary":true,"hashes":{},"size":453.0})", 453},
+        {"fraction", R"({"url":"u","filename":"f","primary":true,"hashes":{},"size":453.5})", std::nullopt},
+        {"string", R"({"url":"u","filename":"f","primary":true,"hashes":{},"size":"453"})", std::nullopt},
+        {"twice", R"({"url":"u","filename":"f","size":1,"primary":true,"hashes":{},"size":2})", 2},
+        {"array form", R"(["u","f",true,{}])", std::nullopt},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.name);
+        auto r = deserialize_mod_version(R"({"id":"a","project_id":"p","version_number":"1","game_versions":[],"loaders":[],"files":[)" +
+                                         c.file + "]}");
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->files.size(), 1u);
+        EXPECT_EQ(r->files[0].filename, "f");
+        EXPECT_EQ(r->files[0].size, c.size);
+    }
+    auto sized_array = deserialize_mod_version(
+        R"({"id":"a","project_id":"p","version_number":"1","game_versions":[],"loaders":[],"files":[["u","f",true,{},5]]})");
+    EXPECT_FALSE(sized_array);
     auto none = deserialize_mod_versions("[]");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());

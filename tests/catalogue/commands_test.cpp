@@ -186,7 +186,9 @@ TEST_F(CatalogueCommandsTest, DownloadExactVersion) {
     EXPECT_FALSE(fs::exists(library::layer_enabled_dir("1.20.1", "m", "wanted") / "p-new.jar"));
     EXPECT_EQ(library::read_modrinth_metadata(other)[0].loader, "quilt");
 
-    // A recorded old name that is not a plain name never names a file to delete.
+    // A recorded old name that is not a plain name never names a file to delete (nor picks the
+    // folder: the disabled folder's record, beside its file, would).
+    fs::remove_all(off);
     const fs::path base = library::mods_dir("1.20.1");
     test::write_file(sandbox.app_dir() / "mods" / "precious.jar", "keep");
     ASSERT_TRUE(library::write_modrinth_metadata(base, {old_record("../precious.jar")}));
@@ -210,6 +212,66 @@ TEST_F(CatalogueCommandsTest, DownloadExactVersion) {
     records = library::read_modrinth_metadata(base);
     EXPECT_EQ(records.back().title, "p-new.jar");
     EXPECT_FALSE(records.back().author);
+}
+
+// A toggle killed between its two writes leaves the mod's record in both folders of a scope, the
+// file in one of them. An update must go where the file is: the spare record picks no folder,
+// neither in a version's own folders nor within one layer, and the convert keeps a disabled mod off.
+TEST_F(CatalogueCommandsTest, ASpareRecordOfAKilledTogglePicksNoFolder) {
+    struct Case {
+        std::string name;
+        std::string project;
+        std::string module; // JSON: null or a quoted id
+        std::string layer;
+        fs::path file_folder;  // where the file is
+        fs::path spare_folder; // where only the record is
+    };
+    const std::vector<Case> cases = {
+        {"version folders, file disabled", "A", "null", "null", library::mods_disabled_dir("1.20.1"),
+         library::mods_dir("1.20.1")},
+        {"version folders, file enabled", "B", "null", "null", library::mods_dir("1.20.1"),
+         library::mods_disabled_dir("1.20.1")},
+        {"one layer, file disabled", "C", "\"m\"", "\"L\"", library::layer_disabled_dir("1.20.1", "m", "L"),
+         library::layer_enabled_dir("1.20.1", "m", "L")},
+        {"one layer, file enabled", "D", "\"m\"", "\"L\"", library::layer_enabled_dir("1.20.1", "m", "L"),
+         library::layer_disabled_dir("1.20.1", "m", "L")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cat.add(FakeCatalogue::mod(c.project));
+        const std::string old_name = c.project + "-old.jar";
+        const library::DownloadedMod record{.filename = old_name, .project_id = c.project, .title = c.project,
+                                            .loader = "fabric", .required_deps = {"dep"}};
+        test::write_file(c.file_folder / old_name, "old");
+        ASSERT_TRUE(library::write_modrinth_metadata(c.file_folder, {record}));
+        ASSERT_TRUE(library::write_modrinth_metadata(c.spare_folder, {record}));
+        auto r = call("cmd_download_mod_exact",
+                      fmt::format(R"({{"versionId":"v-{0}","mcVersionId":"1.20.1","moduleId":{1},"layerId":{2},"projectId":"{0}","loader":"fabric"}})",
+                                  c.project, c.module, c.layer));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(fs::exists(c.file_folder / jar(c.project)));
+        EXPECT_FALSE(fs::exists(c.file_folder / old_name));
+        EXPECT_FALSE(fs::exists(c.spare_folder / jar(c.project)));
+        auto kept = library::read_modrinth_metadata(c.file_folder);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].filename, jar(c.project));
+        EXPECT_EQ(kept[0].required_deps, std::vector<std::string>{"dep"});
+    }
+
+    // The convert of the version folders: the mod whose file is disabled stays disabled.
+    const fs::path on = library::mods_dir("1.20.1");
+    const fs::path off = library::mods_disabled_dir("1.20.1");
+    fs::remove_all(on);
+    fs::remove_all(off);
+    cat.add(FakeCatalogue::mod("Z", {}, {"forge"}));
+    const library::DownloadedMod z{.filename = "z.jar", .project_id = "Z", .title = "Z", .loader = "fabric"};
+    test::write_file(off / "z.jar", "z");
+    ASSERT_TRUE(library::write_modrinth_metadata(off, {z}));
+    ASSERT_TRUE(library::write_modrinth_metadata(on, {z}));
+    auto converted = call("cmd_convert_mods_loader", R"({"gameVersion":"1.20.1","loader":"forge","mcVersionId":"1.20.1"})");
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_TRUE(fs::exists(off / jar("Z")));
+    EXPECT_FALSE(fs::exists(on / jar("Z")));
 }
 
 // Downloads into one layer at the same time each read, change and write the layer's records; none

@@ -550,6 +550,51 @@ TEST_F(InstancesTest, ReadoptsALiveGameAndDropsADeadOne) {
     EXPECT_TRUE(take_crash_events().empty());
 }
 
+// Setting the system clock moves the wall-clock start the system reports for every process; a
+// game that runs on must stay the recorded game, both for the run that started it and for a later
+// run that re-adopted it, and its real end must still be seen.
+TEST_F(InstancesTest, AStepOfTheSystemClockKeepsTheRunningGame) {
+    TOLVEX_REQUIRE_STANDIN();
+    struct ClockReset {
+        ~ClockReset() { platform::step_wall_clock_for_tests(0); }
+    } clock_reset;
+    set_exit_file_wait_ms(2000);
+    auto started = start_standin("wait");
+    ASSERT_TRUE(started);
+    const InstanceInfo game = list().at(0);
+    ASSERT_TRUE(instance_alive(game));
+    set_launch_status("running", "Minecraft is running...", 1.0f);
+
+    for (std::int64_t step : {4, 3600, -3600}) {
+        SCOPED_TRACE(step);
+        platform::step_wall_clock_for_tests(step);
+        EXPECT_TRUE(instance_alive(game));
+        EXPECT_EQ(prune_running_instances().size(), 1u);
+        EXPECT_EQ(launch_status_snapshot().message, "Minecraft is running...");
+    }
+
+    // A later launcher run re-adopts the game from its file before the clock is set, then keeps it.
+    platform::step_wall_clock_for_tests(0);
+    put({});
+    reset_instance_state_for_tests();
+    save_running_instances({game});
+    restore_running_instances();
+    ASSERT_EQ(list().size(), 1u);
+    platform::step_wall_clock_for_tests(4);
+    EXPECT_TRUE(instance_alive(game));
+    EXPECT_EQ(prune_running_instances().size(), 1u);
+    // A record of that pid that is not the one taken in stays judged by its own start.
+    InstanceInfo older = game;
+    older.started_at -= 3600;
+    EXPECT_FALSE(instance_alive(older));
+
+    test::write_file(game_dir() / "standin-release", "");
+    ASSERT_TRUE(wait_for_watcher_idle(15000));
+    EXPECT_TRUE(list().empty());
+    EXPECT_EQ(launch_status_snapshot().message, "Minecraft closed");
+    EXPECT_TRUE(take_crash_events().empty());
+}
+
 TEST_F(InstancesTest, SystemRamAnswersANumber) {
     auto r = bridge::invoke(commands::command_table(), "cmd_get_system_ram_mb", json::Value::object());
     ASSERT_TRUE(r);

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tolvex::library {
@@ -200,6 +203,69 @@ TEST_F(OperationsTest, LocalImport) {
     EXPECT_EQ(record_names(base()), Names{"cat.jar"});
     EXPECT_EQ(add_local_mod(V, (base() / "cat.jar").string(), std::nullopt, std::nullopt), "cat.jar");
     EXPECT_EQ(read_file(base() / "cat.jar"), "user build");
+}
+
+// Writes past `bytes` fail in this process as they do on a full disk (the signal such a write
+// raises is ignored, so the write itself reports the failure); both are put back at the end.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+TEST_F(OperationsTest, LocalImportOnAFullDiskKeepsTheOldJarWholeAndLeavesNoPart) {
+    const fs::path downloads = sandbox.root() / "Downloads";
+    const std::string large(4 << 20, 'n');
+    write_file(downloads / "cat.jar", large);
+    write_file(downloads / "fresh.jar", large);
+    put(base(), "cat.jar", "pcat");
+    const std::string old_jar = read_file(base() / "cat.jar");
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(base())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = entries();
+    {
+        FileSizeLimit full(1 << 20);
+        for (const char* name : {"cat.jar", "fresh.jar"}) {
+            SCOPED_TRACE(name);
+            auto r = add_local_mod(V, (downloads / name).string(), std::nullopt, std::nullopt);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "File too large (os error 27)");
+        }
+    }
+    EXPECT_EQ(read_file(base() / "cat.jar"), old_jar);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(record_names(base()), Names{"cat.jar"});
+
+    // With room again the same import replaces the jar whole.
+    ASSERT_EQ(add_local_mod(V, (downloads / "cat.jar").string(), std::nullopt, std::nullopt), "cat.jar");
+    EXPECT_EQ(read_file(base() / "cat.jar"), large);
+    EXPECT_EQ(record_names(base()), Names{"cat.jar"});
+}
+
+// Only a regular file is imported; a FIFO of a jar's name is refused at once and leaves nothing.
+TEST_F(OperationsTest, LocalImportRefusesAFifo) {
+    const fs::path fifo = sandbox.root() / "pipe.jar";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto r = add_local_mod(V, fifo.string(), std::nullopt, std::nullopt);
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(fs::exists(base() / "pipe.jar"));
 }
 
 // ---- refusals -----------------------------------------------------------------------------------

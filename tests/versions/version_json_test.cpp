@@ -91,10 +91,22 @@ TEST(VersionJson, FailuresNameTheProblemAndThePlace) {
          .message = "invalid type: null, expected a string at line 1 column 123"},
         {.name = "name twice", .text = with_library(R"({"name":"n","name":"m"})"),
          .message = "duplicate field `name` at line 1 column 103"},
-        {.name = "array form too short", .text = R"(["x","M",{"client":["u","s",1]},[],["a","u","s",1],null,null])",
-         .message = "invalid length 7, expected struct VersionJson with 8 elements at line 1 column 61"},
-        {.name = "array form too long", .text = R"(["x","M",{"client":["u","s",1]},[],["a","u","s",1],null,null,null,1])",
-         .message = "trailing characters at line 1 column 67"},
+        {.name = "array form too short", .text = R"(["x","M",{"client":["u","s"]},[],["a","u","s"],null,null])",
+         .message = "invalid length 7, expected struct VersionJson with 8 elements at line 1 column 57"},
+        {.name = "array form too long", .text = R"(["x","M",{"client":["u","s"]},[],["a","u","s"],null,null,null,1])",
+         .message = "trailing characters at line 1 column 63"},
+        // The array forms hold a record's own fields only: a size has no place in them.
+        {.name = "client array with a size", .text = R"(["x","M",{"client":["u","s",1]},[],["a","u","s"],null,null,null])",
+         .message = "trailing characters at line 1 column 29"},
+        {.name = "client array too short", .text = R"(["x","M",{"client":["u"]},[],["a","u","s"],null,null,null])",
+         .message = "invalid length 1, expected struct FileDownload with 2 elements at line 1 column 24"},
+        {.name = "asset index array too short", .text = R"(["x","M",{"client":["u","s"]},[],["a","u"],null,null,null])",
+         .message = "invalid length 2, expected struct AssetIndexInfo with 3 elements at line 1 column 42"},
+        {.name = "artifact array too short",
+         .text = with_library(R"({"name":"n","downloads":{"artifact":["p","u"]}})"),
+         .message = "invalid length 2, expected struct LibraryArtifact with 3 elements at line 1 column 130"},
+        {.name = "syntax inside a size", .text = with_library(R"({"name":"n","downloads":{"artifact":{"path":"p","url":"u","sha1":"s","size":[1,}}}})"),
+         .message = "expected value at line 1 column 165"},
         {.name = "os array form too short", .text = with_library(R"({"name":"n","rules":[["allow",[]]]})"),
          .message = "invalid length 0, expected struct OsRule with 1 element at line 1 column 117"},
         {.name = "syntax inside a skipped key", .text = doc(R"(,"logging":{"client":[1,}})"),
@@ -197,15 +209,62 @@ TEST(VersionJson, LibraryFieldsAsTheDocumentGivesThem) {
 
 TEST(VersionJson, ArrayFormReadsByPosition) {
     auto r = deserialize_version_json(
-        R"(["x","M",{"client":["u","s",1]},[["a:b:c",null,null,[["allow",null]],null,null]],["a","u","s",1],null,"--x",[8,null]])");
+        R"(["x","M",{"client":["u","s"]},[["a:b:c",null,[null,{"k":["p","u","s"]}],[["allow",null]],null,null]],["a","u","s"],null,"--x",[8,null]])");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->id, "x");
     EXPECT_EQ(r->downloads.client.sha1, "s");
     ASSERT_EQ(r->libraries.size(), 1u);
     EXPECT_EQ(r->libraries[0].rules->at(0).action, "allow");
+    EXPECT_EQ(r->libraries[0].downloads->classifiers->at("k").sha1, "s");
+    EXPECT_FALSE(r->libraries[0].downloads->classifiers->at("k").size);
+    EXPECT_EQ(r->assetIndex.sha1, "s");
     EXPECT_FALSE(r->arguments);
     EXPECT_EQ(*r->minecraftArguments, "--x");
     EXPECT_EQ(r->javaVersion->majorVersion, 8u);
+}
+
+// A file's size is read beyond the document's own fields, to bound its download: whatever it
+// holds, it never fails the document, and only a whole number bounds anything.
+TEST(VersionJson, SizesAreReadLeniently) {
+    struct Case {
+        const char* name;
+        const char* size;
+        std::optional<std::uint64_t> want;
+    };
+    const Case cases[] = {
+        {.name = "integer", .size = "453", .want = 453},
+        {.name = "whole number with a fraction", .size = "453.0", .want = 453},
+        {.name = "exponent", .size = "4.53e2", .want = 453},
+        {.name = "largest", .size = "18446744073709551615", .want = 18446744073709551615ull},
+        {.name = "zero", .size = "0", .want = 0},
+        {.name = "fraction", .size = "453.5", .want = std::nullopt},
+        {.name = "negative", .size = "-1", .want = std::nullopt},
+        {.name = "too large", .size = "1e20", .want = std::nullopt},
+        {.name = "string", .size = R"("453")", .want = std::nullopt},
+        {.name = "null", .size = "null", .want = std::nullopt},
+        {.name = "object", .size = R"({"a":[1]})", .want = std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = fmt::format(R"({{"url":"u","sha1":"s","size":{}}})", c.size);
+        const std::string artifact = fmt::format(R"({{"path":"p","url":"u","sha1":"s","size":{}}})", c.size);
+        auto r = deserialize_version_json(
+            fmt::format(R"({{"id":"x","mainClass":"M","downloads":{{"client":{}}},"libraries":[)"
+                        R"({{"name":"n","downloads":{{"artifact":{},"classifiers":{{"k":{}}}}}}}],)"
+                        R"("assetIndex":{{"id":"a","url":"u","sha1":"s","size":{}}}}})",
+                        file, artifact, artifact, c.size));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->downloads.client.size, c.want);
+        EXPECT_EQ(r->assetIndex.size, c.want);
+        EXPECT_EQ(r->libraries[0].downloads->artifact->size, c.want);
+        EXPECT_EQ(r->libraries[0].downloads->classifiers->at("k").size, c.want);
+    }
+    // Skipped like a key the record does not list, a size given twice does not fail; the later
+    // value stands.
+    auto twice = deserialize_version_json(with_library(
+        R"({"name":"n","downloads":{"artifact":{"path":"p","size":1,"url":"u","sha1":"s","size":2}}})"));
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(twice->libraries[0].downloads->artifact->size, 2u);
 }
 
 TEST(VersionJson, NestingLimitCountsTheFieldsThatAreRead) {

@@ -6,6 +6,7 @@
 #include "core/common/names.hpp"
 #include "core/common/parallel.hpp"
 #include "core/common/settings.hpp"
+#include "core/library/mod_folders.hpp"
 #include "platform/path_text.hpp"
 
 #include <fmt/format.h>
@@ -141,8 +142,8 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     // recorded; their files were fetched at the same time, so the ones this install brought are
     // removed again rather than left in the folder without a record (from the base folder they
     // would reach the game).
-    auto remove_unrecorded_after = [&](std::size_t failed) {
-        for (std::size_t j = failed + 1; j < planned.size(); ++j) {
+    auto remove_unrecorded_from = [&](std::size_t first) {
+        for (std::size_t j = first; j < planned.size(); ++j) {
             if (planned[j].present || !planned[j].download) continue;
             std::error_code ec;
             fs::remove(planned[j].target, ec);
@@ -150,8 +151,12 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     };
 
     // The records are read again under the folder's lock, so installs and other changes running
-    // at the same time keep each other's records.
+    // at the same time, in this process or another, keep each other's records.
     auto guard = library::lock_metadata({dir});
+    if (!guard) {
+        remove_unrecorded_from(0);
+        return fail(guard.error());
+    }
     records = library::read_modrinth_metadata(dir);
     std::vector<std::string> result;
     std::map<std::string, std::vector<std::string>> required;
@@ -159,7 +164,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         const auto& visit = visits[i];
         Planned& p = planned[i];
         if (!p.download) {
-            remove_unrecorded_after(i);
+            remove_unrecorded_from(i + 1);
             return fail(p.download.error());
         }
         if (!p.present || contains(excluded, visit.id)) result.push_back(p.file->filename);
@@ -183,7 +188,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         drop_records_for_project(records, visit.id, recorded_loader);
         records.push_back(std::move(record));
         if (auto written = library::commit_modrinth_metadata(dir, records); !written) {
-            remove_unrecorded_after(i);
+            remove_unrecorded_from(i + 1);
             return fail(written.error());
         }
     }
@@ -209,11 +214,29 @@ Result<ModInstallReport> install_modrinth_projects(std::string_view game_version
                                                    const common::HttpClient& client, const fs::path& enabled,
                                                    const fs::path& disabled, DisabledOnly disabled_only) {
     // Every recorded project once, in the order the files list them, each with the folder it goes to.
+    // A record beside its file decides the folder: a toggle killed between its two writes leaves
+    // the record in both folders, and the one whose file has left (or not yet arrived) must not
+    // bring a disabled mod into the enabled folder. A project whose file is in neither folder goes
+    // by its first record.
+    const auto enabled_records = library::read_modrinth_metadata(enabled);
+    const auto disabled_records = library::read_modrinth_metadata(disabled);
+    auto with_file = [](const fs::path& folder, const std::vector<library::DownloadedMod>& records) {
+        std::set<std::string> ids;
+        for (const auto& r : records)
+            if (library::record_file_in(folder, r)) ids.insert(r.project_id);
+        return ids;
+    };
+    const std::set<std::string> enabled_files = with_file(enabled, enabled_records);
+    const std::set<std::string> disabled_files = with_file(disabled, disabled_records);
     std::vector<std::pair<std::string, const fs::path*>> projects;
     std::set<std::string> seen;
-    for (const auto& record : library::read_modrinth_metadata(enabled))
-        if (seen.insert(record.project_id).second) projects.emplace_back(record.project_id, &enabled);
-    for (const auto& record : library::read_modrinth_metadata(disabled)) {
+    for (const auto& record : enabled_records) {
+        if (seen.contains(record.project_id)) continue;
+        if (!enabled_files.contains(record.project_id) && disabled_files.contains(record.project_id)) continue;
+        seen.insert(record.project_id);
+        projects.emplace_back(record.project_id, &enabled);
+    }
+    for (const auto& record : disabled_records) {
         if (!seen.insert(record.project_id).second) continue;
         // A project the user switched off stays off: it is never brought into the enabled folder.
         if (disabled_only == DisabledOnly::IntoDisabled) projects.emplace_back(record.project_id, &disabled);

@@ -95,15 +95,15 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     auto dirs = library::resolve_mod_dirs(mc_version_id, module_id, layer_id);
     if (!dirs) return fail(dirs.error());
 
-    // The version replaces the project's record where it is, so a disabled mod stays disabled and a
-    // mod of another layer is updated in that layer.
+    // The version replaces the project's record where its file is, so a disabled mod stays disabled
+    // and a mod of another layer is updated in that layer. A record whose file is not beside it
+    // (what a killed toggle leaves in the folder the file did not reach or has left) picks no folder.
     fs::path target = dirs->enabled;
     std::optional<library::DownloadedMod> old;
     auto find_in = [&](const fs::path& folder) {
-        auto records = library::read_modrinth_metadata(folder);
-        auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.project_id == project_id; });
-        if (it == records.end()) return false;
-        old = std::move(*it);
+        auto record = library::find_record_with_file(folder, project_id);
+        if (!record) return false;
+        old = std::move(*record);
         target = folder;
         return true;
     };
@@ -138,8 +138,9 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         record_loader = version->loaders.front();
 
     // The folder's records are read and written under its lock, so concurrent downloads into one
-    // folder keep each other's records.
+    // folder (from this process or another) keep each other's records.
     auto guard = library::lock_metadata({target});
+    if (!guard) return fail(guard.error());
     auto records = library::read_modrinth_metadata(target);
     std::erase_if(records, [&](const auto& r) { return r.project_id == project_id; });
     records.push_back(library::DownloadedMod{

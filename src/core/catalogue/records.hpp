@@ -103,7 +103,7 @@ constexpr auto describe(std::type_identity<VersionFile>) {
                                      json::field("filename", &VersionFile::filename),
                                      json::field("primary", &VersionFile::primary),
                                      json::field("hashes", &VersionFile::hashes),
-                                     json::field("size", &VersionFile::size));
+                                     json::extra_field("size", &VersionFile::size));
 }
 constexpr auto describe(std::type_identity<ModVersion>) {
     return json::record<ModVersion>(

@@ -234,6 +234,29 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode 
     return ok();
 }
 
+Status copy_file_atomic(const fs::path& from, const fs::path& to, std::uint64_t cap) {
+    std::error_code same_ec;
+    if (fs::equivalent(from, to, same_ec) && !same_ec) return ok();
+    auto source = ForeignFile::open(from, cap, Links::Follow);
+    if (!source) return fail(std::move(source.error().message));
+    const fs::path tmp = temp_path_beside(to);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error_text(std::error_code(errno, std::generic_category())));
+    Status written = ok();
+    auto read = source->read_chunks([&](std::string_view piece) {
+        if (written) written = write_all(fd, piece);
+    });
+    if (!read) written = fail(std::move(read.error().message));
+    if (written && ::fsync(fd) != 0) written = fail(os_error_text(std::error_code(errno, std::generic_category())));
+    if (::close(fd) != 0 && written) written = fail(os_error_text(std::error_code(errno, std::generic_category())));
+    // The descriptor call, so that Windows waits out a reader that has the old file open
+    // (posix_compat.hpp).
+    if (written && ::rename(tmp.c_str(), to.c_str()) != 0)
+        written = fail(os_error_text(std::error_code(errno, std::generic_category())));
+    if (!written) ::unlink(tmp.c_str());
+    return written;
+}
+
 std::expected<void, ReadFailure> ForeignFile::read_chunks(const std::function<void(std::string_view)>& chunk,
                                                           std::uint64_t offset, std::uint64_t count) {
     const auto too_large = [this] {

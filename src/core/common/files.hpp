@@ -134,6 +134,16 @@ private:
 // read while they are made). Any thread; the message is the OS error text.
 [[nodiscard]] Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Copies the file `from` onto `to` as one step for every reader of `to`: the bytes go to a
+// temporary file beside `to` (temp_path_beside), are flushed, and that file is renamed over `to`.
+// On any failure (a full disk among them) the temporary file is removed and `to` is left exactly as
+// it was, a file that was there whole and nothing where nothing was. The source is read as a
+// foreign file: a regular file (links followed), never blocking, at most `cap` bytes. When both
+// name one file nothing is copied. Blocking; any thread; the message is the OS error text or the
+// reader's.
+[[nodiscard]] Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
+                                      std::uint64_t cap);
+
 enum class FileMode { Normal, OwnerOnly };
 
 // Writes `bytes` to a temporary file in the same folder, flushes it, and renames it over `path`, so

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -81,6 +82,25 @@ template <class T, class M>
 constexpr Field<T, M> field(std::string_view key, M T::* member) {
     return {key, member};
 }
+
+// A key the launcher reads beyond a record's own fields (a file's `size`, which bounds its
+// download): taken when it holds a whole number that fits, and otherwise passed over as an unknown
+// key is, so it never fails the record (453.0 reads as 453; a string, a fraction or a key given
+// twice leaves the field empty or keeps the later value). It is never required and has no place
+// in the array form, which holds the record's own fields only. Written like any other field.
+template <class T, class M>
+struct ExtraField : Field<T, M> {};
+
+template <class T, class M>
+constexpr ExtraField<T, M> extra_field(std::string_view key, M T::* member) {
+    static_assert(std::is_same_v<M, std::optional<std::uint64_t>>, "an extra field is an optional u64");
+    return {{key, member}};
+}
+
+template <class F>
+struct IsExtraField : std::false_type {};
+template <class T, class M>
+struct IsExtraField<ExtraField<T, M>> : std::true_type {};
 
 template <class T, class... Fields>
 struct RecordDesc {
@@ -136,6 +156,28 @@ inline std::unexpected<std::string> type_error(const Value& v, std::string_view 
 // "struct Rule with 2 elements", "struct OsRule with 1 element".
 inline std::string record_length_text(std::string_view name, std::size_t count) {
     return fmt::format("struct {} with {} element{}", name, count, count == 1 ? "" : "s");
+}
+
+// The number of a record's own fields: the ones its array form holds (extra fields are not).
+template <class Desc>
+constexpr std::size_t own_field_count(const Desc& desc) {
+    return std::apply(
+        [](const auto&... f) {
+            return (std::size_t{0} + ... + (IsExtraField<std::remove_cvref_t<decltype(f)>>::value ? 0 : 1));
+        },
+        desc.fields);
+}
+
+// An extra field's value: a whole number from 0 to the largest u64, written as an integer or as a
+// number with a fraction of zero (453.0); nothing for anything else.
+inline std::optional<std::uint64_t> lenient_u64(const Value& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        // 2^64 is exact as a double; NaN fails every comparison.
+        if (d >= 0.0 && d < 18446744073709551616.0 && std::floor(d) == d) return static_cast<std::uint64_t>(d);
+    }
+    return std::nullopt;
 }
 
 // Shortest text that reads back as the same 32-bit float, stored as the double of that text, so the
@@ -223,10 +265,25 @@ private:
 template <class T>
 bool read_text(TextReader& r, T& out);
 
+// One field's value in the text: an extra field takes any well-formed value and keeps it only when
+// it is usable; every other field reads by its type.
+template <class T, class F>
+bool read_field_text(TextReader& r, T& out, const F& fd) {
+    if constexpr (IsExtraField<F>::value) {
+        Value v;
+        if (!r.parse_value(v, false)) return false;
+        out.*(fd.member) = lenient_u64(v);
+        return true;
+    } else {
+        return read_text(r, out.*(fd.member));
+    }
+}
+
 template <class T>
 bool read_record_text(TextReader& r, T& out) {
     constexpr auto desc = describe(std::type_identity<T>{});
     constexpr std::size_t count = std::tuple_size_v<decltype(desc.fields)>;
+    constexpr std::size_t own_count = own_field_count(desc);
     using Seq = std::make_index_sequence<count>;
     int c = r.peek_ws();
     if (c == '{') {
@@ -246,11 +303,14 @@ bool read_record_text(TextReader& r, T& out) {
                     if (!r.colon() || !r.ignore_value()) return false;
                     continue;
                 }
-                if (seen[index]) return r.fail_unplaced(fmt::format("duplicate field `{}`", key));
+                bool extra = false;
+                ((I == index ? (extra = IsExtraField<std::tuple_element_t<I, decltype(desc.fields)>>::value, 0) : 0),
+                 ...);
+                if (seen[index] && !extra) return r.fail_unplaced(fmt::format("duplicate field `{}`", key));
                 seen[index] = true;
                 if (!r.colon()) return false;
                 bool field_ok = true;
-                ((I == index ? (field_ok = read_text(r, out.*(std::get<I>(desc.fields).member)), 0) : 0), ...);
+                ((I == index ? (field_ok = read_field_text(r, out, std::get<I>(desc.fields)), 0) : 0), ...);
                 if (!field_ok) return false;
             }
             // Missing required keys, the first in declaration order.
@@ -278,19 +338,23 @@ bool read_record_text(TextReader& r, T& out) {
         bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
             bool first = true;
             bool good = true;
-            auto one = [&](std::size_t i, const auto& fd) {
-                if (!good) return;
-                int n = r.next_element(first);
-                if (n < 0) {
-                    good = false;
-                } else if (n == 0) {
-                    good = r.fail_unplaced(
-                        fmt::format("invalid length {}, expected {}", i, record_length_text(desc.name, count)));
-                } else {
-                    good = read_text(r, out.*(fd.member));
+            std::size_t taken = 0;
+            auto one = [&](const auto& fd) {
+                if constexpr (!IsExtraField<std::remove_cvref_t<decltype(fd)>>::value) {
+                    if (!good) return;
+                    int n = r.next_element(first);
+                    if (n < 0) {
+                        good = false;
+                    } else if (n == 0) {
+                        good = r.fail_unplaced(fmt::format("invalid length {}, expected {}", taken,
+                                                           record_length_text(desc.name, own_count)));
+                    } else {
+                        ++taken;
+                        good = read_text(r, out.*(fd.member));
+                    }
                 }
             };
-            (one(I, std::get<I>(desc.fields)), ...);
+            (one(std::get<I>(desc.fields)), ...);
             return good;
         }(Seq{});
         r.leave();
@@ -440,6 +504,7 @@ template <class T>
 Result<T> read_record(const Value& v) {
     constexpr auto desc = describe(std::type_identity<T>{});
     constexpr std::size_t count = std::tuple_size_v<decltype(desc.fields)>;
+    constexpr std::size_t own_count = own_field_count(desc);
     T out{};
     std::string error;
     if (v.is_object()) {
@@ -452,6 +517,10 @@ Result<T> read_record(const Value& v) {
                 auto one = [&](std::size_t i, const auto& fd) {
                     if (!error.empty() || seen[i] || fd.key != key) return;
                     seen[i] = true;
+                    if constexpr (IsExtraField<std::remove_cvref_t<decltype(fd)>>::value) {
+                        out.*(fd.member) = lenient_u64(it.value());
+                        return;
+                    }
                     using M = std::remove_cvref_t<decltype(out.*(fd.member))>;
                     auto r = from_value<M>(it.value());
                     if (!r) error = std::move(r.error());
@@ -473,10 +542,11 @@ Result<T> read_record(const Value& v) {
             [&](const auto&... f) {
                 auto one = [&](const auto& fd) {
                     if (!error.empty()) return;
+                    if constexpr (IsExtraField<std::remove_cvref_t<decltype(fd)>>::value) return;
                     using M = std::remove_cvref_t<decltype(out.*(fd.member))>;
                     if (index >= v.size()) {
                         error = fmt::format("invalid length {}, expected {}", v.size(),
-                                            record_length_text(desc.name, count));
+                                            record_length_text(desc.name, own_count));
                         return;
                     }
                     auto r = from_value<M>(v[index++]);
@@ -489,7 +559,7 @@ Result<T> read_record(const Value& v) {
                 (one(f), ...);
             },
             desc.fields);
-        if (error.empty() && v.size() > count)
+        if (error.empty() && v.size() > own_count)
             error = fmt::format("invalid length {}, expected fewer elements in array", v.size());
     } else {
         return type_error(v, fmt::format("struct {}", desc.name));

@@ -244,8 +244,9 @@ Result<std::uint64_t> copy_import_mods(const fs::path& source, const fs::path& t
     }
 
     // The records are read again under the folder's lock and written back at once, so a library
-    // command that changed them meanwhile keeps its change.
-    auto lock = common::lock_path(target);
+    // command that changed them meanwhile, in this process or another, keeps its change.
+    auto lock = library::lock_metadata({target});
+    if (!lock) return fail(lock.error());
     auto records = read_records_strictly(target);
     if (!records) return fail(records.error());
     for (auto& change : changes) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +56,14 @@ struct State {
 
     std::mutex liveness_mutex;
     std::function<bool(const InstanceInfo&)> liveness;
+
+    // The start mark (see platform::ProcessIdentity) of each recorded game's process, taken when
+    // the game was recorded or re-adopted, keyed by the record's pid and started_at. It is what
+    // tells the game from a later process with its pid, whatever the system clock does meanwhile;
+    // it lives in memory only, so the stored records keep their form. A mutex of its own: the
+    // liveness check of the tests runs under liveness_mutex and may itself prune the list.
+    std::mutex marks_mutex;
+    std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint64_t> start_marks;
 
     // A plain condition variable with the stop in the predicate: a wait with the stop token would
     // register a stop callback, whose end GCC 12's library on Windows can miss, and the watcher's
@@ -206,6 +215,44 @@ void set_launcher_hooks(LauncherHooks h) {
 
 RunningInstances& running_instances() { return state().instances; }
 
+namespace {
+
+std::optional<std::uint64_t> recorded_start_mark(const InstanceInfo& info) {
+    auto& s = state();
+    std::lock_guard lock(s.marks_mutex);
+    auto it = s.start_marks.find({info.pid, info.started_at});
+    if (it == s.start_marks.end()) return std::nullopt;
+    return it->second;
+}
+
+// Notes the start mark of the game's process as it runs now, for the checks that follow.
+void take_start_mark(const InstanceInfo& info) {
+    auto id = platform::process_identity(info.pid);
+    if (!id) return;
+    auto& s = state();
+    std::lock_guard lock(s.marks_mutex);
+    s.start_marks[{info.pid, info.started_at}] = id->start_mark;
+}
+
+void forget_start_marks(const std::vector<InstanceInfo>& gone) {
+    if (gone.empty()) return;
+    auto& s = state();
+    std::lock_guard lock(s.marks_mutex);
+    for (const auto& info : gone) s.start_marks.erase({info.pid, info.started_at});
+}
+
+// The check of a record without a start mark (one read back from the file of an earlier run):
+// the process must have started no later than the record was made. Both times are wall-clock
+// times, so a step of the system clock since the game started can mislead this check; it is used
+// once, at re-adoption, after which the start mark decides.
+bool started_by_record_time(const platform::ProcessIdentity& id, const InstanceInfo& info) {
+    // The start time comes from the boot time plus clock ticks, which can sit a second or two off
+    // the wall clock; a reused pid belongs to a process started well after the record was made.
+    return id.started_at <= info.started_at + 2;
+}
+
+} // namespace
+
 bool instance_alive(const InstanceInfo& info) {
     {
         auto& s = state();
@@ -216,9 +263,10 @@ bool instance_alive(const InstanceInfo& info) {
     if (!id) return false;
     static constexpr std::string_view GameImages[] = {"java", "javaw", "java.exe", "javaw.exe"};
     if (std::find(std::begin(GameImages), std::end(GameImages), id->image) == std::end(GameImages)) return false;
-    // The start time comes from the boot time plus clock ticks, which can sit a second or two off
-    // the wall clock; a reused pid belongs to a process started well after the record was made.
-    return id->started_at <= info.started_at + 2;
+    // The start mark does not move with the system clock: the recorded game is the process that
+    // still carries the mark it had when it was recorded.
+    if (auto mark = recorded_start_mark(info)) return id->start_mark == *mark;
+    return started_by_record_time(*id, info);
 }
 
 void set_instance_liveness_for_tests(std::function<bool(const InstanceInfo&)> alive) {
@@ -250,6 +298,7 @@ std::vector<InstanceInfo> reap_ended_instances(std::vector<InstanceInfo>& list) 
     std::vector<InstanceInfo> kept, ended;
     for (auto& info : list) (instance_alive(info) ? kept : ended).push_back(std::move(info));
     list = std::move(kept);
+    forget_start_marks(ended);
     return ended;
 }
 
@@ -274,6 +323,8 @@ void send_presence_playing(const InstanceInfo& playing) {
 void record_instance(InstanceInfo info) {
     // A file left by an earlier game with the same pid would pass for this game's exit code.
     remove_quietly(exit_code_file(info.pid));
+    // The game has just been seen running: the process under its pid now is the game.
+    take_start_mark(info);
     auto& s = state();
     {
         std::lock_guard lock(s.instances.mutex);
@@ -299,8 +350,11 @@ Status stop_instance(std::uint32_t pid) {
     }
     // The game leaves the list before it is killed: a poll that came between the kill and the
     // removal would find a listed game gone and take the stop for a crash.
+    std::vector<InstanceInfo> removed;
     {
         std::lock_guard lock(s.instances.mutex);
+        for (const auto& i : s.instances.list)
+            if (i.pid == pid) removed.push_back(i);
         std::erase_if(s.instances.list, [&](const InstanceInfo& i) { return i.pid == pid; });
         save_running_instances(s.instances.list);
     }
@@ -322,6 +376,7 @@ Status stop_instance(std::uint32_t pid) {
     if (recorded)
         append_launch_log(fmt::format("Minecraft process {} (module: {}) {}", recorded->pid, recorded->module_id,
                                       killed ? "stopped by the user" : "closed"));
+    forget_start_marks(removed);
     {
         std::lock_guard lock(s.instances.mutex);
         if (s.instances.list.empty()) {
@@ -380,6 +435,10 @@ void reset_instance_state_for_tests() {
         std::lock_guard lock(s.instances.mutex);
         s.instances.list.clear();
     }
+    {
+        std::lock_guard lock(s.marks_mutex);
+        s.start_marks.clear();
+    }
     std::lock_guard lock(s.crash_mutex);
     s.crashes.clear();
 }
@@ -394,8 +453,13 @@ void restore_running_instances() {
         return;
     }
     std::vector<InstanceInfo> kept;
-    for (auto& info : *list)
-        if (instance_alive(info)) kept.push_back(std::move(info));
+    for (auto& info : *list) {
+        if (!instance_alive(info)) continue;
+        // From here on the process is followed by its start mark, which no later step of the
+        // clock moves.
+        take_start_mark(info);
+        kept.push_back(std::move(info));
+    }
     if (kept.empty()) {
         remove_quietly(path);
         return;

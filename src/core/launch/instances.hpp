@@ -56,7 +56,9 @@ struct RunningInstances {
 [[nodiscard]] RunningInstances& running_instances();
 
 // Whether the recorded instance's process still runs and is still the game that was recorded: a
-// java/javaw process that started no later than `started_at`. A pid reused by a stranger is ended.
+// java/javaw process carrying the start mark its process had when the record was taken in (by
+// record_instance or the re-adoption), which no setting of the system clock moves; for a record
+// not taken in, one that started no later than `started_at`. A pid reused by a stranger is ended.
 [[nodiscard]] bool instance_alive(const InstanceInfo& info);
 
 // Replaces the liveness check (tests). Pass nothing to restore instance_alive.

@@ -163,7 +163,7 @@ Status write_modrinth_metadata(const fs::path& folder, const std::vector<Downloa
     return common::write_file_atomic(file, serialize_modrinth_metadata(records));
 }
 
-MetadataLock lock_metadata(std::initializer_list<fs::path> folders) {
+Result<MetadataLock> lock_metadata(std::initializer_list<fs::path> folders) {
     std::vector<fs::path> keys;
     for (const auto& folder : folders) {
         std::error_code ec;
@@ -174,8 +174,14 @@ MetadataLock lock_metadata(std::initializer_list<fs::path> folders) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     std::vector<std::unique_lock<std::mutex>> locks;
-    for (const auto& key : keys) locks.push_back(common::lock_path(key));
-    return MetadataLock(std::move(locks));
+    std::vector<common::ProcessLock> files;
+    for (const auto& key : keys) {
+        locks.push_back(common::lock_path(key));
+        auto file = common::ProcessLock::acquire(key);
+        if (!file) return fail(std::move(file.error()));
+        files.push_back(std::move(*file));
+    }
+    return MetadataLock(std::move(locks), std::move(files));
 }
 
 Status commit_modrinth_metadata(const fs::path& folder, std::vector<DownloadedMod> records, std::string_view arriving) {
@@ -191,6 +197,7 @@ Status commit_modrinth_metadata(const fs::path& folder, std::vector<DownloadedMo
 Status update_modrinth_metadata(const fs::path& folder,
                                 const std::function<void(std::vector<DownloadedMod>&)>& change) {
     auto guard = lock_metadata({folder});
+    if (!guard) return fail(std::move(guard.error()));
     auto records = read_modrinth_metadata(folder);
     change(records);
     return commit_modrinth_metadata(folder, std::move(records));

@@ -3,6 +3,7 @@
 // (`selected_loader.txt`). Every user of mod folders reads and writes the records through these
 // functions: the installers, the download commands, the library commands, the launch and the import.
 #include "core/common/json.hpp"
+#include "core/common/path_lock.hpp"
 #include "core/common/result.hpp"
 
 #include <filesystem>
@@ -70,24 +71,32 @@ constexpr auto describe(std::type_identity<DownloadedMod>) {
 // written to a temporary file and renamed, so a reader never meets a torn file; a file that held
 // something but did not read is first kept as modrinth_metadata.json.bad. Fails with the OS error
 // text. Any thread. It takes no lock: a read-modify-write cycle goes through lock_metadata and
-// commit_modrinth_metadata (or update_modrinth_metadata), or concurrent writers lose records.
+// commit_modrinth_metadata (or update_modrinth_metadata), or concurrent writers (threads or
+// processes) lose records.
 [[nodiscard]] Status write_modrinth_metadata(const std::filesystem::path& folder,
                                              const std::vector<DownloadedMod>& records);
 
-// The process-wide locks of one or more metadata folders, held until destroyed. They are taken in
-// one fixed order (the sorted absolute paths, each once), so two operations that lock the same two
-// folders in opposite roles cannot deadlock.
+// The locks of one or more metadata folders, held until destroyed: for each folder the mutex that
+// orders this process's threads and the lock file that orders processes (common::ProcessLock), so
+// a second launcher or a tolvex-invoke run takes its turn too. They are taken in one fixed order
+// (the sorted absolute paths, each once; per folder the mutex first), so two operations that lock
+// the same two folders in opposite roles cannot deadlock, in one process or across processes.
 class MetadataLock {
 public:
-    explicit MetadataLock(std::vector<std::unique_lock<std::mutex>> locks) : m_locks(std::move(locks)) {}
+    MetadataLock(std::vector<std::unique_lock<std::mutex>> locks, std::vector<common::ProcessLock> files)
+        : m_locks(std::move(locks)), m_files(std::move(files)) {}
 
 private:
+    // Declared first, released last: the lock files go before the mutexes.
     std::vector<std::unique_lock<std::mutex>> m_locks;
+    std::vector<common::ProcessLock> m_files;
 };
 
 // Locks the metadata of every folder given, for one read-modify-write cycle. Not re-entrant: the
-// holder must not lock one of these folders again. Any thread; blocks while another holds one.
-[[nodiscard]] MetadataLock lock_metadata(std::initializer_list<std::filesystem::path> folders);
+// holder must not lock one of these folders again. Any thread; blocks while another thread or
+// process holds one. Fails with the OS error text when a lock file cannot be opened, holding
+// nothing then.
+[[nodiscard]] Result<MetadataLock> lock_metadata(std::initializer_list<std::filesystem::path> folders);
 
 // The write that ends a read-modify-write cycle, called with the folder's lock held: records whose
 // file is no longer in the folder are dropped (a process killed between the two writes of a move
@@ -98,7 +107,7 @@ private:
                                               std::vector<DownloadedMod> records, std::string_view arriving = {});
 
 // One read-modify-write cycle of one folder under its lock: reads the records, lets `change` edit
-// them, and commits them. Fails with the OS error text of the write. Any thread.
+// them, and commits them. Fails with the OS error text of the lock or the write. Any thread.
 [[nodiscard]] Status update_modrinth_metadata(const std::filesystem::path& folder,
                                               const std::function<void(std::vector<DownloadedMod>&)>& change);
 

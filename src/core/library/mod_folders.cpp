@@ -144,16 +144,21 @@ Result<ModDirPair> resolve_mod_dirs(std::string_view version_id, std::optional<s
                       layer_disabled_dir(version_id, *module_id, *layer_id)};
 }
 
+bool record_file_in(const fs::path& folder, const DownloadedMod& record) {
+    return is_plain_file_name(record.filename) && path_exists(folder / platform::path_from_utf8(record.filename));
+}
+
+std::optional<DownloadedMod> find_record_with_file(const fs::path& folder, std::string_view project_id) {
+    for (auto& record : read_modrinth_metadata(folder))
+        if (record.project_id == project_id && record_file_in(folder, record)) return std::move(record);
+    return std::nullopt;
+}
+
 std::optional<FoundMod> find_mod_in_module(std::string_view version_id, std::string_view module_id,
                                            std::string_view project_id) {
     if (!check_scope_ids(version_id, module_id, std::nullopt)) return std::nullopt;
     auto search = [&](const fs::path& folder) -> std::optional<FoundMod> {
-        // A record counts only beside its file: a toggle killed between writing the record into
-        // the new folder and moving the file leaves a spare record where the file is not.
-        for (auto& record : read_modrinth_metadata(folder))
-            if (record.project_id == project_id && is_plain_file_name(record.filename) &&
-                path_exists(folder / platform::path_from_utf8(record.filename)))
-                return FoundMod{std::move(record), folder};
+        if (auto record = find_record_with_file(folder, project_id)) return FoundMod{std::move(*record), folder};
         return std::nullopt;
     };
     for (const auto& layer : layer_folders(module_dir(version_id, module_id))) {

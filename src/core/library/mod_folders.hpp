@@ -67,9 +67,19 @@ struct FoundMod {
     std::filesystem::path folder; // the folder whose metadata file holds the record
 };
 
-// The first record of `project_id` in any folder of a module: each layer's enabled then disabled
-// folder (layers in name order), then the pre-layer enabled and disabled folders. Only the records
-// are consulted. Nothing for refused ids.
+// Whether the record's file is in `folder`: its name is plain and something is there under it.
+[[nodiscard]] bool record_file_in(const std::filesystem::path& folder, const DownloadedMod& record);
+
+// The first record of `project_id` (in file order) in the folder's metadata whose file is in that
+// folder. A record counts only beside its file: a toggle killed between writing the record into
+// the new folder and moving the file leaves a spare record in the folder the file is not in, and
+// that folder must not be taken for the mod's. Any thread; nothing when no record qualifies.
+[[nodiscard]] std::optional<DownloadedMod> find_record_with_file(const std::filesystem::path& folder,
+                                                                 std::string_view project_id);
+
+// The first record of `project_id` in any folder of a module whose file is in that folder (as
+// find_record_with_file): each layer's enabled then disabled folder (layers in name order), then
+// the pre-layer enabled and disabled folders. Nothing for refused ids.
 [[nodiscard]] std::optional<FoundMod> find_mod_in_module(std::string_view version_id, std::string_view module_id,
                                                          std::string_view project_id);
 

@@ -115,6 +115,7 @@ Status toggle_mod(std::string_view version_id, std::string_view filename, bool e
     // writer committing the source folder in between would otherwise drop the record of the file
     // that just left it, and the move would find nothing to carry.
     auto guard = lock_metadata({from, to});
+    if (!guard) return fail(guard.error());
 
     if (names_file(from, filename)) {
         // The record goes ahead of the file: written into the target first, so that a process
@@ -182,6 +183,7 @@ Status delete_mod(std::string_view version_id, std::string_view filename, OptId 
     }
     for (const fs::path* folder : {&pair->enabled, &pair->disabled}) {
         auto guard = lock_metadata({*folder});
+        if (!guard) continue; // stale records are harmless; the next write of the folder drops them
         auto records = read_modrinth_metadata(*folder);
         if (erase_records(records, filename) > 0) (void)commit_modrinth_metadata(*folder, std::move(records));
     }
@@ -206,7 +208,10 @@ Result<std::string> add_local_mod(std::string_view version_id, std::string_view 
     auto pair = resolve_mod_dirs(version_id, module_id, layer_id);
     if (!pair) return fail(pair.error());
     if (auto s = make_dirs(pair->enabled); !s) return fail(s.error());
-    if (auto s = copy_file_replacing(source, pair->enabled / platform::path_from_utf8(name)); !s) return fail(s.error());
+    // The user's jar replaces one of the same name in one step: on a full disk or any other
+    // failure the folder keeps the old jar whole and gains no partial one.
+    if (auto s = common::copy_file_atomic(source, pair->enabled / platform::path_from_utf8(name), common::ForeignJarCap); !s)
+        return fail(s.error());
     return name;
 }
 
@@ -252,6 +257,7 @@ Result<std::vector<std::string>> clone_module_mods(std::string_view version_id, 
     for (auto [from, to] : states) {
         if (auto s = make_dirs(*to); !s) return fail(s.error());
         auto guard = lock_metadata({*to});
+        if (!guard) return fail(guard.error());
         auto source_records = read_modrinth_metadata(*from);
         auto target_records = read_modrinth_metadata(*to);
         std::vector<JarEntry> jars;
@@ -300,6 +306,7 @@ Status sync_inherited_layer(std::string_view version_id, std::string_view module
     const fs::path to = layer_enabled_dir(version_id, module_id, target_layer_id);
     if (auto s = make_dirs(to); !s) return s;
     auto guard = lock_metadata({to});
+    if (!guard) return fail(guard.error());
     auto source_records = read_modrinth_metadata(from);
     auto target_records = read_modrinth_metadata(to);
     std::vector<JarEntry> jars;

@@ -25,8 +25,10 @@ using OptId = std::optional<std::string_view>;
 [[nodiscard]] Status delete_mod(std::string_view version_id, std::string_view filename, OptId module_id,
                                 OptId layer_id);
 
-// Copies a jar chosen by the user into the scope's enabled folder; answers its file name.
-// "File not found", "Only .jar files are supported".
+// Copies a jar chosen by the user into the scope's enabled folder; answers its file name. The copy
+// replaces a jar of that name in one step (common::copy_file_atomic): on any failure the folder
+// keeps the old jar whole and no part of the new one. "File not found", "Only .jar files are
+// supported", or the reader's or the OS error text.
 [[nodiscard]] Result<std::string> add_local_mod(std::string_view version_id, std::string_view src_path,
                                                 OptId module_id, OptId layer_id);
 

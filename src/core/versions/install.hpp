@@ -24,7 +24,7 @@ struct AssetObject {
 };
 constexpr auto describe(std::type_identity<AssetObject>) {
     return json::record<AssetObject>("AssetObject", json::field("hash", &AssetObject::hash),
-                                     json::field("size", &AssetObject::size));
+                                     json::extra_field("size", &AssetObject::size));
 }
 
 // assets/indexes/<id>.json: logical asset name to object.

@@ -54,7 +54,7 @@ struct JavaFileDownloadRaw {
 constexpr auto describe(std::type_identity<JavaFileDownloadRaw>) {
     return json::record<JavaFileDownloadRaw>("JavaFileDownloadRaw", json::field("url", &JavaFileDownloadRaw::url),
                                              json::field("sha1", &JavaFileDownloadRaw::sha1),
-                                             json::field("size", &JavaFileDownloadRaw::size));
+                                             json::extra_field("size", &JavaFileDownloadRaw::size));
 }
 
 struct JavaFileDownloads {

@@ -25,7 +25,7 @@ struct FileDownload {
 constexpr auto describe(std::type_identity<FileDownload>) {
     return json::record<FileDownload>("FileDownload", json::field("url", &FileDownload::url),
                                       json::field("sha1", &FileDownload::sha1),
-                                      json::field("size", &FileDownload::size));
+                                      json::extra_field("size", &FileDownload::size));
 }
 
 // The version's own downloads; only the client jar is used.
@@ -47,7 +47,7 @@ constexpr auto describe(std::type_identity<AssetIndexInfo>) {
     return json::record<AssetIndexInfo>("AssetIndexInfo", json::field("id", &AssetIndexInfo::id),
                                         json::field("url", &AssetIndexInfo::url),
                                         json::field("sha1", &AssetIndexInfo::sha1),
-                                        json::field("size", &AssetIndexInfo::size));
+                                        json::extra_field("size", &AssetIndexInfo::size));
 }
 
 // Game and Java arguments of the newer form. Each element is kept as parsed (strings, rule objects
@@ -86,7 +86,7 @@ constexpr auto describe(std::type_identity<LibraryArtifact>) {
     return json::record<LibraryArtifact>("LibraryArtifact", json::field("path", &LibraryArtifact::path),
                                          json::field("url", &LibraryArtifact::url),
                                          json::field("sha1", &LibraryArtifact::sha1),
-                                         json::field("size", &LibraryArtifact::size));
+                                         json::extra_field("size", &LibraryArtifact::size));
 }
 
 // Further files of a library by classifier (the natives archives among them). A key given twice in

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -48,19 +49,24 @@ std::optional<StatLine> read_stat(std::uint32_t pid) {
     return out;
 }
 
+// What tests add to the boot time, as a step of the system clock would (step_wall_clock_for_tests).
+std::atomic<std::int64_t> g_clock_step{0};
+
+// The wall-clock time of the boot as the kernel reports it now: the current time less the time
+// since boot, so it moves whenever the system clock is set.
 std::uint64_t boot_time() {
+    std::uint64_t reported = 0;
     std::ifstream in("/proc/stat");
     std::string key;
     while (in >> key) {
         if (key == "btime") {
-            std::uint64_t t = 0;
-            in >> t;
-            return t;
+            in >> reported;
+            break;
         }
         std::string skip;
         std::getline(in, skip);
     }
-    return 0;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(reported) + g_clock_step.load());
 }
 
 bool valid_pid(std::uint32_t pid) { return pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX); }
@@ -85,9 +91,12 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
     long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks <= 0) ticks = 100;
     id.started_at = boot_time() + stat->start_ticks / static_cast<unsigned long long>(ticks);
+    id.start_mark = stat->start_ticks;
     id.parent = stat->parent;
     return id;
 }
+
+void step_wall_clock_for_tests(std::int64_t seconds) { g_clock_step = seconds; }
 
 std::vector<std::uint32_t> process_tree(std::uint32_t pid) {
     if (!is_process_running(pid)) return {};

@@ -175,11 +175,14 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
     FILETIME created, exited, kernel, user;
     if (!::GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return std::nullopt;
     id.started_at = win::unix_seconds(created);
+    id.start_mark = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     std::map<std::uint32_t, std::uint32_t> parent_of;
     (void)children_by_parent(&parent_of);
     if (auto it = parent_of.find(pid); it != parent_of.end()) id.parent = it->second;
     return id;
 }
+
+void step_wall_clock_for_tests(std::int64_t) {}
 
 std::vector<std::uint32_t> process_tree(std::uint32_t pid) { return descendants_with_times(pid); }
 
