@@ -90,4 +90,26 @@ std::filesystem::path windows_powershell_path() {
     return std::filesystem::path(std::wstring(dir, n)) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
 }
 
+std::filesystem::path executable_path() {
+    std::wstring name(32768, L'\0');
+    DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) return {};
+    name.resize(length);
+    return std::filesystem::path(name);
+}
+
+std::optional<std::string> held_open_error(const std::filesystem::path& path) {
+    // Asking for delete access while allowing every kind of sharing fails only when an open
+    // handle elsewhere does not share deletion; the link itself is judged, never its target.
+    HANDLE h = ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return std::nullopt;
+    }
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return win::error_text(code);
+    return std::nullopt;
+}
+
 } // namespace tolvex::platform
