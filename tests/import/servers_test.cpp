@@ -19,12 +19,6 @@ bool peers_installed() {
     return fs::exists(peers() / "servers" / "node" / "node_modules" / "prismarine-nbt", ec);
 }
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 class ServersImportTest : public test::SandboxTest {
 protected:
     void SetUp() override {
@@ -35,14 +29,14 @@ protected:
 
     void write(const fs::path& file, const json::Value& spec) {
         fs::create_directories(file.parent_path());
-        auto r = test::run_command(fmt::format("node {} {} {}", shell_quote((peers() / "import" / "node" / "servers_writer.js").string()),
-                                               shell_quote(file.string()), shell_quote(spec.dump())));
+        auto r = test::run_linux_command(fmt::format("node {} {} {}", test::shell_quote(test::command_path(peers() / "import" / "node" / "servers_writer.js")),
+                                               test::shell_quote(test::command_path(file)), test::shell_quote(spec.dump())));
         ASSERT_EQ(r.status, 0) << r.out;
     }
     // The file as the independent reader sees it (its simplified JSON value).
     json::Value read_back(const fs::path& file) {
-        auto r = test::run_command(fmt::format("node {} read {}", shell_quote((peers() / "servers" / "node" / "nbt_peer.js").string()),
-                                               shell_quote(file.string())));
+        auto r = test::run_linux_command(fmt::format("node {} read {}", test::shell_quote(test::command_path(peers() / "servers" / "node" / "nbt_peer.js")),
+                                               test::shell_quote(test::command_path(file))));
         EXPECT_EQ(r.status, 0) << r.out;
         auto v = json::parse(r.out);
         EXPECT_TRUE(v) << r.out;
