@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace tolvex::test::windows {
 namespace {
 
@@ -56,10 +58,10 @@ std::uint32_t ended_pid() {
     return helper.pid;
 }
 
-std::string instance_json(std::uint32_t pid, std::string_view version) {
-    return fmt::format(R"({{"pid":{},"module_id":"global","version_id":"{}","loader":"fabric","started_at":1700000000,)"
+std::string instance_json(std::uint32_t pid, std::string_view version, std::uint64_t started_at) {
+    return fmt::format(R"({{"pid":{},"module_id":"global","version_id":"{}","loader":"fabric","started_at":{},)"
                        R"("account_username":"Jörg","account_type":"offline"}})",
-                       pid, version);
+                       pid, version, started_at);
 }
 
 TEST(LauncherWindows, DebugSwitchesPrintTheirResultAndNeedNoWindowOrGuard) {
@@ -114,10 +116,14 @@ TEST(LauncherWindows, StartUpSettlesSweepsAndReAdoptsThenSaysItHasNoWindow) {
     const fs::path live_temp = data / fmt::format(".tolvex-{}-7.tmp", ::GetCurrentProcessId());
     write_file(stale, "x");
     write_file(live_temp, "x");
-    // A game the last launcher session left running, and one that has ended since.
-    auto game = start_helper({"sleep", "120000"});
+    // A game the last launcher session left running (the helper under the game's program name,
+    // recorded as started after its process), and one that has ended since.
+    TempFolder runtime;
+    fs::copy_file(helper_path(), runtime.path() / "javaw.exe");
+    auto game = start_program(runtime.path() / "javaw.exe", {"sleep", "120000"});
+    const auto started = static_cast<std::uint64_t>(std::time(nullptr));
     write_file(data / "running_instances.json",
-               "[" + instance_json(dead, "1.20.1") + "," + instance_json(game.pid, "1.21.1") + "]");
+               "[" + instance_json(dead, "1.20.1", started) + "," + instance_json(game.pid, "1.21.1", started) + "]");
 
     auto run = run_launcher({});
     EXPECT_EQ(run.exit_code, 1);

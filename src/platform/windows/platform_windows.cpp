@@ -46,16 +46,31 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return out;
 }
 
+// The process's own environment block, which holds empty values too (the C runtime's copy cannot:
+// an empty value removes its variable) and is what child processes inherit.
 std::optional<std::string> environment_variable(const char* name) {
     const std::wstring wide_name = win::wide(name);
-    const wchar_t* value = ::_wgetenv(wide_name.c_str());
-    if (!value) return std::nullopt;
-    return win::narrow(value);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (got == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (got < value.size()) {
+            value.resize(got);
+            return win::narrow(value);
+        }
+        value.resize(got);
+    }
 }
 
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
-    // An empty value removes the variable on Windows either way.
-    ::_wputenv_s(win::wide(name).c_str(), win::wide(value.value_or("")).c_str());
+    const std::wstring wide_name = win::wide(name);
+    // The C runtime's copy too, for code that reads it (an empty value removes it there).
+    ::_wputenv_s(wide_name.c_str(), win::wide(value.value_or("")).c_str());
+    ::SetEnvironmentVariableW(wide_name.c_str(), value ? win::wide(*value).c_str() : nullptr);
 }
 
 std::optional<std::filesystem::path> roaming_app_data_dir() {
