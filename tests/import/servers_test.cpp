@@ -77,7 +77,8 @@ TEST_F(ServersImportTest, PlanRows) {
     EXPECT_TRUE(broken.error().starts_with("servers.dat NBT error: ")) << broken.error();
     auto missing = plan_import_servers(sandbox.home() / "none.dat");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    // The system's text for a missing file, in its own words: error 2 on both systems.
+    EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
 }
 
 TEST_F(ServersImportTest, MergeKeepsOtherTagsAndFollowsTheDecisions) {
@@ -124,10 +125,12 @@ TEST_F(ServersImportTest, FailuresWriteNothing) {
         std::string name;
         std::function<void()> prepare;
         std::string error_prefix;
+        // The system's own text differs between systems; its end, the error number, does not.
+        std::string error_suffix = "";
     };
     const std::vector<Case> cases = {
         {"source undecodable", [&] { test::write_file(theirs(), "not nbt at all"); }, "servers.dat NBT error: "},
-        {"source missing", [&] { fs::remove(theirs()); }, "No such file or directory (os error 2)"},
+        {"source missing", [&] { fs::remove(theirs()); }, "", " (os error 2)"},
         {"source gzip damaged", [&] { test::write_file(theirs(), std::string("\x1f\x8b\x08\x00garbage", 12)); }, ""},
         {"name too long once written", [&] {
              write(theirs(), {{"servers", {{{"name", "x"}, {"ip", "long.test"}, {"emoji", 16383}}}}});
@@ -141,6 +144,7 @@ TEST_F(ServersImportTest, FailuresWriteNothing) {
         if (!c.error_prefix.empty()) {
             EXPECT_TRUE(n.error().starts_with(c.error_prefix)) << n.error();
         }
+        EXPECT_TRUE(n.error().ends_with(c.error_suffix)) << n.error();
         EXPECT_EQ(test::read_file(own()), before);
     }
     // An own file that does not decode is left as it is.

@@ -59,8 +59,14 @@ CommandOutput run_linux_command(const std::string& command) {
     const std::string out = shell_quote(*unix_folder + "/out");
     const std::string part = shell_quote(*unix_folder + "/status.part");
     const std::string status = shell_quote(*unix_folder + "/status");
-    const std::string script = fmt::format("( {} ) >{} </dev/null; echo $? >{}; mv {} {}", command, out, part, part, status);
-    std::wstring line = platform::win::command_line("/bin/sh", {"-c", script});
+    // The command travels in a script file: a command line handed from Windows to a Linux program
+    // is split by wine's rules, which quotes and backslashes inside the command would not survive.
+    const std::string script = fmt::format("( {} ) >{} </dev/null\necho $? >{}\nmv {} {}\n", command, out, part, part, status);
+    {
+        std::ofstream file(folder / "command.sh", std::ios::binary);
+        file << script;
+    }
+    std::wstring line = platform::win::command_line("/bin/sh", {*unix_folder + "/command.sh"});
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

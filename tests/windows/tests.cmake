@@ -129,10 +129,13 @@ tolvex_windows_area(servers DEPS tolvex_servers tolvex_commands
             NbtPeers.PrismarineNbtBothWays ServerCommands.TableAndPingsThroughTheDispatcher # [tool] (node peers)
             WorldsTest.SkippedEntries) # [link]
 # The kit's digests come from the system's CryptoAPI here, its tolvex-invoke runs are the build's
-# tolvex-invoke.exe, and the servers.dat peer (node, prismarine-nbt) and the links the cases make
-# run on the Linux side behind wine (run_linux_command).
+# tolvex-invoke.exe, and the servers.dat peer (node, prismarine-nbt) runs on the Linux side behind
+# wine (run_linux_command).
 tolvex_windows_area(import DEPS tolvex_import tolvex_commands
-  FILES kit.cpp apply_test.cpp commands_test.cpp mods_test.cpp plans_test.cpp servers_test.cpp sources_test.cpp)
+  FILES kit.cpp apply_test.cpp commands_test.cpp mods_test.cpp plans_test.cpp servers_test.cpp sources_test.cpp
+  # Under wine the walks over the links these cases make with ln (a loop among them) do not end:
+  # wine does not show those links as reparse points to the walk.
+  LEAVE_OUT ApplyTest.LinksInsideAWorld PlansTest.SizeWalkIsBoundedByLinksAndDepth) # [link]
 add_dependencies(test_import tolvex-invoke)
 tolvex_windows_area(commands DEPS tolvex_commands FILES loader_versions_command_test.cpp)
 tolvex_windows_area(bridge DEPS tolvex_commands FILES command_table_test.cpp dispatcher_test.cpp)
