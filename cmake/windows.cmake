@@ -64,7 +64,13 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32
 # The compiler's runtime (libstdc++, libgcc, winpthreads) is linked in, so a program needs no DLL
 # beside it, under wine or on a user's machine. Large sources (the command table) need big objects.
 add_link_options(-static)
+# The folder listing of the C runtime cannot list a folder whose path passes MAX_PATH characters;
+# src/platform/windows/folder_listing_windows.cpp has its own, which the link takes in its place.
+add_link_options(-Wl,--undefined=_wopendir)
 add_compile_options(-Wa,-mbig-obj)
+# Every program carries the long-path-aware manifest (config/windows/tolvex.manifest).
+enable_language(RC)
+set(TOLVEX_WINDOWS_MANIFEST_RC ${PROJECT_SOURCE_DIR}/config/windows/tolvex.rc)
 # The platform layer's Windows calls.
 set(TOLVEX_WINDOWS_SYSTEM_LIBS ole32 shell32 uuid crypt32 advapi32 user32 bcrypt ws2_32 dnsapi iphlpapi)
 # The POSIX descriptor calls of the core, on the C runtime's wide functions.

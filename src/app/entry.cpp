@@ -6,6 +6,7 @@
 #include "core/common/handoff.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/library/listing.hpp"
+#include "platform/platform.hpp"
 
 #include <fmt/format.h>
 
@@ -101,8 +102,8 @@ std::optional<int> run_debug_switch(std::span<const std::string> args, const Deb
 }
 
 int run_main(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    // UTF-8 on both systems: Windows hands main its arguments in the ANSI code page.
+    const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
     if (auto status = run_debug_switch(args, wired_debug_routines(), stdout, stderr)) return *status;
     return run_application(argc, argv);
 }

@@ -10,6 +10,8 @@
 #include "core/import/apply.hpp"
 #include "core/launch/instances.hpp"
 #include "platform/gui_host.hpp"
+#include "platform/path_text.hpp"
+#include "platform/process_control.hpp"
 #include "platform/platform.hpp"
 #include "platform/presence.hpp"
 #include "platform/single_instance.hpp"
@@ -23,7 +25,9 @@
 #include <fmt/format.h>
 
 #include <pthread.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -75,13 +79,19 @@ const shell::AppContext* build_context_on_big_stack() {
     return box.context;
 }
 
-// The web view's data folder (local storage, caches) under the folder named by the identifier.
+// The web view's data folder (local storage, caches) under the folder named by the identifier:
+// in the user's local (not roaming) application data on Windows, the XDG data folder on Linux.
 std::string webview_data_folder(const shell::AppContext& ctx) {
     std::filesystem::path base;
+#ifdef _WIN32
+    if (auto local = platform::environment_variable("LOCALAPPDATA"); local && !local->empty())
+        base = platform::path_from_utf8(*local);
+#else
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
     else if (auto home = platform::home_dir()) base = *home / ".local" / "share";
-    else base = std::filesystem::current_path();
-    return (base / std::string(ctx.identity.identifier) / "webview").string();
+#endif
+    if (base.empty()) base = std::filesystem::current_path();
+    return platform::path_to_utf8(base / std::string(ctx.identity.identifier) / "webview");
 }
 
 std::uint64_t unix_now() {
@@ -99,8 +109,7 @@ class DesktopPlugins final : public shell::PluginHost {
 public:
     explicit DesktopPlugins(GuiHost& host) : m_host(host) {
         // Resolved now: once an update has been renamed over it, the running image has no name.
-        std::error_code ec;
-        m_executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+        m_executable = platform::executable_path();
     }
     Status start_dragging() override { return with_main([](GuiWindow& w) { return w.start_dragging(); }); }
     Status minimize() override { return with_main([](GuiWindow& w) { return w.minimize(); }); }
@@ -194,9 +203,10 @@ int run_application(int argc, char** argv) {
     const shell::AppContext& ctx = *build_context_on_big_stack();
 
     // A second start hands over to the first instance and ends here, before any window exists.
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> args = platform::command_line_arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec).string();
+    const std::string cwd = platform::path_to_utf8(std::filesystem::current_path(ec));
     auto guard = platform::SingleInstance::acquire(std::string(ctx.identity.identifier), args, cwd);
     if (!guard) {
         std::fprintf(stderr, "Tolvex Launcher: single-instance guard failed: %s\n", guard.error().c_str());
@@ -300,7 +310,9 @@ int run_application(int argc, char** argv) {
         if (auto monitor = w.current_monitor()) (void)w.set_zoom(shell::interface_zoom(monitor->width));
         (void)w.set_focus();
     };
-    callbacks.on_ready = [&](GuiWindow& main) {
+    // Set-up steps 1 and 2 need no window: they run first when the loop is ready, also on a host
+    // that then finds it cannot make its window.
+    callbacks.on_loop_ready = [&] {
         // 1. Games left running by an earlier run are taken over (the hooks are in place first, so
         //    their presence message reaches the worker once it starts).
         launch::set_launcher_hooks({
@@ -331,6 +343,8 @@ int run_application(int argc, char** argv) {
         const auto& settings = common::settings();
         platform::start_discord_rpc(settings.discord_application_id, settings.product_homepage);
         launch::restore_running_instances();
+    };
+    callbacks.on_ready = [&](GuiWindow& main) {
         // 3. Zoom and placement, background, show.
         if (auto monitor = main.current_monitor()) shell::place_main_window(main, *monitor);
         apply_background(main);
@@ -354,19 +368,32 @@ int run_application(int argc, char** argv) {
         }
     };
 
-    host.watch_fd(instance->listen_fd(), [&host, &instance] {
+    auto bring_back = [&host, &instance] {
         if (instance->accept_one()) show_and_focus(host, true);
-    });
+    };
+#ifdef _WIN32
+    host.watch_handle(instance->wait_handle(), bring_back);
+#else
+    host.watch_fd(instance->listen_fd(), bring_back);
+#endif
 
     const int code = host.run(window, std::move(callbacks));
     std::fflush(stdout);
     std::fflush(stderr);
+    // The sweep is a bounded walk of the data folder; a run that ends at once (the window could
+    // not be made) still finishes it.
+    temp_sweep.join();
     if (plugins.restart_requested()) {
         // The lock goes first, or the new process would find it held and hand over to us.
         instance.reset();
+#ifdef _WIN32
+        if (auto started = platform::spawn_detached(platform::path_to_utf8(plugins.executable()), args); !started)
+            std::fprintf(stderr, "Tolvex Launcher: cannot restart: %s\n", started.error().c_str());
+#else
         // "/proc/self/exe" would start the old image again after an update, so the path comes first.
         if (!plugins.executable().empty()) execv(plugins.executable().c_str(), argv);
         execv("/proc/self/exe", argv);
+#endif
     }
     // Spawned commands may still be running (a download, a Java probe); the process ends now without
     // waiting for them, as the desktop application always has.

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop host's event loop, main window with its web view, tray and file dialogs. Built only
-// into tolvex_platform_gui (GTK 3 + WebKitGTK 4.1 on Linux); everything is called on the GUI
-// thread except where a function says otherwise.
+// into tolvex_platform_gui (GTK 3 + WebKitGTK 4.1 on Linux; on Windows a host without a window,
+// since the WebView2 host cannot be built here); everything is called on the GUI thread except
+// where a function says otherwise.
 #include "platform/host.hpp"
 
 #include <functional>
@@ -46,7 +47,10 @@ struct GuiWindowSpec {
 };
 
 struct GuiCallbacks {
-    // Once the loop runs and the window exists (hidden).
+    // Once the loop runs, first of all: the set-up that needs no window. A host that cannot make
+    // its window still calls it before it gives up.
+    std::function<void()> on_loop_ready;
+    // Once the loop runs and the window exists (hidden), right after on_loop_ready.
     std::function<void(GuiWindow& main)> on_ready;
     std::function<void(GuiWindow& main, bool finished)> on_page_load;
     std::function<CloseAction(GuiWindow& window, WindowEvent event)> on_window_event;
@@ -100,8 +104,13 @@ public:
     virtual void exit(int code) = 0;
     // Runs `fn` on the GUI thread later. Any thread.
     virtual void post(std::function<void()> fn) = 0;
+#ifdef _WIN32
+    // Calls `on_signalled` on the GUI thread whenever the event `handle` is signalled.
+    virtual void watch_handle(void* handle, std::function<void()> on_signalled) = 0;
+#else
     // Calls `on_readable` on the GUI thread whenever `fd` has input.
     virtual void watch_fd(int fd, std::function<void()> on_readable) = 0;
+#endif
     // Nothing after the main window has been destroyed.
     [[nodiscard]] virtual GuiWindow* main_window() = 0;
     [[nodiscard]] virtual Status create_tray(TraySpec spec) = 0;

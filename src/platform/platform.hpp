@@ -14,6 +14,16 @@ namespace tolvex::platform {
 // Call from main.
 [[nodiscard]] std::vector<std::string> command_line_arguments(int argc, char** argv);
 
+// The running program's own file, resolved at the call: on Linux the target of /proc/self/exe, on
+// Windows the module's file name. Empty when the system does not say.
+[[nodiscard]] std::filesystem::path executable_path();
+
+// The system's error text when another process holds the file `path` open in a way that forbids
+// removing or replacing it (on Windows: opened without delete sharing, as a running game holds
+// the jars of its mods folder); nothing when it can be replaced, or when it does not exist. Always
+// nothing on Linux, where an open file can be removed. Any thread.
+[[nodiscard]] std::optional<std::string> held_open_error(const std::filesystem::path& path);
+
 // The value of the environment variable `name` as UTF-8 (Windows reads the wide environment, so
 // a value outside the ANSI code page arrives whole); empty when it is not set.
 [[nodiscard]] std::optional<std::string> environment_variable(const char* name);

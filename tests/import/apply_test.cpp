@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -128,11 +129,11 @@ TEST_F(ApplyTest, LinksInsideAWorld) {
     test::make_world(source_saves(), "Linked");
     // The home folder holds something that must not travel with the world.
     write_file(sandbox.home() / "secret.txt", "private");
-    fs::create_directory_symlink(sandbox.home(), source_saves() / "Linked" / "home-link");
+    test::make_link(sandbox.home(), source_saves() / "Linked" / "home-link");
     // A loop back up the tree.
-    fs::create_directory_symlink(source_saves() / "Linked", source_saves() / "Linked" / "region" / "loop");
+    test::make_link(source_saves() / "Linked", source_saves() / "Linked" / "region" / "loop");
     write_file(sandbox.home() / "target.txt", "target content");
-    fs::create_symlink(sandbox.home() / "target.txt", source_saves() / "Linked" / "file-link.txt");
+    test::make_link(sandbox.home() / "target.txt", source_saves() / "Linked" / "file-link.txt");
 
     // The plan's size counts what the copy takes: the world's own files and the linked file.
     const std::uint64_t own = fs::file_size(source_saves() / "Linked" / "level.dat") +
@@ -257,7 +258,8 @@ TEST_F(ApplyTest, OptionsBackups) {
     // Before 1970 the backup is named after second 0; a missing source keeps the backup and the file.
     auto missing = apply_import_options(source() / "gone.txt", std::chrono::system_clock::time_point(-std::chrono::seconds(5)));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    // The system's own text for a missing file, in its words: error 2 on both systems.
+    EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
     EXPECT_EQ(test::read_file(game() / "options.txt.bak-0"), "fov:0.9\n");
     EXPECT_EQ(test::read_file(game() / "options.txt"), "fov:0.9\n");
 }
@@ -272,7 +274,7 @@ TEST_F(ApplyTest, StatusIsPolledFromAnotherThreadDuringAnApply) {
     // Each world's copy waits until the poller has seen its status, so both are seen for certain.
     std::atomic<int> seen_step{0};
     (void)set_file_copier([&](const fs::path& from, const fs::path& to) -> Status {
-        int want = from.string().find("/three/") != std::string::npos ? 2 : 1;
+        int want = std::find(from.begin(), from.end(), fs::path("three")) != from.end() ? 2 : 1;
         EXPECT_TRUE(test::wait_for([&] { return seen_step >= want; }));
         std::error_code ec;
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);

@@ -2,6 +2,7 @@
 // category check.
 #include "core/import/import.hpp"
 #include "import/kit.hpp"
+#include "platform/path_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,13 @@ TEST_F(PlansTest, FilePlanRowsAndOrder) {
     fs::create_directories(packs / "c" / "empty");
     fs::create_directories(packs / ".git");
     write_file(packs / ".DS_Store", "x");
+    // A name without an exact text form: bytes that are not UTF-8 on Linux, an unpaired surrogate
+    // on Windows. It is not offered, since no key would name it.
+#ifdef _WIN32
+    write_file(packs / std::wstring(L"bad\xD800.zip"), "x");
+#else
     write_file(packs / std::string("bad\xff.zip"), "x");
+#endif
     write_file(game() / "resourcepacks" / "b.zip", "old");
     auto reply = test::call("cmd_plan_import_files",
                             fmt::format(R"({{"sourceDir":{},"category":"resourcepacks"}})", test::quoted(packs)));
@@ -85,7 +92,7 @@ TEST_F(PlansTest, FilePlanRowsAndOrder) {
 
 TEST_F(PlansTest, EqualLowerCaseLabelsKeepListingOrderAndUnicodeLowering) {
     const fs::path packs = sandbox.home() / "packs";
-    write_file(packs / "Éclair.zip", "x");
+    write_file(packs / platform::path_from_utf8("Éclair.zip"), "x");
     write_file(packs / "eclair.zip", "x");
     write_file(packs / "zeta.zip", "x");
     auto rows = plan_import_files(packs, game() / "resourcepacks");
@@ -99,7 +106,7 @@ TEST_F(PlansTest, EqualLowerCaseLabelsKeepListingOrderAndUnicodeLowering) {
 TEST_F(PlansTest, SizeWalkIsBoundedByLinksAndDepth) {
     const fs::path root = sandbox.home() / "walk";
     write_file(root / "a", std::string(3, 'a'));
-    fs::create_directory_symlink(root, root / "loop");
+    test::make_link(root, root / "loop");
     fs::path deep = root;
     for (int i = 0; i < MaxSizeWalkDepth + 5; ++i) deep /= "d";
     write_file(deep / "far", std::string(1000, 'f'));
@@ -109,7 +116,7 @@ TEST_F(PlansTest, SizeWalkIsBoundedByLinksAndDepth) {
     EXPECT_EQ(dir_size_bytes(root), 3u + 50u);
     EXPECT_EQ(dir_size_bytes(sandbox.home() / "missing"), 0u);
     // The folder given may itself be a link.
-    fs::create_directory_symlink(root, sandbox.home() / "walk-link");
+    test::make_link(root, sandbox.home() / "walk-link");
     EXPECT_EQ(dir_size_bytes(sandbox.home() / "walk-link"), 53u);
 }
 

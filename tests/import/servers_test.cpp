@@ -19,12 +19,6 @@ bool peers_installed() {
     return fs::exists(peers() / "servers" / "node" / "node_modules" / "prismarine-nbt", ec);
 }
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 class ServersImportTest : public test::SandboxTest {
 protected:
     void SetUp() override {
@@ -35,14 +29,14 @@ protected:
 
     void write(const fs::path& file, const json::Value& spec) {
         fs::create_directories(file.parent_path());
-        auto r = test::run_command(fmt::format("node {} {} {}", shell_quote((peers() / "import" / "node" / "servers_writer.js").string()),
-                                               shell_quote(file.string()), shell_quote(spec.dump())));
+        auto r = test::run_linux_command(fmt::format("node {} {} {}", test::shell_quote(test::command_path(peers() / "import" / "node" / "servers_writer.js")),
+                                               test::shell_quote(test::command_path(file)), test::shell_quote(spec.dump())));
         ASSERT_EQ(r.status, 0) << r.out;
     }
     // The file as the independent reader sees it (its simplified JSON value).
     json::Value read_back(const fs::path& file) {
-        auto r = test::run_command(fmt::format("node {} read {}", shell_quote((peers() / "servers" / "node" / "nbt_peer.js").string()),
-                                               shell_quote(file.string())));
+        auto r = test::run_linux_command(fmt::format("node {} read {}", test::shell_quote(test::command_path(peers() / "servers" / "node" / "nbt_peer.js")),
+                                               test::shell_quote(test::command_path(file))));
         EXPECT_EQ(r.status, 0) << r.out;
         auto v = json::parse(r.out);
         EXPECT_TRUE(v) << r.out;
@@ -83,7 +77,8 @@ TEST_F(ServersImportTest, PlanRows) {
     EXPECT_TRUE(broken.error().starts_with("servers.dat NBT error: ")) << broken.error();
     auto missing = plan_import_servers(sandbox.home() / "none.dat");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    // The system's text for a missing file, in its own words: error 2 on both systems.
+    EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
 }
 
 TEST_F(ServersImportTest, MergeKeepsOtherTagsAndFollowsTheDecisions) {
@@ -130,10 +125,12 @@ TEST_F(ServersImportTest, FailuresWriteNothing) {
         std::string name;
         std::function<void()> prepare;
         std::string error_prefix;
+        // The system's own text differs between systems; its end, the error number, does not.
+        std::string error_suffix = "";
     };
     const std::vector<Case> cases = {
         {"source undecodable", [&] { test::write_file(theirs(), "not nbt at all"); }, "servers.dat NBT error: "},
-        {"source missing", [&] { fs::remove(theirs()); }, "No such file or directory (os error 2)"},
+        {"source missing", [&] { fs::remove(theirs()); }, "", " (os error 2)"},
         {"source gzip damaged", [&] { test::write_file(theirs(), std::string("\x1f\x8b\x08\x00garbage", 12)); }, ""},
         {"name too long once written", [&] {
              write(theirs(), {{"servers", {{{"name", "x"}, {"ip", "long.test"}, {"emoji", 16383}}}}});
@@ -147,6 +144,7 @@ TEST_F(ServersImportTest, FailuresWriteNothing) {
         if (!c.error_prefix.empty()) {
             EXPECT_TRUE(n.error().starts_with(c.error_prefix)) << n.error();
         }
+        EXPECT_TRUE(n.error().ends_with(c.error_suffix)) << n.error();
         EXPECT_EQ(test::read_file(own()), before);
     }
     // An own file that does not decode is left as it is.

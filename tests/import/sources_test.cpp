@@ -2,6 +2,7 @@
 // and the checks of a hand-picked folder.
 #include "core/import/import.hpp"
 #include "import/kit.hpp"
+#include "platform/path_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,19 +46,21 @@ TEST_F(SourcesTest, DetectsTheThreeGroupsInOrder) {
 
     auto sources = detect_import_sources();
     ASSERT_EQ(sources.size(), 3u);
+    // Every path is the system's own join of the root and the item (one separator throughout).
     EXPECT_EQ(json::write_compact(json::to_json(sources[0])),
-              fmt::format(R"({{"id":"vanilla","launcher":"vanilla","label":"Vanilla Launcher","root":"{0}","hasOptions":true,"optionsPath":"{0}/options.txt","hasSaves":true,"savesDir":"{0}/saves","hasServers":true,"serversPath":"{0}/servers.dat","hasResourcepacks":false,"resourcepacksDir":null,"hasShaderpacks":false,"shaderpacksDir":null,"hasMods":false,"modsDir":null,"mcVersion":"1.12.2","modLoader":"forge"}})",
-                          mc.string()));
+              fmt::format(R"({{"id":"vanilla","launcher":"vanilla","label":"Vanilla Launcher","root":{},"hasOptions":true,"optionsPath":{},"hasSaves":true,"savesDir":{},"hasServers":true,"serversPath":{},"hasResourcepacks":false,"resourcepacksDir":null,"hasShaderpacks":false,"shaderpacksDir":null,"hasMods":false,"modsDir":null,"mcVersion":"1.12.2","modLoader":"forge"}})",
+                          test::quoted(mc), test::quoted(mc / "options.txt"), test::quoted(mc / "saves"),
+                          test::quoted(mc / "servers.dat")));
     EXPECT_EQ(sources[1].id, "lunar-1.20");
     EXPECT_EQ(sources[1].label, "Lunar Client (1.20)");
     EXPECT_EQ(sources[1].mcVersion, "1.20");
     EXPECT_EQ(sources[1].modLoader, std::nullopt);
-    EXPECT_EQ(sources[1].shaderpacksDir, (lunar / "1.20" / "shaders").string());
+    EXPECT_EQ(sources[1].shaderpacksDir, platform::path_to_utf8(lunar / "1.20" / "shaders"));
     EXPECT_EQ(sources[2].id, "dawn-pvp");
     EXPECT_EQ(sources[2].label, "Dawn Client (PvP — 1.8.9)");
     EXPECT_EQ(sources[2].mcVersion, "1.8.9");
     EXPECT_EQ(sources[2].modLoader, "forge");
-    EXPECT_EQ(sources[2].root, (dawn / "pvp" / ".minecraft").string());
+    EXPECT_EQ(sources[2].root, platform::path_to_utf8(dawn / "pvp" / ".minecraft"));
     EXPECT_TRUE(sources[2].hasMods);
 }
 
@@ -155,10 +158,10 @@ TEST_F(SourcesTest, UnknownKnownFoldersLookUnderTheCurrentDirectoryOrNowhere) {
     fs::current_path(before);
     ASSERT_EQ(relative.size(), 1u);
     EXPECT_EQ(relative[0].root, ".minecraft");
-    EXPECT_EQ(relative[0].optionsPath, ".minecraft/options.txt");
+    EXPECT_EQ(relative[0].optionsPath, platform::path_to_utf8(fs::path(".minecraft") / "options.txt"));
 
     // Roots set apart from the home folder.
-    sandbox.set_env("TOLVEX_IMPORT_PROFILE_DIR", (sandbox.root() / "profile").string());
+    sandbox.set_env("TOLVEX_IMPORT_PROFILE_DIR", platform::path_to_utf8(sandbox.root() / "profile"));
     write_file(sandbox.root() / "profile" / ".lunarclient" / "profiles" / "1.21" / "options.txt", "x\n");
     auto sources = detect_import_sources();
     ASSERT_EQ(sources.size(), 1u);
@@ -171,8 +174,8 @@ TEST_F(SourcesTest, ValidateAHandPickedFolder) {
     auto lunar = test::call("cmd_validate_import_source", fmt::format(R"({{"launcher":"lunar","root":{}}})",
                                                                        test::quoted(only_mods)));
     EXPECT_EQ(test::text(lunar),
-              fmt::format(R"({{"id":"lunar","launcher":"lunar","label":"Lunar Client","root":"{0}","hasOptions":false,"optionsPath":null,"hasSaves":false,"savesDir":null,"hasServers":false,"serversPath":null,"hasResourcepacks":false,"resourcepacksDir":null,"hasShaderpacks":false,"shaderpacksDir":null,"hasMods":true,"modsDir":"{0}/mods","mcVersion":null,"modLoader":null}})",
-                          only_mods.string()));
+              fmt::format(R"({{"id":"lunar","launcher":"lunar","label":"Lunar Client","root":{},"hasOptions":false,"optionsPath":null,"hasSaves":false,"savesDir":null,"hasServers":false,"serversPath":null,"hasResourcepacks":false,"resourcepacksDir":null,"hasShaderpacks":false,"shaderpacksDir":null,"hasMods":true,"modsDir":{},"mcVersion":null,"modLoader":null}})",
+                          test::quoted(only_mods), test::quoted(only_mods / "mods")));
 
     struct Case {
         std::string launcher;
@@ -186,7 +189,7 @@ TEST_F(SourcesTest, ValidateAHandPickedFolder) {
                                            {"vanilla", "Vanilla Launcher"},
                                            {"Vanilla", "Minecraft launcher"}}) {
         SCOPED_TRACE(c.launcher);
-        auto s = validate_import_source(c.launcher, (home() / "other").string());
+        auto s = validate_import_source(c.launcher, platform::path_to_utf8(home() / "other"));
         ASSERT_TRUE(s) << s.error();
         EXPECT_EQ(s->id, c.launcher);
         EXPECT_EQ(s->label, c.label);
@@ -206,7 +209,7 @@ TEST_F(SourcesTest, ValidateAHandPickedFolder) {
              {home() / "missing", "That folder doesn't exist."},
              {home() / "empty", "Nothing recognizable in that folder — no options.txt, saves, servers.dat, "
                                 "resourcepacks, shaderpacks, or mods."}}) {
-        SCOPED_TRACE(r.root.string());
+        SCOPED_TRACE(platform::path_to_utf8(r.root));
         auto reply = test::call("cmd_validate_import_source",
                                 fmt::format(R"({{"launcher":"vanilla","root":{}}})", test::quoted(r.root)));
         ASSERT_FALSE(reply);

@@ -18,4 +18,8 @@ CommandOutput run_command(const std::string& command) {
     return result;
 }
 
+CommandOutput run_linux_command(const std::string& command) { return run_command(command); }
+
+std::string command_path(const std::filesystem::path& path) { return path.string(); }
+
 } // namespace tolvex::test

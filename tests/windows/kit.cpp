@@ -29,8 +29,9 @@ int Helper::wait(DWORD ms) {
     return static_cast<int>(code);
 }
 
-Helper start_helper(const std::vector<std::string>& args) {
-    const fs::path exe = helper_path();
+Helper start_helper(const std::vector<std::string>& args) { return start_program(helper_path(), args); }
+
+Helper start_program(const fs::path& exe, const std::vector<std::string>& args) {
     std::wstring cmd = platform::win::command_line(platform::win::narrow(exe.wstring()), args);
     STARTUPINFOW si{};
     si.cb = sizeof si;

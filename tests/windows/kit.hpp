@@ -27,6 +27,8 @@ struct Helper {
     int wait(DWORD ms = 10000);
 };
 [[nodiscard]] Helper start_helper(const std::vector<std::string>& args);
+// The same for a copy of the helper (or any program) at `program`.
+[[nodiscard]] Helper start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // A fresh folder under the system's temporary folder, removed by the destructor.
 class TempFolder {

@@ -33,7 +33,7 @@ target_link_libraries(tolvex_win_helper PRIVATE tolvex_platform)
 # reason where the program is declared; they still run in the Linux build.
 function(tolvex_windows_test name)
   cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS;LEAVE_OUT" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${TOLVEX_WINDOWS_MANIFEST_RC})
   target_include_directories(${name} PRIVATE ${tests})
   target_link_libraries(${name} PRIVATE tolvex_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -63,7 +63,10 @@ tolvex_windows_test(test_windows
   SOURCES ${tolvex_windows_test_srcs} ${here}/kit.cpp ${tests}/launch/start_script_test.cpp ${tests}/library/kit.cpp
   DEPS tolvex_commands tolvex_launch tolvex_servers tolvex_import tolvex_platform)
 target_compile_definitions(test_windows PRIVATE TOLVEX_WIN_HELPER="$<TARGET_FILE_NAME:tolvex_win_helper>")
-add_dependencies(test_windows tolvex_win_helper)
+# launcher_test.cpp starts the real tolvex-launcher.exe, in src/ below the test program's folder (a
+# path from the Linux side would not name it under wine).
+target_compile_definitions(test_windows PRIVATE TOLVEX_LAUNCHER_RELATIVE="src/tolvex-launcher.exe")
+add_dependencies(test_windows tolvex_win_helper tolvex-launcher)
 
 # The core's own test files, per area, that need no Linux-only piece (no fork, no FIFO, no POSIX
 # socket, no Linux process of the test's own): the same files as the Linux build's, run under wine.
@@ -125,15 +128,15 @@ tolvex_windows_area(servers DEPS tolvex_servers tolvex_commands
   LEAVE_OUT QuickJoinItemsTest.ThroughTolvexInvoke # [tool]
             NbtPeers.PrismarineNbtBothWays ServerCommands.TableAndPingsThroughTheDispatcher # [tool] (node peers)
             WorldsTest.SkippedEntries) # [link]
+# The kit's digests come from the system's CryptoAPI here, its tolvex-invoke runs are the build's
+# tolvex-invoke.exe, and the servers.dat peer (node, prismarine-nbt) runs on the Linux side behind
+# wine (run_linux_command).
 tolvex_windows_area(import DEPS tolvex_import tolvex_commands
   FILES kit.cpp apply_test.cpp commands_test.cpp mods_test.cpp plans_test.cpp servers_test.cpp sources_test.cpp
-  LEAVE_OUT IdentifyTest.* ImportInvoke.* # [tool]
-            ServersImportTest.* # [tool] (the node reader and writer of servers.dat)
-            ApplyTest.LinksInsideAWorld PlansTest.SizeWalkIsBoundedByLinksAndDepth # [link]
-            ApplyTest.OptionsBackups SourcesTest.* # [text] (Linux paths and wording)
-            ApplyTest.StatusIsPolledFromAnotherThreadDuringAnApply # [tool]
-            PlansTest.FilePlanRowsAndOrder # [bytes]
-            PlansTest.EqualLowerCaseLabelsKeepListingOrderAndUnicodeLowering) # [narrow]
+  # Under wine the walks over the links these cases make with ln (a loop among them) do not end:
+  # wine does not show those links as reparse points to the walk.
+  LEAVE_OUT ApplyTest.LinksInsideAWorld PlansTest.SizeWalkIsBoundedByLinksAndDepth) # [link]
+add_dependencies(test_import tolvex-invoke)
 tolvex_windows_area(commands DEPS tolvex_commands FILES loader_versions_command_test.cpp)
 tolvex_windows_area(bridge DEPS tolvex_commands FILES command_table_test.cpp dispatcher_test.cpp)
 tolvex_windows_area(shell DEPS tolvex_shell

@@ -1,5 +1,7 @@
 #include "core/common/utf8.hpp"
 
+#include "platform/path_text.hpp"
+
 namespace tolvex::common {
 
 std::int32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -75,6 +77,13 @@ void append_utf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
+}
+
+std::optional<std::string> exact_name_text(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    std::string text = platform::path_to_utf8(name);
+    if (!is_valid_utf8(text) || platform::path_from_utf8(text) != name) return std::nullopt;
+    return text;
 }
 
 } // namespace tolvex::common

@@ -3,6 +3,8 @@
 // points (no overlong forms, surrogates or values past U+10FFFF) and the matching writer. Any thread.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,11 @@ namespace tolvex::common {
 
 // True for the characters of Unicode's White_Space property.
 [[nodiscard]] bool is_unicode_white_space(std::int32_t c);
+
+// The last component of `path` as text when it converts to UTF-8 exactly and back: on Linux when
+// its bytes are well-formed UTF-8, on Windows when it holds no unpaired surrogate (which the
+// conversion would turn into U+FFFD, a name that then names nothing). Nothing for any other name.
+[[nodiscard]] std::optional<std::string> exact_name_text(const std::filesystem::path& path);
 
 // Appends the UTF-8 form of `code_point` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t code_point);

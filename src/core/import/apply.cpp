@@ -75,7 +75,7 @@ Status guard(const fs::path& source, const fs::path& destination) {
     if (ec) return ok();
     if (is_within(a, s) || is_within(s, a))
         return fail(fmt::format("Refusing to copy '{}' into '{}' — one is inside the other, which would copy forever.",
-                                source.string(), destination.string()));
+                                platform::path_to_utf8(source), platform::path_to_utf8(destination)));
     return ok();
 }
 

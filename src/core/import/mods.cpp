@@ -97,8 +97,9 @@ std::vector<JarHash> hash_import_mod_jars(const fs::path& folder) {
     fs::directory_iterator it(folder, ec);
     if (ec) return out;
     for (fs::directory_iterator end; it != end;) {
-        std::string name = platform::path_to_utf8(it->path().filename());
-        if (common::is_valid_utf8(name) && library::is_jar_name(name)) {
+        const std::optional<std::string> exact = common::exact_name_text(it->path());
+        const std::string name = exact.value_or("");
+        if (exact && library::is_jar_name(name)) {
             JarHash jar{.filename = name};
             jar.sha1 = jar_digest(it->path());
             out.push_back(std::move(jar));

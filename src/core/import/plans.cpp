@@ -146,8 +146,9 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
     fs::directory_iterator it(source, ec);
     if (ec) return fail(common::os_error_text(ec));
     for (fs::directory_iterator end; it != end;) {
-        std::string name = platform::path_to_utf8(it->path().filename());
-        if (common::is_valid_utf8(name) && !name.starts_with('.')) {
+        const std::optional<std::string> exact = common::exact_name_text(it->path());
+        const std::string name = exact.value_or("");
+        if (exact && !name.starts_with('.')) {
             // The entry is judged by itself: a pack that is a link to a folder is not offered (its
             // walk and copy would lead wherever the link points), nor is a FIFO, socket or device;
             // a link to a file is offered as the file it names.

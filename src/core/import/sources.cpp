@@ -31,12 +31,8 @@ OptString present(bool found, const fs::path& p) {
     return path_text(p);
 }
 
-// The folder name as text when its bytes are exactly UTF-8; other names are passed over.
-std::optional<std::string> exact_name(const fs::path& entry) {
-    std::string name = platform::path_to_utf8(entry.filename());
-    if (!common::is_valid_utf8(name)) return std::nullopt;
-    return name;
-}
+// The folder name as text when it converts exactly to UTF-8; other names are passed over.
+std::optional<std::string> exact_name(const fs::path& entry) { return common::exact_name_text(entry); }
 
 // The Dawn Client's profile file; every key but these is ignored.
 struct DawnLoaderInfo {

@@ -10,6 +10,7 @@
 #include "core/library/metadata.hpp"
 #include "core/library/mod_folders.hpp"
 #include "platform/path_text.hpp"
+#include "platform/platform.hpp"
 
 #include <fmt/format.h>
 
@@ -147,12 +148,14 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     }
 
     // Clearing: every jar goes, whoever put it there; failures are left for the next launch.
-    for (fs::directory_iterator it(game_mods, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entry_ec;
-        if (is_jar(it->path()) && !it->is_directory(entry_ec)) fs::remove(it->path(), entry_ec);
-    }
-
+    auto clear_game_mods = [&] {
+        for (fs::directory_iterator it(game_mods, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            if (is_jar(it->path()) && !it->is_directory(entry_ec)) fs::remove(it->path(), entry_ec);
+        }
+    };
     if (loader == "vanilla") {
+        clear_game_mods();
         append_launch_log("Vanilla mode: skipping mod sync, game mods dir cleared");
         return ok();
     }
@@ -231,6 +234,18 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     }
 
     leave_out_companion_without_fabric_api(copy_list);
+
+    // A jar that a running game holds open cannot be replaced on Windows. Every jar the copy must
+    // replace is checked before the folder is cleared, so such a launch stops with the file named
+    // and the game folder as it was, instead of failing part-way with the other jars gone.
+    for (const auto& c : copy_list) {
+        const fs::path target = game_mods / c.path.filename();
+        if (auto held = platform::held_open_error(target))
+            return fail(fmt::format("Cannot replace {} in the game's mods folder: {}. The game may still be running; "
+                                    "close it and launch again.",
+                                    platform::path_to_utf8(target), *held));
+    }
+    clear_game_mods();
 
     std::uint64_t companion_copied = 0;
     for (const auto& c : copy_list) {

@@ -119,4 +119,12 @@ std::string_view java_runtime_platform_key() { return "linux"; }
 
 std::string_view java_program_name() { return "java"; }
 
+std::filesystem::path executable_path() {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : target;
+}
+
+std::optional<std::string> held_open_error(const std::filesystem::path&) { return std::nullopt; }
+
 } // namespace tolvex::platform

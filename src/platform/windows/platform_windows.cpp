@@ -46,16 +46,31 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return out;
 }
 
+// The process's own environment block, which holds empty values too (the C runtime's copy cannot:
+// an empty value removes its variable) and is what child processes inherit.
 std::optional<std::string> environment_variable(const char* name) {
     const std::wstring wide_name = win::wide(name);
-    const wchar_t* value = ::_wgetenv(wide_name.c_str());
-    if (!value) return std::nullopt;
-    return win::narrow(value);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (got == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (got < value.size()) {
+            value.resize(got);
+            return win::narrow(value);
+        }
+        value.resize(got);
+    }
 }
 
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
-    // An empty value removes the variable on Windows either way.
-    ::_wputenv_s(win::wide(name).c_str(), win::wide(value.value_or("")).c_str());
+    const std::wstring wide_name = win::wide(name);
+    // The C runtime's copy too, for code that reads it (an empty value removes it there).
+    ::_wputenv_s(wide_name.c_str(), win::wide(value.value_or("")).c_str());
+    ::SetEnvironmentVariableW(wide_name.c_str(), value ? win::wide(*value).c_str() : nullptr);
 }
 
 std::optional<std::filesystem::path> roaming_app_data_dir() {
@@ -88,6 +103,28 @@ std::filesystem::path windows_powershell_path() {
     UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return L"powershell.exe";
     return std::filesystem::path(std::wstring(dir, n)) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+}
+
+std::filesystem::path executable_path() {
+    std::wstring name(32768, L'\0');
+    DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) return {};
+    name.resize(length);
+    return std::filesystem::path(name);
+}
+
+std::optional<std::string> held_open_error(const std::filesystem::path& path) {
+    // Asking for delete access while allowing every kind of sharing fails only when an open
+    // handle elsewhere does not share deletion; the link itself is judged, never its target.
+    HANDLE h = ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return std::nullopt;
+    }
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return win::error_text(code);
+    return std::nullopt;
 }
 
 } // namespace tolvex::platform

@@ -19,6 +19,12 @@ namespace tolvex::platform::win {
 [[nodiscard]] std::string error_text(DWORD code);
 [[nodiscard]] inline std::string last_error_text() { return error_text(::GetLastError()); }
 
+// The long-path form of `path` ("\\?\C:\..." or "\\?\UNC\server\share\..."): made absolute and
+// normal first (relative parts, "." and "..", forward slashes), since the system takes a path in
+// this form as it stands, and then not bound by MAX_PATH. A path already in that form or naming a
+// device ("\\.\") is answered unchanged; a path the system cannot make absolute too.
+[[nodiscard]] std::wstring long_path_form(const std::wstring& path);
+
 // Closes the handle it owns; both null and INVALID_HANDLE_VALUE count as none.
 class Handle {
 public:

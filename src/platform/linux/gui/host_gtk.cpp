@@ -688,6 +688,7 @@ int GtkHost::run(const GuiWindowSpec& spec, GuiCallbacks callbacks) {
     m_loop = g_main_loop_new(nullptr, FALSE);
     s_self = this;
     post([this] {
+        if (m_callbacks.on_loop_ready) m_callbacks.on_loop_ready();
         if (m_main && m_callbacks.on_ready) m_callbacks.on_ready(*m_main);
     });
     g_main_loop_run(m_loop);

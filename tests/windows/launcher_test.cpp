@@ -1,0 +1,174 @@
+// tolvex-launcher.exe as a user starts it, under wine: the debug switches with their output, the
+// start-up up to the window (the sweep of a killed import's leftovers and of stale temporary
+// files, the re-adoption of a game left running) with the window host's one line, and a second
+// start that hands its arguments to the first instance over the pipe and ends.
+#include "core/common/data_dir.hpp"
+#include "core/common/path_lock.hpp"
+#include "kit.hpp"
+#include "platform/path_text.hpp"
+#include "platform/process.hpp"
+#include "platform/single_instance.hpp"
+#include "support/sandbox.hpp"
+
+#include <tolvex_version.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace tolvex::test::windows {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path launcher_path() { return helper_path().parent_path() / TOLVEX_LAUNCHER_RELATIVE; }
+
+// Wine itself can take a while to start a program on a loaded machine.
+platform::ProcessOutput run_launcher(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+    platform::RunOptions options;
+    options.timeout = std::chrono::seconds(180);
+    if (!cwd.empty()) options.working_dir = cwd;
+    auto run = platform::run_process(platform::path_to_utf8(launcher_path()), args, options);
+    if (!run) {
+        ADD_FAILURE() << "cannot run the launcher: " << run.error().message;
+        return {.exit_code = -1};
+    }
+    return *run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+// The pid of a process that has ended (a helper run to its end).
+std::uint32_t ended_pid() {
+    auto helper = start_helper({"sleep", "0"});
+    EXPECT_EQ(helper.wait(), 0);
+    return helper.pid;
+}
+
+std::string instance_json(std::uint32_t pid, std::string_view version, std::uint64_t started_at) {
+    return fmt::format(R"({{"pid":{},"module_id":"global","version_id":"{}","loader":"fabric","started_at":{},)"
+                       R"("account_username":"Jörg","account_type":"offline"}})",
+                       pid, version, started_at);
+}
+
+TEST(LauncherWindows, DebugSwitchesPrintTheirResultAndNeedNoWindowOrGuard) {
+    Sandbox sandbox;
+    // A running launcher does not stop a debug run, which never asks for the guard.
+    auto running = platform::SingleInstance::acquire(TOLVEX_IDENTIFIER, {}, "C:\\");
+    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(running->has_value()) << "another launcher holds the guard";
+
+    auto mods = run_launcher({"--debug-mods", "1.20.1"});
+    EXPECT_EQ(mods.exit_code, 0) << mods.err;
+    // The mods of a version nobody has set up: the empty list, one line (text mode: CR LF).
+    EXPECT_EQ(mods.out, "[]\r\n");
+    EXPECT_EQ(mods.err, "");
+
+    // The version is not installed: one failure line, status 1, nothing on the standard output.
+    auto launch = run_launcher({"--debug-launch", "9.9.9-missing"});
+    EXPECT_EQ(launch.exit_code, 1);
+    EXPECT_EQ(launch.out, "");
+    auto err = lines_of(launch.err);
+    ASSERT_EQ(err.size(), 1u) << launch.err;
+    EXPECT_TRUE(err[0].starts_with("Debug launch failed: ")) << err[0];
+    // The debug launch signed in the offline account it needed, for the next run too.
+    EXPECT_NE(slurp(common::app_data_dir() / "accounts.json").find("DebugPlayer"), std::string::npos);
+    EXPECT_FALSE((**running)->accept_one()) << "a debug run handed over to the running launcher";
+}
+
+TEST(LauncherWindows, StartUpSettlesSweepsAndReAdoptsThenSaysItHasNoWindow) {
+    Sandbox sandbox;
+    const fs::path data = common::app_data_dir();
+    const fs::path saves = common::minecraft_dir() / "saves";
+    const std::uint32_t dead = ended_pid();
+
+    // An "overwrite" import of World killed while the old world was set aside: the lock's note
+    // names the world, the unfinished new copy and the old world's temporary name.
+    const fs::path fresh = saves / fmt::format(".tolvex-{}-0.new", dead);
+    const fs::path aside = saves / fmt::format(".tolvex-{}-1.old", dead);
+    write_file(fresh / "level.dat", "half of the new world");
+    write_file(aside / "level.dat", "the old world");
+    {
+        auto lock = common::ProcessLock::acquire(saves / "World");
+        ASSERT_TRUE(lock) << lock.error();
+        std::string note;
+        for (const fs::path& p : {saves / "World", fresh, aside}) {
+            note += platform::path_to_utf8(p);
+            note.push_back('\0');
+        }
+        ASSERT_TRUE(lock->set_note(note));
+    }
+    // A temporary file of a launcher that died mid-write, and one of a running process (this test).
+    const fs::path stale = data / fmt::format(".tolvex-{}-7.tmp", dead);
+    const fs::path live_temp = data / fmt::format(".tolvex-{}-7.tmp", ::GetCurrentProcessId());
+    write_file(stale, "x");
+    write_file(live_temp, "x");
+    // A game the last launcher session left running (the helper under the game's program name,
+    // recorded as started after its process), and one that has ended since.
+    TempFolder runtime;
+    fs::copy_file(helper_path(), runtime.path() / "javaw.exe");
+    auto game = start_program(runtime.path() / "javaw.exe", {"sleep", "120000"});
+    const auto started = static_cast<std::uint64_t>(std::time(nullptr));
+    write_file(data / "running_instances.json",
+               "[" + instance_json(dead, "1.20.1", started) + "," + instance_json(game.pid, "1.21.1", started) + "]");
+
+    auto run = run_launcher({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    auto err = lines_of(run.err);
+    ASSERT_EQ(err.size(), 1u) << run.err;
+    EXPECT_EQ(err[0], "Tolvex Launcher: cannot open the main window: the window needs the WebView2 host, which this "
+                      "build does not have");
+
+    EXPECT_EQ(slurp(saves / "World" / "level.dat"), "the old world");
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live_temp));
+
+    const std::string kept = slurp(data / "running_instances.json");
+    EXPECT_NE(kept.find(fmt::format("\"pid\":{},", game.pid)), std::string::npos) << kept;
+    EXPECT_EQ(kept.find(fmt::format("\"pid\":{},", dead)), std::string::npos) << kept;
+    EXPECT_NE(slurp(common::launch_debug_log_path())
+                  .find("Re-adopted 1 still-running instance(s) from a previous launcher session"),
+              std::string::npos);
+    EXPECT_EQ(game.wait(0), -1) << "the re-adopted game must keep running";
+}
+
+TEST(LauncherWindows, SecondStartHandsItsArgumentsToTheFirstAndEnds) {
+    Sandbox sandbox;
+    auto first = platform::SingleInstance::acquire(TOLVEX_IDENTIFIER, {}, "C:\\");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->has_value()) << "another launcher holds the guard";
+    // A second start ends in the guard, before the start-up's sweep.
+    const fs::path stale = common::app_data_dir() / fmt::format(".tolvex-{}-3.tmp", ended_pid());
+    write_file(stale, "x");
+    TempFolder cwd;
+    const fs::path where = cwd.path() / platform::path_from_utf8("Jörg");
+    fs::create_directories(where);
+
+    auto second = run_launcher({"--open", "山田太郎", "a b"}, where);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out + second.err, "");
+    auto handed = (**first)->accept_one();
+    ASSERT_TRUE(handed) << "nothing reached the first instance";
+    EXPECT_EQ(handed->args, (std::vector<std::string>{"--open", "山田太郎", "a b"}));
+    EXPECT_EQ(platform::path_from_utf8(handed->cwd), where);
+    EXPECT_TRUE(fs::exists(stale));
+}
+
+} // namespace
+} // namespace tolvex::test::windows
