@@ -206,9 +206,10 @@ TEST_F(InstallTest, OneFailedObjectAmongTenIsCountedAndTheInstallSucceeds) {
 }
 
 TEST_F(InstallTest, ProgressNeverStepsBackWhenPresentObjectsAndFailuresMix) {
-    // Objects 0 and 1 fail, 9 is present. Present objects are counted while the downloads are
-    // queued (silently, being neither the 50th nor the last), so every later message comes from a
-    // download and counts the present one in; progress never steps back. The failures are server
+    // Objects 0 and 1 fail, 9 is present. Present objects are counted before any download is
+    // queued (silently, being neither the 50th nor the last), so every message comes from a
+    // download and counts the present one in, however fast the downloads come back; progress never
+    // steps back. The failures are server
     // errors, tried ten times, so they end after the other downloads.
     auto objects = test::generated_objects(10);
     mojang.serve_manifest();

@@ -381,7 +381,9 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
                          }
                      });
     };
-    std::unordered_map<std::string, bool> made_prefix;
+    // Present objects are counted before the first download is queued, so every download's message
+    // already holds them: the count never depends on how fast the first downloads come back.
+    std::vector<const AssetGroup*> missing;
     for (const AssetGroup& g : groups) {
         const std::string& h = g.hash;
         // The prefix folder is the first two characters; a hash that cannot give one, or that is not
@@ -414,6 +416,13 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
             for (std::size_t k = 0; k < g.names; ++k) present();
             continue;
         }
+        missing.push_back(&g);
+    }
+    std::unordered_map<std::string, bool> made_prefix;
+    for (const AssetGroup* missing_group : missing) {
+        const AssetGroup& g = *missing_group;
+        const std::string& h = g.hash;
+        const std::string prefix = h.substr(0, 2);
         if (auto [it, fresh] = made_prefix.try_emplace(prefix, true); fresh) {
             std::error_code dir_ec;
             fs::create_directories(objects_dir / prefix, dir_ec);
