@@ -108,13 +108,13 @@ void UpdaterPlugin::download_and_install(const json::Value& args, ReplyFn reply)
         bridge::Reply answer = json::Ordered(nullptr);
         bool quit = false;
         auto client = common::http_client();
-        auto bytes = client ? update::download_package(*client, update, config, events)
-                            : Result<std::string>(fail(client.error()));
-        if (!bytes) {
-            answer = fail(bytes.error());
+        auto package = client ? update::download_package(*client, update, config, events)
+                              : Result<std::filesystem::path>(fail(client.error()));
+        if (!package) {
+            answer = fail(package.error());
         } else {
             ShellStarter starter;
-            auto installed = update::install_package(*bytes, config, starter);
+            auto installed = update::install_package(*package, config, starter);
             if (!installed) answer = fail(installed.error());
             else quit = *installed == update::Installed::InstallerStarted;
         }

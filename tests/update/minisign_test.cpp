@@ -81,14 +81,25 @@ TEST_F(MinisignTest, AcceptsBothFormsAndRefusesEveryTamperedPart) {
                              }),
          .data = data, .error = "Unsupported signature algorithm"},
     };
+    // Every verdict is the same for the bytes in memory and for a file read piece by piece.
+    const std::filesystem::path checked = sandbox.root() / "checked.bin";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = update::verify_package(*public_key, c.signature, c.data);
-        if (c.error.empty()) EXPECT_TRUE(r) << r.error();
-        else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), c.error);
+        test::write_file(checked, c.data);
+        for (const auto& r : {update::verify_package(*public_key, c.signature, c.data),
+                              update::verify_package_file(*public_key, c.signature, checked, 1 << 20)}) {
+            if (c.error.empty()) EXPECT_TRUE(r) << r.error();
+            else {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error(), c.error);
+            }
         }
+    }
+    // A file past the cap is refused in both forms, never read whole.
+    for (const auto* signature : {&*prehashed, &*legacy}) {
+        auto r = update::verify_package_file(*public_key, *signature, package, data.size() - 1);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("larger than"), std::string::npos) << r.error();
     }
 }
 

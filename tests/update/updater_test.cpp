@@ -34,6 +34,10 @@ protected:
         config.public_key = key.setting;
         config.current_version = "0.0.37-preview";
         config.executable = sandbox.root() / "bin" / "tolvex-launcher";
+        // The download's temporary folders go here, so a test sees what is left behind.
+        tmp = sandbox.root() / "tmp";
+        fs::create_directories(tmp);
+        sandbox.set_env("TMPDIR", tmp.string());
         auto c = common::http_client();
         ASSERT_TRUE(c);
         client.emplace(std::move(*c));
@@ -60,6 +64,20 @@ protected:
         return test::sign_file(key, file).value_or("");
     }
 
+    // A package file in a folder of its own, as download_package leaves it.
+    fs::path package_file(const std::string& bytes) {
+        const fs::path file = tmp / ("download-" + std::to_string(++m_packages)) / "package";
+        test::write_file(file, bytes);
+        return file;
+    }
+
+    // What is left in the temporary folder.
+    std::vector<std::string> temp_left() const {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+        return left;
+    }
+
     update::UpdateInfo offer(const std::string& path, const std::string& signature) {
         return update::UpdateInfo{.version = "0.0.38", .current_version = "0.0.37-preview", .date = std::nullopt,
                                   .notes = std::nullopt,
@@ -70,7 +88,9 @@ protected:
     test::SigningKey key;
     update::UpdaterConfig config;
     std::optional<common::HttpClient> client;
+    fs::path tmp;
     int m_published = 0;
+    int m_packages = 0;
 };
 
 struct Recorded {
@@ -164,9 +184,17 @@ TEST_F(UpdaterTest, DownloadReportsProgressAndVerifiesTheWholePackage) {
         const std::string path = content_length ? "/pkg-sized" : "/pkg-chunked";
         auto update = offer(path, publish(path, Elf, content_length));
         Recorded rec;
-        auto bytes = update::download_package(*client, update, config, rec.events());
-        ASSERT_TRUE(bytes) << bytes.error();
-        EXPECT_EQ(*bytes, Elf);
+        auto package = update::download_package(*client, update, config, rec.events());
+        ASSERT_TRUE(package) << package.error();
+        EXPECT_EQ(test::read_file(*package), Elf);
+        // The unverified bytes were written where only the user can read them.
+        struct stat file{}, folder{};
+        ASSERT_EQ(::stat(package->c_str(), &file), 0);
+        ASSERT_EQ(::stat(package->parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0600u);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        EXPECT_EQ(package->parent_path().parent_path(), tmp);
+        fs::remove_all(package->parent_path());
         ASSERT_TRUE(rec.started);
         EXPECT_EQ(*rec.started, content_length ? std::optional<std::uint64_t>(Elf.size()) : std::nullopt);
         EXPECT_EQ(rec.received, Elf.size());
@@ -215,6 +243,7 @@ TEST_F(UpdaterTest, DownloadFailuresKeepNothing) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(rec.chunks > 0, c.bytes_flow);
+        EXPECT_EQ(temp_left(), std::vector<std::string>{});
     }
     // A redirect to plain http is not followed.
     config.max_package_bytes = update::MaxPackageBytes;
@@ -234,6 +263,36 @@ TEST_F(UpdaterTest, DownloadFailuresKeepNothing) {
     EXPECT_LE(rec.received, 2000u);
     EXPECT_FALSE(rec.finished);
     EXPECT_FALSE(fs::exists(config.executable));
+    EXPECT_EQ(temp_left(), std::vector<std::string>{});
+}
+
+TEST_F(UpdaterTest, ALargePackageWithoutALengthIsWrittenToAFileAsItArrives) {
+    // 24 MiB sent chunked: the answer is the verified file, and a cap below the body's size ends
+    // the transfer with the size message and leaves no temporary file.
+    std::string large = Elf;
+    large.reserve(24u << 20);
+    for (unsigned i = 0; large.size() < (24u << 20); ++i) large += static_cast<char>('a' + i % 26);
+    const std::string signature = publish("/large", large, false);
+    Recorded rec;
+    auto package = update::download_package(*client, offer("/large", signature), config, rec.events());
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(rec.received, large.size());
+    EXPECT_EQ(fs::file_size(*package), large.size());
+    EXPECT_TRUE(test::read_file(*package) == large);
+    test::write_file(config.executable, "old program");
+    FakeStarter starter;
+    auto installed = update::install_package(*package, config, starter);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(fs::file_size(config.executable), large.size());
+    EXPECT_EQ(temp_left(), std::vector<std::string>{});
+
+    config.max_package_bytes = 8u << 20;
+    Recorded capped;
+    auto refused = update::download_package(*client, offer("/large", signature), config, capped.events());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The update package is larger than the limit of 8 MiB");
+    EXPECT_LE(capped.received, 8u << 20);
+    EXPECT_EQ(temp_left(), std::vector<std::string>{});
 }
 
 TEST_F(UpdaterTest, PackageKindFromTheFirstBytes) {
@@ -271,13 +330,14 @@ TEST_F(UpdaterTest, LinuxReplacesTheExecutableKeepingItsMode) {
 
     // Anything but an ELF executable is refused and the program stays.
     for (std::string bad : {std::string("MZ\x90\x00 installer", 14), std::string("PK\x03\x04 zip", 8), std::string("abc")}) {
-        auto r = update::install_package(bad, config, starter);
+        auto r = update::install_package(package_file(bad), config, starter);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "invalid updater binary format");
         EXPECT_EQ(test::read_file(config.executable), "old program");
+        EXPECT_EQ(temp_left(), std::vector<std::string>{});
     }
 
-    auto r = update::install_package(Elf, config, starter);
+    auto r = update::install_package(package_file(Elf), config, starter);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, update::Installed::ExecutableReplaced);
     EXPECT_EQ(test::read_file(config.executable), Elf);
@@ -290,6 +350,37 @@ TEST_F(UpdaterTest, LinuxReplacesTheExecutableKeepingItsMode) {
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(config.executable.parent_path())) ++files;
     EXPECT_EQ(files, 1);
+    EXPECT_EQ(temp_left(), std::vector<std::string>{});
+}
+
+TEST_F(UpdaterTest, APackageOnAnotherFileSystemIsCopiedBesideTheExecutable) {
+    // The temporary folder is often a memory file system apart from the program's own: the rename
+    // cannot cross it, so the package is copied beside the executable and renamed over it there.
+    test::write_file(config.executable, "old program");
+    ASSERT_EQ(::chmod(config.executable.c_str(), 0750), 0);
+    const fs::path other = fs::path("/dev/shm") / ("tolvex-update-test-" + std::to_string(::getpid()));
+    std::error_code ec;
+    struct stat shm{}, bin{};
+    if (!fs::create_directory(other, ec) || ::stat(other.c_str(), &shm) != 0 ||
+        ::stat(config.executable.parent_path().c_str(), &bin) != 0 || shm.st_dev == bin.st_dev) {
+        fs::remove_all(other, ec);
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const fs::path package = other / "download" / "package";
+    test::write_file(package, Elf);
+    FakeStarter starter;
+    auto r = update::install_package(package, config, starter);
+    const bool folder_left = fs::exists(package.parent_path());
+    fs::remove_all(other, ec);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_file(config.executable), Elf);
+    struct stat after{};
+    ASSERT_EQ(::stat(config.executable.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0750u);
+    EXPECT_FALSE(folder_left);
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(config.executable.parent_path())) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"tolvex-launcher"});
 }
 
 TEST_F(UpdaterTest, TheLinuxReplacementsTemporaryFileIsNoGuessableName) {
@@ -300,7 +391,7 @@ TEST_F(UpdaterTest, TheLinuxReplacementsTemporaryFileIsNoGuessableName) {
     const fs::path dir = config.executable.parent_path();
     fs::create_symlink(victim, dir / fmt::format(".{}.update-{}", config.executable.filename().string(), ::getpid()));
     FakeStarter starter;
-    auto r = update::install_package(Elf, config, starter);
+    auto r = update::install_package(package_file(Elf), config, starter);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(test::read_file(config.executable), Elf);
     EXPECT_EQ(test::read_file(victim), "precious");
@@ -308,9 +399,6 @@ TEST_F(UpdaterTest, TheLinuxReplacementsTemporaryFileIsNoGuessableName) {
 
 TEST_F(UpdaterTest, AFailedWindowsInstallLeavesNoTemporaryFolder) {
     config.os = update::HostOs::Windows;
-    const fs::path tmp = sandbox.root() / "tmp";
-    fs::create_directories(tmp);
-    sandbox.set_env("TMPDIR", tmp.string());
     const fs::path zip = sandbox.root() / "no-installer.zip";
     auto made = test::run_command(fmt::format(
         "python3 -c \"import zipfile; z = zipfile.ZipFile('{}', 'w'); z.writestr('readme.txt', 'r'); z.close()\"",
@@ -327,10 +415,8 @@ TEST_F(UpdaterTest, AFailedWindowsInstallLeavesNoTemporaryFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(update::install_package(c.package, config, refusing));
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{});
+        EXPECT_FALSE(update::install_package(package_file(c.package), config, refusing));
+        EXPECT_EQ(temp_left(), std::vector<std::string>{});
     }
 }
 
@@ -366,7 +452,7 @@ TEST_F(UpdaterTest, WindowsStartsTheInstallerWithItsArgumentLists) {
         zip.string()));
     ASSERT_EQ(made.status, 0);
     FakeStarter starter;
-    auto r = update::install_package(test::read_file(zip), config, starter);
+    auto r = update::install_package(package_file(test::read_file(zip)), config, starter);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, update::Installed::InstallerStarted);
     ASSERT_EQ(starter.launches.size(), 1u);
@@ -378,11 +464,11 @@ TEST_F(UpdaterTest, WindowsStartsTheInstallerWithItsArgumentLists) {
 
     // An installer the shell cannot start is an error; the application is not told to end.
     starter.refuse = "The system cannot find the file specified. (os error 2)";
-    auto refused = update::install_package(std::string("MZ\x90\x00 installer", 14), config, starter);
+    auto refused = update::install_package(package_file(std::string("MZ\x90\x00 installer", 14)), config, starter);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), starter.refuse);
     ASSERT_EQ(starter.launches.size(), 2u);
-    fs::remove_all(fs::path(starter.launches[1].program).parent_path());
     // An ELF package is no Windows installer.
-    EXPECT_FALSE(update::install_package(Elf, config, starter));
+    EXPECT_FALSE(update::install_package(package_file(Elf), config, starter));
+    EXPECT_EQ(temp_left(), std::vector<std::string>{});
 }

@@ -1,5 +1,7 @@
 #include "core/update/minisign.hpp"
 
+#include "core/common/files.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -100,21 +102,13 @@ Result<Signature> parse_signature(std::string_view manifest_value) {
     return sig;
 }
 
-Status verify(const PublicKey& key, const Signature& sig, std::string_view data) {
-    if (!sodium_ready()) return fail("The signature verification failed");
-    if (key.key_id != sig.key_id) return fail("The signature was created with a different key than the one provided");
+namespace {
+
+// The checks after the key ids: the signature over `message` (the data, or its digest for the
+// prehashed form), then the global signature.
+Status verify_message(const PublicKey& key, const Signature& sig, const unsigned char* message, std::size_t length) {
     auto failed = [] { return fail("The signature verification failed"); };
-    int rc = 0;
-    if (sig.algorithm == SignatureAlgorithm::Prehashed) {
-        unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           nullptr, 0);
-        rc = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data());
-    } else {
-        rc = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(data.data()),
-                                         data.size(), key.key.data());
-    }
-    if (rc != 0) return failed();
+    if (crypto_sign_verify_detached(sig.signature.data(), message, length, key.key.data()) != 0) return failed();
     // The trusted comment is covered by the global signature, made over the signature bytes
     // followed by the comment's text.
     std::string global_message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
@@ -126,10 +120,53 @@ Status verify(const PublicKey& key, const Signature& sig, std::string_view data)
     return ok();
 }
 
+Status check_key(const PublicKey& key, const Signature& sig) {
+    if (!sodium_ready()) return fail("The signature verification failed");
+    if (key.key_id != sig.key_id) return fail("The signature was created with a different key than the one provided");
+    return ok();
+}
+
+} // namespace
+
+Status verify(const PublicKey& key, const Signature& sig, std::string_view data) {
+    if (auto checked = check_key(key, sig); !checked) return checked;
+    if (sig.algorithm == SignatureAlgorithm::Prehashed) {
+        unsigned char digest[crypto_generichash_BYTES_MAX];
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                           nullptr, 0);
+        return verify_message(key, sig, digest, sizeof digest);
+    }
+    return verify_message(key, sig, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
 Status verify_package(const PublicKey& key, std::string_view manifest_signature, std::string_view data) {
     auto sig = parse_signature(manifest_signature);
     if (!sig) return fail(sig.error());
     return verify(key, *sig, data);
+}
+
+Status verify_package_file(const PublicKey& key, std::string_view manifest_signature, const std::filesystem::path& file,
+                           std::uint64_t cap) {
+    auto sig = parse_signature(manifest_signature);
+    if (!sig) return fail(sig.error());
+    if (sig->algorithm == SignatureAlgorithm::Legacy) {
+        auto data = common::read_file(file, cap);
+        if (!data) return fail(std::move(data.error().message));
+        return verify(key, *sig, *data);
+    }
+    if (auto checked = check_key(key, *sig); !checked) return checked;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    auto read = common::read_file_chunks(
+        file,
+        [&](std::string_view piece) {
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+        },
+        cap);
+    if (!read) return fail(std::move(read.error().message));
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    return verify_message(key, *sig, digest, sizeof digest);
 }
 
 } // namespace tolvex::update

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,14 @@ struct Signature {
 // for the prehashed form) and the global signature ("The signature verification failed").
 [[nodiscard]] Status verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
-// parse_signature and verify in one step, as the download does.
+// parse_signature and verify in one step.
 [[nodiscard]] Status verify_package(const PublicKey& key, std::string_view manifest_signature, std::string_view data);
+
+// verify_package over the contents of the regular file at `file`, of at most `cap` bytes, as the
+// download does. The prehashed form is digested piece by piece, so the file is never held whole;
+// the legacy form signs the message itself and so reads the file into memory (bounded by the cap).
+// Failures: verify_package's messages and the reader's text. Blocking; any thread.
+[[nodiscard]] Status verify_package_file(const PublicKey& key, std::string_view manifest_signature,
+                                         const std::filesystem::path& file, std::uint64_t cap);
 
 } // namespace tolvex::update

@@ -11,11 +11,9 @@
 #include <charconv>
 #include <cstring>
 #include <random>
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace tolvex::update {
 
@@ -25,7 +23,7 @@ namespace {
 
 constexpr std::string_view InvalidFormat = "invalid updater binary format";
 
-[[maybe_unused]] std::string errno_text(int err) { return common::os_error_text(std::error_code(err, std::generic_category())); }
+std::string errno_text(int err) { return common::os_error_text(std::error_code(err, std::generic_category())); }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
@@ -34,7 +32,8 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A new folder for the installer the application leaves behind when it ends.
+// A new folder, readable by its owner only, for the downloaded package and for the installer the
+// application leaves behind when it ends.
 Result<fs::path> fresh_temp_folder() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
@@ -42,11 +41,34 @@ Result<fs::path> fresh_temp_folder() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path folder = base / fmt::format("tolvex-update-{:08x}", random());
+#ifdef _WIN32
         // create_directory answers false for a folder that exists: someone else's, try another name.
         if (fs::create_directory(folder, ec)) return folder;
         if (ec) return fail(common::os_error_text(ec));
+#else
+        // Created with its final mode, so no other user can open the unverified package in it.
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        if (errno != EEXIST) return fail(errno_text(errno));
+#endif
     }
     return fail("cannot create a temporary folder for the update");
+}
+
+// Removes the package file and then its folder, when nothing else is left in it.
+void discard_package(const fs::path& package) {
+    std::error_code ec;
+    fs::remove(package, ec);
+    if (package.has_parent_path()) fs::remove(package.parent_path(), ec);
+}
+
+// The first bytes of the package file, enough to tell its kind.
+Result<std::string> package_head(const fs::path& package) {
+    auto file = common::ForeignFile::open(package, common::StreamedFileCap, common::Links::Refuse);
+    if (!file) return fail(std::move(file.error().message));
+    std::string head;
+    auto read = file->read_chunks([&](std::string_view piece) { head.append(piece); }, 0, 8);
+    if (!read) return fail(std::move(read.error().message));
+    return head;
 }
 
 } // namespace
@@ -91,8 +113,8 @@ Result<std::optional<UpdateInfo>> check_for_update(const common::HttpClient& cli
     });
 }
 
-Result<std::string> download_package(const common::HttpClient& client, const UpdateInfo& update,
-                                     const UpdaterConfig& config, const DownloadEvents& events) {
+Result<fs::path> download_package(const common::HttpClient& client, const UpdateInfo& update,
+                                  const UpdaterConfig& config, const DownloadEvents& events) {
     // The key is read first: a broken setting must not cost the user a download.
     auto key = parse_public_key(config.public_key);
     if (!key) return fail(key.error());
@@ -100,7 +122,23 @@ Result<std::string> download_package(const common::HttpClient& client, const Upd
         return fail(fmt::format("The update package address must use the `https` protocol: {}", update.package.url));
     const std::string too_large =
         fmt::format("The update package is larger than the limit of {} MiB", config.max_package_bytes / (1024 * 1024));
-    std::string body;
+    auto folder = fresh_temp_folder();
+    if (!folder) return fail(folder.error());
+    // The body goes to a file as it arrives (a package can be hundreds of MiB); the file is
+    // removed, with its folder, on every failure.
+    const fs::path package = common::temp_path_beside(*folder / "package");
+    int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const std::string error = errno_text(errno);
+        discard_package(package);
+        return fail(error);
+    }
+    auto failed = [&](std::string message) -> Result<fs::path> {
+        if (fd >= 0) ::close(fd);
+        discard_package(package);
+        return fail(std::move(message));
+    };
+    std::uint64_t received = 0;
     auto response = client.send(
         common::HttpRequest{
             .url = update.package.url,
@@ -114,24 +152,34 @@ Result<std::string> download_package(const common::HttpClient& client, const Upd
                     if (ec == std::errc{} && p == text.data() + text.size()) length = n;
                 }
                 if (length && *length > config.max_package_bytes) return fail(too_large);
-                if (length) body.reserve(static_cast<std::size_t>(*length));
                 if (events.started) events.started(length);
                 return ok();
             },
+            // The cap holds for the bytes as they arrive, whatever length the host declared.
             .on_chunk = [&](std::string_view chunk) -> Status {
-                if (body.size() + chunk.size() > config.max_package_bytes) return fail(too_large);
-                body.append(chunk);
+                if (received + chunk.size() > config.max_package_bytes) return fail(too_large);
+                if (auto written = common::write_all(fd, chunk); !written) return written;
+                received += chunk.size();
                 if (events.progress) events.progress(chunk.size());
                 return ok();
             },
         },
         common::TimeLimit::Stall, common::BodyOnError::Skip);
-    if (!response) return fail(response.error().message);
+    if (!response) return failed(response.error().message);
     if (!is_success(response->status))
-        return fail(fmt::format("Download request failed with status: {}", common::status_text(response->status)));
+        return failed(fmt::format("Download request failed with status: {}", common::status_text(response->status)));
+    const bool synced = ::fsync(fd) == 0;
+    const int sync_error = errno;
+    const bool closed = ::close(fd) == 0;
+    const int close_error = errno;
+    fd = -1;
+    if (!synced || !closed) return failed(errno_text(synced ? close_error : sync_error));
     if (events.finished) events.finished();
-    if (auto verified = verify_package(*key, update.package.signature, body); !verified) return fail(verified.error());
-    return body;
+    // The signature is checked over what the file holds, the bytes the install then uses.
+    if (auto verified = verify_package_file(*key, update.package.signature, package, config.max_package_bytes);
+        !verified)
+        return failed(verified.error());
+    return package;
 }
 
 Result<PackageKind> package_kind(std::string_view b) {
@@ -171,18 +219,35 @@ InstallerLaunch msi_launch(const fs::path& package, const UpdaterConfig& config)
 }
 
 #ifdef _WIN32
-Status replace_executable(const fs::path&, std::string_view) {
+Status replace_executable(const fs::path&, const fs::path&) {
     // A running program cannot be renamed over on Windows; its installer replaces it instead.
     return fail(std::string(InvalidFormat));
 }
 #else
-Status replace_executable(const fs::path& target, std::string_view bytes) {
+Status replace_executable(const fs::path& target, const fs::path& package) {
     mode_t mode = 0755;
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    // A random name created exclusively: a name others can guess (one from the pid) could already
-    // be a link placed there to make this write land elsewhere.
+    auto sync_dir = [&] {
+        if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+            (void)::fsync(dfd);
+            ::close(dfd);
+        }
+    };
+    // On the same file system the verified file itself is renamed into place, given the mode first.
+    // The running program keeps its own (now unnamed) file; the name points at the new one.
+    if (::chmod(package.c_str(), mode) != 0) return fail(errno_text(errno));
+    if (::rename(package.c_str(), target.c_str()) == 0) {
+        sync_dir();
+        return ok();
+    }
+    if (errno != EXDEV) return fail(errno_text(errno));
+    // Another file system: the package is copied beside the target, then renamed over it. A random
+    // name created exclusively: a name others can guess (one from the pid) could already be a link
+    // placed there to make this write land elsewhere.
+    auto source = common::ForeignFile::open(package, common::StreamedFileCap, common::Links::Refuse);
+    if (!source) return fail(std::move(source.error().message));
     std::random_device random;
     fs::path tmp;
     int fd = -1;
@@ -192,36 +257,20 @@ Status replace_executable(const fs::path& target, std::string_view bytes) {
         if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
     }
     if (fd < 0) return fail(errno_text(EEXIST));
-    auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(errno_text(err));
-    };
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    Status written = ok();
+    auto read = source->read_chunks([&](std::string_view piece) {
+        if (written) written = common::write_all(fd, piece);
+    });
+    if (!read) written = fail(std::move(read.error().message));
     // The mode is set on the descriptor, so the umask cannot take the execute bits away.
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
+    if (written && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) written = fail(errno_text(errno));
+    if (::close(fd) != 0 && written) written = fail(errno_text(errno));
+    if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = fail(errno_text(errno));
+    if (!written) {
         ::unlink(tmp.c_str());
-        return fail(errno_text(err));
+        return written;
     }
-    // The running program keeps its own (now unnamed) file; the name points at the new one.
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(errno_text(err));
-    }
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    sync_dir();
     return ok();
 }
 #endif
@@ -257,34 +306,38 @@ Result<fs::path> unpack_installer(const fs::path& zip, const fs::path& folder) {
     return *written;
 }
 
-Result<Installed> install_package(std::string_view bytes, const UpdaterConfig& config, InstallerStarter& starter) {
-    auto kind = package_kind(bytes);
-    if (!kind) return fail(kind.error());
-    if (config.os == HostOs::Linux) {
-        if (*kind != PackageKind::Elf) return fail(std::string(InvalidFormat));
-        if (auto replaced = replace_executable(config.executable, bytes); !replaced) return fail(replaced.error());
-        return Installed::ExecutableReplaced;
-    }
-    if (*kind == PackageKind::Elf) return fail(std::string(InvalidFormat));
-    auto folder = fresh_temp_folder();
-    if (!folder) return fail(folder.error());
-    // Every failure from here removes the folder with whatever was written to it (the package can
-    // be hundreds of MiB); only a started installer keeps it.
+Result<Installed> install_package(const fs::path& package, const UpdaterConfig& config, InstallerStarter& starter) {
+    // Every failure removes the package and whatever was written beside it in its folder (the
+    // package can be hundreds of MiB); only a started installer keeps its folder.
+    std::vector<fs::path> written{package};
     auto failed = [&](std::string message) -> Result<Installed> {
-        std::error_code ec;
-        fs::remove_all(*folder, ec);
+        for (auto it = written.rbegin(); it != written.rend(); ++it) discard_package(*it);
         return fail(std::move(message));
     };
+    auto head = package_head(package);
+    if (!head) return failed(head.error());
+    auto kind = package_kind(*head);
+    if (!kind) return failed(kind.error());
+    if (config.os == HostOs::Linux) {
+        if (*kind != PackageKind::Elf) return failed(std::string(InvalidFormat));
+        if (auto replaced = replace_executable(config.executable, package); !replaced) return failed(replaced.error());
+        discard_package(package); // only the empty folder is left after a rename
+        return Installed::ExecutableReplaced;
+    }
+    if (*kind == PackageKind::Elf) return failed(std::string(InvalidFormat));
+    const fs::path folder = package.parent_path();
     fs::path installer;
     if (*kind == PackageKind::Zip) {
-        const fs::path zip = *folder / "update.zip";
-        if (auto w = common::write_file_atomic(zip, bytes); !w) return failed(w.error());
-        auto unpacked = unpack_installer(zip, *folder);
+        auto unpacked = unpack_installer(package, folder);
         if (!unpacked) return failed(unpacked.error());
         installer = *unpacked;
+        written.push_back(installer);
     } else {
-        installer = *folder / (*kind == PackageKind::Msi ? "tolvex-launcher-update.msi" : "tolvex-launcher-update.exe");
-        if (auto w = common::write_file_atomic(installer, bytes); !w) return failed(w.error());
+        installer = folder / (*kind == PackageKind::Msi ? "tolvex-launcher-update.msi" : "tolvex-launcher-update.exe");
+        std::error_code ec;
+        fs::rename(package, installer, ec);
+        if (ec) return failed(common::os_error_text(ec));
+        written = {installer};
     }
     const bool msi = lower(installer.extension().string()) == ".msi";
     // The installer must have started before the application ends for it; a refusal of the shell

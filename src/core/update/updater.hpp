@@ -20,7 +20,7 @@ enum class HostOs { Linux, Windows };
 // The installer's user interface on Windows: "basicUi", "quiet" or "passive" (the configured one).
 enum class InstallMode { BasicUi, Quiet, Passive };
 
-// The package body is never kept beyond this size, however the host describes it.
+// The package body is never taken beyond this size, however the host describes it.
 inline constexpr std::uint64_t MaxPackageBytes = 512ull * 1024 * 1024;
 
 struct UpdaterConfig {
@@ -68,10 +68,13 @@ struct DownloadEvents {
     std::function<void()> finished;
 };
 
-// Downloads the package and verifies its signature over the complete bytes; answers the verified
-// bytes. Failures: "Download request failed with status: {}", the size cap, the transport's text,
-// and the verifier's messages (nothing is written before the signature has been checked).
-[[nodiscard]] Result<std::string> download_package(const common::HttpClient& client, const UpdateInfo& update,
+// Downloads the package into a file of a fresh temporary folder that only the user can open, the
+// body written as it arrives (never held whole), and verifies the signature over the file's
+// contents; answers the verified file's path, which install_package takes. Failures: "Download
+// request failed with status: {}", the size cap (for the declared length and for the bytes as they
+// arrive), the transport's text, the file system's text and the verifier's messages; on every
+// failure the file and its folder are removed, and nothing is installed before the check.
+[[nodiscard]] Result<std::filesystem::path> download_package(const common::HttpClient& client, const UpdateInfo& update,
                                                    const UpdaterConfig& config, const DownloadEvents& events);
 
 enum class PackageKind { Zip, Nsis, Msi, Elf };
@@ -104,15 +107,19 @@ public:
 // started an installer (the application must end now so the installer can replace it).
 enum class Installed { ExecutableReplaced, InstallerStarted };
 
-// Installs verified package bytes. Linux: an ELF package replaces `config.executable` (written
-// beside it with its mode, then renamed over it). Windows: a ZIP is unpacked (only the base name of
-// its first exe or msi entry) and the installer started; a failed start is an error and nothing
-// ends. Failures: "invalid updater binary format", the OS error text, the starter's text.
-[[nodiscard]] Result<Installed> install_package(std::string_view bytes, const UpdaterConfig& config,
+// Installs the verified package file that download_package answered, and consumes it. Linux: an
+// ELF package replaces `config.executable` (given its mode and renamed over it). Windows: a ZIP is
+// unpacked into the package's folder (only the base name of its first exe or msi entry), an
+// installer is renamed there under its own name, and the installer started; a failed start is an
+// error and nothing ends. On every failure the package, what was unpacked and the emptied folder
+// are removed; a started installer keeps its folder. Failures: "invalid updater binary format",
+// the OS error text, the starter's text.
+[[nodiscard]] Result<Installed> install_package(const std::filesystem::path& package, const UpdaterConfig& config,
                                                 InstallerStarter& starter);
 
-// Replaces `target` by `bytes` atomically, keeping its mode (0755 when it does not exist yet).
-[[nodiscard]] Status replace_executable(const std::filesystem::path& target, std::string_view bytes);
+// Replaces `target` by the file `package` atomically, keeping the target's mode (0755 when it does
+// not exist yet): the file is renamed over it, or, on another file system, copied beside it first.
+[[nodiscard]] Status replace_executable(const std::filesystem::path& target, const std::filesystem::path& package);
 
 // Writes the first entry of the ZIP file whose extension is exe or msi into `folder` under its base
 // name and answers its path. Fails when there is none.
