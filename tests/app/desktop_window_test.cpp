@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <thread>
 #include <ostream>
 #include <regex>
 #include <spawn.h>
@@ -278,17 +279,26 @@ TEST_F(DesktopWindowTest, ResizesFromItsEdgesAndCornersAndAQuickTitleBarClickLea
     // Holds the button on (x, y) and moves the pointer to (to_x, to_y) until the window has the
     // geometry `wanted` (the window manager takes over once the press has reached the launcher, so
     // the last position is given again until it counts), then lets go.
+    // On a busy machine the window manager may still be ending the last resize when the next
+    // press comes and take that press for itself; a press that has moved nothing is given again
+    // (one that moved the window but not to where it should is a failure).
     auto drag = [&](int x, int y, int to_x, int to_y, auto wanted) {
-        pointer.move(x, y);
-        pointer.press();
+        const std::optional<Geometry> before = geometry();
         std::optional<Geometry> now;
-        const bool reached = test::wait_for([&] {
-            pointer.move(to_x - 1, to_y);
-            pointer.move(to_x, to_y);
-            now = geometry();
-            return now && wanted(*now);
-        }, 30s, 200ms);
-        pointer.release();
+        bool reached = false;
+        for (int attempt = 0; attempt < 6 && !reached; ++attempt) {
+            pointer.move(x, y);
+            pointer.press();
+            reached = test::wait_for([&] {
+                pointer.move(to_x - 1, to_y);
+                pointer.move(to_x, to_y);
+                now = geometry();
+                return now && wanted(*now);
+            }, 15s, 200ms);
+            pointer.release();
+            if (!reached && now != before) break;
+            if (!reached) std::this_thread::sleep_for(500ms);
+        }
         return reached ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "window at " << (now ? *now : Geometry{});
     };
 
