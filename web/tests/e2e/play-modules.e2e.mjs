@@ -335,10 +335,12 @@ describe('play with modules', { skip }, () => {
         await dialog.getByRole('button', { name: /Pack · Beta/ }).click();
         await gameStarted(game);
         await eventually(() =>
-          assert.deepEqual(jarsIn(join(game, 'mods')), ['lithium-1.0.jar', 'sodium-1.2.3-beta.jar', 'tolvex-companion-0.1.0.jar']),
+          assert.deepEqual(jarsIn(join(game, 'mods')), ['lithium-1.0.jar', 'sodium-1.2.3-beta.jar']),
         );
         const log = readFileSync(join(dataDir, 'launch_debug.log'), 'utf8');
         assert.match(log, /Duplicate project_id SODIUMX resolved to layer Some\("beta"\): sodium-1\.2\.3-beta\.jar/);
+        // Neither layer holds the Fabric API, which the companion needs: it stays out of the game.
+        assert.match(log, /Skipping Tolvex Companion mod \(no Fabric API among this launch's mods; the companion needs it\)/);
       },
     );
   });
@@ -449,7 +451,8 @@ describe('play with modules', { skip }, () => {
         await playButton(page).click();
         await gameStarted(game);
         assert.equal(await stored(page, QUEUE_KEY), null);
-        assert.deepEqual(jarsIn(join(game, 'mods')), ['tolvex-companion-0.1.0.jar']);
+        // The module holds no Fabric API, so the companion, which needs it, is left out too.
+        assert.deepEqual(jarsIn(join(game, 'mods')), []);
       });
     });
   }
