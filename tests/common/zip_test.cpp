@@ -262,6 +262,7 @@ TEST_F(ZipTest, BrokenInputsFailWithMessages) {
     EXPECT_FALSE(cut && cut->has_value() && (*cut)->size() == 256u * 400);
 }
 
+#ifndef _WIN32
 // An archive is whatever the file claims: a FIFO or a device named like a jar fails at once instead
 // of holding the walk, and an entry that declares 1.75 GiB but holds five bytes takes five bytes of
 // memory, not the declared size reserved before the first byte is read.
@@ -306,6 +307,7 @@ TEST_F(ZipTest, ArchivesAndEntriesAreOnlyWhatTheirBytesHold) {
         if (read && *read) EXPECT_LE((*read)->size(), data.size());
     }
 }
+#endif
 
 } // namespace
 } // namespace tolvex::common

@@ -4,13 +4,14 @@
 
 #include "core/library/mod_folders.hpp"
 #include "kit.hpp"
+#include "support/limits.hpp"
+#include "support/odd_files.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -205,27 +206,7 @@ TEST_F(OperationsTest, LocalImport) {
     EXPECT_EQ(read_file(base() / "cat.jar"), "user build");
 }
 
-// Writes past `bytes` fail in this process as they do on a full disk (the signal such a write
-// raises is ignored, so the write itself reports the failure); both are put back at the end.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_signal);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_signal)(int) = SIG_DFL;
-};
-
+#ifndef _WIN32
 TEST_F(OperationsTest, LocalImportOnAFullDiskKeepsTheOldJarWholeAndLeavesNoPart) {
     const fs::path downloads = sandbox.root() / "Downloads";
     const std::string large(4 << 20, 'n');
@@ -241,7 +222,7 @@ TEST_F(OperationsTest, LocalImportOnAFullDiskKeepsTheOldJarWholeAndLeavesNoPart)
     };
     const auto before = entries();
     {
-        FileSizeLimit full(1 << 20);
+        test::FileSizeLimit full(1 << 20);
         for (const char* name : {"cat.jar", "fresh.jar"}) {
             SCOPED_TRACE(name);
             auto r = add_local_mod(V, (downloads / name).string(), std::nullopt, std::nullopt);
@@ -258,11 +239,12 @@ TEST_F(OperationsTest, LocalImportOnAFullDiskKeepsTheOldJarWholeAndLeavesNoPart)
     EXPECT_EQ(read_file(base() / "cat.jar"), large);
     EXPECT_EQ(record_names(base()), Names{"cat.jar"});
 }
+#endif
 
 // Only a regular file is imported; a FIFO of a jar's name is refused at once and leaves nothing.
 TEST_F(OperationsTest, LocalImportRefusesAFifo) {
     const fs::path fifo = sandbox.root() / "pipe.jar";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(test::make_fifo(fifo));
     auto r = add_local_mod(V, fifo.string(), std::nullopt, std::nullopt);
     EXPECT_FALSE(r);
     EXPECT_FALSE(fs::exists(base() / "pipe.jar"));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#ifndef _WIN32
 #include <sys/resource.h>
 
 namespace tolvex::test {
@@ -84,3 +85,4 @@ private:
 };
 
 } // namespace tolvex::test
+#endif // _WIN32: Windows has no such limits; the tests that use them are Linux's alone.

@@ -114,14 +114,16 @@ tolvex_windows_area(versions SHARDS 2 DEPS tolvex_versions tolvex_commands
 tolvex_windows_area(launch DEPS tolvex_launch tolvex_commands
   FILES command_line_test.cpp mod_sync_test.cpp status_test.cpp
   LEAVE_OUT ArgumentRulesForThisSystem.TableOfRules BuilderTest.NewerArgumentsWithRulesAndFeatures # [text]
-            ModSyncTest.VanillaClearsTheGameFolderAndCopiesNothing) # [case]
+            ModSyncTest.VanillaClearsTheGameFolderAndCopiesNothing # [case]
+            ModSyncTest.JarsThatAreNoFilesArePassedOver) # [fifo]
 tolvex_windows_area(accounts DEPS tolvex_accounts tolvex_commands FILES signin_test.cpp)
 tolvex_windows_area(library DEPS tolvex_library_mods tolvex_commands
   FILES kit.cpp commands_test.cpp companion_jar_test.cpp companion_test.cpp listing_test.cpp
         mod_folders_test.cpp operations_test.cpp
   LEAVE_OUT */CompanionJar.ASecondCompileOfTheSameSourcesGivesTheSameBytes/* # [tool]
             ModFoldersTest.CopyFileReplacingSkipsTheSameFile # [link]
-            ListingTest.FileNamesWithoutATextFormAreListedWithReplacementCharacters) # [bytes]
+            ListingTest.FileNamesWithoutATextFormAreListedWithReplacementCharacters # [bytes]
+            OperationsTest.LocalImportRefusesAFifo) # [fifo]
 tolvex_windows_area(catalogue DEPS tolvex_catalogue tolvex_commands FILES commands_test.cpp install_test.cpp)
 tolvex_windows_area(servers DEPS tolvex_servers tolvex_commands
   FILES kit.cpp address_test.cpp caches_test.cpp items_test.cpp nbt_test.cpp recents_test.cpp worlds_test.cpp
