@@ -33,33 +33,7 @@ Status write_all(int fd, std::string_view bytes) {
     return ok();
 }
 
-#ifdef _WIN32
-// Deletes everything inside the folder `dir`; each entry is judged by the link itself, so a link or
-// junction is removed as the entry it is and never entered. An entry that went away meanwhile is
-// passed over.
-Status clear_folder(const fs::path& dir) {
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    if (ec) return fail(common::os_error_text(ec));
-    auto gone = [](const fs::path& p) {
-        std::error_code e;
-        return !fs::exists(fs::symlink_status(p, e));
-    };
-    for (const auto& entry : entries) {
-        if (platform::is_link_or_reparse_point(entry)) {
-            if (auto e = platform::remove_link(entry); e && !gone(entry)) return fail(common::os_error_text(e));
-            continue;
-        }
-        std::error_code e;
-        if (fs::is_directory(fs::symlink_status(entry, e))) {
-            if (Status cleared = clear_folder(entry); !cleared) return cleared;
-        }
-        if (!fs::remove(entry, e) && e && !gone(entry)) return fail(common::os_error_text(e));
-    }
-    return ok();
-}
-#else
+#ifndef _WIN32
 // Deletes everything inside the open folder `dir`; entries are looked at without following links.
 Status clear_folder(int dir) {
     int fd = ::dup(dir);
@@ -223,16 +197,9 @@ Status reset_launcher(const std::function<bool()>& has_running_instances) {
     fs::path dir = common::app_data_dir();
     auto delete_failed = [&](const std::string& why) { return fail(fmt::format("Could not delete {}: {}", dir.string(), why)); };
 #ifdef _WIN32
-    std::error_code ec;
-    const auto status = fs::symlink_status(dir, ec);
-    if (!fs::exists(status)) return ok(); // nothing to delete
-    if (platform::is_link_or_reparse_point(dir) || !fs::is_directory(status)) {
-        // A link (or a stray file) in the folder's place: remove it, never what it points to.
-        if (auto e = platform::remove_link(dir); e) return delete_failed(common::os_error_text(e));
-        return ok();
-    }
-    if (Status cleared = clear_folder(dir); !cleared) return delete_failed(cleared.error());
-    if (!fs::remove(dir, ec) && ec) return delete_failed(common::os_error_text(ec));
+    // A link or junction, in the folder's place or anywhere in it, goes as the entry it is; what it
+    // points to is left alone.
+    if (auto e = common::remove_tree(dir)) return delete_failed(common::os_error_text(e));
     return ok();
 #else
     struct stat st {};

@@ -3,6 +3,7 @@
 // real dispatcher. The protocol is described in docs/bridge.md ("The test host").
 //   tolvex-test-host [--port N] [--data-home DIR]
 #include "commands/registry.hpp"
+#include "core/common/files.hpp"
 #include "core/common/settings.hpp"
 #include "core/common/uuid.hpp"
 #include "platform/path_text.hpp"
@@ -385,8 +386,7 @@ int main(int argc, char** argv) {
     loop.run();
     http.join();
     if (temporary) {
-        std::error_code ec;
-        fs::remove_all(data_home_path, ec);
+        (void)common::remove_tree(data_home_path);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Applying plans: worlds, packs and the options file, the free-name rule, the recursive copy with
 // its guard, and the replacement that never leaves a world half old and half new.
 #include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
 #include "core/import/import.hpp"
 #include "import/kit.hpp"
 #include "support/wait_for.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace tolvex::import {
@@ -149,6 +151,85 @@ TEST_F(ApplyTest, LinksInsideAWorld) {
     EXPECT_FALSE(fs::is_symlink(copied / "file-link.txt"));
     EXPECT_EQ(test::read_file(copied / "file-link.txt"), "target content");
     EXPECT_EQ(test::tree_sha1(copied).size(), 3u);
+}
+
+TEST_F(ApplyTest, OverwritingAWorldLeavesWhatItsLinksLeadToWhole) {
+    // The world being replaced holds links the user made: to a folder outside, to a file outside,
+    // and back up to the world itself. Removing the old world removes the links, never their targets.
+    const fs::path outside = sandbox.home() / "shared-region";
+    write_file(outside / "r.5.5.mca", "another world's region");
+    write_file(sandbox.home() / "notes.txt", "the user's notes");
+    test::make_world(game() / "saves", "World");
+    test::make_link(outside, game() / "saves" / "World" / "region-link");
+    test::make_link(sandbox.home() / "notes.txt", game() / "saves" / "World" / "notes-link.txt");
+    test::make_link(game() / "saves" / "World", game() / "saves" / "World" / "region" / "loop");
+    test::make_world(source_saves(), "World", {{"new.txt", "new"}});
+
+    auto n = apply_import_worlds(source_saves(), decide({{"World", R::Overwrite}}));
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 1u);
+    EXPECT_EQ(test::tree_sha1(game() / "saves" / "World"), test::tree_sha1(source_saves() / "World"));
+    EXPECT_EQ(test::entry_names(game() / "saves"), (std::vector<std::string>{"World"}));
+    EXPECT_EQ(test::read_file(outside / "r.5.5.mca"), "another world's region");
+    EXPECT_EQ(test::read_file(sandbox.home() / "notes.txt"), "the user's notes");
+}
+
+TEST_F(ApplyTest, RemovingATreeNeverFollowsALink) {
+    const fs::path outside = sandbox.home() / "outside";
+    write_file(outside / "kept.txt", "kept");
+    write_file(outside / "deeper" / "kept.txt", "kept too");
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path& base)> make; // returns the path to remove
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder inside",
+         [&](const fs::path& base) {
+             write_file(base / "tree" / "own.txt", "own");
+             fs::create_directories(base / "tree" / "sub");
+             test::make_link(outside, base / "tree" / "sub" / "link");
+             return base / "tree";
+         }},
+        {"a loop back to the top",
+         [&](const fs::path& base) {
+             write_file(base / "tree" / "a" / "own.txt", "own");
+             test::make_link(base / "tree", base / "tree" / "a" / "loop");
+             return base / "tree";
+         }},
+        {"a link to a file",
+         [&](const fs::path& base) {
+             fs::create_directories(base / "tree");
+             test::make_link(outside / "kept.txt", base / "tree" / "file-link.txt");
+             return base / "tree";
+         }},
+        {"the path itself a link",
+         [&](const fs::path& base) {
+             fs::create_directories(base);
+             test::make_link(outside, base / "tree");
+             return base / "tree";
+         }},
+        {"a link at the end of a deep chain of folders",
+         [&](const fs::path& base) {
+             fs::path deep = base / "tree";
+             for (int i = 0; i < 300; ++i) deep /= "d";
+             write_file(deep / "far.txt", "far");
+             test::make_link(outside, deep / "link");
+             return base / "tree";
+         }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = sandbox.root() / fmt::format("case-{}", round++);
+        const fs::path target = c.make(base);
+        EXPECT_FALSE(common::remove_tree(target));
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target, ec)));
+        EXPECT_EQ(test::read_file(outside / "kept.txt"), "kept");
+        EXPECT_EQ(test::read_file(outside / "deeper" / "kept.txt"), "kept too");
+    }
+    // Nothing there is no failure.
+    EXPECT_FALSE(common::remove_tree(sandbox.root() / "never-made"));
 }
 
 TEST_F(ApplyTest, KeysThatAreNotPlainNamesAndGoneItemsArePassedOver) {

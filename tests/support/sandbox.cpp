@@ -1,9 +1,11 @@
 #include "support/sandbox.hpp"
 
+#include "core/common/files.hpp"
 #include "core/common/settings.hpp"
 #include "core/common/uuid.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "support/run_command.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,8 +64,15 @@ Sandbox::Sandbox() {
 Sandbox::~Sandbox() {
     for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) put_env(it->first, it->second);
     common::reload_settings();
+    // Links the tests made are removed as links: MinGW's remove_all would follow them, out of the
+    // sandbox or round a loop.
+    (void)common::remove_tree(m_root);
+#ifdef _WIN32
+    // Wine cannot remove a link (it refuses a folder link and removes a file link's target), so
+    // what links a test made on the Linux side are removed there, where rm never follows them.
     std::error_code ec;
-    fs::remove_all(m_root, ec);
+    if (fs::exists(fs::symlink_status(m_root, ec))) (void)run_linux_command("rm -rf " + shell_quote(command_path(m_root)));
+#endif
 }
 
 void Sandbox::set_env(const std::string& name, const std::string& value) {

@@ -11,11 +11,15 @@
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "servers/kit.hpp"
+#include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <utility>
 
 namespace tolvex {
 namespace {
@@ -70,6 +74,32 @@ TEST_F(LinksUnderWine, WorldListSizeWalkAndSweepPassOverTheLink) {
     EXPECT_EQ(common::sweep_stale_temps(saves, {}, root / "game"), 1u);
     EXPECT_FALSE(fs::exists(saves / "Real" / ".tolvex-4000001-1.tmp"));
     EXPECT_TRUE(fs::exists(root / "outside" / ".tolvex-4000001-2.tmp"));
+}
+
+// MinGW's remove_all takes a folder link for the folder it leads to and empties that (and so went
+// round a loop until the path grew too long). remove_tree removes the tree's own entries and never
+// enters the link. Wine itself cannot remove a link (it refuses, the folder the link leads to not
+// being empty), so under wine the link stays behind and the tree's removal reports that; on
+// Windows the link goes as an entry.
+TEST(TreeRemovalUnderWine, NeverEntersAFolderLink) {
+    test::Sandbox sandbox;
+    const fs::path outside = sandbox.home() / "outside";
+    test::write_file(outside / "kept.txt", "kept");
+    test::write_file(outside / "deeper" / "kept.txt", "kept too");
+    const fs::path tree = sandbox.home() / "tree";
+    test::write_file(tree / "own.txt", "own");
+    test::write_file(tree / "sub" / "own.txt", "own");
+    for (const auto& [target, link] : {std::pair{outside, tree / "sub" / "link"}, std::pair{tree, tree / "loop"}}) {
+        auto made = test::run_linux_command(fmt::format("ln -s {} {}", test::shell_quote(test::command_path(target)),
+                                                        test::shell_quote(test::command_path(link))));
+        ASSERT_EQ(made.status, 0);
+        ASSERT_TRUE(platform::is_link_or_reparse_point(link));
+    }
+    (void)common::remove_tree(tree);
+    EXPECT_FALSE(fs::exists(tree / "own.txt"));
+    EXPECT_FALSE(fs::exists(tree / "sub" / "own.txt"));
+    EXPECT_EQ(test::read_file(outside / "kept.txt"), "kept");
+    EXPECT_EQ(test::read_file(outside / "deeper" / "kept.txt"), "kept too");
 }
 
 } // namespace

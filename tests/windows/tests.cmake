@@ -79,8 +79,9 @@ endfunction()
 # What each LEAVE_OUT list holds, by reason (the same letters stand beside the patterns):
 #  [tool]  the case runs a Linux program through the shell (python3, node, sha1sum, minisign,
 #          tolvex-invoke through sh, jlink) or a Linux-side fixture the Windows build does not make;
-#  [link]  the case makes a symbolic link with std::filesystem, which wine cannot (links_test.cpp
-#          checks links and reparse points on a link the test script makes on the Linux side);
+#  [link]  the case makes a symbolic link with std::filesystem, which wine cannot, or removes a
+#          link, which wine cannot either (it removes a file link's target and refuses a folder
+#          link); links_test.cpp checks links and reparse points on links made on the Linux side;
 #  [fifo]  the case needs a FIFO, a Unix socket or a Linux-only path (XDG user dirs);
 #  [bytes] the case names a file with bytes that are not UTF-8, which Windows names cannot hold;
 #  [case]  the case puts two names that differ only in case in one folder, one file on Windows;
@@ -135,9 +136,8 @@ tolvex_windows_area(servers DEPS tolvex_servers tolvex_commands
 # wine (run_linux_command).
 tolvex_windows_area(import DEPS tolvex_import tolvex_commands
   FILES kit.cpp apply_test.cpp commands_test.cpp mods_test.cpp plans_test.cpp servers_test.cpp sources_test.cpp
-  # Under wine the walks over the links these cases make with ln (a loop among them) do not end:
-  # wine does not show those links as reparse points to the walk.
-  LEAVE_OUT ApplyTest.LinksInsideAWorld PlansTest.SizeWalkIsBoundedByLinksAndDepth) # [link]
+  # Removing a link (test_windows shows what wine can: a tree's removal never enters a folder link).
+  LEAVE_OUT ApplyTest.OverwritingAWorldLeavesWhatItsLinksLeadToWhole ApplyTest.RemovingATreeNeverFollowsALink) # [link]
 add_dependencies(test_import tolvex-invoke)
 tolvex_windows_area(commands DEPS tolvex_commands FILES loader_versions_command_test.cpp)
 tolvex_windows_area(bridge DEPS tolvex_commands FILES command_table_test.cpp dispatcher_test.cpp)

@@ -40,6 +40,62 @@ Result<fs::path> path_from_text(std::string_view text) {
 
 bool is_link(const fs::path& path) { return platform::is_link_or_reparse_point(path); }
 
+std::error_code remove_tree(const fs::path& path) {
+    std::error_code first;
+    // The first failure is kept; an entry that went away meanwhile is no failure.
+    auto note = [&](const std::error_code& ec, const fs::path& p) {
+        std::error_code gone_ec;
+        if (ec && !first && fs::exists(fs::symlink_status(p, gone_ec))) first = ec;
+    };
+    // Removes an entry that is no folder to walk (a link, a file, anything else); true when it is
+    // a real folder, which the caller then walks.
+    auto remove_leaf = [&](const fs::path& p) -> bool {
+        if (platform::is_link_or_reparse_point(p)) {
+            note(platform::remove_link(p), p);
+            return false;
+        }
+        std::error_code ec;
+        const auto status = fs::symlink_status(p, ec);
+        if (ec) {
+            note(ec, p);
+            return false;
+        }
+        if (fs::is_directory(status)) return true;
+        fs::remove(p, ec);
+        note(ec, p);
+        return false;
+    };
+    struct Frame {
+        fs::path folder;
+        std::vector<fs::path> entries; // listed before any is removed
+        std::size_t next = 0;
+    };
+    auto list = [&](const fs::path& folder) {
+        Frame frame{folder, {}, 0};
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) frame.entries.push_back(it->path());
+        note(ec, folder);
+        return frame;
+    };
+    if (!remove_leaf(path)) return first;
+    std::vector<Frame> stack;
+    stack.push_back(list(path));
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.entries.size()) {
+            std::error_code ec;
+            fs::remove(top.folder, ec);
+            note(ec, top.folder);
+            stack.pop_back();
+            continue;
+        }
+        const fs::path entry = top.entries[top.next++];
+        if (remove_leaf(entry)) stack.push_back(list(entry)); // `top` is not used past this point
+    }
+    return first;
+}
+
 fs::path temp_path_beside(const fs::path& path) {
     static std::atomic<unsigned long long> counter{0};
     return path.parent_path() / fmt::format(".tolvex-{}-{}.tmp", ::getpid(), counter.fetch_add(1));

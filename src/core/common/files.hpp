@@ -54,6 +54,14 @@ inline constexpr std::uint64_t StreamedFileCap = 4ull << 30;
 // a path that cannot be examined is no link.
 [[nodiscard]] bool is_link(const std::filesystem::path& path);
 
+// Removes `path` and, when it is a folder, everything below it, without ever following a link: a
+// link or junction anywhere in the tree, `path` itself included, is removed as the entry it is and
+// what it leads to is left whole. (MinGW's remove_all takes a junction or folder link for the folder
+// it leads to and empties that.) The walk keeps its own stack, so no depth of folders exhausts a
+// thread's stack. Everything that can be removed is; the first failure is returned (none when
+// `path` did not exist). Blocking; any thread.
+[[nodiscard]] std::error_code remove_tree(const std::filesystem::path& path);
+
 // What tells one version of a file from another without reading it.
 // Size and modification time alone miss a rewrite that keeps both (a copy that keeps the time, a
 // clock set back): the file's node and its change time, which no program can set, tell those

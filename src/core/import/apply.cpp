@@ -147,10 +147,8 @@ std::error_code rename_new(const fs::path& from, const fs::path& to) {
     return ec;
 }
 
-void remove_tree(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-}
+// Failures are passed over: the copy or replacement has already succeeded or failed by then.
+void remove_tree(const fs::path& p) { (void)common::remove_tree(p); }
 
 // A replacement in progress, kept as the note of the item's lock from before its first temporary
 // name exists until its last is gone: the item, the folder the new item is built in, and the name

@@ -461,11 +461,11 @@ Status uninstall_version(std::string_view id) {
     std::error_code ec;
     const fs::path version_dir = common::versions_dir() / platform::path_from_utf8(version_id);
     if (fs::exists(fs::symlink_status(version_dir, ec))) {
-        fs::remove_all(version_dir, ec);
-        if (ec) return fail(common::os_error_text(ec));
+        // A folder link in place of the version (a shared versions folder) goes as the link alone.
+        if (auto removed = common::remove_tree(version_dir)) return fail(common::os_error_text(removed));
     }
     const fs::path natives = common::natives_dir(version_id);
-    if (fs::exists(fs::symlink_status(natives, ec))) fs::remove_all(natives, ec); // a failure here is ignored
+    if (fs::exists(fs::symlink_status(natives, ec))) (void)common::remove_tree(natives); // a failure here is ignored
     return ok();
 }
 
