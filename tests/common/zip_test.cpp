@@ -304,7 +304,9 @@ TEST_F(ZipTest, ArchivesAndEntriesAreOnlyWhatTheirBytesHold) {
         EXPECT_EQ((*listed)[0].size, declared);
         // Read or refused as damaged, but never the declared size taken up front.
         auto read = read_zip_entry(sandbox.root() / "claims.jar", "big.bin");
-        if (read && *read) EXPECT_LE((*read)->size(), data.size());
+        if (read && *read) {
+            EXPECT_LE((*read)->size(), data.size());
+        }
     }
 }
 #endif
