@@ -104,7 +104,7 @@ TEST_F(ForeignFileTest, PathsFromTextRefuseNul) {
 
 TEST_F(ForeignFileTest, LinksAreJudgedWithoutFollowing) {
     fs::create_directories(dir());
-    fs::create_directory_symlink(sandbox.home(), dir() / "to-home");
+    test::make_link(sandbox.home(), dir() / "to-home");
     test::write_file(dir() / "plain", "x");
     EXPECT_TRUE(is_link(dir() / "to-home"));
     EXPECT_FALSE(is_link(dir() / "plain"));

@@ -94,16 +94,6 @@ std::string sha1sum(const fs::path& file) {
 }
 #endif
 
-void make_link(const fs::path& target, const fs::path& link) {
-#ifdef _WIN32
-    auto made =
-        run_linux_command(fmt::format("ln -s {} {}", shell_quote(command_path(target)), shell_quote(command_path(link))));
-    ASSERT_EQ(made.status, 0) << "cannot make the link " << platform::path_to_utf8(link);
-#else
-    fs::create_symlink(target, link);
-#endif
-}
-
 bridge::Reply call(const std::string& name, const std::string& payload) {
     auto v = json::parse(payload);
     EXPECT_TRUE(v) << v.error();

@@ -28,11 +28,6 @@ void make_world(const std::filesystem::path& saves, const std::string& name,
     return folder_names(folder);
 }
 
-// A symbolic link at `link` to `target` (a file or a folder). A Windows test program under wine
-// cannot make one through the system (wine's links are the Linux side's), so it makes it there
-// with ln; wine shows such a link as a reparse point.
-void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
-
 // Runs a command through the real command table with a JSON payload text.
 [[nodiscard]] bridge::Reply call(const std::string& name, const std::string& payload);
 [[nodiscard]] bridge::Reply call_json(const std::string& name, const json::Value& payload);

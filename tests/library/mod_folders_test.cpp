@@ -162,7 +162,7 @@ TEST_F(ModFoldersTest, CopyFileReplacingSkipsTheSameFile) {
     test::write_mod_jar(jar, "m");
     const std::string bytes = read_file(jar);
     ASSERT_TRUE(copy_file_replacing(jar, jar));
-    fs::create_directory_symlink(sandbox.root() / "a", sandbox.root() / "alias");
+    test::make_link(sandbox.root() / "a", sandbox.root() / "alias");
     ASSERT_TRUE(copy_file_replacing(jar, sandbox.root() / "alias" / "m.jar"));
     EXPECT_EQ(read_file(jar), bytes);
 }

@@ -78,7 +78,7 @@ TEST_F(WorldsTest, SkippedEntries) {
     tolvex::test::write_file(saves() / "nodata" / "level.dat", gzip(NbtBuilder().root().end().bytes()));
     // A link to a world elsewhere is not followed.
     test::write_world(sandbox.root() / "elsewhere", "linked", NbtBuilder().str("LevelName", "L").bytes());
-    fs::create_directory_symlink(sandbox.root() / "elsewhere" / "linked", saves() / "link");
+    tolvex::test::make_link(sandbox.root() / "elsewhere" / "linked", saves() / "link");
     // An icon over the cap counts as none.
     tolvex::test::write_file(saves() / "good" / "icon.png", std::string(WorldIconMaxBytes + 1, 'x'));
 

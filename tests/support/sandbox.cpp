@@ -7,6 +7,8 @@
 #include "platform/platform.hpp"
 #include "support/run_command.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +74,15 @@ Sandbox::~Sandbox() {
     // what links a test made on the Linux side are removed there, where rm never follows them.
     std::error_code ec;
     if (fs::exists(fs::symlink_status(m_root, ec))) (void)run_linux_command("rm -rf " + shell_quote(command_path(m_root)));
+#endif
+}
+
+void make_link(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    auto made = run_linux_command(fmt::format("ln -s {} {}", shell_quote(command_path(target)), shell_quote(command_path(link))));
+    ASSERT_EQ(made.status, 0) << "cannot make the link " << platform::path_to_utf8(link);
+#else
+    fs::create_symlink(target, link);
 #endif
 }
 

@@ -48,6 +48,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The names of the entries of a folder, sorted; empty when missing.
 [[nodiscard]] std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
+// A symbolic link at `link` to `target` (a file or a folder). A Windows test program under wine
+// cannot make one through the system (wine's links are the Linux side's), so it makes it there
+// with ln; wine shows such a link as a reparse point when it leads to a folder.
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // The folder of real-world sample files (game, service and launcher files).
 [[nodiscard]] std::filesystem::path sample_data_dir();
 

@@ -32,7 +32,7 @@ TEST_F(VersionListTest, ListsEveryEntryInOrderWithExactInstalledFlags) {
     fs::create_directories(versions / "1.21.1X");
     fs::create_directories(versions / "24W34A");                   // differs from "24w34a" in case
     test::write_file(versions / "1.17.1", "a file, not a folder");
-    fs::create_directory_symlink(versions / "1.16.5", versions / "1.13");
+    test::make_link(versions / "1.16.5", versions / "1.13");
 
     auto reply = call("cmd_get_versions");
     ASSERT_TRUE(reply) << reply.error();

@@ -79,9 +79,9 @@ endfunction()
 # What each LEAVE_OUT list holds, by reason (the same letters stand beside the patterns):
 #  [tool]  the case runs a Linux program through the shell (python3, node, sha1sum, minisign,
 #          tolvex-invoke through sh, jlink) or a Linux-side fixture the Windows build does not make;
-#  [link]  the case makes a symbolic link with std::filesystem, which wine cannot, or removes a
-#          link, which wine cannot either (it removes a file link's target and refuses a folder
-#          link); links_test.cpp checks links and reparse points on links made on the Linux side;
+#  [link]  the case needs a link wine cannot give: a link to a file (wine shows it as the file
+#          itself) or a link removed (wine removes a file link's target and refuses a folder
+#          link). Folder links are made on the Linux side with ln (test::make_link) and run;
 #  [fifo]  the case needs a FIFO, a Unix socket or a Linux-only path (XDG user dirs);
 #  [bytes] the case names a file with bytes that are not UTF-8, which Windows names cannot hold;
 #  [case]  the case puts two names that differ only in case in one folder, one file on Windows;
@@ -100,7 +100,6 @@ tolvex_windows_area(common DEPS tolvex_common
         zip_test.cpp
   LEAVE_OUT ZipTest.* # [tool]
             ForeignFileTest.RefusesWhatIsNotARegularFileWithinItsCap # [fifo]
-            ForeignFileTest.LinksAreJudgedWithoutFollowing # [link]
             DownloadTest.FileFailuresEndAtOnceWithTheSystemsText # [text]
             DataDirTest.FallsBackToHomeThenToTheWorkingFolder) # [fifo] (HOME and XDG_DATA_HOME)
 # test_versions runs about as long as the next two programs together, so it runs in two shares.
@@ -110,7 +109,6 @@ tolvex_windows_area(versions SHARDS 2 DEPS tolvex_versions tolvex_commands
   LEAVE_OUT JavaRuntimeTest.* RealRuntime.* # [java]
             JavaRuntimeIndex.* # [tool]
             ProcessRunner.* # [tool] (sh programs) and [text]
-            VersionListTest.ListsEveryEntryInOrderWithExactInstalledFlags # [link]
             VersionListTest.FolderNamesThatAreNotUtf8AreListedWithReplacementCharacters) # [bytes]
 tolvex_windows_area(launch DEPS tolvex_launch tolvex_commands
   FILES command_line_test.cpp mod_sync_test.cpp status_test.cpp
@@ -122,15 +120,13 @@ tolvex_windows_area(library DEPS tolvex_library_mods tolvex_commands
   FILES kit.cpp commands_test.cpp companion_jar_test.cpp companion_test.cpp listing_test.cpp
         mod_folders_test.cpp operations_test.cpp
   LEAVE_OUT */CompanionJar.ASecondCompileOfTheSameSourcesGivesTheSameBytes/* # [tool]
-            ModFoldersTest.CopyFileReplacingSkipsTheSameFile # [link]
             ListingTest.FileNamesWithoutATextFormAreListedWithReplacementCharacters # [bytes]
             OperationsTest.LocalImportRefusesAFifo) # [fifo]
 tolvex_windows_area(catalogue DEPS tolvex_catalogue tolvex_commands FILES commands_test.cpp install_test.cpp)
 tolvex_windows_area(servers DEPS tolvex_servers tolvex_commands
   FILES kit.cpp address_test.cpp caches_test.cpp items_test.cpp nbt_test.cpp recents_test.cpp worlds_test.cpp
   LEAVE_OUT QuickJoinItemsTest.ThroughTolvexInvoke # [tool]
-            NbtPeers.PrismarineNbtBothWays ServerCommands.TableAndPingsThroughTheDispatcher # [tool] (node peers)
-            WorldsTest.SkippedEntries) # [link]
+            NbtPeers.PrismarineNbtBothWays ServerCommands.TableAndPingsThroughTheDispatcher) # [tool] (node peers)
 # The kit's digests come from the system's CryptoAPI here, its tolvex-invoke runs are the build's
 # tolvex-invoke.exe, and the servers.dat peer (node, prismarine-nbt) runs on the Linux side behind
 # wine (run_linux_command).
