@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshotPath, signInOffline, startMicrosoftFake, startProbeServer, testHostPath, withSession } from './harness.mjs';
+import { eventually, launchBrowser, screenshotPath, signInOffline, startMicrosoftFake, startProbeServer, testHostPath, withSession } from './harness.mjs';
 
 // The test host is built with the C++ targets; without it there is nothing to drive.
 const skip = testHostPath() ? false : 'tolvex-test-host is not built';
@@ -241,17 +241,19 @@ describe('browser', { skip }, () => {
         await titleButton('Minimize').click({ timeout: 5000 });
         await titleButton('Maximize').click({ timeout: 5000 });
         await titleButton('Restore').waitFor();
-        let state = await host.state();
-        assert.equal(state.minimized, true);
-        assert.equal(state.maximized, true);
+        await eventually(async () => {
+          const state = await host.state();
+          assert.equal(state.minimized, true);
+          assert.equal(state.maximized, true);
+        });
         assert.equal(await dialog(page).count(), 1, 'the click closed the dialog instead');
 
         await signInOffline(page);
         await pill(page).click();
         await page.getByTestId('account-switcher').waitFor();
         await titleButton('Close').click({ timeout: 5000 });
-        state = await host.state();
-        assert.equal(state.closed, true);
+        // The click returns once the page has it; the close reaches the host a moment later.
+        await eventually(async () => assert.equal((await host.state()).closed, true));
       });
     });
   });
