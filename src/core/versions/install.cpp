@@ -458,14 +458,11 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
 Status uninstall_version(std::string_view id) {
     const std::string version_id(id);
     if (!common::is_plain_name(version_id)) return fail(fmt::format("Invalid version id: {}", version_id));
-    std::error_code ec;
+    // Nothing there is no failure. A folder link in place of the version (a shared versions folder)
+    // goes as the link alone.
     const fs::path version_dir = common::versions_dir() / platform::path_from_utf8(version_id);
-    if (fs::exists(fs::symlink_status(version_dir, ec))) {
-        // A folder link in place of the version (a shared versions folder) goes as the link alone.
-        if (auto removed = common::remove_tree(version_dir)) return fail(common::os_error_text(removed));
-    }
-    const fs::path natives = common::natives_dir(version_id);
-    if (fs::exists(fs::symlink_status(natives, ec))) (void)common::remove_tree(natives); // a failure here is ignored
+    if (auto removed = common::remove_tree(version_dir)) return fail(common::os_error_text(removed));
+    (void)common::remove_tree(common::natives_dir(version_id)); // a failure here is ignored
     return ok();
 }
 
