@@ -12,5 +12,10 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
 fi
 if [ ! -f dist/index.html ] || [ -n "$(find src public build-tools index.html package-lock.json vite.config.ts svelte.config.js \
      tsconfig.json ../config/app.json -newer dist/index.html 2>/dev/null | head -n 1)" ]; then
-  npm run build
+  # Vite lists every file it writes (about 800 item pictures among them); only its warnings and
+  # errors are shown, then one line of totals.
+  npm run --silent build -- --logLevel warn
+  files=$(find dist -type f | wc -l)
+  size=$(du -sh dist | cut -f1)
+  echo "build-web.sh: built web/dist ($files files, $size)"
 fi

@@ -13,8 +13,11 @@
 # from tests/data/mojang (its download addresses rewritten to a closed port, so an install fails at
 # once instead of leaving loopback), the connectivity check answers (so the launcher counts as
 # online), and everything else (loader metadata and repositories, catalogue, sign-in, update, Java
-# runtimes, assets, the DNS resolver) is a closed port that refuses at once.
-# Needs one `scripts/run.sh` (or a build in build/) first; TOLVEX_BUILD_DIR names another build.
+# runtimes, assets, the DNS resolver) is a closed port that refuses at once; the update check goes
+# to an https address on that port, so it fails as a refused connection would.
+# It builds what it needs first (`scripts/run.sh --build-only`: the packages, the front end, the
+# launcher and the test host; quick when nothing changed) and never starts the launcher against the
+# real services or the real home. TOLVEX_BUILD_DIR names another build, which is then used as it is.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,17 +31,20 @@ while [ $# -gt 0 ]; do
       if [[ "${2:-}" =~ ^[0-9]+$ ]]; then port=$2; shift; fi
       ;;
     --keep) keep=1 ;;
-    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
 done
 
+if [ -z "${TOLVEX_BUILD_DIR:-}" ]; then
+  "$root/scripts/run.sh" --build-only
+fi
 build="${TOLVEX_BUILD_DIR:-$root/build}"
 program="$build/src/tolvex-launcher"
 [ "$mode" = host ] && program="$build/src/tolvex-test-host"
 if [ ! -x "$program" ]; then
-  echo "$program is not built: run scripts/run.sh once first" >&2
+  echo "$program is not built (TOLVEX_BUILD_DIR=$build)" >&2
   exit 1
 fi
 
@@ -46,6 +52,7 @@ home="$(mktemp -d /tmp/tolvex-try.XXXXXX)"
 mkdir -p "$home/data" "$home/config" "$home/cache" "$home/runtime" "$home/fake"
 chmod 700 "$home/runtime"
 closed=http://127.0.0.1:9 # nothing listens on port 9: every request there is refused at once
+closed_https=https://127.0.0.1:9 # the update endpoint must be https; this one refuses as well
 
 # The stand-in services: the sample version list, whose version files would otherwise be fetched
 # from Mojang's servers, and an empty answer for the connectivity check.
@@ -84,6 +91,11 @@ fi
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
   XDG_RUNTIME_DIR="$home/runtime" NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS
+# The web view asks GLib's network monitor whether the machine is online before it lets the page
+# fetch. Without a default route (a sandbox, a machine on loopback alone) the netlink monitor says
+# offline and the page never reaches the try-out's own connectivity check; the base monitor counts
+# the machine online and leaves the answer to that check.
+export GIO_USE_NETWORK_MONITOR=base
 
 export TOLVEX_VERSION_MANIFEST_URL="$fake/version_manifest_v2.json" \
   TOLVEX_CONNECTIVITY_CHECK_URL="$fake/generate_204" \
@@ -100,7 +112,7 @@ export TOLVEX_VERSION_MANIFEST_URL="$fake/version_manifest_v2.json" \
   TOLVEX_FABRIC_MAVEN_REPOSITORY="$closed/fabric-maven" \
   TOLVEX_FORGE_MAVEN_REPOSITORY="$closed/forge-maven" \
   TOLVEX_FORGE_FILES_BASE="$closed/forge-files" \
-  TOLVEX_UPDATE_MANIFEST_URL="$closed/latest.json" \
+  TOLVEX_UPDATE_MANIFEST_URL="$closed_https/latest.json" \
   TOLVEX_DNS_RESOLVER_ADDRESS=127.0.0.1 TOLVEX_DNS_RESOLVER_PORT=9 \
   TOLVEX_CONNECT_TIMEOUT_MS=2000 TOLVEX_REQUEST_TIMEOUT_MS=5000 TOLVEX_RETRY_PAUSE_MS=100
 
