@@ -1,5 +1,6 @@
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
@@ -18,8 +19,9 @@ import java.util.zip.ZipOutputStream;
  *
  * Beyond names, the jar and the stand-ins are checked against the recorded shapes of what they use
  * (`companion/shapes`): kinds, static-ness, annotation visibility, lambdas, overrides and handlers,
- * and the screens' drawing against the order the game draws a screen in; each kind of fault is
- * seeded into the jar or the facts to show it is caught.
+ * the entry point and the mixin configuration's level, and the screens' drawing against the order
+ * the game draws a screen in; each kind of fault is seeded into the jar (a class, the descriptor or
+ * the mixin configuration) or the facts to show it is caught.
  *
  * Arguments: JAR MAPPINGS STANDIN CLASSES RESOURCES MC JAVA COMPAT SHAPES EARLIER (the build's packed
  * jar, its game tables, the compiled stand-ins and classes, what the packer was given, the shapes
@@ -42,7 +44,7 @@ public final class LinkCheckTests {
         brokenReferences();
         renaming(Path.of(args[2]), Path.of(args[3]));
         standinsTrue(Path.of(args[2]));
-        apiShapes(Path.of(args[8]), Path.of(args[2]), Path.of(args[9]));
+        apiShapes(Path.of(args[8]), Path.of(args[2]), Path.of(args[9]), Integer.parseInt(args[6]));
         Checks.finish("link check tests (" + mc + ")");
     }
 
@@ -55,7 +57,7 @@ public final class LinkCheckTests {
         check(readable.isEmpty(), "no readable game name in the packed jar: " + readable);
         // The JVM's own reading of each renamed class file (a broken one fails before any class is looked up).
         for (Map.Entry<String, ClassFile> e : LinkCheck.classes(jar).entrySet()) {
-            byte[] bytes = entryBytes(jar, e.getKey());
+            byte[] bytes = LinkCheck.entry(jar, e.getKey());
             bytes[7] = 61; // the 1.21.1 build is marked for Java 21; this JVM reads up to 17
             try {
                 new ClassLoader(null) {
@@ -150,7 +152,7 @@ public final class LinkCheckTests {
                         u -> u.kind == ClassFile.Kind.CLASS_NAME && "net/minecraft/class_4185".equals(u.text), null,
                         "net/minecraft/client/gui/Click", "names the class net/minecraft/client/gui/Click, which the game does not have"));
         for (Fault f : faults) {
-            byte[] broken = withClass(jar, f.entry(), bytes -> {
+            byte[] broken = withEntry(jar, f.entry(), bytes -> {
                 ClassFile c = ClassFile.read(bytes);
                 int changed = 0;
                 for (ClassFile.Use u : c.uses) {
@@ -171,7 +173,7 @@ public final class LinkCheckTests {
         }
 
         // The zoom handler of the Java 21 game's build took a float result; the game's field of view is a double.
-        byte[] floatFov = withClass(jar, pkg + "mixin/GameRendererMixin.class", bytes -> {
+        byte[] floatFov = withEntry(jar, pkg + "mixin/GameRendererMixin.class", bytes -> {
             ClassFile c = ClassFile.read(bytes);
             for (ClassFile.Use u : c.uses) {
                 if (u.kind == ClassFile.Kind.SIGNATURE) u.text = u.text.replace("Ljava/lang/Double;", "Ljava/lang/Float;");
@@ -210,26 +212,44 @@ public final class LinkCheckTests {
         }
     }
 
-    /** One seeded fault: a change to the packed jar (to one class) or to one fact, and what must be reported. */
-    record Seed(String what, String entry, ClassChange change, String[] fact, String expected) {
-        static Seed inJar(String what, String entry, ClassChange change, String expected) { return new Seed(what, entry, change, null, expected); }
+    /** One seeded fault: a change to the packed jar (to one entry) or to one fact, and what must be reported. */
+    record Seed(String what, String entry, Change change, String[] fact, String expected) {
+        static Seed inJar(String what, String entry, ClassChange change, String expected) {
+            return new Seed(what, entry, bytes -> {
+                ClassFile c = ClassFile.read(bytes);
+                change.apply(c);
+                return c.write();
+            }, null, expected);
+        }
+
+        /** A text entry of the jar (the descriptor, the mixin configuration) with `from` replaced by `to`. */
+        static Seed inText(String what, String entry, String from, String to, String expected) {
+            return new Seed(what, entry, bytes -> {
+                String text = new String(bytes, StandardCharsets.UTF_8);
+                if (!text.contains(from)) throw new IllegalStateException("no " + from + " in " + entry);
+                return text.replace(from, to).getBytes(StandardCharsets.UTF_8);
+            }, null, expected);
+        }
 
         static Seed inFacts(String what, String subject, String property, String value, String expected) {
             return new Seed(what, null, null, new String[] {subject, property, value}, expected);
         }
     }
 
-    static void apiShapes(Path shapes, Path standin, Path earlierJar) throws Exception {
+    static void apiShapes(Path shapes, Path standin, Path earlierJar, int java) throws Exception {
         List<Path> files = new java.util.ArrayList<>(List.of(shapes.resolve(mc).resolve("facts.tsv")));
         if (Files.exists(shapes.resolve(mc).resolve("facts-by-hand.tsv"))) files.add(shapes.resolve(mc).resolve("facts-by-hand.tsv"));
         ApiShapes.Facts facts = ApiShapes.Facts.read(files.toArray(Path[]::new));
-        List<ApiShapes.Finding> findings = ApiShapes.check(LinkCheck.classes(jar), facts);
+        List<ApiShapes.Finding> findings = ApiShapes.check(jar, facts);
         check(findings.isEmpty(), "the packed jar fits the shapes of game " + mc + ":\n  " + join(findings));
         List<String> standinMismatches = ApiShapes.standinMismatches(Remapper.read(standin), game, standins, facts);
         check(standinMismatches.isEmpty(), "the stand-ins have the shapes of game " + mc + ":\n  " + String.join("\n  ", standinMismatches));
 
         String pkg = "xyz/tolvexlauncher/companion/";
         String loader = "net/fabricmc/loader/api/FabricLoader";
+        String client = "xyz/tolvexlauncher/companion/TolvexCompanionClient";
+        String entry = "entrypoint client " + client.replace('/', '.') + ": ";
+        String level = "\"compatibilityLevel\": \"JAVA_" + java + "\"";
         List<Seed> seeds = List.of(
                 // The loader's interface called as a class, as the first build did.
                 Seed.inJar("the loader's interface method through a Methodref", pkg + "config/TolvexConfig.class",
@@ -259,15 +279,28 @@ public final class LinkCheckTests {
                 Seed.inFacts("an instance handler on a static target", "net/minecraft/class_1937.method_8532()J", "static", "yes",
                         "the handler is not static but the target net/minecraft/class_1937.method_8532()J is static"),
                 Seed.inFacts("a reference the facts do not cover", "net/minecraft/class_310.method_47599()I", "declared-in", null,
-                        "no fact for net/minecraft/class_310.method_47599()I"));
+                        "no fact for net/minecraft/class_310.method_47599()I"),
+                // The entry point as the loader makes it: named, of the client interface, made without arguments.
+                Seed.inJar("an entry class implementing the common initializer instead of the client one", client + ".class",
+                        c -> retext(c, "net/fabricmc/api/ClientModInitializer", "net/fabricmc/api/ModInitializer"),
+                        entry + client + " does not implement net/fabricmc/api/ClientModInitializer"),
+                Seed.inText("an entry point naming a class the jar does not have", "fabric.mod.json",
+                        "companion.TolvexCompanionClient", "companion.TolvexCompanion",
+                        "entrypoint client xyz.tolvexlauncher.companion.TolvexCompanion: the class is not in the jar"),
+                Seed.inJar("an entry class whose constructor is private", client + ".class",
+                        c -> access(c, "<init>", "()V", ClassFile.ACC_PRIVATE),
+                        entry + "the constructor without arguments of " + client + " is not public"),
+                // The mixin configuration's level: below the class files' Java, or one the library does not know.
+                Seed.inText("a compatibility level below the class files' Java", "tolvex.mixins.json", level,
+                        level.replace("JAVA_" + java, "JAVA_" + (java - 1)),
+                        "class file version " + (44 + java) + " (Java " + java + ") is newer than the compatibilityLevel JAVA_" + (java - 1)),
+                Seed.inText("a compatibility level the mixin library does not know", "tolvex.mixins.json", level,
+                        level.replace("JAVA_" + java, "JAVA_23"),
+                        "compatibilityLevel JAVA_23 is not a level of this mixin library"));
         for (Seed seed : seeds) {
-            byte[] seeded = seed.entry() == null ? jar : withClass(jar, seed.entry(), bytes -> {
-                ClassFile c = ClassFile.read(bytes);
-                seed.change().apply(c);
-                return c.write();
-            });
+            byte[] seeded = seed.entry() == null ? jar : withEntry(jar, seed.entry(), seed.change());
             ApiShapes.Facts f = seed.fact() == null ? facts : facts.with(seed.fact()[0], seed.fact()[1], seed.fact()[2]);
-            List<ApiShapes.Finding> found = ApiShapes.check(LinkCheck.classes(seeded), f);
+            List<ApiShapes.Finding> found = ApiShapes.check(seeded, f);
             check(found.stream().anyMatch(x -> x.toString().contains(seed.expected())), seed.what() + " is reported (" + seed.expected() + "):\n  " + join(found));
         }
 
@@ -335,6 +368,19 @@ public final class LinkCheckTests {
         if (changed == 0) throw new IllegalStateException("no " + tag + " constant of " + owner + " in " + c.thisClass);
     }
 
+    /** Gives the method `name` + `descriptor` the access flags `flags`. */
+    static void access(ClassFile c, String name, String descriptor, int flags) {
+        for (ClassFile.Use u : c.uses) {
+            if (u.kind == ClassFile.Kind.METHOD_NAME && name.equals(u.text) && descriptor.equals(u.descriptor)) {
+                // The access flags are the two bytes before the method's name index.
+                c.body[u.offset - 2] = (byte) (flags >>> 8);
+                c.body[u.offset - 1] = (byte) flags;
+                return;
+            }
+        }
+        throw new IllegalStateException("no method " + name + descriptor + " in " + c.thisClass);
+    }
+
     /** Replaces every text use equal to `from` (an attribute name, say) with `to`. */
     static void retext(ClassFile c, String from, String to) {
         int changed = 0;
@@ -400,19 +446,12 @@ public final class LinkCheckTests {
         }
     }
 
-    static byte[] entryBytes(byte[] zipBytes, String name) throws Exception {
-        try (ZipInputStream zip = new ZipInputStream(new ByteArrayInputStream(zipBytes))) {
-            for (ZipEntry e; (e = zip.getNextEntry()) != null; ) if (e.getName().equals(name)) return zip.readAllBytes();
-        }
-        throw new IllegalArgumentException(name + " is not in the jar");
-    }
-
     interface Change {
         byte[] apply(byte[] bytes) throws Exception;
     }
 
-    /** The jar with one class file changed. */
-    static byte[] withClass(byte[] zipBytes, String name, Change change) throws Exception {
+    /** The jar with one entry changed. */
+    static byte[] withEntry(byte[] zipBytes, String name, Change change) throws Exception {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         try (ZipInputStream in = new ZipInputStream(new ByteArrayInputStream(zipBytes)); ZipOutputStream zip = new ZipOutputStream(out)) {
             for (ZipEntry e; (e = in.getNextEntry()) != null; ) {

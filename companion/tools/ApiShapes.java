@@ -20,7 +20,10 @@ import java.util.regex.Pattern;
  * InterfaceMethodref, invokevirtual or invokeinterface), static members with the static
  * instructions and instance members with the others, annotations sit in the attribute their library
  * reads, a lambda implements its interface's single abstract method, a method carrying a game
- * method's name overrides one, and a mixin handler is static where its target is.
+ * method's name overrides one, and a mixin handler is static where its target is. Of the mod's
+ * descriptor and mixin configuration: each entry point is a class the loader can make and call
+ * through its key's interface, and the compatibility level is one the mixin library knows that
+ * admits the class files.
  *
  * The shapes are the tab-separated facts under `companion/shapes/<game version>/`: subject,
  * property, value, and the repository, file:line and commit the fact was read from. A reference the
@@ -30,6 +33,8 @@ final class ApiShapes {
     private static final String[] JDK = {"java/", "javax/", "jdk/", "sun/"};
     private static final Pattern INTERMEDIARY = Pattern.compile("(?:method|field|comp)_[0-9]+");
     private static final Pattern CLASS_IN_DESCRIPTOR = Pattern.compile("L([^;<>]+);");
+    private static final Pattern JAVA_LEVEL = Pattern.compile("JAVA_([0-9]+)");
+    private static final String DESCRIPTOR = "fabric.mod.json";
     private static final String MIXIN = "Lorg/spongepowered/asm/mixin/Mixin;";
     private static final String INJECT = "Lorg/spongepowered/asm/mixin/injection/Inject;";
     private static final String CALLBACK_INFO = "Lorg/spongepowered/asm/mixin/injection/callback/CallbackInfo;";
@@ -99,10 +104,14 @@ final class ApiShapes {
         }
     }
 
-    /** Every finding for the classes of a packed jar against one target's facts. */
-    static List<Finding> check(Map<String, ClassFile> jarClasses, Facts facts) {
-        Checker k = new Checker(jarClasses, facts);
+    /**
+     * Every finding for a packed jar against one target's facts: its classes, and what the loader
+     * needs of the mod's descriptor and of the mixin configurations it lists.
+     */
+    static List<Finding> check(byte[] jar, Facts facts) throws IOException {
+        Checker k = new Checker(LinkCheck.classes(jar), facts);
         k.run();
+        k.mod(jar);
         return List.copyOf(new LinkedHashSet<>(k.findings));
     }
 
@@ -303,6 +312,124 @@ final class ApiShapes {
             }
             for (ClassFile.Annotation a : c.annotations) {
                 annotation(a.holder() == null ? c.thisClass : c.thisClass + "." + a.holder().replace(":", ""), a);
+            }
+        }
+
+        /** What the loader needs of the descriptor `fabric.mod.json` and of the mixin configurations it lists. */
+        void mod(byte[] jar) throws IOException {
+            Map<String, Object> descriptor = jsonEntry(jar, DESCRIPTOR, "the jar");
+            if (descriptor == null) return;
+            entrypoints(descriptor);
+            Object listed = descriptor.get("mixins");
+            for (Object e : listed instanceof List<?> list ? list : List.of()) {
+                Object name = e instanceof Map<?, ?> m ? m.get("config") : e;
+                if (name instanceof String config) mixinConfig(jar, config);
+                else fault(DESCRIPTOR, "a mixins entry names no configuration: " + e);
+            }
+        }
+
+        /** A JSON object entry of the jar, or null once it is reported missing or unreadable. */
+        @SuppressWarnings("unchecked")
+        Map<String, Object> jsonEntry(byte[] jar, String name, String listedBy) throws IOException {
+            byte[] bytes = LinkCheck.entry(jar, name);
+            if (bytes == null) {
+                fault(listedBy, name + " is not in the jar, so the loader stops");
+                return null;
+            }
+            try {
+                if (Json.parse(new String(bytes, StandardCharsets.UTF_8)) instanceof Map<?, ?> object) return (Map<String, Object>) object;
+                fault(name, "is not a JSON object, so the loader stops");
+            } catch (IOException e) {
+                fault(name, "is not JSON (" + e.getMessage() + "), so the loader stops");
+            }
+            return null;
+        }
+
+        /**
+         * Each entry point as the loader's default language adapter makes it: it loads the class,
+         * requires it to implement the interface its key is called through, and calls
+         * getDeclaredConstructor().newInstance(), which needs a public class that is not abstract
+         * with a public constructor without arguments. Anything else stops the game at start-up.
+         */
+        void entrypoints(Map<String, Object> descriptor) {
+            if (!(descriptor.get("entrypoints") instanceof Map<?, ?> keys)) return; // a mod may have none
+            for (Map.Entry<?, ?> key : keys.entrySet()) {
+                String fact = "entrypoint:" + key.getKey();
+                String iface = f.get(fact, "interface");
+                for (Object e : key.getValue() instanceof List<?> list ? list : List.of(key.getValue())) {
+                    Object value = e instanceof Map<?, ?> m ? m.get("value") : e;
+                    Object adapter = e instanceof Map<?, ?> m ? m.get("adapter") : null;
+                    String what = "entrypoint " + key.getKey() + " " + value + ": ";
+                    if (iface == null) {
+                        missing(DESCRIPTOR, fact);
+                        continue;
+                    }
+                    if (!(value instanceof String name) || name.contains("::") || (adapter != null && !"default".equals(adapter))) {
+                        missing(DESCRIPTOR, what + "an entry point other than a class made by the default adapter");
+                        continue;
+                    }
+                    String type = name.replace('.', '/');
+                    ClassFile c = classes.get(type);
+                    if (c == null) {
+                        fault(DESCRIPTOR, what + "the class is not in the jar (ClassNotFoundException at start-up)");
+                        continue;
+                    }
+                    if (!allSupertypes(type).contains(iface)) {
+                        fault(DESCRIPTOR, what + type + " does not implement " + iface + ", the interface the loader calls " + key.getKey()
+                                + " entry points through (the loader stops at start-up)", f.origin(fact, "interface"));
+                    }
+                    if ((c.access & (ClassFile.ACC_INTERFACE | ClassFile.ACC_ABSTRACT)) != 0) {
+                        fault(DESCRIPTOR, what + type + " is abstract, so the loader cannot make one (InstantiationException at start-up)");
+                    }
+                    if ((c.access & ClassFile.ACC_PUBLIC) == 0) {
+                        fault(DESCRIPTOR, what + type + " is not public, so the loader may not make one (IllegalAccessException at start-up)");
+                    }
+                    ClassFile.Use constructor = c.methods.stream().filter(m -> m.text.equals("<init>") && m.descriptor.equals("()V")).findFirst().orElse(null);
+                    if (constructor == null) {
+                        fault(DESCRIPTOR, what + type + " has no constructor without arguments (NoSuchMethodException at start-up)");
+                    } else if ((constructor.access & ClassFile.ACC_PUBLIC) == 0) {
+                        fault(DESCRIPTOR, what + "the constructor without arguments of " + type + " is not public (IllegalAccessException at start-up)");
+                    }
+                }
+            }
+        }
+
+        /**
+         * One mixin configuration: in the jar, with a compatibility level this mixin library knows,
+         * that admits the jar's class files. A level JAVA_N admits class files up to Java N (major
+         * version 44 + N), and the library refuses a mixin class newer than its level. The packer
+         * marks every class file of a build alike, so all of them are held to the level, and one the
+         * configuration does not list cannot slip past.
+         */
+        void mixinConfig(byte[] jar, String config) throws IOException {
+            Map<String, Object> cfg = jsonEntry(jar, config, DESCRIPTOR);
+            if (cfg == null) return;
+            String fact = "mixin:compatibilityLevel";
+            if (!(cfg.get("compatibilityLevel") instanceof String level)) {
+                int newest = classes.values().stream().mapToInt(c -> c.major).max().orElse(44) - 44;
+                fault(config, "names no compatibilityLevel; the jar's Java " + newest + " class files need JAVA_" + newest + " or later");
+                return;
+            }
+            if (f.get(fact, level) == null) {
+                if (f.by.containsKey(fact)) {
+                    fault(config, "compatibilityLevel " + level + " is not a level of this mixin library (the configuration is refused)",
+                            f.origin("runtime", "mixin-version"));
+                } else {
+                    missing(config, fact);
+                }
+                return;
+            }
+            Matcher m = JAVA_LEVEL.matcher(level);
+            if (!m.matches()) {
+                missing(config, fact + " " + level + " class version");
+                return;
+            }
+            int java = Integer.parseInt(m.group(1));
+            for (ClassFile c : classes.values()) {
+                if (c.major - 44 > java) {
+                    fault(c.thisClass, "class file version " + c.major + " (Java " + (c.major - 44) + ") is newer than the compatibilityLevel " + level + " of "
+                            + config + " admits (Java " + java + "); the mixin library refuses such a mixin class", f.origin(fact, level));
+                }
             }
         }
 

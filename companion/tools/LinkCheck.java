@@ -40,6 +40,14 @@ final class LinkCheck {
         return out;
     }
 
+    /** The bytes of one entry of a jar, or null when the jar has no such entry. */
+    static byte[] entry(byte[] jar, String name) throws IOException {
+        try (ZipInputStream zip = new ZipInputStream(new ByteArrayInputStream(jar))) {
+            for (ZipEntry e; (e = zip.getNextEntry()) != null; ) if (e.getName().equals(name)) return zip.readAllBytes();
+        }
+        return null;
+    }
+
     /** The stand-ins' hierarchy (readable names) in intermediary names, with the jar's own classes added. */
     static Map<String, List<String>> hierarchy(GameMappings game, Map<String, List<String>> standins, Map<String, ClassFile> jar) {
         Map<String, List<String>> out = new HashMap<>();
