@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { littleJar, startCatalogueFake, writeLayerFolder } from './catalogue-fake.mjs';
 import { eventually, jarsIn, launchBrowser, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
+import { auditPage } from './layout-audit.mjs';
 
 // Mods on the modules screen against the real core and a loopback catalogue serving little jars:
 // browsing with paging, installs through the install queue with their dependencies, the switches
@@ -474,7 +475,7 @@ describe('mods on the modules screen', { skip }, () => {
 
   // ---- failures said as they are ----
 
-  it('a catalogue on a closed port is a failed search with Retry, not an empty result', async () => {
+  it('a catalogue on a closed port is a failed search with Retry, not an empty result (1100×700 at 150 %)', async () => {
     await withEditor(
       { width: 1100, height: 700 },
       async ({ page }) => {
@@ -487,12 +488,16 @@ describe('mods on the modules screen', { skip }, () => {
         // The failure of the search for the text (the core names the address it asked).
         await failed.getByText(/query=sodium/).waitFor();
         assert.equal(await page.getByText('No mods found').count(), 0);
-        await page.screenshot({ path: screenshotPath('mods-browse-failed-1100x700') });
+        await page.evaluate(() => document.fonts.ready);
+        await failed.getByRole('button', { name: 'Retry' }).scrollIntoViewIfNeeded();
+        await page.screenshot({ path: screenshotPath('mods-browse-failed-1100x700-150') });
+        const found = await auditPage(page);
+        assert.deepEqual([...found.layout, ...found.contrast], [], 'nothing cut, covered or too faint');
         // The port is still closed: Retry ends in the same failure.
         await failed.getByRole('button', { name: 'Retry' }).click();
         await failed.getByText('The search could not be loaded').waitFor();
       },
-      { hostEnv: { TOLVEX_MODRINTH_API_BASE: 'http://127.0.0.1:9/v2' } },
+      { hostEnv: { TOLVEX_MODRINTH_API_BASE: 'http://127.0.0.1:9/v2' }, storage: { 'tolvex-ui-scale': '150' } },
     );
   });
 
