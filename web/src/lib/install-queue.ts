@@ -6,7 +6,8 @@
 // build for the version and loader, is not asked again: the job stays on its row, marked failed with
 // the core's text, until it is removed or asked for again.
 // Jobs name their layer by id, so a reorder while a job runs cannot send its mods elsewhere; whether
-// a project counts as installed is judged for the job's own module.
+// a project counts as installed is judged for the job's own module, in the module list of the job's
+// own version and loader, so a job asked for on one version goes on while another one is selected.
 import { KEYS, EVENTS, readKey, removeKey, tryWriteKey } from './storage';
 
 export const START_DELAY_MS = 350;
@@ -65,6 +66,9 @@ export interface CloneJob {
   targetLayerId: string | null;
 }
 
+/** The game version and loader whose module list a job's module belongs to. */
+export type JobScope = Pick<InstallJob, 'mcVersionId' | 'loader'>;
+
 export interface QueueRow {
   filename: string;
   enabled: boolean;
@@ -82,7 +86,8 @@ export interface QueueModule {
 /** What the queue needs of the page and the core; tests pass fakes. */
 export interface QueueEnv {
   isOnline(): boolean;
-  modules(): QueueModule[];
+  /** The module list of a game version and loader (the one shown when they are the selected ones). */
+  modules(versionId: string, loader: string): QueueModule[];
   openModuleId(): string | null;
   selectedVersion(): string;
   activeLoader(): string;
@@ -95,8 +100,9 @@ export interface QueueEnv {
   deleteFile(versionId: string, moduleId: string | null, layerId: string | null, filename: string): Promise<void>;
   toggle(versionId: string, moduleId: string | null, layerId: string | null, filename: string, enabled: boolean): Promise<void>;
   copy(versionId: string, filename: string, sourceModuleId: string, sourceLayerId: string | null, targetModuleId: string, targetLayerId: string | null): Promise<void>;
-  addModRef(moduleId: string, layerIndex: number, projectId: string | null, filename: string | null): void;
-  /** After an install into the open module in inherit mode (upward sync from the layer, reloads). */
+  /** Adds a reference to a layer of a module in the list of that version and loader. */
+  addModRef(versionId: string, loader: string, moduleId: string, layerIndex: number, projectId: string | null, filename: string | null): void;
+  /** After an install into a module of the selected version and loader (upward sync from the layer, reloads). */
   afterInstall(moduleId: string, layerIndex: number): Promise<void>;
   log(action: string, data?: Record<string, unknown>): void;
   now(): number;
@@ -209,13 +215,34 @@ export class InstallQueue {
     return !!job && !job.failed;
   }
 
-  /** Whether the project counts as installed for a module (the open one when none is given). */
-  isInstalled(projectId: string, moduleId: string | null = null): boolean {
+  /** The version and loader selected now: their module list is the one the page shows. */
+  private selectedScope(): JobScope {
+    return { mcVersionId: this.env.selectedVersion(), loader: this.env.activeLoader() };
+  }
+
+  private isSelectedScope(scope: JobScope): boolean {
+    return scope.mcVersionId === this.env.selectedVersion() && scope.loader === this.env.activeLoader();
+  }
+
+  private modulesOf(scope: JobScope): QueueModule[] {
+    return this.env.modules(scope.mcVersionId, scope.loader);
+  }
+
+  /**
+   * Whether the project counts as installed for a module (the open one when none is given) of the
+   * module list of `scope` (the selected version and loader when none is given).
+   */
+  isInstalled(projectId: string, moduleId: string | null = null, scope: JobScope = this.selectedScope()): boolean {
     const open = this.env.openModuleId();
     const id = moduleId ?? open;
-    if (id === open && this.env.shownProjectIds().includes(projectId)) return true;
-    const m = this.env.modules().find((x) => x.id === id);
+    if (id === open && this.isSelectedScope(scope) && this.env.shownProjectIds().includes(projectId)) return true;
+    const m = this.modulesOf(scope).find((x) => x.id === id);
     return !!m && (m.modProjectIds.includes(projectId) || m.layers.some((l) => l.modProjectIds.includes(projectId)));
+  }
+
+  /** Whether a project (the job's own when none is given) counts as installed in the job's module. */
+  private installedFor(job: InstallJob, projectId: string = job.hit.project_id): boolean {
+    return this.isInstalled(projectId, job.moduleId, job);
   }
 
   /** Adds a job for the open module's active layer; ignored offline, without version, or when present. */
@@ -223,7 +250,7 @@ export class InstallQueue {
     const version = this.env.selectedVersion();
     const moduleId = this.env.openModuleId();
     if (!version || !this.env.isOnline() || this.isInstalled(hit.project_id, moduleId) || this.isQueued(hit.project_id)) return false;
-    const m = this.env.modules().find((x) => x.id === moduleId);
+    const m = this.env.modules(version, this.env.activeLoader()).find((x) => x.id === moduleId);
     const layer = m?.layers[m.activeLayerIndex];
     this.env.log('mod.download_queue', { projectId: hit.project_id, title: hit.title, version, loader: this.env.activeLoader() });
     this.addJob({
@@ -247,7 +274,7 @@ export class InstallQueue {
    */
   addJob(job: InstallJob): void {
     const id = job.hit.project_id;
-    if (this.isInstalled(id, job.moduleId)) return;
+    if (this.installedFor(job)) return;
     this.cancelled.delete(id);
     // A job that failed for good is replaced: asking again is the user's retry.
     if (this.jobs.get(id)?.failed) this.jobs.delete(id);
@@ -278,11 +305,15 @@ export class InstallQueue {
     this.changed();
   }
 
-  /** Jobs of a module that are neither cancelled nor installed, the job being installed first. */
+  /**
+   * Jobs of a module of the selected version and loader that are neither cancelled nor installed,
+   * in the order of the job map.
+   */
   pendingFor(moduleId: string): { job: InstallJob; installing: boolean }[] {
     const out: { job: InstallJob; installing: boolean }[] = [];
     for (const [id, job] of this.jobs) {
-      if ((job.moduleId ?? this.env.openModuleId()) !== moduleId || this.cancelled.has(id) || this.isInstalled(id, moduleId)) continue;
+      if (!this.isSelectedScope(job) || (job.moduleId ?? this.env.openModuleId()) !== moduleId) continue;
+      if (this.cancelled.has(id) || this.isInstalled(id, moduleId, job)) continue;
       out.push({ job, installing: this.current === id });
     }
     return out;
@@ -320,7 +351,7 @@ export class InstallQueue {
     const all = [...this.jobs.values(), ...this.work];
     for (const j of all) {
       const id = j.hit.project_id;
-      if (this.cancelled.has(id) || this.isInstalled(id, j.moduleId) || byId.has(id)) continue;
+      if (this.cancelled.has(id) || this.installedFor(j) || byId.has(id)) continue;
       byId.set(id, fresh(j));
     }
     if (byId.size === 0) return removeKey(KEYS.installQueue);
@@ -351,16 +382,17 @@ export class InstallQueue {
       const v = JSON.parse(raw) as { savedAt?: unknown; jobs?: unknown; desiredEnabled?: unknown };
       if (!v || typeof v !== 'object') throw new Error('not an object');
       if (typeof v.savedAt === 'number' && this.env.now() - v.savedAt > STORED_QUEUE_MAX_AGE_MS) return removeKey(KEYS.installQueue);
-      const list = this.env.modules();
       const keep = new Map<string, InstallJob>();
       for (const j of Array.isArray(v.jobs) ? v.jobs : []) {
         if (!validJob(j)) continue;
         const job = fresh(j);
         const id = job.hit.project_id;
+        // A job's module is looked for among the modules of the job's own version and loader,
+        // which need not be the ones selected now.
         if (job.moduleId) {
-          const m = list.find((x) => x.id === job.moduleId);
+          const m = this.modulesOf(job).find((x) => x.id === job.moduleId);
           if (!m || m.modProjectIds.includes(id) || m.layers.some((l) => l.modProjectIds.includes(id))) continue;
-        } else if (this.isInstalled(id, null)) continue;
+        } else if (this.installedFor(job)) continue;
         keep.delete(id);
         keep.set(id, job);
       }
@@ -398,7 +430,7 @@ export class InstallQueue {
           const rows = await this.env.plan(id, job.gameVersion, job.loader);
           const deps: string[] = [];
           for (const r of Array.isArray(rows) ? rows : []) {
-            if (!validHit(r) || this.isInstalled(r.project_id, job.moduleId)) continue;
+            if (!validHit(r) || this.installedFor(job, r.project_id)) continue;
             if (r.project_id !== id) deps.push(r.project_id);
             this.addJob({ ...job, hit: r, attempts: 0, error: undefined });
           }
@@ -441,8 +473,8 @@ export class InstallQueue {
   }
 
   /** The layer index a job's files went to: its layer id's position now, else its stored index. */
-  private layerIndexOf(moduleId: string, layerId: string | null, fallback: number | null): number {
-    const m = this.env.modules().find((x) => x.id === moduleId);
+  private layerIndexOf(scope: JobScope, moduleId: string, layerId: string | null, fallback: number | null): number {
+    const m = this.modulesOf(scope).find((x) => x.id === moduleId);
     const at = layerId && m ? m.layers.findIndex((l) => l.id === layerId) : -1;
     return at >= 0 ? at : fallback ?? 0;
   }
@@ -451,11 +483,11 @@ export class InstallQueue {
     const id = job.hit.project_id;
     const moduleId = job.moduleId ?? this.env.openModuleId();
     if (!moduleId) return;
-    const L = this.layerIndexOf(moduleId, job.layerId, job.layerIndex);
+    const L = this.layerIndexOf(job, moduleId, job.layerId, job.layerIndex);
     const installed = new Set(files);
     let rows = await this.env.listLayer(job.mcVersionId, moduleId, job.layerId);
     const mine = rows.filter((r) => installed.has(r.filename));
-    for (const r of mine) this.env.addModRef(moduleId, L, r.project_id || null, r.project_id ? null : r.filename);
+    for (const r of mine) this.env.addModRef(job.mcVersionId, job.loader, moduleId, L, r.project_id || null, r.project_id ? null : r.filename);
     const toEnable: string[] = [];
     const toDisable: string[] = [];
     for (const r of mine) {
@@ -469,8 +501,9 @@ export class InstallQueue {
       rows = await this.env.listLayer(job.mcVersionId, moduleId, job.layerId);
     }
     await this.deliverClones(job, moduleId, files, rows);
-    if (this.isInstalled(id, moduleId)) this.env.addModRef(moduleId, L, id, null);
-    await this.env.afterInstall(moduleId, L);
+    if (this.isInstalled(id, moduleId, job)) this.env.addModRef(job.mcVersionId, job.loader, moduleId, L, id, null);
+    // Only the selected version's modules are on the screen, and only they have inherit-mode copies to refresh now.
+    if (this.isSelectedScope(job)) await this.env.afterInstall(moduleId, L);
   }
 
   private async deliverClones(job: InstallJob, moduleId: string, files: string[], rows: QueueRow[]): Promise<void> {
@@ -487,8 +520,9 @@ export class InstallQueue {
           this.env.log('mod.clone_deliver_failed', { filename: f, source: moduleId, target: c.targetModuleId, error: errorText(e) });
         }
       }
-      const at = this.layerIndexOf(c.targetModuleId, c.targetLayerId, c.targetLayerIndex);
-      for (const r of mine) this.env.addModRef(c.targetModuleId, at, r.project_id || null, r.project_id ? null : r.filename);
+      const target: JobScope = { mcVersionId: c.versionId, loader: job.loader };
+      const at = this.layerIndexOf(target, c.targetModuleId, c.targetLayerId, c.targetLayerIndex);
+      for (const r of mine) this.env.addModRef(c.versionId, job.loader, c.targetModuleId, at, r.project_id || null, r.project_id ? null : r.filename);
     }
     if (!touched) return;
     for (const c of this.cloneJobs) c.pendingProjectIds = c.pendingProjectIds.filter((x) => x !== id);
@@ -499,7 +533,7 @@ export class InstallQueue {
   private nextToPlan(): InstallJob | undefined {
     return this.work.find((j) => {
       const id = j.hit.project_id;
-      return !this.planned.has(id) && !this.cancelled.has(id) && !this.isInstalled(id, j.moduleId);
+      return !this.planned.has(id) && !this.cancelled.has(id) && !this.installedFor(j);
     });
   }
 
@@ -512,7 +546,7 @@ export class InstallQueue {
         const job = this.work.shift();
         if (!job) break;
         const id = job.hit.project_id;
-        if (this.isInstalled(id, job.moduleId)) {
+        if (this.installedFor(job)) {
           this.jobs.delete(id);
           this.env.log('mod.download_skip_installed', { projectId: id, title: job.hit.title });
           this.save();

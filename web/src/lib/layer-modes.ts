@@ -3,7 +3,7 @@
 // and a reorder recalculates them. All file work of one module runs on one serial chain, so an
 // inherited view sync never copies into folders a recalculation is still changing.
 import type { IconName } from './icon-names';
-import { COMPANION_PROJECT_ID, isCompanionFilename, type ListedMod, type ModuleDef } from './modules';
+import { COMPANION_PROJECT_ID, isCompanion, isCompanionFilename, type ListedMod, type ModuleDef } from './modules';
 
 export type ModeName = 'single' | 'multi' | 'inherit';
 
@@ -93,6 +93,9 @@ export async function planModeSwitch(m: ModuleDef, target: ModeName, list: Layer
     const items: PruneItem[] = [];
     listings.forEach((rows, y) => {
       for (const row of rows) {
+        // The companion is the launcher's, not a mod the user inherited: its copies are neither
+        // counted nor removed, so leaving the mode with layers the user left empty asks nothing.
+        if (isCompanion(row)) continue;
         if (!owns(m, y, row) && isInheritedCopy(m, y, row, listings)) items.push({ layerId: m.layers[y].id, filename: row.filename });
       }
     });

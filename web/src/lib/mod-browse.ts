@@ -19,6 +19,13 @@ export interface SearchState {
   total: number;
   loading: boolean;
   loadingMore: boolean;
+  /**
+   * The text of the newest request's failure, '' when it did not fail: a catalogue that cannot be
+   * reached is said so (with Retry), never shown as a search without results.
+   */
+  failure: string;
+  /** Whether that failure was of a further page (the hits held stay) rather than a new search. */
+  failedMore: boolean;
 }
 
 export interface BrowseEnv {
@@ -49,7 +56,7 @@ export function emptyState(online: boolean, query: string): { symbol: IconName; 
 }
 
 export class ModSearch {
-  state: SearchState = { query: '', hits: [], total: 0, loading: false, loadingMore: false };
+  state: SearchState = { query: '', hits: [], total: 0, loading: false, loadingMore: false, failure: '', failedMore: false };
   private counter = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private lastEnter = -Infinity;
@@ -72,7 +79,7 @@ export class ModSearch {
     if (this.timer) clearTimeout(this.timer);
     if (!this.env.isOnline() && query !== this.shownQuery) {
       ++this.counter;
-      this.set({ hits: [], total: 0, loading: false, loadingMore: false });
+      this.set({ hits: [], total: 0, loading: false, loadingMore: false, failure: '', failedMore: false });
     }
     this.timer = setTimeout(() => {
       this.timer = null;
@@ -85,11 +92,20 @@ export class ModSearch {
     if (this.state.hits.length === 0 && this.env.isOnline() && !this.state.loading) void this.run(false);
   }
 
-  /** Whether a further page is due for a scroll position. */
+  /**
+   * Whether a further page is due for a scroll position; not after a further page failed, which
+   * waits for Retry rather than asking the failing catalogue again at every scroll.
+   */
   wantsMore(distanceFromBottom: number): boolean {
     const s = this.state;
     return (
-      !s.loading && !s.loadingMore && !!this.env.selectedVersion() && this.env.isOnline() && s.hits.length < s.total && distanceFromBottom < MORE_DISTANCE_PX
+      !s.loading &&
+      !s.loadingMore &&
+      !(s.failure && s.failedMore) &&
+      !!this.env.selectedVersion() &&
+      this.env.isOnline() &&
+      s.hits.length < s.total &&
+      distanceFromBottom < MORE_DISTANCE_PX
     );
   }
 
@@ -102,8 +118,8 @@ export class ModSearch {
     if (!version || !this.env.isOnline()) return;
     const ticket = ++this.counter;
     const offset = more ? this.state.hits.length : 0;
-    if (more) this.set({ loadingMore: true });
-    else this.set({ hits: [], total: 0, loading: true, loadingMore: false });
+    if (more) this.set({ loadingMore: true, failure: '', failedMore: false });
+    else this.set({ hits: [], total: 0, loading: true, loadingMore: false, failure: '', failedMore: false });
     try {
       const answer = await this.env.search(this.state.query.trim(), version, this.env.activeLoader(), offset, PAGE_SIZE);
       if (ticket !== this.counter) return;
@@ -111,8 +127,10 @@ export class ModSearch {
       const total = typeof answer?.total_hits === 'number' ? answer.total_hits : hits.length;
       this.shownQuery = this.state.query;
       this.set({ hits: more ? [...this.state.hits, ...hits] : hits, total });
-    } catch {
-      // a failed search shows no message: a new one leaves the list empty, a further page as it was
+    } catch (e) {
+      // A failed new search leaves the list empty, a further page leaves it as it was; either way
+      // the failure is told, as the core wrote it.
+      if (ticket === this.counter) this.set({ failure: String(e), failedMore: more });
     } finally {
       if (ticket === this.counter) this.set({ loading: false, loadingMore: false });
     }

@@ -590,18 +590,36 @@ export function moveLayer(id: string, from: number, to: number): void {
   });
 }
 
-export function addModRef(id: string, layerIndex: number, projectId: string | null, filename: string | null): void {
-  edit(id, (m) => {
-    if (m.layers.length === 0) return null;
-    const at = clamp(Number.isInteger(layerIndex) ? layerIndex : 0, 0, m.layers.length - 1);
-    const layers = m.layers.map((l, i) => {
-      if (i !== at) return l;
-      if (projectId) return l.modProjectIds.includes(projectId) ? l : { ...l, modProjectIds: [...l.modProjectIds, projectId] };
-      if (filename) return l.modFilenames.includes(filename) ? l : { ...l, modFilenames: [...l.modFilenames, filename] };
-      return l;
-    });
-    return withResolved({ ...m, layers });
+/** The module with a reference added to layer `layerIndex` (kept within the layers); null without layers. */
+function withModRef(m: ModuleDef, layerIndex: number, projectId: string | null, filename: string | null): ModuleDef | null {
+  if (m.layers.length === 0) return null;
+  const at = clamp(Number.isInteger(layerIndex) ? layerIndex : 0, 0, m.layers.length - 1);
+  const layers = m.layers.map((l, i) => {
+    if (i !== at) return l;
+    if (projectId) return l.modProjectIds.includes(projectId) ? l : { ...l, modProjectIds: [...l.modProjectIds, projectId] };
+    if (filename) return l.modFilenames.includes(filename) ? l : { ...l, modFilenames: [...l.modFilenames, filename] };
+    return l;
   });
+  return withResolved({ ...m, layers });
+}
+
+export function addModRef(id: string, layerIndex: number, projectId: string | null, filename: string | null): void {
+  edit(id, (m) => withModRef(m, layerIndex, projectId, filename));
+}
+
+/**
+ * `addModRef` in the list of (version, loader): the current list through the store, another one
+ * straight in local storage (a queued install of one version can end while another is selected).
+ */
+export function addModRefIn(version: string, loader: string, id: string, layerIndex: number, projectId: string | null, filename: string | null): void {
+  if (modulesStorageKey(version, loader) === currentKey) return addModRef(id, layerIndex, projectId, filename);
+  const list = readModules(version, loader);
+  const at = list.findIndex((m) => m.id === id);
+  const next = at < 0 ? null : withModRef(list[at], layerIndex, projectId, filename);
+  if (!next) return;
+  const copy = [...list];
+  copy[at] = next;
+  writeModules(version, loader, copy);
 }
 
 export function removeModRef(id: string, projectId: string | null, filename: string | null): void {

@@ -7,7 +7,7 @@ import { copyModToModule, deleteModFile, downloadMod, getMods, listMods, planMod
 import { isOnline } from './connectivity';
 import { logDiagnostic } from './diagnostics';
 import { upwardSync } from './layer-files';
-import { addModRef, currentModulesKey, findModule, loadModules, modules, modulesStorageKey } from './modules';
+import { addModRefIn, currentModulesKey, findModule, loadModules, modules, modulesStorageKey, readModules } from './modules';
 import { KEYS, readKey } from './storage';
 import { activeLoader, selectedVersion } from './stores';
 import { InstallQueue, announceRemaining, type QueueRow } from './install-queue';
@@ -30,7 +30,7 @@ async function reloadOpen(): Promise<void> {
 
 export const installQueue = new InstallQueue({
   isOnline: () => get(isOnline),
-  modules: () => get(modules),
+  modules: (version, loader) => (currentModulesKey() === modulesStorageKey(version, loader) ? get(modules) : readModules(version, loader)),
   openModuleId: () => queueView.openModuleId,
   selectedVersion: () => get(selectedVersion),
   activeLoader: () => get(activeLoader),
@@ -46,7 +46,7 @@ export const installQueue = new InstallQueue({
   toggle: (versionId, moduleId, layerId, filename, enabled) => setModEnabled({ versionId, moduleId, layerId }, filename, enabled).then(() => undefined),
   copy: (versionId, filename, sourceModuleId, sourceLayerId, targetModuleId, targetLayerId) =>
     copyModToModule({ versionId, filename, sourceModuleId, sourceLayerId, targetModuleId, targetLayerId }).then(() => undefined),
-  addModRef,
+  addModRef: addModRefIn,
   afterInstall: async (moduleId, layerIndex) => {
     const open = findModule(queueView.openModuleId);
     const versionId = get(selectedVersion);
@@ -68,9 +68,10 @@ installQueue.subscribe(() => queueTick.update((n) => n + 1));
 
 /**
  * Restores the queue when the application starts, so that jobs of an earlier run go on and the
- * remaining count the play flow waits on is rewritten, whichever screen is shown. Stored jobs name
- * modules of the selected version, so a stored queue waits until a version is selected; the module
- * list of that version and loader is loaded first when no screen has loaded it yet.
+ * remaining count the play flow waits on is rewritten, whichever screen is shown. Each stored job is
+ * checked against the module list of its own version and loader; the queue still waits until a
+ * version is selected, so that the module list of that version and loader (the one the screens show
+ * and the queue judges the open module by) is loaded first when no screen has loaded it yet.
  */
 export function restoreWithApplication(): void {
   let done = false;

@@ -223,7 +223,8 @@ export async function loadVersions(): Promise<VersionRow[]> {
       tryWriteKey(KEYS.versionsCache, JSON.stringify({ versions: rows, fetchedAt: now() }));
       return rows;
     } catch (e) {
-      if (cache) return get(versions);
+      // The stale list stays, with its installed flags read again: they come from this machine.
+      if (cache) return refreshInstalledVersions();
       throw e;
     }
   })();

@@ -80,6 +80,8 @@ export async function startCatalogueFake(projects) {
       release();
     };
   };
+  // While down, every request's connection is dropped unanswered (a catalogue that cannot be reached).
+  let down = false;
   let base = '';
   const files = new Map();
   for (const p of projects) for (const v of p.versions) files.set(v.filename, littleJar(p.id.toLowerCase()));
@@ -136,6 +138,7 @@ export async function startCatalogueFake(projects) {
   });
   const server = createServer((req, res) => {
     req.resume();
+    if (down) return void req.socket.destroy();
     const url = new URL(req.url, 'http://x');
     requests.push({ path: url.pathname, query: url.search, userAgent: req.headers['user-agent'] ?? '' });
     const send = (status, body, type = 'application/json') => {
@@ -200,5 +203,11 @@ export async function startCatalogueFake(projects) {
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   base = `http://127.0.0.1:${server.address().port}`;
-  return { api: `${base}/v2`, requests, hold, close: () => new Promise((ok) => server.close(ok)) };
+  return {
+    api: `${base}/v2`,
+    requests,
+    hold,
+    setDown: (flag) => (down = flag),
+    close: () => new Promise((ok) => server.close(ok)),
+  };
 }

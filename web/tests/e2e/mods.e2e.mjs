@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { littleJar, startCatalogueFake, writeLayerFolder } from './catalogue-fake.mjs';
 import { eventually, jarsIn, launchBrowser, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
+import { auditPage } from './layout-audit.mjs';
 
 // Mods on the modules screen against the real core and a loopback catalogue serving little jars:
 // browsing with paging, installs through the install queue with their dependencies, the switches
@@ -13,14 +14,29 @@ import { eventually, jarsIn, launchBrowser, screenshotPath, signInOffline, start
 const skip = testHostPath() ? false : 'tolvex-test-host is not built';
 const VERSION = '1.20.1';
 const KEY = `tolvex-modules:v3:${VERSION}:fabric`;
+// The version the launcher puts its companion into.
+const LATER = '1.21.1';
+const LATER_KEY = `tolvex-modules:v3:${LATER}:fabric`;
+const COMPANION = 'tolvex-companion-0.1.0.jar';
+
+/** The version list and Fabric's versions as an earlier run cached them (fresh: nothing is fetched). */
+const versionCaches = () => ({
+  'tolvex-versions-cache:v1': JSON.stringify({
+    versions: [LATER, VERSION].map((id) => ({ id, version_type: 'release', release_time: '2024-01-01T00:00:00+00:00', installed: false })),
+    fetchedAt: Date.now(),
+  }),
+  'tolvex-loader-versions:v1:fabric': JSON.stringify({ stableIds: [LATER, VERSION], allIds: [LATER, VERSION], fetchedAt: Date.now() }),
+});
 
 const version = (id, deps = [], stem = id.toLowerCase()) => ({ id: `V-${id}`, number: '1.0.0', loaders: ['fabric'], gameVersions: [VERSION], filename: `${stem}-1.0.0.jar`, deps });
 // The core brings Fabric API along by its catalogue id, so the fake serves it under that id.
 const FABRIC_API = 'P7dR8mSH';
 const PROJECTS = [
   { id: 'SODIUMX', title: 'Sodium Extra', versions: [version('SODIUMX', [FABRIC_API])] },
-  { id: FABRIC_API, title: 'Fabric API', versions: [version(FABRIC_API, [], 'fabapi')] },
+  { id: FABRIC_API, title: 'Fabric API', versions: [{ ...version(FABRIC_API, [], 'fabapi'), gameVersions: [VERSION, LATER] }] },
   { id: 'OLDONLY', title: 'Old Only', versions: [{ ...version('OLDONLY'), gameVersions: ['1.19.2'] }] },
+  // Built for a newer game version only, and found by no search of the tests below.
+  { id: 'NEWONLY', title: 'Zeta Newer', versions: [{ ...version('NEWONLY'), gameVersions: [LATER] }] },
   // 65 "Filler" projects in all, for paging.
   ...Array.from({ length: 65 }, (_, i) => ({ id: `FILL${String(i).padStart(2, '0')}`, title: `Filler ${String(i).padStart(2, '0')}`, versions: [version(`FILL${i}`)] })),
 ];
@@ -40,6 +56,13 @@ const moduleDef = (id, layers, over = {}) => ({
   layerMode: 'single',
   ...over,
 });
+
+/** The module with its first layer referencing the projects. */
+const withRefs = (m, projects) => {
+  m.layers[0].modProjectIds = [...projects];
+  m.modProjectIds = [...projects];
+  return m;
+};
 
 /** A layer folder of `version` holding catalogue mods (a jar and its record each). */
 const writeLayer = (dataDir, version, moduleId, layerId, projects) =>
@@ -66,15 +89,23 @@ describe('mods on the modules screen', { skip }, () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  /** A signed-in page with the module "M" (layers L0, L1) open in its editor. */
-  const withEditor = (size, body, { modules = [moduleDef('M', ['L0', 'L1'])], storage = {}, folders } = {}) =>
+  /**
+   * A signed-in page with the first module of `modules` (by default "M", layers L0 and L1) open in
+   * its editor, on `version` (1.20.1 by default); `hostEnv` goes over the host's catalogue address.
+   */
+  const withEditor = (size, body, { modules = [moduleDef('M', ['L0', 'L1'])], storage = {}, folders, version = VERSION, hostEnv = {}, probeUrl } = {}) =>
     withSession(
       browser,
-      { TOLVEX_MODRINTH_API_BASE: catalogue.api, TOLVEX_RETRY_PAUSE_MS: '10' },
+      { TOLVEX_MODRINTH_API_BASE: catalogue.api, TOLVEX_RETRY_PAUSE_MS: '10', ...hostEnv },
       {
-        probeUrl: probe.url,
+        probeUrl: probeUrl ?? probe.url,
         ...size,
-        storage: { 'tolvex-selected-version': VERSION, 'tolvex-active-loader': 'fabric', [KEY]: JSON.stringify(modules), ...storage },
+        storage: {
+          'tolvex-selected-version': version,
+          'tolvex-active-loader': 'fabric',
+          [`tolvex-modules:v3:${version}:fabric`]: JSON.stringify(modules),
+          ...storage,
+        },
       },
       async (session) => {
         const { page, host } = session;
@@ -312,6 +343,197 @@ describe('mods on the modules screen', { skip }, () => {
         modules: [moduleDef('M', ['Default'])],
         storage: { [`tolvex-modules:v3:${OTHER}:fabric`]: JSON.stringify([source]) },
         folders: (dataDir) => writeLayer(dataDir, OTHER, 'S', 'SA', ['SODIUMX', 'OLDONLY']),
+      },
+    );
+  });
+  // ---- the companion, which the launcher puts into the first layer of a Fabric 1.21.1 module ----
+
+  const laterDir = (dataDir, moduleId, layerId) => join(dataDir, 'module_mods', LATER, moduleId, 'layers', layerId, 'enabled');
+  const threeEmpty = () => {
+    const m = moduleDef('E', ['A', 'B', 'C'], { name: 'Empty', layerMode: 'inherit' });
+    m.layers.forEach((l, i) => (l.inheritBelow = i > 0));
+    return m;
+  };
+
+  it('leaving inherit on layers the user left empty asks nothing: the companion\'s copies are not the user\'s mods', async () => {
+    await withEditor(
+      { width: 1700, height: 940 },
+      async ({ page, dataDir }) => {
+        await toInstalled(page);
+        // Listing the first layer puts the companion there; showing the top layer copies it up.
+        await eventually(() => assert.deepEqual(jarsIn(laterDir(dataDir, 'E', 'A')), [COMPANION]));
+        await page.getByTestId('layer-bar').locator('[data-layer-id="C"] .name').click();
+        await eventually(() => {
+          assert.deepEqual(jarsIn(laterDir(dataDir, 'E', 'B')), [COMPANION]);
+          assert.deepEqual(jarsIn(laterDir(dataDir, 'E', 'C')), [COMPANION]);
+        });
+        await page.getByTestId('installed-empty').waitFor();
+        await page.getByTitle('Change layer selection mode').click();
+        await page.getByTestId('mode-menu').getByRole('menuitem', { name: 'Single' }).click();
+        await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k))[0].layerMode === 'single', LATER_KEY);
+        assert.equal(await page.getByTestId('mode-switch-dialog').count(), 0, 'no question about removing mods');
+        // The companion stays where the launcher and the copies put it.
+        assert.deepEqual(jarsIn(laterDir(dataDir, 'E', 'C')), [COMPANION]);
+      },
+      { version: LATER, modules: [threeEmpty()] },
+    );
+  });
+
+  for (const on of [true, false]) {
+    it(`with the companion ${on ? 'on' : 'switched off in Settings'}, Ctrl+A and Delete count only the user's two mods${on ? '' : ', and its card is gone'}`, async () => {
+      const pack = withRefs(moduleDef('M', ['L0'], { name: 'Two mods' }), ['SODIUMX', 'FILL00']);
+      await withEditor(
+        { width: 1700, height: 940 },
+        async ({ page, dataDir }) => {
+          await toInstalled(page);
+          const rows = page.getByTestId('installed-row');
+          await page.locator('[data-testid="installed-row"][data-filename="sodiumx.jar"]').waitFor();
+          await page.locator('[data-testid="installed-row"][data-filename="fill00.jar"]').waitFor();
+          // The launcher has put its companion into the layer either way.
+          await eventually(() => assert.ok(jarsIn(laterDir(dataDir, 'M', 'L0')).includes(COMPANION)));
+          const companionCard = page.locator(`[data-testid="installed-row"][data-filename="${COMPANION}"]`);
+          // The listing that brought the two rows lists the companion too.
+          if (on) await companionCard.waitFor();
+          else {
+            assert.equal(await companionCard.count(), 0);
+            assert.equal(await page.getByTestId('launcher-mods').count(), 0);
+          }
+          assert.equal(await rows.count(), on ? 3 : 2);
+          await page.evaluate(() => document.activeElement?.blur());
+          await page.keyboard.press('Control+a');
+          await page.getByTestId('selection-bar').getByText('2 selected').waitFor();
+          assert.equal(await page.locator('[data-testid="installed-row"].selected').count(), 2);
+          await page.screenshot({ path: screenshotPath(`mods-select-all-companion-${on ? 'on' : 'off'}-1700x940`) });
+          await page.keyboard.press('Delete');
+          const dialog = page.getByTestId('delete-mods-dialog');
+          await dialog.getByText(`2 selected mods will be removed from ${LATER}.`).waitFor();
+          await page.keyboard.press('Escape');
+          await dialog.waitFor({ state: 'detached' });
+        },
+        {
+          version: LATER,
+          modules: [pack],
+          storage: on ? {} : { 'tolvex-companion-mod-enabled': '0' },
+          folders: (dataDir) => writeLayer(dataDir, LATER, 'M', 'L0', ['SODIUMX', 'FILL00']),
+        },
+      );
+    });
+  }
+
+  // ---- a job of another version than the one selected ----
+
+  it('a mod queued on 1.21.1 survives a restart with 1.20.1 selected: it arrives in its module, and shows there once 1.21.1 is chosen again', async () => {
+    const job = {
+      hit: { project_id: 'NEWONLY', title: 'Zeta Newer', description: `queued on ${LATER}` },
+      gameVersion: LATER,
+      loader: 'fabric',
+      mcVersionId: LATER,
+      attempts: 0,
+      status: 'pending',
+      moduleId: 'N',
+      layerIndex: 0,
+      layerId: 'N0',
+    };
+    await withSession(
+      browser,
+      { TOLVEX_MODRINTH_API_BASE: catalogue.api, TOLVEX_RETRY_PAUSE_MS: '10' },
+      {
+        probeUrl: probe.url,
+        storage: {
+          ...versionCaches(),
+          'tolvex-selected-version': VERSION,
+          'tolvex-active-loader': 'fabric',
+          [KEY]: JSON.stringify([moduleDef('M', ['L0'])]),
+          [LATER_KEY]: JSON.stringify([moduleDef('N', ['N0'], { name: 'Later pack' })]),
+          'tolvex:install-queue:v2': JSON.stringify({ savedAt: Date.now(), jobs: [job], desiredEnabled: [] }),
+          'tolvex:install-queue-remaining': '1',
+        },
+      },
+      async ({ page, host }) => {
+        const dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
+        await signInOffline(page);
+        await page.getByTestId('version-button').getByText(VERSION, { exact: true }).waitFor();
+        const stored = (key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
+        await eventually(async () => {
+          assert.ok(jarsIn(laterDir(dataDir, 'N', 'N0')).includes('newonly-1.0.0.jar'), 'the file is in its layer');
+          // With the Fabric API, which the core brings along for a Fabric mod.
+          assert.deepEqual([...(await stored(LATER_KEY))[0].layers[0].modProjectIds].sort(), ['NEWONLY', FABRIC_API].sort());
+          assert.equal(await page.evaluate(() => localStorage.getItem('tolvex:install-queue-remaining')), '0');
+        }, 30_000);
+        assert.deepEqual((await stored(KEY))[0].layers[0].modProjectIds, [], "the selected version's module is not touched");
+
+        await page.getByTestId('version-button').click();
+        await page.getByTestId('version-picker').getByRole('button', { name: new RegExp(`^${LATER.replaceAll('.', '\\.')}`) }).click();
+        await page.getByTestId('version-button').getByText(LATER, { exact: true }).waitFor();
+        await page.getByRole('button', { name: 'Modules', exact: true }).click();
+        await page.getByTestId('module-card').filter({ hasText: 'Later pack' }).click();
+        await toInstalled(page);
+        await page.locator('[data-testid="installed-row"][data-filename="newonly-1.0.0.jar"]').waitFor();
+      },
+    );
+  });
+
+  // ---- failures said as they are ----
+
+  it('a catalogue on a closed port is a failed search with Retry, not an empty result (1100×700 at 150 %)', async () => {
+    await withEditor(
+      { width: 1100, height: 700 },
+      async ({ page }) => {
+        await toBrowse(page);
+        const failed = page.getByTestId('browse-failed');
+        await failed.getByText('The search could not be loaded').waitFor();
+        assert.match(await failed.textContent(), /127\.0\.0\.1:9/);
+        assert.equal(await page.getByText('No popular mods found').count(), 0);
+        await page.getByRole('textbox', { name: 'Search Modrinth' }).fill('sodium');
+        // The failure of the search for the text (the core names the address it asked).
+        await failed.getByText(/query=sodium/).waitFor();
+        assert.equal(await page.getByText('No mods found').count(), 0);
+        await page.evaluate(() => document.fonts.ready);
+        await failed.getByRole('button', { name: 'Retry' }).scrollIntoViewIfNeeded();
+        await page.screenshot({ path: screenshotPath('mods-browse-failed-1100x700-150') });
+        const found = await auditPage(page);
+        assert.deepEqual([...found.layout, ...found.contrast], [], 'nothing cut, covered or too faint');
+        // The port is still closed: Retry ends in the same failure.
+        await failed.getByRole('button', { name: 'Retry' }).click();
+        await failed.getByText('The search could not be loaded').waitFor();
+      },
+      { hostEnv: { TOLVEX_MODRINTH_API_BASE: 'http://127.0.0.1:9/v2' }, storage: { 'tolvex-ui-scale': '150' } },
+    );
+  });
+
+  it('a catalogue that drops the connection and comes back: the failure, then the hits after Retry', async () => {
+    catalogue.setDown(true);
+    try {
+      await withEditor({ width: 1700, height: 940 }, async ({ page }) => {
+        await toBrowse(page);
+        await page.getByRole('textbox', { name: 'Search Modrinth' }).fill('sodium');
+        const failed = page.getByTestId('browse-failed');
+        await failed.waitFor();
+        catalogue.setDown(false);
+        await failed.getByRole('button', { name: 'Retry' }).click();
+        await page.getByTestId('browse-hit').filter({ hasText: 'Sodium Extra' }).waitFor();
+        assert.equal(await failed.count(), 0);
+      });
+    } finally {
+      catalogue.setDown(false);
+    }
+  });
+
+  it('offline, the version rows of a mod\'s details show the front end\'s failure with "Error: "', async () => {
+    await withEditor(
+      { width: 1700, height: 940 },
+      async ({ page }) => {
+        await toInstalled(page);
+        const row = page.locator('[data-testid="installed-row"][data-filename="sodiumx.jar"]');
+        await row.getByTitle('View mod details').click();
+        const details = page.getByTestId('mod-details');
+        await details.getByText('Error: No internet connection', { exact: true }).waitFor();
+        await page.screenshot({ path: screenshotPath('mods-details-offline-1700x940') });
+      },
+      {
+        modules: [withRefs(moduleDef('M', ['L0']), ['SODIUMX'])],
+        probeUrl: 'http://127.0.0.1:9',
+        folders: (dataDir) => writeLayer(dataDir, VERSION, 'M', 'L0', ['SODIUMX']),
       },
     );
   });

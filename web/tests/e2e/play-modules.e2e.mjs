@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startCatalogueFake, writeLayerFolder } from './catalogue-fake.mjs';
@@ -44,7 +44,9 @@ const REMAINING_KEY = 'tolvex:install-queue-remaining';
  * whose main class is the stand-in's (with the Java options of `state.jvm`), and the loader library.
  */
 async function startGameServices() {
-  const manifest = readFileSync(join(repoRoot, 'tests/data/mojang/version_manifest_v2.json'), 'utf8');
+  // The sample's version documents are on Mojang's host: an install that asks for one asks a closed
+  // loopback port instead.
+  const manifest = readFileSync(join(repoRoot, 'tests/data/mojang/version_manifest_v2.json'), 'utf8').replaceAll('https://piston-meta.mojang.com', CLOSED);
   const state = { jvm: [] };
   const server = createServer((req, res) => {
     req.resume();
@@ -414,6 +416,30 @@ describe('play with modules', { skip }, () => {
       assert.match(excerpt, /IllegalStateException: Stand-in failed to start\n\tat StandinGame\.main/);
       assert.doesNotMatch(excerpt, /an earlier game|No crash report/);
       await page.screenshot({ path: screenshotPath('home-crash-after-start-1700x940') });
+    });
+  });
+
+  it('a version folder deleted while the launcher runs is installed again by Play; one put back while it runs is launched as it is', async () => {
+    await withGame({}, async ({ page, dataDir, game }) => {
+      const folder = join(dataDir, 'minecraft', 'versions', VERSION);
+      rmSync(folder, { recursive: true, force: true });
+      await playButton(page).click();
+      // Play installs it; here its document is on a closed port, so the install fails and says so.
+      const card = page.getByTestId('install-error');
+      await card.waitFor({ timeout: 20_000 });
+      assert.match(await card.textContent(), /^Install failed: /);
+      const toast = page.getByTestId('toast').filter({ hasText: /^Launch failed: / });
+      await toast.waitFor();
+      assert.doesNotMatch(await toast.textContent(), /not installed/);
+      await page.screenshot({ path: screenshotPath('home-deleted-version-1700x940') });
+
+      // Put back whole while the launcher runs: Play launches it without installing anything.
+      rmSync(folder, { recursive: true, force: true });
+      installStandinVersion(dataDir);
+      await page.waitForTimeout(3100); // the launch guard's spacing
+      await playButton(page).click();
+      await gameStarted(game);
+      assert.equal(await card.count(), 0);
     });
   });
 

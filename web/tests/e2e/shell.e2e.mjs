@@ -1,5 +1,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { eventually, launchBrowser, screenshotPath, signInOffline, startMicrosoftFake, startProbeServer, testHostPath, withSession } from './harness.mjs';
 
 // The test host is built with the C++ targets; without it there is nothing to drive.
@@ -254,6 +256,43 @@ describe('browser', { skip }, () => {
         await titleButton('Close').click({ timeout: 5000 });
         // The click returns once the page has it; the close reaches the host a moment later.
         await eventually(async () => assert.equal((await host.state()).closed, true));
+      });
+    });
+  });
+
+  describe('the diagnostics log', () => {
+    // Dialogs stop their clicks from reaching the page behind them; the log hears them all the same.
+    it('clicks inside dialogs reach logs/latest.log like every other click', async () => {
+      const versions = [
+        { id: '1.21.1', version_type: 'release', release_time: '2024-08-08T08:24:38+00:00', installed: false },
+        { id: '1.20.1', version_type: 'release', release_time: '2023-06-12T13:25:51+00:00', installed: false },
+      ];
+      const storage = { 'tolvex-versions-cache:v1': JSON.stringify({ versions, fetchedAt: Date.now() }), 'tolvex-selected-version': '1.20.1' };
+      await withPage({ storage }, async ({ page, host }) => {
+        const dataDir = await (await fetch(`${host.url}/__test/data-dir`)).json();
+        const log = join(dataDir, 'logs', 'latest.log');
+        // The targets of the logged clicks ("<time> click {json}" lines).
+        const clicks = () =>
+          (existsSync(log) ? readFileSync(log, 'utf8').split('\n') : [])
+            .map((l) => l.match(/^\S+ click (\{.*\})$/))
+            .filter(Boolean)
+            .map((m) => JSON.parse(m[1]).target);
+        await signInOffline(page);
+        await page.getByTestId('version-button').click();
+        const picker = page.getByTestId('version-picker');
+        await picker.getByRole('button', { name: /^1\.21\.1/ }).click();
+        await picker.waitFor({ state: 'detached' });
+        await page.getByTestId('version-button').getByText('1.21.1', { exact: true }).waitFor();
+        // A click outside any dialog, for comparison.
+        await page.getByRole('navigation').getByRole('button', { name: 'Settings' }).click();
+        await page.getByTestId('page-settings').waitFor();
+        await eventually(() => {
+          const targets = clicks();
+          const seen = (re, what) => assert.ok(targets.some((t) => re.test(t)), `${what} among ${JSON.stringify(targets)}`);
+          seen(/^button\b.* "Play Offline"$/, "the sign-in dialog's button");
+          seen(/^(button\.row|span\.id)\b.* "1\.21\.1/, "the picker's row");
+          seen(/^button\b.* "Settings"$/, "the top bar's entry");
+        });
       });
     });
   });

@@ -11,7 +11,8 @@ interface Fake {
   env: Q.QueueEnv;
   online: boolean;
   files: Map<string, Q.QueueRow[]>; // layer id -> rows on disk
-  mods: Q.QueueModule[];
+  mods: Q.QueueModule[]; // the module list of the selected 1.20.1 with fabric
+  otherLists: Map<string, Q.QueueModule[]>; // "version:loader" -> the module list of another version
   logs: [string, Record<string, unknown> | undefined][];
   announced: number[];
   downloads: string[];
@@ -32,6 +33,7 @@ function fake(): Fake {
       { id: 'M', modProjectIds: [], activeLayerIndex: 0, layers: [{ id: 'L0', modProjectIds: [] }, { id: 'L1', modProjectIds: [] }, { id: 'L2', modProjectIds: [] }] },
       { id: 'T', modProjectIds: [], activeLayerIndex: 0, layers: [{ id: 'T0', modProjectIds: [] }] },
     ],
+    otherLists: new Map(),
     logs: [],
     announced: [],
     downloads: [],
@@ -46,7 +48,7 @@ function fake(): Fake {
   };
   f.env = {
     isOnline: () => f.online,
-    modules: () => f.mods,
+    modules: (v, l) => (v === '1.20.1' && l === 'fabric' ? f.mods : (f.otherLists.get(`${v}:${l}`) ?? [])),
     openModuleId: () => 'M',
     selectedVersion: () => '1.20.1',
     activeLoader: () => 'fabric',
@@ -81,8 +83,8 @@ function fake(): Fake {
     copy: async (_v, filename, _s, _sl, target, targetLayer) => {
       f.copies.push(`${target}/${targetLayer}/${filename}`);
     },
-    addModRef: (moduleId, index, projectId) => {
-      const m = f.mods.find((x) => x.id === moduleId)!;
+    addModRef: (v, l, moduleId, index, projectId) => {
+      const m = f.env.modules(v, l).find((x) => x.id === moduleId)!;
       if (projectId && !m.layers[index].modProjectIds.includes(projectId)) {
         m.layers[index].modProjectIds.push(projectId);
         m.modProjectIds.push(projectId);
@@ -384,6 +386,48 @@ describe('stored queue', () => {
     expect([...q.jobs.keys()]).toEqual(['A', 'B']);
     expect(q.jobs.get('A')!.moduleId).toBe('T'); // the last one wins
     expect(actions(f)).toContain('mod.install_queue_restored');
+  });
+
+  // The selected version is 1.20.1; the jobs were asked for on 1.21.1, whose list is another one.
+  describe('a job of another version than the selected one', () => {
+    const other = (held: string[] = []): Q.QueueModule[] => [
+      { id: 'N', modProjectIds: [...held], activeLayerIndex: 0, layers: [{ id: 'L0', modProjectIds: [...held] }] },
+    ];
+    const onOther = (id: string, moduleId: string) => ({ ...job(id, moduleId), gameVersion: '1.21.1', mcVersionId: '1.21.1' });
+
+    it.each([
+      { name: 'is kept when its module is in its own version\'s list', list: other(), moduleId: 'N', keep: ['A'] },
+      { name: 'is dropped when its module is only in the selected version\'s list', list: other(), moduleId: 'M', keep: [] },
+      { name: 'is dropped when its module in its own version\'s list holds the project', list: other(['A']), moduleId: 'N', keep: [] },
+      { name: 'is dropped when its version has no modules', list: null, moduleId: 'N', keep: [] },
+    ])('$name', ({ list, moduleId, keep }) => {
+      const f = fake();
+      if (list) f.otherLists.set('1.21.1:fabric', list);
+      storage.setItem(KEYS.installQueue, stored(1, [onOther('A', moduleId)]));
+      const q = new Q.InstallQueue(f.env);
+      q.restore();
+      expect([...q.jobs.keys()]).toEqual(keep);
+      expect(q.remaining()).toBe(keep.length);
+    });
+
+    it('is installed into its own version\'s module, is not shown as pending of the selected one, and leaves the queue', async () => {
+      const f = fake();
+      f.otherLists.set('1.21.1:fabric', [{ id: 'M', modProjectIds: [], activeLayerIndex: 0, layers: [{ id: 'L0', modProjectIds: [] }] }]);
+      let after = 0;
+      f.env.afterInstall = async () => void after++;
+      storage.setItem(KEYS.installQueue, stored(1, [onOther('A', 'M')]));
+      const q = new Q.InstallQueue(f.env);
+      q.restore();
+      // The selected version's module of the same id shows nothing of it.
+      expect(q.pendingFor('M')).toEqual([]);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(f.downloads).toEqual(['A@L0']);
+      expect(f.otherLists.get('1.21.1:fabric')![0].layers[0].modProjectIds).toEqual(['A']);
+      expect(f.mods[0].layers[0].modProjectIds).toEqual([]);
+      expect(after).toBe(0);
+      expect(q.remaining()).toBe(0);
+      expect(storage.getItem(KEYS.installQueue)).toBeNull();
+    });
   });
 
   // A count left by an earlier run must not outlive its queue: Play waits while it is above 0.

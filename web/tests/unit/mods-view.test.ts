@@ -212,20 +212,48 @@ describe('catalogue search', () => {
     expect(s.wantsMore(0)).toBe(false);
   });
 
-  it('a failed further page keeps the list; offline nothing is asked', async () => {
+  it('a failed further page keeps the list and says why; it is not asked again until Retry; offline nothing is asked', async () => {
     const s = search();
     const p = s.run(false);
     answers[0]({ hits: hits(0, 30), total_hits: 65 });
     await p;
-    s['env'].search = () => Promise.reject(new Error('down'));
+    const search0 = s['env'].search;
+    s['env'].search = () => Promise.reject('error sending request for url (http://127.0.0.1:9/v2/search)');
     await s.more();
     expect(s.state.hits).toHaveLength(30);
     expect(s.state.loadingMore).toBe(false);
+    expect(s.state).toMatchObject({ failure: 'error sending request for url (http://127.0.0.1:9/v2/search)', failedMore: true });
+    expect(s.wantsMore(0)).toBe(false);
+    // Retry asks for the same page; its answer ends the failure.
+    s['env'].search = search0;
+    const retry = s.more();
+    expect(s.state.failure).toBe('');
+    answers[1]({ hits: hits(30, 30), total_hits: 65 });
+    await retry;
+    expect(s.state.hits).toHaveLength(60);
+    expect(calls.map((c) => c.offset)).toEqual([0, 30]);
     online = false;
     s.type('x');
     await vi.advanceTimersByTimeAsync(300);
-    expect(calls).toHaveLength(1);
+    expect(calls).toHaveLength(2);
     expect(s.wantsMore(0)).toBe(false);
+  });
+
+  it.each([
+    { name: 'a core rejection as its text', failure: 'error sending request for url (http://127.0.0.1:9/v2/search)', text: 'error sending request for url (http://127.0.0.1:9/v2/search)' },
+    { name: 'a failure of the front end with "Error: "', failure: new Error('No internet connection'), text: 'Error: No internet connection' },
+  ])('a failed new search leaves the list empty and keeps $name; a new search clears it', async ({ failure, text }) => {
+    const s = search();
+    const search0 = s['env'].search;
+    s['env'].search = () => Promise.reject(failure);
+    await s.run(false);
+    expect(s.state).toMatchObject({ hits: [], loading: false, failure: text, failedMore: false });
+    s['env'].search = search0;
+    const again = s.run(false);
+    expect(s.state.failure).toBe('');
+    answers[0]({ hits: [], total_hits: 0 });
+    await again;
+    expect(s.state).toMatchObject({ hits: [], failure: '' });
   });
 
   it('typing a new query offline clears the results of the old one at once; a late answer is dropped', async () => {

@@ -194,6 +194,16 @@ describe('mode switch plans', () => {
     expect(plan.changedCount).toBe(1);
   });
 
+  it('leaving inherit counts and removes none of the companion\'s copies, with or without a mod of the user\'s', async () => {
+    const companion = row('tolvex-companion-0.1.0.jar', 'tolvex-companion');
+    const empty = [layer('A', [], false, ['tolvex-companion-0.1.0.jar']), layer('B', [], true), layer('C', [], true)];
+    const onlyIt = { A: [companion], B: [companion], C: [companion] };
+    expect(await L.planModeSwitch(mod(empty, 'inherit'), 'single', folders(onlyIt).list)).toEqual({ kind: 'none', changedCount: 0 });
+    const withMod = [layer('A', ['x'], false, ['tolvex-companion-0.1.0.jar']), layer('B', [], true)];
+    const plan = await L.planModeSwitch(mod(withMod, 'inherit'), 'single', folders({ A: [companion, ...jarsOf('x')], B: [companion, ...jarsOf('x')] }).list);
+    expect(plan).toEqual({ kind: 'prune', changedCount: 1, pruneItems: [{ layerId: 'B', filename: 'x.jar' }] });
+  });
+
   it('leaving inherit never removes a jar the user put into a folder by hand', async () => {
     const files = { A: jarsOf('x'), B: [...jarsOf('x', 'y'), row('hand.jar'), row('local.jar')], C: jarsOf('x', 'y', 'z') };
     const plan = await L.planModeSwitch(mod(layers(true), 'inherit'), 'single', folders(files).list);

@@ -359,6 +359,21 @@ describe('editing operations', () => {
     const n = withModule(m, () => M.removeModRef('m', null, 'f.jar'));
     expect(n.layers[1].modFilenames).toEqual(['h.jar']);
   });
+
+  it('a reference added in the list of another version goes to its stored list; the current list stays as it is', () => {
+    const other = mod({ layers: [layer('0')] });
+    storage.setItem('tolvex-modules:v3:1.20.1:fabric', JSON.stringify([other]));
+    const current = withModule(mod({ layers: [layer('0')] }), () => {
+      M.addModRefIn('1.20.1', 'fabric', 'm', 0, 'q', null);
+      M.addModRefIn('1.20.1', 'fabric', 'gone', 0, 'x', null); // no such module there: nothing
+      M.addModRefIn('1.21.1', 'fabric', 'm', 0, null, 'here.jar');
+    });
+    expect(current.layers[0]).toMatchObject({ modProjectIds: [], modFilenames: ['here.jar'] });
+    const [stored] = JSON.parse(storage.getItem('tolvex-modules:v3:1.20.1:fabric')!);
+    expect(stored.layers[0].modProjectIds).toEqual(['q']);
+    expect(stored.modProjectIds).toEqual(['q']);
+    expect(storage.getItem('tolvex-modules:v3:1.20.1:fabric')).not.toContain('"x"');
+  });
 });
 
 describe('pruneLayerRefs', () => {

@@ -125,6 +125,9 @@ describe('loading the lists', () => {
     seedCache([row('1.20.1')], 400_000);
     V.loadVersionCaches();
     await expect(V.loadVersions()).resolves.toEqual([row('1.20.1')]);
+    // Its installed flags are the core's of now.
+    answers.cmd_get_installed_versions = () => ['1.20.1'];
+    await expect(V.loadVersions()).resolves.toEqual([row('1.20.1', 'release', true)]);
   });
 
   it('offline with nothing known asks no version command for the list', async () => {
