@@ -361,7 +361,7 @@ describe('the screens in the small window and at 150 %', { skip }, () => {
         // The service's refusal is named by its status, not by what its error page is not.
         const said = await notice.textContent();
         assert.match(said, /No Minecraft versions to choose from yet\.\s*The version list could not be loaded: \S/);
-        assert.ok(said.includes(`HTTP status server error (503 Service Unavailable) for url (${manifest.url})`), said);
+        assert.ok(said.includes(`HTTP 503 Service Unavailable for ${manifest.url}`), said);
         assert.doesNotMatch(said, /decoding/);
         await page.evaluate(() => document.fonts.ready);
         await page.screenshot({ path: screenshotPath('dashboard-versions-503-1100x700') });
