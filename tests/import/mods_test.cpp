@@ -5,8 +5,11 @@
 #include "core/import/import.hpp"
 #include "core/library/library.hpp"
 #include "import/kit.hpp"
+#include "versions/mojang_fake.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace tolvex::import {
 namespace {
@@ -168,6 +171,48 @@ TEST_F(IdentifyTest, FailedLookupsLeaveJarsUnmatched) {
     EXPECT_EQ(r.candidates[0].title, std::nullopt);
     EXPECT_EQ(r.candidates[0].iconUrl, std::nullopt);
     EXPECT_EQ(r.candidates[0].author, std::nullopt);
+}
+
+TEST_F(IdentifyTest, UnmatchedJarsTellTheLoadersTheirDescriptorsName) {
+    // None of these is in the catalogue (every lookup answers 404).
+    const std::string toml = "modLoader=\"javafml\"\n[[mods]]\nmodId=\"oldore\"\n";
+    write_file(mods() / "oldore-forge.jar", test::make_stored_zip({{"META-INF/mods.toml", toml}}));
+    write_file(mods() / "homemade.jar", test::make_stored_zip({{"fabric.mod.json", R"({"schemaVersion":1,"id":"homemade"})"}}));
+    write_file(mods() / "both.jar", test::make_stored_zip({{"fabric.mod.json", "{}"}, {"META-INF/mods.toml", toml}}));
+    write_file(mods() / "library.jar", test::make_stored_zip({{"com/example/Lib.class", "cafebabe"}}));
+    write_file(mods() / "not-a-zip.jar", "just bytes");
+    struct Want {
+        std::vector<std::string> loaders;
+        bool mismatch_fabric;
+        bool mismatch_forge;
+    };
+    const std::map<std::string, Want> want = {
+        {"oldore-forge.jar", {{"forge"}, true, false}},
+        {"homemade.jar", {{"fabric"}, false, true}},
+        {"both.jar", {{"fabric", "forge"}, false, false}},
+        {"library.jar", {{}, false, false}},
+        {"not-a-zip.jar", {{}, false, false}},
+    };
+    for (const char* loader : {"fabric", "forge"}) {
+        SCOPED_TRACE(loader);
+        auto r = identify(loader, "1.20.1");
+        ASSERT_EQ(r.candidates.size(), want.size());
+        for (const auto& c : r.candidates) {
+            SCOPED_TRACE(c.filename);
+            const Want& w = want.at(c.filename);
+            EXPECT_FALSE(c.matched);
+            EXPECT_EQ(c.loader, std::nullopt);
+            EXPECT_EQ(c.loaders, w.loaders);
+            EXPECT_EQ(c.loaderMismatch, std::string(loader) == "fabric" ? w.mismatch_fabric : w.mismatch_forge);
+        }
+    }
+    // Nothing detected and nothing known: the loaders are told, nothing is a mismatch.
+    auto r = identify();
+    EXPECT_EQ(r.detectedLoader, std::nullopt);
+    for (const auto& c : r.candidates) {
+        EXPECT_EQ(c.loaders, want.at(c.filename).loaders) << c.filename;
+        EXPECT_FALSE(c.loaderMismatch) << c.filename;
+    }
 }
 
 class CopyModsTest : public test::SandboxTest {

@@ -84,20 +84,28 @@ TEST_F(InstallTest, UnknownIdOrEmptyListEndsAfterTheFirstStatusAndWritesNothing)
     }
 }
 
-TEST_F(InstallTest, ManifestIsReadWhateverTheStatusButABadBodyFails) {
+TEST_F(InstallTest, AManifestRefusedByItsStatusOrWithABadBodyFails) {
     mojang.serve_version("1.20.1", test::generated_objects(3));
+    // A manifest body under an error status is still a refusal, named by its status.
     mojang.serve_manifest(500);
-    auto st = install("1.20.1");
-    ASSERT_TRUE(st) << st.error();
-    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (3 assets)");
+    auto refused = install("1.20.1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "HTTP status server error (500 Internal Server Error) for url (" +
+                                   mojang.fake.url(test::MojangFake::manifest_path()) + ")");
+    EXPECT_FALSE(fs::exists(common::versions_dir() / "1.20.1"));
 
     for (const char* body : {"<html>Bad gateway</html>", R"({"versions":[{"id":"1.20.1","type":"release","url":"x"}]})"}) {
         SCOPED_TRACE(body);
-        mojang.serve_manifest_text(body, 502);
+        mojang.serve_manifest_text(body);
         auto bad = install("1.20.1");
         ASSERT_FALSE(bad);
         EXPECT_TRUE(bad.error().starts_with("error decoding response body: ")) << bad.error();
     }
+
+    mojang.serve_manifest();
+    auto st = install("1.20.1");
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (3 assets)");
 }
 
 TEST_F(InstallTest, FullInstallReportsEveryStepAndWritesEveryFile) {

@@ -23,7 +23,7 @@ protected:
 };
 
 TEST_F(VersionListTest, ListsEveryEntryInOrderWithExactInstalledFlags) {
-    mojang.serve_manifest(500); // the status is not looked at
+    mojang.serve_manifest();
     const fs::path versions = common::versions_dir();
     fs::create_directories(versions / "1.20.1");                   // empty folder: installed
     fs::create_directories(versions / "1.7.10-forge");             // no manifest entry
@@ -98,6 +98,26 @@ TEST_F(VersionListTest, ABrokenManifestRejectsTheWholeList) {
         auto reply = call("cmd_get_versions");
         ASSERT_FALSE(reply);
         EXPECT_TRUE(reply.error().starts_with("error decoding response body: ")) << reply.error();
+    }
+    // An answer outside 200-299 is named by its status before its body is read as a manifest, also
+    // when that body would read as one.
+    const std::string url = mojang.fake.url(test::MojangFake::manifest_path());
+    struct Refusal {
+        int status;
+        std::string body;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {503, "down for maintenance", "HTTP status server error (503 Service Unavailable) for url (" + url + ")"},
+        {404, "<html>Not Found</html>", "HTTP status client error (404 Not Found) for url (" + url + ")"},
+        {500, R"({"versions":[]})", "HTTP status server error (500 Internal Server Error) for url (" + url + ")"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.status);
+        mojang.serve_manifest_text(r.body, r.status);
+        auto reply = call("cmd_get_versions");
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), r.error);
     }
     // An unreachable service gives the client's own text.
     sandbox.set_env("TOLVEX_VERSION_MANIFEST_URL", "http://127.0.0.1:1/mc/game/version_manifest_v2.json");

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -102,6 +103,8 @@ std::vector<JarHash> hash_import_mod_jars(const fs::path& folder) {
         if (exact && library::is_jar_name(name)) {
             JarHash jar{.filename = name};
             jar.sha1 = jar_digest(it->path());
+            // Only a file that could be hashed (a regular file within the cap) is opened again.
+            if (jar.sha1) jar.loader_marks = library::jar_loader_marks(it->path());
             out.push_back(std::move(jar));
         }
         it.increment(ec);
@@ -179,6 +182,12 @@ ModIdentifyResult identify_import_mods(const common::HttpClient& client, const s
                 for (const auto& l : c.loaders) listed = listed || l == *result.detectedLoader;
                 c.loaderMismatch = !listed;
             }
+        } else {
+            // The catalogue does not know the jar; its descriptors still say which loader runs it
+            // (the launch leaves a jar marked only for another loader out of the game).
+            c.loaders = jars[i].loader_marks;
+            if (result.detectedLoader && !c.loaders.empty())
+                c.loaderMismatch = std::find(c.loaders.begin(), c.loaders.end(), *result.detectedLoader) == c.loaders.end();
         }
         result.candidates.push_back(std::move(c));
     }

@@ -18,11 +18,13 @@ namespace tolvex::import {
 struct JarHash {
     std::string filename;
     std::optional<std::string> sha1; // none when the file could not be read
+    // The loaders the jar's own descriptors name (library::jar_loader_marks); empty without a digest.
+    std::vector<std::string> loader_marks;
 };
 
 // The entries of `folder` (not its sub-folders) whose extension is exactly "jar" and whose name is
-// exactly UTF-8, in listing order, each hashed by streaming its content. Never fails (a folder that
-// cannot be listed gives none). Blocking pool.
+// exactly UTF-8, in listing order, each hashed by streaming its content and looked into for its
+// loader descriptors. Never fails (a folder that cannot be listed gives none). Blocking pool.
 [[nodiscard]] std::vector<JarHash> hash_import_mod_jars(const std::filesystem::path& folder);
 
 struct ImportedModCandidate {
@@ -76,7 +78,11 @@ inline constexpr std::size_t MaxCatalogueReplyBytes = 4 * 1024 * 1024;
 // for a match), strictly one request at a time, writing "Checking '{}' against Modrinth" progress.
 // A failed lookup only leaves its jar unmatched. The loader and the game version are the known
 // ones when given, else the values listed most often by the matched versions (on a tie, the one
-// that reached the top count first in jar order). Blocking; any thread but the GUI thread.
+// that reached the top count first in jar order). A matched jar's `loaders` are its catalogue
+// version's; an unmatched jar's are those its own descriptors name, so that a Forge-only jar found
+// nowhere in the catalogue is still told apart from one the loader can run: either is a mismatch
+// when a loader was detected and its `loaders`, not empty, leave it out. Blocking; any thread but
+// the GUI thread.
 [[nodiscard]] ModIdentifyResult identify_import_mods(const common::HttpClient& client,
                                                      const std::vector<JarHash>& jars,
                                                      const std::optional<std::string>& known_loader,

@@ -7,6 +7,7 @@
 #include "core/catalogue/records.hpp"
 #include "core/launch/launch_log.hpp"
 #include "core/library/companion.hpp"
+#include "core/library/listing.hpp"
 #include "core/library/metadata.hpp"
 #include "core/library/mod_folders.hpp"
 #include "platform/path_text.hpp"
@@ -91,17 +92,9 @@ std::string mods_given_line(std::uint64_t users_mods, bool companion) {
 } // namespace
 
 bool jar_matches_loader(const fs::path& jar, std::string_view loader) {
-    auto entries = common::list_zip(jar);
-    if (!entries) return true;
-    bool fabric = false, forge = false;
-    for (const auto& e : *entries) {
-        if (e.name == "fabric.mod.json") fabric = true;
-        if (e.name == "META-INF/mods.toml") forge = true;
-    }
-    if (!fabric && !forge) return true;
-    if (loader == "fabric") return fabric;
-    if (loader == "forge") return forge;
-    return true;
+    const auto marks = library::jar_loader_marks(jar);
+    if (marks.empty() || (loader != "fabric" && loader != "forge")) return true;
+    return std::find(marks.begin(), marks.end(), loader) != marks.end();
 }
 
 Status sync_enabled_mods(const ModSyncRequest& request) {

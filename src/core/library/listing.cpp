@@ -1,5 +1,6 @@
 #include "core/library/listing.hpp"
 
+#include "core/common/zip.hpp"
 #include "core/library/companion.hpp"
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
@@ -169,6 +170,20 @@ std::vector<InstalledMod> list_mods(std::string_view version_id, std::optional<s
 Result<std::string> debug_list_mods(std::string_view version_id) {
     auto list = list_mods(version_id, std::nullopt, std::nullopt, std::nullopt);
     return json::to_json(list).dump(2, ' ', false, json::Ordered::error_handler_t::replace);
+}
+
+std::vector<std::string> jar_loader_marks(const std::filesystem::path& jar) {
+    std::vector<std::string> marks;
+    auto entries = common::list_zip(jar);
+    if (!entries) return marks;
+    bool fabric = false, forge = false;
+    for (const auto& e : *entries) {
+        fabric = fabric || e.name == "fabric.mod.json";
+        forge = forge || e.name == "META-INF/mods.toml";
+    }
+    if (fabric) marks.emplace_back("fabric");
+    if (forge) marks.emplace_back("forge");
+    return marks;
 }
 
 } // namespace tolvex::library

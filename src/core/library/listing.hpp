@@ -59,6 +59,11 @@ struct KnownMod {
 // companion, Fabric API ("fabric-api…") and Sodium ("sodium…" or "…sodium-fabric…").
 [[nodiscard]] std::optional<KnownMod> known_mod_for_file(std::string_view lower_filename);
 
+// The loaders a jar's own descriptors name, in this order: "fabric" for a "fabric.mod.json" at its
+// root, "forge" for a "META-INF/mods.toml". Empty for a jar without either, and for a file that is
+// not a readable ZIP archive. Any thread; reads the archive's directory.
+[[nodiscard]] std::vector<std::string> jar_loader_marks(const std::filesystem::path& jar);
+
 // Appends the entries of one folder: record entries in record order, then the other jars in name
 // order. A missing or unreadable folder adds nothing.
 void list_mod_folder(const std::filesystem::path& folder, bool enabled, const std::vector<DownloadedMod>& records,

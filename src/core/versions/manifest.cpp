@@ -60,9 +60,12 @@ std::string decoding_error_text(const std::string& reader_message) {
 }
 
 Result<Manifest> fetch_manifest(const common::HttpClient& client) {
-    auto response = client.get(common::settings().version_manifest_url);
+    const std::string url = common::settings().version_manifest_url;
+    auto response = client.get(url);
     if (!response) return fail(response.error().message);
-    // The status is not looked at: whatever body arrives must itself be a manifest.
+    // A refusal ("503 Service Unavailable" during maintenance) is named as one: its body is an
+    // error page, and the reader's complaint about it would hide why the list is missing.
+    if (response->status < 200 || response->status > 299) return fail(common::status_error_text(*response, url));
     auto manifest = json::read_document<Manifest>(response->body);
     if (!manifest) return fail(decoding_error_text(manifest.error()));
     return manifest;

@@ -51,8 +51,9 @@ constexpr auto describe(std::type_identity<VersionListItem>) {
 // The client's text for a body that is not the expected document.
 [[nodiscard]] std::string decoding_error_text(const std::string& reader_message);
 
-// Fetches the manifest from the configured endpoint and reads it whatever the HTTP status. Blocking;
-// not on the GUI thread. Fails with the client's error text or its decoding error text.
+// Fetches the manifest from the configured endpoint and reads it. Blocking; not on the GUI thread.
+// Fails with the client's error text, its status text for an answer outside 200-299 ("HTTP status
+// server error (503 Service Unavailable) for url (…)"), or its decoding error text.
 [[nodiscard]] Result<Manifest> fetch_manifest(const common::HttpClient& client);
 
 // The file an installation keeps inside versions/<id> from the moment it creates the folder until

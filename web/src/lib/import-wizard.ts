@@ -58,6 +58,8 @@ export interface ModCandidate {
   matched: boolean;
   projectId?: string | null;
   title?: string | null;
+  /** A match's catalogue loaders; for a jar the catalogue does not know, those its descriptors name. */
+  loaders?: string[];
   loaderMismatch?: boolean;
   [key: string]: unknown;
 }
@@ -163,19 +165,37 @@ export interface ModsTarget {
 /** The mods review's first state, from what the identification detected. */
 export function modsTarget(detectedLoader: string | null, detectedVersion: string | null, candidates: readonly ModCandidate[]): ModsTarget {
   const bothDetected = !!detectedLoader && !!detectedVersion;
+  const loader = detectedLoader === 'forge' ? 'forge' : 'fabric';
   return {
-    loader: detectedLoader === 'forge' ? 'forge' : 'fabric',
+    loader,
     version: detectedVersion ?? '',
     bothDetected,
     editing: !bothDetected,
-    chosen: new Set(candidates.filter((c) => !c.loaderMismatch).map((c) => c.filename)),
+    chosen: new Set(candidates.filter((c) => !wrongLoader(c, loader)).map((c) => c.filename)),
   };
 }
 
+/**
+ * The loaders a jar the catalogue does not know is made for, when none of them is `loader` (the
+ * launch leaves such a jar out of the game); empty otherwise, also for a jar that names none.
+ */
+export function foreignLoaders(c: ModCandidate, loader: string): string[] {
+  if (c.matched) return [];
+  const named = Array.isArray(c.loaders) ? c.loaders.filter((l) => typeof l === 'string') : [];
+  return named.length > 0 && !named.includes(loader) ? named : [];
+}
+
+/** Whether the row is marked and left unticked at first: built for another loader than `loader`. */
+export function wrongLoader(c: ModCandidate, loader: string): boolean {
+  return c.matched ? !!c.loaderMismatch : foreignLoaders(c, loader).length > 0;
+}
+
 export function modNote(c: ModCandidate, loader: string): string | null {
-  if (c.loaderMismatch) return `Not built for ${loaderName(loader)} — importing anyway may not work`;
-  if (!c.matched) return 'Not found on Modrinth — will import as a local file';
-  return null;
+  if (c.matched) return c.loaderMismatch ? `Not built for ${loaderName(loader)} — importing anyway may not work` : null;
+  const foreign = foreignLoaders(c, loader);
+  if (foreign.length > 0)
+    return `Not found on Modrinth, and made for ${foreign.map(loaderName).join(' and ')} — it will not load with ${loaderName(loader)}`;
+  return 'Not found on Modrinth — will import as a local file';
 }
 
 /**

@@ -87,18 +87,24 @@ export interface GridBox {
   width: number;
 }
 
-/** Columns of the board for a grid width: as many 256 px steps as fit, 1 to 4. */
-export function boardColumns(width: number): number {
-  return Math.min(4, Math.max(1, Math.floor((width + CARD_GAP) / (CARD_WIDTH + CARD_GAP))));
+/**
+ * Columns of the board for a grid width: as many card steps (256 px at scale 1) as fit, 1 to 4.
+ * The cards, their gaps and so the steps grow with the interface scale (`scale` 1.5 at 150 %), as
+ * their text does.
+ */
+export function boardColumns(width: number, scale = 1): number {
+  const step = (CARD_WIDTH + CARD_GAP) * scale;
+  return Math.min(4, Math.max(1, Math.floor((width + CARD_GAP * scale) / step)));
 }
 
 /** The drop slot among the other modules for a pointer position over the grid. */
-export function dropSlot(x: number, y: number, grid: GridBox, others: number): number {
-  const c = boardColumns(grid.width);
-  const used = c * CARD_WIDTH + (c - 1) * CARD_GAP;
+export function dropSlot(x: number, y: number, grid: GridBox, others: number, scale = 1): number {
+  const [w, h, gap] = [CARD_WIDTH * scale, CARD_HEIGHT * scale, CARD_GAP * scale];
+  const c = boardColumns(grid.width, scale);
+  const used = c * w + (c - 1) * gap;
   const left = grid.left + Math.max(0, (grid.width - used) / 2);
-  const column = Math.min(c - 1, Math.max(0, Math.floor((x - left + CARD_GAP / 2) / (CARD_WIDTH + CARD_GAP))));
-  const row = Math.max(0, Math.floor((y - grid.top + CARD_GAP / 2) / (CARD_HEIGHT + CARD_GAP)));
+  const column = Math.min(c - 1, Math.max(0, Math.floor((x - left + gap / 2) / (w + gap))));
+  const row = Math.max(0, Math.floor((y - grid.top + gap / 2) / (h + gap)));
   return Math.min(others, Math.max(0, row * c + column));
 }
 

@@ -39,3 +39,11 @@ export const LINKS = {
 
 /** The application version, from config/app.json at build time (see vite.config.ts). */
 export const APP_VERSION: string = __APP_VERSION__;
+
+/**
+ * A path cut after each folder separator (a slash or a backslash), so that a long path is shown broken
+ * between folder names, never inside one: "/a/b.log" → ["/", "a/", "b.log"].
+ */
+export function pathPieces(path: string): string[] {
+  return path.match(/[^/\\]*[/\\]|[^/\\]+$/g) ?? [];
+}

@@ -8,10 +8,17 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { deflateRawSync } from 'node:zlib';
 
-/** A tiny but real jar (a ZIP with one stored fabric.mod.json) naming `modId`. */
-export function littleJar(modId) {
-  const name = Buffer.from('fabric.mod.json');
-  const body = Buffer.from(JSON.stringify({ schemaVersion: 1, id: modId, version: '1.0.0' }));
+/**
+ * A tiny but real jar (a ZIP with one deflated entry) naming `modId`: a Fabric mod's fabric.mod.json,
+ * or with `forge` a Forge mod's META-INF/mods.toml.
+ */
+export function littleJar(modId, { forge = false } = {}) {
+  const name = Buffer.from(forge ? 'META-INF/mods.toml' : 'fabric.mod.json');
+  const body = Buffer.from(
+    forge
+      ? `modLoader="javafml"\nloaderVersion="[47,)"\n[[mods]]\nmodId="${modId}"\nversion="1.0.0"\n`
+      : JSON.stringify({ schemaVersion: 1, id: modId, version: '1.0.0' }),
+  );
   const data = deflateRawSync(body);
   const crc = crc32(body);
   const local = Buffer.alloc(30);

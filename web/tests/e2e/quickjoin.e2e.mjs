@@ -56,6 +56,41 @@ const SIZES = [
   { width: 1100, height: 700 },
 ];
 
+/**
+ * A pretend launcher's game folder (`src`, to fill) in a roaming folder the host looks into, and the
+ * catalogue fake, which knows Sodium; `hostEnv` points the host at both.
+ */
+async function pretendLauncher(probeUrl) {
+  const roaming = mkdtempSync(join(tmpdir(), 'tolvex-import-src-'));
+  const catalogue = await startCatalogueFake([
+    { id: 'AANobbMI', title: 'Sodium', versions: [{ id: 'v-sodium', number: '0.5.8', loaders: ['fabric'], gameVersions: ['1.20.1'], filename: 'sodium-fabric.jar' }] },
+  ]);
+  const src = join(roaming, '.minecraft');
+  mkdirSync(join(src, 'mods'), { recursive: true });
+  return {
+    roaming,
+    src,
+    hostEnv: {
+      TOLVEX_CONNECTIVITY_CHECK_URL: `${probeUrl}/generate_204`,
+      TOLVEX_IMPORT_ROAMING_DIR: roaming,
+      TOLVEX_IMPORT_PROFILE_DIR: join(roaming, 'none'),
+      TOLVEX_MODRINTH_API_BASE: catalogue.api,
+    },
+    async close() {
+      await catalogue.close();
+      rmSync(roaming, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Opens the import wizard from Settings → Backup. */
+async function openImportWizard(page) {
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  await page.getByRole('tab', { name: 'Backup', exact: true }).click();
+  await page.getByRole('button', { name: 'Import from launcher' }).click();
+  return page.getByRole('dialog', { name: 'Import from another launcher' });
+}
+
 describe('quick join and the import wizard', { skip }, () => {
   let browser;
   let probe;
@@ -193,16 +228,59 @@ describe('quick join and the import wizard', { skip }, () => {
     });
   }
 
-  it('imports a pretend launcher folder end to end', async () => {
-    const roaming = mkdtempSync(join(tmpdir(), 'tolvex-import-src-'));
-    const catalogue = await startCatalogueFake([
-      { id: 'AANobbMI', title: 'Sodium', versions: [{ id: 'v-sodium', number: '0.5.8', loaders: ['fabric'], gameVersions: ['1.20.1'], filename: 'sodium-fabric.jar' }] },
-    ]);
+  it('a Forge-only jar imported into a Fabric module is said not to load, and left unticked', async () => {
+    const launcher = await pretendLauncher(probe.url);
     try {
-      const src = join(roaming, '.minecraft');
+      const mods = join(launcher.src, 'mods');
+      writeFileSync(join(mods, 'sodium.jar'), littleJar('aanobbmi'));
+      // Neither is in the catalogue: one is a Fabric mod, the other only a Forge one.
+      writeFileSync(join(mods, 'homemade.jar'), littleJar('homemade'));
+      writeFileSync(join(mods, 'oldore-forge.jar'), littleJar('oldore', { forge: true }));
+      const storage = { 'tolvex-selected-version': '1.20.1', 'tolvex-active-loader': 'fabric' };
+      await withSession(browser, launcher.hostEnv, { probeUrl: probe.url, storage }, async ({ page }) => {
+        await signInOffline(page);
+        const wizard = await openImportWizard(page);
+        await wizard.getByTestId('launcher-vanilla').getByRole('button', { name: /Vanilla Launcher/ }).click();
+        await wizard.getByRole('button', { name: 'Continue' }).click();
+        await wizard.getByLabel('Mods', { exact: true }).check();
+        await wizard.getByRole('button', { name: 'Start import' }).click();
+        await wizard.getByText('3 mod files found.', { exact: false }).waitFor({ timeout: 15_000 });
+        // Sodium set the target: Fabric.
+        await wizard.getByTestId('mods-target').getByText('Importing into Fabric').waitFor();
+
+        const row = (file) => wizard.getByTestId('mod-row').filter({ hasText: file });
+        const forgeRow = row('oldore-forge.jar');
+        assert.equal(
+          (await forgeRow.locator('.muted').textContent()).trim(),
+          'Not found on Modrinth, and made for Forge — it will not load with Fabric',
+        );
+        assert.equal(await forgeRow.getByRole('checkbox').isChecked(), false, 'the Forge jar is not ticked at first');
+        assert.match(await forgeRow.getAttribute('class'), /\bconflict\b/);
+        assert.equal((await row('homemade.jar').locator('.muted').textContent()).trim(), 'Not found on Modrinth — will import as a local file');
+        assert.equal(await row('homemade.jar').getByRole('checkbox').isChecked(), true);
+        await wizard.getByRole('button', { name: 'Import 2 mods' }).waitFor();
+        await page.screenshot({ path: screenshotPath('import-mods-forge-jar-1700x940') });
+
+        // For Forge the same jar is an ordinary local file.
+        await wizard.getByRole('button', { name: 'Not right? Change' }).click();
+        await wizard.getByRole('button', { name: 'Forge', exact: true }).click();
+        assert.equal((await forgeRow.locator('.muted').textContent()).trim(), 'Not found on Modrinth — will import as a local file');
+        assert.equal(
+          (await row('homemade.jar').locator('.muted').textContent()).trim(),
+          'Not found on Modrinth, and made for Fabric — it will not load with Forge',
+        );
+      });
+    } finally {
+      await launcher.close();
+    }
+  });
+
+  it('imports a pretend launcher folder end to end', async () => {
+    const launcher = await pretendLauncher(probe.url);
+    const { roaming, src } = launcher;
+    try {
       mkdirSync(join(src, 'saves'), { recursive: true });
       mkdirSync(join(src, 'resourcepacks'), { recursive: true });
-      mkdirSync(join(src, 'mods'), { recursive: true });
       writeFileSync(join(src, 'options.txt'), 'fov:0.25\nlang:en_gb\n');
       putWorld(join(src, 'saves'), 'Imported World', LEVEL_1_20_1);
       putWorld(join(src, 'saves'), 'World One', LEVEL_1_8);
@@ -211,24 +289,15 @@ describe('quick join and the import wizard', { skip }, () => {
       writeFileSync(join(src, 'mods', 'sodium.jar'), littleJar('aanobbmi'));
       writeFileSync(join(src, 'mods', 'homemade.jar'), littleJar('homemade'));
 
-      const hostEnv = {
-        TOLVEX_CONNECTIVITY_CHECK_URL: `${probe.url}/generate_204`,
-        TOLVEX_IMPORT_ROAMING_DIR: roaming,
-        TOLVEX_IMPORT_PROFILE_DIR: join(roaming, 'none'),
-        TOLVEX_MODRINTH_API_BASE: catalogue.api,
-      };
       const storage = { 'tolvex-selected-version': '1.20.1', 'tolvex-active-loader': 'fabric' };
-      await withSession(browser, hostEnv, { probeUrl: probe.url, storage }, async ({ page, host }) => {
+      await withSession(browser, launcher.hostEnv, { probeUrl: probe.url, storage }, async ({ page, host }) => {
         const game = join(await dataDir(host), 'minecraft');
         putWorld(join(game, 'saves'), 'World One', LEVEL_1_20_1);
         await page.reload();
         await signInOffline(page);
         await page.getByRole('region', { name: 'Quick Join Worlds' }).getByTestId('quickjoin-item').first().waitFor();
 
-        await page.getByRole('button', { name: 'Settings' }).first().click();
-        await page.getByRole('tab', { name: 'Backup', exact: true }).click();
-        await page.getByRole('button', { name: 'Import from launcher' }).click();
-        const wizard = page.getByRole('dialog', { name: 'Import from another launcher' });
+        const wizard = await openImportWizard(page);
         await wizard.getByTestId('launcher-vanilla').getByText('Found').waitFor();
         await wizard.getByTestId('launcher-lunar').getByText('Not found automatically').waitFor();
         await wizard.getByTestId('launcher-vanilla').getByRole('button', { name: /Vanilla Launcher/ }).click();
@@ -309,8 +378,7 @@ describe('quick join and the import wizard', { skip }, () => {
         await page.getByRole('region', { name: 'Quick Join Servers' }).getByText('Imported SMP').waitFor();
       });
     } finally {
-      await catalogue.close();
-      rmSync(roaming, { recursive: true, force: true });
+      await launcher.close();
     }
   });
 });

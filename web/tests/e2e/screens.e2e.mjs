@@ -1,6 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { writeLayerFolder } from './catalogue-fake.mjs';
@@ -114,47 +115,198 @@ describe('the screens in the small window and at 150 %', { skip }, () => {
     });
   }
 
-  it('at 150 % the chips keep their names, every layer menu stays in the window, and the ad card keeps its button', async () => {
-    const names = ['Performance', 'Quality of life', 'Building', 'PvP practice', 'Shaders'];
-    const modules = names.map((n, i) =>
-      moduleDef(`c${i}`, n, [layer(`c${i}a`, 'Default layer'), layer(`c${i}b`, 'Extras and more'), layer(`c${i}c`, 'Testing')], { enabled: i % 2 === 0 }),
-    );
-    // A version list that loads, so that nothing but the chips is on show.
-    const manifest = await startManifest();
-    manifest.state.failing = false;
-    await session({ scale: 150, modules, hostEnv: { TOLVEX_VERSION_MANIFEST_URL: manifest.url } }, async ({ page }) => {
-      const chips = page.getByTestId('module-chip');
-      await chips.nth(1).waitFor();
-      await page.evaluate(() => document.fonts.ready);
-      // Each shown chip's name is whole (none of these names needs an ellipsis at this size).
-      const cut = await chips.evaluateAll((els) =>
-        els.map((el) => el.querySelector('.name')).filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent),
+  /** Whether `box` lies inside the part of the window that the page's scroll box shows. */
+  const shownArea = (page) =>
+    page.evaluate(() => {
+      const r = document.querySelector('.page-scroll').getBoundingClientRect();
+      return { left: Math.max(0, r.left), right: Math.min(innerWidth, r.right), top: Math.max(0, r.top), bottom: Math.min(innerHeight, r.bottom) };
+    });
+  const assertInside = (box, area, what) => {
+    assert.ok(box.x >= area.left && box.x + box.width <= area.right, `${what} spans ${box.x} to ${box.x + box.width} across ${area.left} to ${area.right}`);
+    assert.ok(box.y >= area.top && box.y + box.height <= area.bottom, `${what} spans ${box.y} to ${box.y + box.height} down ${area.top} to ${area.bottom}`);
+  };
+
+  for (const scale of [125, 150]) {
+    it(`at ${scale} % the chips keep their names, every layer menu opens whole inside the window, and the ad card keeps its button`, async () => {
+      const names = ['Performance', 'Quality of life', 'Building', 'PvP practice', 'Shaders'];
+      const modules = names.map((n, i) =>
+        moduleDef(`c${i}`, n, [layer(`c${i}a`, 'Default layer'), layer(`c${i}b`, 'Extras and more'), layer(`c${i}c`, 'Testing')], { enabled: i % 2 === 0 }),
       );
-      assert.deepEqual(cut, []);
-      await page.screenshot({ path: screenshotPath('dashboard-1100x700-150') });
+      // A version list that loads, so that nothing but the chips is on show.
+      const manifest = await startManifest();
+      manifest.state.failing = false;
+      await session({ scale, modules, hostEnv: { TOLVEX_VERSION_MANIFEST_URL: manifest.url } }, async ({ page }) => {
+        const chips = page.getByTestId('module-chip');
+        await chips.nth(1).waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        // Each shown chip's name is whole (none of these names needs an ellipsis at this size).
+        const cut = await chips.evaluateAll((els) =>
+          els.map((el) => el.querySelector('.name')).filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent),
+        );
+        assert.deepEqual(cut, []);
+        await page.screenshot({ path: screenshotPath(`dashboard-1100x700-${scale}`) });
 
-      const inWindow = async (locator, what) => {
-        const box = await locator.boundingBox();
-        assert.ok(box.x >= 0 && box.x + box.width <= SMALL.width, `${what} spans ${box.x} to ${box.x + box.width}`);
-      };
-      const count = await chips.count();
-      for (let i = 0; i < count; i++) {
-        await chips.nth(i).getByRole('button', { name: 'Switch layer' }).click();
-        const menu = page.getByTestId('layer-menu');
-        await menu.waitFor();
-        await inWindow(menu, `the layer menu of ${names[i]}`);
-        if (i === 0) await page.screenshot({ path: screenshotPath('dashboard-layer-menu-1100x700-150') });
-        await page.keyboard.press('Escape');
-        await menu.waitFor({ state: 'detached' });
+        // Each menu, its chip scrolled to the window's bottom edge and to its top: all of it is
+        // in view, above its chip when there is no room below it.
+        const count = await chips.count();
+        for (let i = 0; i < count; i++) {
+          for (const edge of ['bottom', 'top']) {
+            await chips.nth(i).evaluate((el, e) => el.scrollIntoView({ block: e === 'bottom' ? 'end' : 'start' }), edge);
+            await chips.nth(i).getByRole('button', { name: 'Switch layer' }).click();
+            const menu = page.getByTestId('layer-menu');
+            await menu.waitFor();
+            const box = await menu.boundingBox();
+            assertInside(box, await shownArea(page), `the layer menu of ${names[i]} (chip at the ${edge})`);
+            assert.equal(await menu.getByRole('menuitemcheckbox').count(), 3);
+            if (i === 0 && edge === 'bottom') await page.screenshot({ path: screenshotPath(`dashboard-layer-menu-1100x700-${scale}`) });
+            await page.keyboard.press('Escape');
+            await menu.waitFor({ state: 'detached' });
+          }
+        }
+
+        const button = page.getByTestId('ad-rail').getByRole('button', { name: 'Manage in Settings' });
+        const card = await page.getByTestId('ad-rail').locator('.card').boundingBox();
+        const box = await button.boundingBox();
+        assert.ok(box.x >= card.x && box.x + box.width <= card.x + card.width, 'the button lies inside its card');
+        assert.ok(box.y >= card.y && box.y + box.height <= card.y + card.height, 'the button is not cut at the card\'s bottom');
+        assert.ok(await button.evaluate((b) => b.scrollWidth <= b.clientWidth + 1), 'the button\'s text is not cut');
+      }).finally(() => manifest.close());
+    });
+  }
+
+  it('the chip grid fills each row from its first column', async () => {
+    const names = ['One', 'Two', 'Three'];
+    for (const count of [1, 2, 3]) {
+      const modules = names.slice(0, count).map((n, i) => moduleDef(`g${i}`, n, [layer(`g${i}a`, 'Default')]));
+      await session({ modules }, async ({ page }) => {
+        const chips = page.getByTestId('module-chip');
+        await chips.nth(count - 1).waitFor();
+        const grid = await page.getByTestId('chip-grid').evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const style = getComputedStyle(el);
+          return { left: r.left, right: r.right, tracks: style.gridTemplateColumns.split(' ').map(parseFloat), gap: parseFloat(style.columnGap) };
+        });
+        const columns = grid.tracks.length;
+        assert.ok(columns >= 2, `the small window has room for ${columns} columns`);
+        const boxes = await chips.evaluateAll((els) => els.map((el) => el.getBoundingClientRect().toJSON()));
+        // Chip i stands in column i mod columns, counted from the grid's left edge, and the
+        // columns reach across the box.
+        for (const [i, b] of boxes.entries()) {
+          const column = i % columns;
+          const x = grid.left + grid.tracks.slice(0, column).reduce((sum, t) => sum + t + grid.gap, 0);
+          assert.ok(Math.abs(b.x - x) < 1, `${count} chips: chip ${i + 1} starts at ${b.x}, column ${column + 1} at ${x}`);
+        }
+        const across = grid.tracks.reduce((sum, t) => sum + t, 0) + grid.gap * (columns - 1);
+        assert.ok(Math.abs(across - (grid.right - grid.left)) < 1, `the columns span ${across} of ${grid.right - grid.left} px`);
+        if (count === 1) await page.screenshot({ path: screenshotPath('dashboard-one-chip-1100x700') });
+      });
+    }
+  });
+
+  it('at 150 % the Modules board\'s cards grow with their names and stay inside the window', async () => {
+    const names = ['Performance', 'Quality of life', 'Building', 'PvP practice', 'Shaders'];
+    const modules = names.map((n, i) => moduleDef(`b${i}`, n, [layer(`b${i}a`, 'Default')]));
+    await session({ scale: 150, modules }, async ({ page }) => {
+      await page.getByRole('button', { name: 'Modules', exact: true }).click();
+      const cards = page.getByTestId('module-card');
+      await cards.nth(names.length - 1).waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      const cut = await cards.evaluateAll((els) =>
+        els.map((el) => el.querySelector('.card-name')).filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent),
+      );
+      assert.deepEqual(cut, [], 'no card name ends in an ellipsis');
+      await page.screenshot({ path: screenshotPath('modules-board-1100x700-150') });
+      const area = await shownArea(page);
+      const add = page.getByRole('button', { name: 'New module' });
+      const boxes = [...(await cards.evaluateAll((els) => els.map((el) => el.getBoundingClientRect().toJSON()))), (await add.evaluate((el) => el.getBoundingClientRect().toJSON()))];
+      for (const [i, b] of boxes.entries()) {
+        const what = i < names.length ? `the card of ${names[i]}` : 'the "+" tile';
+        // 240 × 64 px at scale 1.
+        assert.ok(Math.abs(b.width - 360) < 1 && Math.abs(b.height - 96) < 1, `${what} is ${b.width} × ${b.height}`);
+        assert.ok(b.x >= area.left && b.x + b.width <= area.right, `${what} spans ${b.x} to ${b.x + b.width}`);
       }
+      // The cards of a row do not overlap, the rows neither.
+      for (let i = 1; i < boxes.length; i++) {
+        const [a, b] = [boxes[i - 1], boxes[i]];
+        assert.ok(b.y >= a.y + a.height || b.x >= a.x + a.width, `box ${i + 1} overlaps box ${i}`);
+      }
+    });
+  });
 
-      const button = page.getByTestId('ad-rail').getByRole('button', { name: 'Manage in Settings' });
-      const card = await page.getByTestId('ad-rail').locator('.card').boundingBox();
-      const box = await button.boundingBox();
-      assert.ok(box.x >= card.x && box.x + box.width <= card.x + card.width, 'the button lies inside its card');
-      assert.ok(box.y >= card.y && box.y + box.height <= card.y + card.height, 'the button is not cut at the card\'s bottom');
-      assert.ok(await button.evaluate((b) => b.scrollWidth <= b.clientWidth + 1), 'the button\'s text is not cut');
-    }).finally(() => manifest.close());
+  it('the "+" tile of the Modules board is named for what it does, in the accessibility tree', async () => {
+    for (const modules of [[], [moduleDef('M', 'Performance', [layer('L0', 'Default')])]]) {
+      await session({ modules }, async ({ page }) => {
+        await page.getByRole('button', { name: 'Modules', exact: true }).click();
+        const tile = page.getByTestId('add-module');
+        await tile.waitFor();
+        // The name the accessibility tree gives it, and where that name comes from: a tooltip
+        // (title) is only a description that a screen reader may leave out.
+        const cdp = await page.context().newCDPSession(page);
+        const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+        const node = nodes.find((n) => n.role?.value === 'button' && n.name?.value === 'New module');
+        assert.ok(node, `${modules.length} modules: a button named "New module"`);
+        const source = node.name.sources.find((src) => src.value && !src.superseded);
+        assert.notEqual(source?.attribute, 'title', `${modules.length} modules: the name comes from ${JSON.stringify(source)}, not from the tooltip`);
+        await tile.click();
+        await page.getByRole('textbox', { name: 'Module title' }).waitFor();
+      });
+    }
+  });
+
+  it('Bug Report lays out both log paths alike: under their names, from the left, broken between folders', async () => {
+    // The host's data folder, and so both paths, two folders deeper, as a user's home folder
+    // makes them long enough to wrap (each folder name still fits on a line at 150 %).
+    const savedTmp = process.env.TMPDIR;
+    const longTmp = mkdtempSync(join(tmpdir(), 'tolvex-bug-report-'));
+    process.env.TMPDIR = join(longTmp, 'home-of-a-user-with-a-long-name');
+    mkdirSync(process.env.TMPDIR);
+    try {
+      for (const scale of [100, 150]) {
+        await session({ scale }, async ({ page }) => {
+          await page.getByRole('button', { name: 'Settings', exact: true }).click();
+          await page.getByRole('tab', { name: 'Bug Report', exact: true }).click();
+          await page.evaluate(() => document.fonts.ready);
+          const shape = (testid) =>
+            page.getByTestId(testid).evaluate((el) => {
+              const box = el.getBoundingClientRect();
+              const name = el.closest('.row').querySelector('.name').getBoundingClientRect();
+              const row = el.closest('.row').getBoundingClientRect();
+              // Where each line of the text ends: the last character before the next line starts.
+              const text = el.textContent;
+              const node = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+              const chars = [];
+              for (let t = node.nextNode(); t; t = node.nextNode())
+                for (let i = 0; i < t.length; i++) {
+                  const range = document.createRange();
+                  range.setStart(t, i);
+                  range.setEnd(t, i + 1);
+                  const r = range.getClientRects()[0];
+                  if (r) chars.push({ c: t.data[i], top: r.top });
+                }
+              const lineEnds = chars.filter((ch, i) => i + 1 < chars.length && chars[i + 1].top > ch.top + 1).map((ch) => ch.c);
+              return { text, left: box.left - row.left, nameLeft: name.left - row.left, width: box.width, rowWidth: row.width, align: getComputedStyle(el).textAlign, lineEnds };
+            });
+          const folder = await shape('logs-folder');
+          const log = await shape('launch-log');
+          assert.match(folder.text, /\/logs\/?$/);
+          assert.match(log.text, /launch_debug\.log$/);
+          for (const [what, p] of [['logs folder', folder], ['launch log', log]]) {
+            assert.equal(p.left, p.nameLeft, `the ${what} starts under its name`);
+            assert.ok(Math.abs(p.width - p.rowWidth) < 1, `the ${what} takes the row's width`);
+            assert.ok(['left', 'start'].includes(p.align), `the ${what} is aligned left`);
+            assert.ok(p.lineEnds.every((c) => c === '/' || c === '\\'), `the ${what} breaks only after a separator: ${JSON.stringify(p.lineEnds)}`);
+          }
+          assert.deepEqual([folder.left, folder.width], [log.left, log.width], 'both paths have the same box across');
+          assert.ok(folder.lineEnds.length > 0 && log.lineEnds.length > 0, 'both paths are long enough to wrap here');
+          await page.getByTestId('launch-log').scrollIntoViewIfNeeded();
+          await page.screenshot({ path: screenshotPath(`settings-bug-report-1100x700-${scale}`) });
+        });
+      }
+    } finally {
+      if (savedTmp === undefined) delete process.env.TMPDIR;
+      else process.env.TMPDIR = savedTmp;
+      rmSync(longTmp, { recursive: true, force: true });
+    }
   });
 
   it('Escape closes each popover; the focus goes into it and comes back to its button', async () => {
@@ -206,7 +358,13 @@ describe('the screens in the small window and at 150 %', { skip }, () => {
       await session({ version: '', hostEnv: { TOLVEX_VERSION_MANIFEST_URL: manifest.url }, storage: { 'tolvex-selected-version': '' } }, async ({ page }) => {
         const notice = page.getByTestId('no-versions');
         await notice.waitFor();
-        assert.match(await notice.textContent(), /No Minecraft versions to choose from yet\.\s*The version list could not be loaded: \S/);
+        // The service's refusal is named by its status, not by what its error page is not.
+        const said = await notice.textContent();
+        assert.match(said, /No Minecraft versions to choose from yet\.\s*The version list could not be loaded: \S/);
+        assert.ok(said.includes(`HTTP 503 Service Unavailable for ${manifest.url}`), said);
+        assert.doesNotMatch(said, /decoding/);
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: screenshotPath('dashboard-versions-503-1100x700') });
         manifest.state.failing = false;
         await notice.getByRole('button', { name: 'Retry' }).click();
         await notice.waitFor({ state: 'detached' });

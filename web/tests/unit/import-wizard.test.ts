@@ -13,6 +13,7 @@ import {
   reviewHint,
   runQueue,
   sourceMissingReason,
+  wrongLoader,
   type Category,
 } from '../../src/lib/import-wizard';
 import { readModules } from '../../src/lib/modules';
@@ -101,17 +102,32 @@ describe('the wizard rules', () => {
     const t = modsTarget(loader, version, [
       { filename: 'a.jar', matched: true },
       { filename: 'b.jar', matched: true, loaderMismatch: true },
+      // Not in the catalogue, made for the other loader than the target: left unticked.
+      { filename: 'c.jar', matched: false, loaders: [want.loader === 'forge' ? 'fabric' : 'forge'] },
+      { filename: 'd.jar', matched: false, loaders: [] },
     ]);
     expect({ loader: t.loader, version: t.version, bothDetected: t.bothDetected, editing: t.editing }).toEqual(want);
-    expect([...t.chosen]).toEqual(['a.jar']);
+    expect([...t.chosen]).toEqual(['a.jar', 'd.jar']);
   });
 
   it.each([
     [{ filename: 'a', matched: true, loaderMismatch: true }, 'Not built for Forge — importing anyway may not work'],
     [{ filename: 'a', matched: false }, 'Not found on Modrinth — will import as a local file'],
+    [{ filename: 'a', matched: false, loaders: [] }, 'Not found on Modrinth — will import as a local file'],
+    [{ filename: 'a', matched: false, loaders: ['forge'], loaderMismatch: true }, 'Not found on Modrinth — will import as a local file'],
+    [{ filename: 'a', matched: false, loaders: ['fabric', 'forge'] }, 'Not found on Modrinth — will import as a local file'],
+    [{ filename: 'a', matched: false, loaders: ['fabric'] }, 'Not found on Modrinth, and made for Fabric — it will not load with Forge'],
     [{ filename: 'a', matched: true }, null],
-  ])('mod note %j', (c, note) => {
+    [{ filename: 'a', matched: true, loaders: ['fabric'] }, null],
+  ])('mod note for Forge %j', (c, note) => {
     expect(modNote(c, 'forge')).toBe(note);
+  });
+
+  it('a jar made for another loader is marked against the target the user picks, not the one detected', () => {
+    const forgeJar = { filename: 'oldore.jar', matched: false, loaders: ['forge'], loaderMismatch: true };
+    expect(wrongLoader(forgeJar, 'fabric')).toBe(true);
+    expect(modNote(forgeJar, 'fabric')).toBe('Not found on Modrinth, and made for Forge — it will not load with Fabric');
+    expect(wrongLoader(forgeJar, 'forge')).toBe(false);
   });
 });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { stepIn } from '../../src/lib/keyboard';
-import { shiftInto } from '../../src/lib/placement';
+import { placeVertically, shiftInto } from '../../src/lib/placement';
 
 describe('arrow keys between tabs and menu items', () => {
   const items = ['a', 'b', 'c'];
@@ -34,5 +34,21 @@ describe('a popover kept inside the window', () => {
     { box: [100, 1250], want: -92 },
   ])('$box in a 1100 px window moves by $want', ({ box, want }) => {
     expect(shiftInto(box[0], box[1], 1100)).toBe(want);
+  });
+});
+
+describe('a popover with no room under its button', () => {
+  // A button from 500 to 540 in a page box from 40 to 700; the menu opens 4 px under it.
+  const anchor = { top: 500, bottom: 540 };
+  const bounds = { top: 40, bottom: 700 };
+  it.each([
+    { what: 'fits below: stays', box: { top: 544, bottom: 680 }, want: { dy: 0, maxHeight: null } },
+    { what: 'ends past the bottom: opens above with the same gap', box: { top: 544, bottom: 844 }, want: { dy: -348, maxHeight: null } },
+    { what: 'fits nowhere whole: the larger room above, cut to it', box: { top: 544, bottom: 1144 }, want: { dy: -496, maxHeight: 448 } },
+  ])('$what', ({ box, want }) => {
+    expect(placeVertically(box, anchor, bounds)).toEqual(want);
+  });
+  it('near the top, a menu too long for either side stays below, cut to the room there', () => {
+    expect(placeVertically({ top: 104, bottom: 904 }, { top: 60, bottom: 100 }, bounds)).toEqual({ dy: 0, maxHeight: 588 });
   });
 });

@@ -69,13 +69,26 @@ describe('icons', () => {
 });
 
 describe('board geometry', () => {
+  // At 150 % a card is 360 px with 24 px gaps: a step of 384 px.
   it.each([
-    { width: 1000, columns: 3 },
-    { width: 1100, columns: 4 },
-    { width: 200, columns: 1 },
-    { width: 5000, columns: 4 },
-  ])('a grid $width px wide has $columns columns', ({ width, columns }) => {
-    expect(P.boardColumns(width)).toBe(columns);
+    { width: 1000, scale: 1, columns: 3 },
+    { width: 1100, scale: 1, columns: 4 },
+    { width: 200, scale: 1, columns: 1 },
+    { width: 5000, scale: 1, columns: 4 },
+    { width: 1000, scale: 1.5, columns: 2 },
+    { width: 1128, scale: 1.5, columns: 3 },
+    { width: 1127, scale: 1.5, columns: 2 },
+    { width: 300, scale: 1.5, columns: 1 },
+  ])('a grid $width px wide at scale $scale has $columns columns', ({ width, scale, columns }) => {
+    expect(P.boardColumns(width, scale)).toBe(columns);
+  });
+
+  it('at 150 % the slots follow the larger cards', () => {
+    // A 1000 px grid at (0, 0): two columns of 360 px and a gap of 24, 744 px used, 128 px margin.
+    const big = { left: 0, top: 0, width: 1000 };
+    expect(P.dropSlot(128 + 360 + 24 + 10, 10, big, 9, 1.5)).toBe(1);
+    expect(P.dropSlot(130, 96 + 24 + 5, big, 9, 1.5)).toBe(2);
+    expect(P.dropSlot(130, 96 - 5, big, 9, 1.5)).toBe(0);
   });
 
   // A 1100 px grid at (100, 50): four centred columns, 1008 px used, 46 px margin each side.

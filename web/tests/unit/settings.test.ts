@@ -113,3 +113,17 @@ describe('the application version', () => {
     expect(APP_VERSION).toBe(config.version);
   });
 });
+
+describe('a log path shown on the Bug Report tab', () => {
+  it.each([
+    ['/home/alex/.local/share/TolvexLauncher/logs/', ['/', 'home/', 'alex/', '.local/', 'share/', 'TolvexLauncher/', 'logs/']],
+    ['/tmp/launch_debug.log', ['/', 'tmp/', 'launch_debug.log']],
+    ['C:\\Users\\Alex\\AppData\\Roaming\\TolvexLauncher\\launch_debug.log', ['C:\\', 'Users\\', 'Alex\\', 'AppData\\', 'Roaming\\', 'TolvexLauncher\\', 'launch_debug.log']],
+    ['launch_debug.log', ['launch_debug.log']],
+    ['', []],
+  ])('%s breaks only after its separators', async (path, pieces) => {
+    const { pathPieces } = await import('../../src/lib/settings-page');
+    expect(pathPieces(path)).toEqual(pieces);
+    expect(pathPieces(path).join('')).toBe(path);
+  });
+});
