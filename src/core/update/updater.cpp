@@ -287,7 +287,9 @@ Result<fs::path> unpack_installer(const fs::path& zip, const fs::path& folder) {
         if (name.empty() || name == "." || name == ".." || name.find(':') != std::string::npos) return true;
         const std::string ext = lower(fs::path(name).extension().string());
         if (ext != ".exe" && ext != ".msi") return true;
-        auto bytes = read();
+        // The installer is no larger than a package may be; an entry that inflates past that is
+        // refused before it fills the memory.
+        auto bytes = read(MaxPackageBytes);
         if (!bytes) {
             error = bytes.error();
             return false;
