@@ -3,8 +3,10 @@
 // are active for it.
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
+#include "platform/platform.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +38,9 @@ struct ModSyncRequest {
     std::optional<std::vector<ModuleLayerRef>> enabled_module_layer_ids;
     std::map<std::string, std::string> dedup_resolution; // project id -> layer id whose copy wins
     bool companion_mod_enabled = true;
+    // Whether a jar of the game folder is held open so that it can be neither replaced nor removed
+    // (the system's text), nothing when it can. Tests replace it: Linux never holds a file.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> held_open = platform::held_open_error;
 };
 
 // Empties the game's mods folder of jars and copies in the jars of the active folders that suit the
