@@ -367,6 +367,7 @@ TEST_F(ModSyncTest, AHeldJarThatMustBeReplacedOrRemovedStopsTheSyncBeforeAnythin
     EXPECT_EQ(game_jars(), (std::vector<std::string>{"kept.jar"}));
 }
 
+#ifndef _WIN32
 // A jar past the cap of a mod the user adds (a sparse file of 6 GiB costs no disk) is left out with
 // a line in the log, never copied; the launch goes on with the other mods. The size limit would make
 // any copy of it fail.
@@ -399,6 +400,8 @@ TEST_F(ModSyncTest, ADescriptorThatInflatesPastItsCapIsReadNoFurther) {
     EXPECT_EQ(game_jars(), (std::vector<std::string>{"bomb.jar"}));
     EXPECT_TRUE(logged("Skipping Tolvex Companion mod (no Fabric API among this launch's mods; the companion needs it)"));
 }
+
+#endif // _WIN32: the resource limits are Linux's alone.
 
 // An update cut short leaves the old and the new jar of one project in its folder, both recorded,
 // the new record last: the game gets the jar of the later record, whatever the listing order.

@@ -27,30 +27,47 @@ bool make_sparse_file(const fs::path& path, std::uint64_t size) {
     return sized;
 }
 
-std::string zip_inflating_to(const std::string& name, std::uint32_t inflated) {
-    const std::string chunk(1 << 20, ' ');
-    std::string packed;
-    uLong crc = ::crc32(0, nullptr, 0);
+namespace {
+
+// `count` spaces as raw Deflate from a fresh stream, ended with `flush`: a full flush ends on a byte
+// boundary and refers to nothing before it, so such pieces can follow one another.
+std::string deflate_spaces(std::uint32_t count, int flush) {
+    const std::string input(count, ' ');
     z_stream z{};
     ::deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = count;
+    std::string packed;
     char out[1 << 16];
-    for (std::uint32_t left = inflated;;) {
-        const auto n = static_cast<uInt>(std::min<std::uint64_t>(left, chunk.size()));
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), n);
-        left -= n;
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-        z.avail_in = n;
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int rc = Z_OK;
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(out);
-            z.avail_out = sizeof out;
-            rc = ::deflate(&z, flush);
-            packed.append(out, sizeof out - z.avail_out);
-        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-        if (left == 0) break;
-    }
+    int rc = Z_OK;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(out);
+        z.avail_out = sizeof out;
+        rc = ::deflate(&z, flush);
+        packed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     ::deflateEnd(&z);
+    return packed;
+}
+
+} // namespace
+
+std::string zip_inflating_to(const std::string& name, std::uint32_t inflated) {
+    // One MiB of spaces deflated once and repeated, then the rest in a final piece: a stream of
+    // any length at the cost of one MiB of compression.
+    constexpr std::uint32_t Piece = 1u << 20;
+    const std::string piece = deflate_spaces(Piece, Z_FULL_FLUSH);
+    const std::string spaces(Piece, ' ');
+    const uLong piece_crc = ::crc32(0, reinterpret_cast<const Bytef*>(spaces.data()), Piece);
+    std::string packed;
+    uLong crc = ::crc32(0, nullptr, 0);
+    for (std::uint32_t i = 0; i < inflated / Piece; ++i) {
+        packed += piece;
+        crc = ::crc32_combine(crc, piece_crc, Piece);
+    }
+    const std::uint32_t rest = inflated % Piece;
+    packed += deflate_spaces(rest, Z_FINISH);
+    crc = ::crc32_combine(crc, ::crc32(0, reinterpret_cast<const Bytef*>(spaces.data()), rest), rest);
     auto u16 = [](std::string& s, std::uint32_t v) { s.push_back(char(v & 0xFF)), s.push_back(char((v >> 8) & 0xFF)); };
     auto u32 = [&](std::string& s, std::uint32_t v) { u16(s, v & 0xFFFF), u16(s, v >> 16); };
     const auto c = static_cast<std::uint32_t>(crc);
