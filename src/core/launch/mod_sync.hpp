@@ -47,7 +47,10 @@ struct ModSyncRequest {
 // loader and the filter, one copy per catalogue project; a companion jar only when a Fabric API jar
 // is copied with it, as the companion needs one. Every step goes to the launch log. Blocking;
 // the launch task's thread. Fails with the operating system's text for the folder or a copy,
-// "Invalid mod filename", or the refusal of a version, module or layer id that cannot name a folder.
+// "Invalid mod filename", the refusal of a version, module or layer id that cannot name a folder,
+// or "Cannot replace {jar} in …" / "Cannot remove {jar} from the game's mods folder: …" for a jar of
+// the game folder that is held open or cannot be removed (checked before anything is touched).
+// A jar larger than common::ForeignJarCap is left out with a line in the launch log.
 [[nodiscard]] Status sync_enabled_mods(const ModSyncRequest& request);
 
 // Whether a jar may be used with `loader`: a jar marked only as a Fabric mod ("fabric.mod.json") is
