@@ -417,6 +417,12 @@ TEST_F(ModSyncTest, TwoRecordedJarsOfOneProjectInOneFolderGiveTheGameTheLaterRec
         EXPECT_EQ(game_jars(), (std::vector<std::string>{last}));
         EXPECT_TRUE(logged(fmt::format("Skipping duplicate project_id mod: {}", first)));
     }
+    // The old jar's record only in the disabled folder (a toggle killed between its writes): it is
+    // still the project's, and the jar recorded beside its file wins.
+    records(base, {{"mod-2.jar", "mod"}});
+    records(library::mods_disabled_dir(version), {{"mod-1.jar", "mod"}});
+    ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "fabric", .companion_mod_enabled = false}));
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"mod-2.jar"}));
 }
 
 } // namespace

@@ -109,7 +109,21 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         target = folder;
         return true;
     };
-    if (!find_in(dirs->enabled) && !find_in(dirs->disabled) && module_id) {
+    // A record that sits only in the other folder of the pair while the file is here (what a toggle
+    // killed between its writes can leave once the folder the file reached was written again)
+    // still names the jar to replace, where the file is.
+    auto find_beside = [&](const fs::path& here, const fs::path& sibling) {
+        for (auto& record : library::read_modrinth_metadata(sibling)) {
+            if (record.project_id != project_id || !is_plain_file_name(record.filename)) continue;
+            if (!library::path_exists(here / platform::path_from_utf8(record.filename))) continue;
+            old = std::move(record);
+            target = here;
+            return true;
+        }
+        return false;
+    };
+    if (!find_in(dirs->enabled) && !find_in(dirs->disabled) && !find_beside(dirs->enabled, dirs->disabled) &&
+        !find_beside(dirs->disabled, dirs->enabled) && module_id) {
         if (auto found = library::find_mod_in_module(mc_version_id, *module_id, project_id)) {
             old = std::move(found->record);
             target = std::move(found->folder);
@@ -171,6 +185,10 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         return r.project_id == project_id &&
                std::find(replaced.begin(), replaced.end(), r.filename) == replaced.end();
     });
+    // The jar found through the other folder's record has no record here.
+    if (old && old->filename != file->filename && is_plain_file_name(old->filename) &&
+        std::find(replaced.begin(), replaced.end(), old->filename) == replaced.end())
+        replaced.push_back(old->filename);
     records.push_back(library::DownloadedMod{
         .filename = file->filename,
         .project_id = std::string(project_id),

@@ -40,7 +40,7 @@ struct Candidate {
     std::optional<std::string> project_key;
     std::optional<std::string> layer_id;
     std::size_t source = 0;       // position of its source folder
-    std::size_t record_index = 0; // position of its record in that folder's metadata
+    std::size_t record_index = 0; // its record's position in that folder's metadata plus one; 0: none
 };
 
 bool is_jar(const fs::path& p) { return p.extension() == ".jar"; }
@@ -197,6 +197,11 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     for (std::size_t source_index = 0; source_index < sources.size(); ++source_index) {
         const Source& source = sources[source_index];
         const auto records = library::read_modrinth_metadata(source.folder);
+        // The other folder of the source's pair: a jar without a record here may be recorded only
+        // there (a toggle killed between its two writes), which still tells its project apart.
+        const auto sibling_records = library::read_modrinth_metadata(
+            source.folder.filename() == "enabled" ? source.folder.parent_path() / "disabled"
+                                                  : library::mods_disabled_dir(version));
         std::error_code list_ec;
         fs::directory_iterator it(source.folder, list_ec);
         if (list_ec) continue;
@@ -224,10 +229,12 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
                 continue;
             }
             const library::DownloadedMod* record = nullptr;
+            // 0 for no record of its own, else its position in the folder's list plus one.
             std::size_t record_index = 0;
-            for (; record_index < records.size(); ++record_index)
-                if (records[record_index].filename == name) {
-                    record = &records[record_index];
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (records[i].filename == name) {
+                    record = &records[i];
+                    record_index = i + 1;
                     break;
                 }
             if (filter_in_force) {
@@ -248,6 +255,13 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
             }
             std::optional<std::string> key;
             if (record && !record->project_id.empty()) key = record->project_id;
+            if (!record) {
+                for (const auto& r : sibling_records)
+                    if (r.filename == name) {
+                        if (!r.project_id.empty()) key = r.project_id;
+                        break;
+                    }
+            }
             candidates.push_back({path, name, key, source.layer_id, source_index, record_index});
         }
     }
@@ -265,9 +279,10 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
             continue;
         }
         ++duplicates;
-        // Two recorded jars of one project in one folder are an update that was cut short before
-        // its old jar went (the download writes the new record after the old one): the later
-        // record is the one the folder keeps.
+        // Two jars of one project in one folder are an update that was cut short before its old
+        // jar went (the download writes the new record after the old one): the later record is
+        // the one the folder keeps, and a jar recorded there wins over one recorded only in the
+        // other folder of its pair.
         Candidate& listed = copy_list[it->second];
         if (listed.source == c.source && c.record_index > listed.record_index) {
             append_launch_log(fmt::format("Skipping duplicate project_id {}: {}", *c.project_key, listed.filename));
