@@ -215,8 +215,10 @@ TEST_F(CatalogueCommandsTest, DownloadExactVersion) {
 }
 
 // A toggle killed between its two writes leaves the mod's record in both folders of a scope, the
-// file in one of them. An update must go where the file is: the spare record picks no folder,
-// neither in a version's own folders nor within one layer, and the convert keeps a disabled mod off.
+// file in one of them, or (once the folder with the file was written again) the record only in the
+// other folder. An update must go where the file is and replace it there: the spare record picks no
+// folder, neither in a version's own folders nor within one layer, and the convert keeps a disabled
+// mod off.
 TEST_F(CatalogueCommandsTest, ASpareRecordOfAKilledTogglePicksNoFolder) {
     struct Case {
         std::string name;
@@ -225,6 +227,7 @@ TEST_F(CatalogueCommandsTest, ASpareRecordOfAKilledTogglePicksNoFolder) {
         std::string layer;
         fs::path file_folder;  // where the file is
         fs::path spare_folder; // where only the record is
+        bool record_beside_file = true;
     };
     const std::vector<Case> cases = {
         {"version folders, file disabled", "A", "null", "null", library::mods_disabled_dir("1.20.1"),
@@ -235,6 +238,10 @@ TEST_F(CatalogueCommandsTest, ASpareRecordOfAKilledTogglePicksNoFolder) {
          library::layer_enabled_dir("1.20.1", "m", "L")},
         {"one layer, file enabled", "D", "\"m\"", "\"L\"", library::layer_enabled_dir("1.20.1", "m", "L"),
          library::layer_disabled_dir("1.20.1", "m", "L")},
+        {"version folders, record only beside the other folder, file enabled", "E", "null", "null",
+         library::mods_dir("1.20.1"), library::mods_disabled_dir("1.20.1"), false},
+        {"one layer, record only beside the other folder, file disabled", "F", "\"m\"", "\"L\"",
+         library::layer_disabled_dir("1.20.1", "m", "L"), library::layer_enabled_dir("1.20.1", "m", "L"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +250,9 @@ TEST_F(CatalogueCommandsTest, ASpareRecordOfAKilledTogglePicksNoFolder) {
         const library::DownloadedMod record{.filename = old_name, .project_id = c.project, .title = c.project,
                                             .loader = "fabric", .required_deps = {"dep"}};
         test::write_file(c.file_folder / old_name, "old");
-        ASSERT_TRUE(library::write_modrinth_metadata(c.file_folder, {record}));
+        ASSERT_TRUE(library::write_modrinth_metadata(c.file_folder,
+                                                     c.record_beside_file ? std::vector{record}
+                                                                          : std::vector<library::DownloadedMod>{}));
         ASSERT_TRUE(library::write_modrinth_metadata(c.spare_folder, {record}));
         auto r = call("cmd_download_mod_exact",
                       fmt::format(R"({{"versionId":"v-{0}","mcVersionId":"1.20.1","moduleId":{1},"layerId":{2},"projectId":"{0}","loader":"fabric"}})",

@@ -4,12 +4,15 @@
 // has exactly one record, in the folder that holds its file, and every finished install is recorded.
 #include "catalogue/fake_catalogue.hpp"
 #include "core/catalogue/catalogue.hpp"
+#include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "core/launch/mod_sync.hpp"
 #include "core/library/library.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <random>
@@ -22,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeCatalogue;
+using test::FakeProject;
 
 constexpr const char* V = "1.20.1";
 constexpr int Toggled = 6;   // m0.jar .. m5.jar, recorded as projects t0 .. t5
@@ -195,6 +199,115 @@ TEST_F(KillInjectionTest, KilledTogglesAndInstallsLeaveNoTornFileAndNoDuplicateO
     for (const auto& [folder, list] : records)
         for (const auto& r : list) recorded_projects.insert(r.project_id);
     for (const auto& project : finished_installs) EXPECT_TRUE(recorded_projects.contains(project)) << project;
+}
+
+// Updates of installed mods (cmd_download_mod_exact to another version, so another file name)
+// killed at random moments, for mods recorded in the enabled folder and in the disabled one: after
+// every kill each jar is whole and recorded beside it, no mod is lost, and the game gets exactly
+// one jar of each enabled mod. An update left to finish afterwards leaves one jar of its mod.
+TEST_F(KillInjectionTest, KilledUpdatesLeaveOneJarOfEachModForTheGame) {
+    constexpr int Mods = 6;     // U0 .. U5; U4 and U5 are disabled
+    constexpr int Versions = 3; // a, b, c, each with its own file name
+    auto version_id = [](int i, int v) { return fmt::format("u{}-{}", i, char('a' + v)); };
+    std::map<std::string, std::string> bodies;
+    std::vector<FakeProject> projects;
+    for (int i = 0; i < Mods; ++i) {
+        FakeProject p{.id = fmt::format("U{}", i)};
+        for (int v = 0; v < Versions; ++v)
+            p.versions.push_back({.id = version_id(i, v), .version_number = fmt::format("{}.0", v + 1)});
+        for (const auto& v : p.versions) {
+            const std::string name = FakeCatalogue::default_filename(p, v);
+            bodies[name] = FakeCatalogue::file_body(name);
+        }
+        projects.push_back(p);
+        cat.add(p);
+    }
+    auto folder_of = [&](int i) { return i < 4 ? on : off; };
+    auto jar_of = [&](int i, int v) { return FakeCatalogue::default_filename(projects[i], projects[i].versions[v]); };
+    std::vector<library::DownloadedMod> initial_on, initial_off;
+    for (int i = 0; i < Mods; ++i) {
+        test::write_file(folder_of(i) / jar_of(i, 0), bodies[jar_of(i, 0)]);
+        (i < 4 ? initial_on : initial_off)
+            .push_back({.filename = jar_of(i, 0), .project_id = projects[i].id, .title = "U", .loader = "fabric"});
+    }
+    ASSERT_TRUE(library::write_modrinth_metadata(on, initial_on));
+    ASSERT_TRUE(library::write_modrinth_metadata(off, initial_off));
+
+    // The jars of mod `i` in a folder.
+    auto jars_of = [&](const fs::path& folder, int i) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(".jar") && name.starts_with(projects[i].id + "-")) names.push_back(name);
+        }
+        return names;
+    };
+    auto check = [&] {
+        expect_whole_jars(bodies);
+        auto records = read_whole();
+        for (int i = 0; i < Mods; ++i) {
+            SCOPED_TRACE(projects[i].id);
+            const auto here = jars_of(folder_of(i), i);
+            EXPECT_FALSE(here.empty()) << "the mod was lost";
+            EXPECT_TRUE(jars_of(i < 4 ? off : on, i).empty());
+            for (const auto& name : here) {
+                const auto& list = records[folder_of(i)];
+                EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const auto& r) {
+                    return r.filename == name && r.project_id == projects[i].id;
+                })) << name << " has no record beside it";
+            }
+        }
+        // What the game gets: one jar of each enabled mod, none of the disabled ones.
+        ASSERT_TRUE(launch::sync_enabled_mods({.version_id = V, .loader = "fabric", .companion_mod_enabled = false}));
+        for (int i = 0; i < Mods; ++i) {
+            SCOPED_TRACE(projects[i].id);
+            EXPECT_EQ(jars_of(common::minecraft_dir() / "mods", i).size(), i < 4 ? 1u : 0u);
+        }
+    };
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 random(seed);
+    int killed = 0;
+    std::optional<std::chrono::microseconds> usual;
+    for (int run = 0; run < Runs; ++run) {
+        const int i = static_cast<int>(random() % Mods);
+        const int v = static_cast<int>(random() % Versions);
+        const std::string args =
+            fmt::format(R"({{"versionId":"{}","mcVersionId":"{}","moduleId":null,"layerId":null,"projectId":"{}","loader":"fabric"}})",
+                        version_id(i, v), V, projects[i].id);
+        SCOPED_TRACE(fmt::format("run {}: {}", run, args));
+        const auto started = std::chrono::steady_clock::now();
+        Child child = start_invoke("cmd_download_mod_exact", args);
+        ASSERT_GT(child.pid, 0);
+        int status = 0;
+        if (usual) {
+            // Between half of the usual time and a little past its end: some runs finish.
+            const auto u = usual->count();
+            std::this_thread::sleep_for(std::chrono::microseconds(u / 2 + static_cast<long>(random() % (u * 6 / 10 + 1))));
+            ::kill(child.pid, SIGKILL);
+            ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        } else {
+            ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+            usual = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        }
+        if (WIFSIGNALED(status)) ++killed;
+        check();
+        if (HasFatalFailure() || HasFailure()) break;
+    }
+    EXPECT_GT(killed, 0);
+
+    // The next update of each mod finishes what a killed one left: one jar, one record.
+    for (int i = 0; i < Mods; ++i) {
+        SCOPED_TRACE(projects[i].id);
+        auto r = download_mod_exact(version_id(i, 2), V, std::nullopt, std::nullopt, projects[i].id, "fabric");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(jars_of(folder_of(i), i), std::vector<std::string>{jar_of(i, 2)});
+        const auto list = library::read_modrinth_metadata(folder_of(i));
+        EXPECT_EQ(std::count_if(list.begin(), list.end(), [&](const auto& m) { return m.project_id == projects[i].id; }), 1);
+    }
+    check();
 }
 
 } // namespace

@@ -231,12 +231,12 @@ TEST_F(ZipTest, ReadEntryMatchesExactNameOnly) {
 TEST_F(ZipTest, WalkStopsWhenVisitorSaysSoAndReaderIsSingleUse) {
     auto zip = make("walk.zip", "zipfile", "[('one', b'1', 8), ('two', b'22', 8), ('three', b'333', 8)]");
     std::vector<std::string> seen;
-    auto st = for_each_zip_entry(zip, [&](const ZipEntry& e, const std::function<Result<std::string>()>& read) {
+    auto st = for_each_zip_entry(zip, [&](const ZipEntry& e, const ZipEntryRead& read) {
         seen.push_back(e.name);
         if (e.name == "two") {
-            auto first = read();
+            auto first = read(WholeEntryCap);
             EXPECT_TRUE(first && *first == "22");
-            EXPECT_FALSE(read()); // a second read of the same entry is refused, not silently empty
+            EXPECT_FALSE(read(WholeEntryCap)); // a second read of the same entry is refused, not silently empty
             return false;
         }
         return true; // "one" is skipped without being read
@@ -308,6 +308,25 @@ TEST_F(ZipTest, ArchivesAndEntriesAreOnlyWhatTheirBytesHold) {
             EXPECT_LE((*read)->size(), data.size());
         }
     }
+}
+
+// A descriptor is a few KiB, but a few KiB of Deflate inflate to gigabytes: every whole-entry read
+// stops at its cap, holding no more than the cap, whatever the entry declares or holds.
+TEST_F(ZipTest, AWholeEntryReadStopsAtItsCap) {
+    const fs::path zip = sandbox.root() / "bomb.jar";
+    test::write_file(zip, test::zip_inflating_to("fabric.mod.json", 64u << 20));
+    ASSERT_LT(fs::file_size(zip), 1u << 20);
+    test::AddressSpaceLimit limit(48u << 20);
+    auto whole = read_zip_entry(zip, "fabric.mod.json");
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), fmt::format("Entry fabric.mod.json holds more than {} bytes", WholeEntryCap));
+    auto small = read_zip_entry(zip, "fabric.mod.json", 4096);
+    ASSERT_FALSE(small);
+    EXPECT_EQ(small.error(), "Entry fabric.mod.json holds more than 4096 bytes");
+    // Listing reads no entry, so the archive still lists.
+    auto listed = list_zip(zip);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ((*listed)[0].size, 64u << 20);
 }
 #endif
 

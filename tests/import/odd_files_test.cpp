@@ -7,6 +7,7 @@
 #include "core/servers/nbt.hpp"
 #include "core/servers/worlds.hpp"
 #include "import/kit.hpp"
+#include "support/limits.hpp"
 #include "support/odd_files.hpp"
 
 #include <fmt/format.h>
@@ -161,6 +162,29 @@ TEST_F(OddFilesTest, DetectionAndPlansAnswerWithFifosDevicesAndGiantsInEveryPlac
     ASSERT_FALSE(options);
     EXPECT_EQ(test::read_file(game() / "options.txt"), "mine\n");
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+}
+
+// A pack or a mod past the cap of a jar the user adds (a sparse file of 6 GiB costs no disk) is
+// refused with its name before anything is copied; the size limit would make any copy of it fail.
+TEST_F(OddFilesTest, APackOrAModPastTheCapIsRefusedBeforeAnythingIsCopied) {
+    const fs::path packs = source() / "resourcepacks";
+    const fs::path mods = source() / "mods";
+    ASSERT_TRUE(test::make_sparse_file(packs / "huge.zip", 6ll << 30));
+    write_file(packs / "small.zip", "zip bytes");
+    ASSERT_TRUE(test::make_sparse_file(mods / "huge.jar", 6ll << 30));
+    write_file(mods / "small.jar", "jar bytes");
+    const fs::path layer = sandbox.app_dir() / "layer-enabled";
+    test::FileSizeLimit limit(64u << 20);
+    auto files = apply_import_files(packs, game() / "resourcepacks",
+                                    decide({{"small.zip", R::Copy}, {"huge.zip", R::Overwrite}}));
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), "Cannot import huge.zip: it is larger than the 1024 MiB a mod or pack may be");
+    EXPECT_EQ(test::entry_names(game() / "resourcepacks"), std::vector<std::string>{});
+    auto jars = copy_import_mods(mods, layer, {}, {"small.jar", "huge.jar"});
+    ASSERT_FALSE(jars);
+    EXPECT_EQ(jars.error(), "Cannot import huge.jar: it is larger than the 1024 MiB a mod or pack may be");
+    EXPECT_FALSE(fs::exists(layer / "small.jar"));
+    EXPECT_FALSE(fs::exists(layer / "huge.jar"));
 }
 
 // Two applies of one world at once, in threads of one process and in two processes: each item is

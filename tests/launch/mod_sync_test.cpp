@@ -4,6 +4,7 @@
 #include "core/library/companion.hpp"
 #include "core/library/metadata.hpp"
 #include "core/library/mod_folders.hpp"
+#include "support/limits.hpp"
 #include "support/odd_files.hpp"
 #include "support/sandbox.hpp"
 #include "versions/mojang_fake.hpp"
@@ -325,6 +326,103 @@ TEST_F(ModSyncTest, FailuresStopTheSyncWithAMessage) {
     auto bad_version = sync_enabled_mods({.version_id = "..", .loader = "fabric"});
     ASSERT_FALSE(bad_version);
     EXPECT_EQ(bad_version.error(), "Invalid version id: ..");
+}
+
+// A jar the sync must take out of the game folder and cannot (Windows: a running game holds it
+// open) stops the launch as one it must replace does: before any jar is removed or copied, with the
+// file named. Linux never holds a file, so the check is replaced here.
+TEST_F(ModSyncTest, AHeldJarThatMustBeReplacedOrRemovedStopsTheSyncBeforeAnythingChanges) {
+    const fs::path base = library::mods_dir(version);
+    jar(base, "kept.jar", Marker::None, "new kept");
+    struct Case {
+        const char* label;
+        const char* loader;
+        const char* held;
+        const char* verb;
+    };
+    const Case cases[] = {
+        {"a jar to replace", "fabric", "kept.jar", "Cannot replace"},
+        {"a jar of a mod switched off", "fabric", "switched-off.jar", "Cannot remove"},
+        {"vanilla removes every jar", "vanilla", "kept.jar", "Cannot remove"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        jar(game_mods(), "kept.jar", Marker::None, "old kept");
+        jar(game_mods(), "switched-off.jar");
+        const fs::path held = game_mods() / c.held;
+        ModSyncRequest request{.version_id = version, .loader = c.loader, .companion_mod_enabled = false};
+        request.held_open = [&](const fs::path& p) -> std::optional<std::string> {
+            if (p == held) return "The process cannot access the file because it is being used by another process. (os error 32)";
+            return std::nullopt;
+        };
+        auto synced = sync_enabled_mods(request);
+        ASSERT_FALSE(synced);
+        EXPECT_TRUE(synced.error().starts_with(fmt::format("{} {}", c.verb, held.string()))) << synced.error();
+        EXPECT_NE(synced.error().find("The game may still be running"), std::string::npos) << synced.error();
+        EXPECT_EQ(game_jars(), (std::vector<std::string>{"kept.jar", "switched-off.jar"}));
+        EXPECT_NE(test::read_file(game_mods() / "kept.jar").find("old kept"), std::string::npos);
+    }
+    // Let go, the same launch gives the game only the enabled mod.
+    ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "fabric", .companion_mod_enabled = false}));
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"kept.jar"}));
+}
+
+#ifndef _WIN32
+// A jar past the cap of a mod the user adds (a sparse file of 6 GiB costs no disk) is left out with
+// a line in the log, never copied; the launch goes on with the other mods. The size limit would make
+// any copy of it fail.
+TEST_F(ModSyncTest, AJarPastTheCapOfAModIsLeftOutUncopied) {
+    const fs::path base = library::mods_dir(version);
+    jar(base, "small.jar");
+    ASSERT_TRUE(test::make_sparse_file(base / "huge.jar", 6ull << 30));
+    {
+        test::FileSizeLimit limit(64u << 20);
+        auto synced = sync_enabled_mods({.version_id = version, .loader = "fabric", .companion_mod_enabled = false});
+        ASSERT_TRUE(synced) << synced.error();
+    }
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"small.jar"}));
+    EXPECT_TRUE(logged("Skipping mod larger than the 1024 MiB a mod may have: huge.jar"));
+    EXPECT_EQ(log_lines().back(), "Mod sync complete for fabric: 1 copied, 0 skipped (loader), 0 skipped (module "
+                                  "disabled), 0 skipped (duplicate project_id)");
+}
+
+// A jar whose descriptor inflates far past what a descriptor holds is no Fabric API: the launch
+// reads no more of it than the cap and goes on, without the companion.
+TEST_F(ModSyncTest, ADescriptorThatInflatesPastItsCapIsReadNoFurther) {
+    const std::string supported = "1.21.1";
+    const fs::path layer = library::layer_enabled_dir(supported, "m", "l");
+    test::write_file(layer / "bomb.jar", test::zip_inflating_to("fabric.mod.json", 64u << 20));
+    std::optional<test::AddressSpaceLimit> limit(std::in_place, 48u << 20);
+    auto synced = sync_enabled_mods({.version_id = supported, .loader = "fabric", .enabled_mods = EnabledMods{},
+                                     .enabled_module_layer_ids = std::vector<ModuleLayerRef>{{"m", "l"}}});
+    limit.reset();
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"bomb.jar"}));
+    EXPECT_TRUE(logged("Skipping Tolvex Companion mod (no Fabric API among this launch's mods; the companion needs it)"));
+}
+
+#endif // _WIN32: the resource limits are Linux's alone.
+
+// An update cut short leaves the old and the new jar of one project in its folder, both recorded,
+// the new record last: the game gets the jar of the later record, whatever the listing order.
+TEST_F(ModSyncTest, TwoRecordedJarsOfOneProjectInOneFolderGiveTheGameTheLaterRecord) {
+    const fs::path base = library::mods_dir(version);
+    jar(base, "mod-1.jar", Marker::None, "one");
+    jar(base, "mod-2.jar", Marker::None, "two");
+    for (const auto& [first, last] : {std::pair{"mod-1.jar", "mod-2.jar"}, std::pair{"mod-2.jar", "mod-1.jar"}}) {
+        SCOPED_TRACE(last);
+        records(base, {{first, "mod"}, {last, "mod"}});
+        fs::remove(common::launch_debug_log_path());
+        ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "fabric", .companion_mod_enabled = false}));
+        EXPECT_EQ(game_jars(), (std::vector<std::string>{last}));
+        EXPECT_TRUE(logged(fmt::format("Skipping duplicate project_id mod: {}", first)));
+    }
+    // The old jar's record only in the disabled folder (a toggle killed between its writes): it is
+    // still the project's, and the jar recorded beside its file wins.
+    records(base, {{"mod-2.jar", "mod"}});
+    records(library::mods_disabled_dir(version), {{"mod-1.jar", "mod"}});
+    ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "fabric", .companion_mod_enabled = false}));
+    EXPECT_EQ(game_jars(), (std::vector<std::string>{"mod-2.jar"}));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
@@ -332,6 +333,59 @@ TEST_F(OperationsTest, CopyClonesAndSyncBetweenScopesThatShareFoldersKeepTheJarW
     ASSERT_TRUE(sync_inherited_layer(V, "x", "one", "o.e"));
     EXPECT_EQ(read_file(layer_enabled_dir(V, "x", "one") / "l.jar"), layer_bytes);
 }
+
+#ifndef _WIN32
+// On a full disk a copy, a clone or a layer sync fails and leaves the jar it would have replaced
+// whole, and no part of the new one beside it; a sync leaves the older version of the mod in place.
+TEST_F(OperationsTest, CopyCloneAndSyncOnAFullDiskKeepTheReplacedJarWhole) {
+    const fs::path src = layer_enabled_dir(V, "m", "low"), dst = layer_enabled_dir(V, "m", "high");
+    put(src, "cat.jar", "pcat");
+    put(src, "mod-2.0.jar", "pmod");
+    // Bytes that do not compress, larger than the disk has room for.
+    write_file(src / "cat.jar", std::string(4 << 20, 'c'));
+    write_file(src / "mod-2.0.jar", std::string(4 << 20, 'm'));
+    put(dst, "cat.jar", "pcat");
+    put(dst, "mod-1.0.jar", "pmod");
+    const std::string old_cat = read_file(dst / "cat.jar"), old_mod = read_file(dst / "mod-1.0.jar");
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dst)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = entries();
+    struct Case {
+        const char* label;
+        std::function<Status()> run;
+    };
+    const Case cases[] = {
+        {"copy", [&] { return copy_mod_to_module(V, "cat.jar", "m", "low", "m", "high"); }},
+        {"clone", [&]() -> Status {
+             auto r = clone_module_mods(V, "m", "low", "m", "high", std::nullopt, Names{"cat.jar"});
+             if (!r) return fail(r.error());
+             return ok();
+         }},
+        {"sync", [&] { return sync_inherited_layer(V, "m", "low", "high"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            test::FileSizeLimit full(1 << 20);
+            auto r = c.run();
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().find("File too large (os error 27)"), std::string::npos) << r.error();
+        }
+        EXPECT_EQ(read_file(dst / "cat.jar"), old_cat);
+        EXPECT_EQ(read_file(dst / "mod-1.0.jar"), old_mod);
+        EXPECT_EQ(entries(), before);
+    }
+    // With room again the sync replaces both whole.
+    ASSERT_TRUE(sync_inherited_layer(V, "m", "low", "high"));
+    EXPECT_EQ(read_file(dst / "cat.jar"), read_file(src / "cat.jar"));
+    EXPECT_FALSE(fs::exists(dst / "mod-1.0.jar"));
+    EXPECT_EQ(read_file(dst / "mod-2.0.jar"), read_file(src / "mod-2.0.jar"));
+}
+#endif
 
 // ---- clone ---------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // install on Linux (the executable replaced in place) and on Windows (the installer started).
 #include "core/update/updater.hpp"
 #include "support/http_fake.hpp"
+#include "support/odd_files.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 #include "support/update_signing.hpp"
@@ -418,6 +419,15 @@ TEST_F(UpdaterTest, AFailedWindowsInstallLeavesNoTemporaryFolder) {
         EXPECT_FALSE(update::install_package(package_file(c.package), config, refusing));
         EXPECT_EQ(temp_left(), std::vector<std::string>{});
     }
+    // An installer entry that inflates past what a package may hold is refused as it is read,
+    // never held or written whole (the ZIP itself is a few KiB).
+    config.max_package_bytes = 8u << 20;
+    const std::string bomb = test::zip_inflating_to("setup.exe", 64u << 20);
+    ASSERT_LT(bomb.size(), 1u << 20);
+    auto refused = update::install_package(package_file(bomb), config, refusing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Entry setup.exe holds more than 8388608 bytes");
+    EXPECT_EQ(temp_left(), std::vector<std::string>{});
 }
 
 TEST_F(UpdaterTest, WindowsStartsTheInstallerWithItsArgumentLists) {

@@ -1,6 +1,6 @@
 // The pre-launch mod sync when a running game holds one of the game folder's jars open without
-// delete sharing, as Java does on Windows: the launch stops before anything is removed, and the
-// message names the held file.
+// delete sharing, as Java does on Windows: whether the jar must be replaced or only removed, the
+// launch stops before anything is removed, and the message names the held file.
 #include "core/common/data_dir.hpp"
 #include "core/launch/mod_sync.hpp"
 #include "core/library/mod_folders.hpp"
@@ -45,6 +45,19 @@ TEST(HeldJar, TheLaunchStopsBeforeRemovingAnythingAndNamesTheFile) {
         EXPECT_NE(synced.error().find(platform::path_to_utf8(game / "b.jar")), std::string::npos) << synced.error();
         EXPECT_NE(synced.error().find("The game may still be running"), std::string::npos) << synced.error();
         // Nothing was removed or replaced: the running game's folder is as it was.
+        EXPECT_EQ(test::folder_names(game), (std::vector<std::string>{"a.jar", "b.jar", "stale.jar"}));
+        EXPECT_EQ(test::read_file(game / "a.jar"), "old a");
+    }
+    // A jar only to be removed (stale.jar: no mod of this launch) stops the launch the same way:
+    // left in place it would go into the game.
+    {
+        auto held = hold_open(game / "stale.jar", FILE_SHARE_READ);
+        ASSERT_TRUE(held) << platform::win::last_error_text();
+        auto synced = sync_enabled_mods(request);
+        ASSERT_FALSE(synced);
+        EXPECT_TRUE(synced.error().starts_with("Cannot remove " + platform::path_to_utf8(game / "stale.jar")))
+            << synced.error();
+        EXPECT_NE(synced.error().find("The game may still be running"), std::string::npos) << synced.error();
         EXPECT_EQ(test::folder_names(game), (std::vector<std::string>{"a.jar", "b.jar", "stale.jar"}));
         EXPECT_EQ(test::read_file(game / "a.jar"), "old a");
     }

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 
 namespace tolvex::catalogue {
@@ -107,7 +109,21 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         target = folder;
         return true;
     };
-    if (!find_in(dirs->enabled) && !find_in(dirs->disabled) && module_id) {
+    // A record that sits only in the other folder of the pair while the file is here (what a toggle
+    // killed between its writes can leave once the folder the file reached was written again)
+    // still names the jar to replace, where the file is.
+    auto find_beside = [&](const fs::path& here, const fs::path& sibling) {
+        for (auto& record : library::read_modrinth_metadata(sibling)) {
+            if (record.project_id != project_id || !is_plain_file_name(record.filename)) continue;
+            if (!library::path_exists(here / platform::path_from_utf8(record.filename))) continue;
+            old = std::move(record);
+            target = here;
+            return true;
+        }
+        return false;
+    };
+    if (!find_in(dirs->enabled) && !find_in(dirs->disabled) && !find_beside(dirs->enabled, dirs->disabled) &&
+        !find_beside(dirs->disabled, dirs->enabled) && module_id) {
         if (auto found = library::find_mod_in_module(mc_version_id, *module_id, project_id)) {
             old = std::move(found->record);
             target = std::move(found->folder);
@@ -123,11 +139,23 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(common::os_error_text(ec));
-    if (auto downloaded = common::download_file(*client, {.url = file->url,
-                                                          .destination = target / platform::path_from_utf8(file->filename),
-                                                          .sha1 = file->hashes.sha1, .size = file->size});
+    // A new file arrives under a temporary name and takes its own name only once its record is
+    // written, and the replaced jars go only after that: at every point where the process may be
+    // killed, each jar of the folder is recorded (so the launch's sync gives the game one jar of
+    // the project), or the new file is still a temporary one that the start-up sweep removes.
+    const fs::path final_path = target / platform::path_from_utf8(file->filename);
+    std::error_code status_ec;
+    const bool arriving = fs::symlink_status(final_path, status_ec).type() == fs::file_type::not_found;
+    const fs::path landing = arriving ? common::temp_path_beside(final_path) : final_path;
+    if (auto downloaded = common::download_file(
+            *client, {.url = file->url, .destination = landing, .sha1 = file->hashes.sha1, .size = file->size});
         !downloaded)
         return fail(downloaded.error());
+    auto drop_landing = [&] {
+        if (!arriving) return;
+        std::error_code remove_ec;
+        fs::remove(landing, remove_ec);
+    };
 
     std::optional<ProjectInfo> project;
     if (auto looked_up = fetch_modrinth_project(*client, project_id)) project = std::move(*looked_up);
@@ -140,9 +168,27 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     // The folder's records are read and written under its lock, so concurrent downloads into one
     // folder (from this process or another) keep each other's records.
     auto guard = library::lock_metadata({target});
-    if (!guard) return fail(guard.error());
+    if (!guard) {
+        drop_landing();
+        return fail(guard.error());
+    }
     auto records = library::read_modrinth_metadata(target);
-    std::erase_if(records, [&](const auto& r) { return r.project_id == project_id; });
+    // The jars this version replaces: the one found above and every other recorded jar of the
+    // project under the new record's loader (what an earlier run killed before its old jar went
+    // leaves behind). Their records stay until their files are gone.
+    std::vector<std::string> replaced;
+    for (const auto& r : records)
+        if (r.project_id == project_id && r.filename != file->filename && is_plain_file_name(r.filename) &&
+            ((old && r.filename == old->filename) || r.loader == record_loader))
+            replaced.push_back(r.filename);
+    std::erase_if(records, [&](const auto& r) {
+        return r.project_id == project_id &&
+               std::find(replaced.begin(), replaced.end(), r.filename) == replaced.end();
+    });
+    // The jar found through the other folder's record has no record here.
+    if (old && old->filename != file->filename && is_plain_file_name(old->filename) &&
+        std::find(replaced.begin(), replaced.end(), old->filename) == replaced.end())
+        replaced.push_back(old->filename);
     records.push_back(library::DownloadedMod{
         .filename = file->filename,
         .project_id = std::string(project_id),
@@ -156,19 +202,37 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         .version_number = version->version_number,
         .date_published = version->date_published,
     });
-    if (auto written = library::commit_modrinth_metadata(target, std::move(records)); !written)
+    if (auto written = library::commit_modrinth_metadata(target, records, file->filename); !written) {
+        drop_landing();
         return fail(written.error());
-    // The replaced file goes only when its recorded name names a file of this folder, and only
-    // after the new record is written: a process killed in between leaves an old jar without a
-    // record, never the project without one.
-    if (old && old->filename != file->filename && is_plain_file_name(old->filename)) {
-        fs::path old_path = target / platform::path_from_utf8(old->filename);
-        std::error_code status_ec;
-        if (fs::symlink_status(old_path, status_ec).type() != fs::file_type::not_found && !status_ec) {
-            std::error_code remove_ec;
-            fs::remove(old_path, remove_ec);
-            if (remove_ec) return fail(common::os_error_text(remove_ec));
+    }
+    if (arriving) {
+        // The descriptor call, so that Windows waits out a reader of a file of that name.
+        if (::rename(landing.c_str(), final_path.c_str()) != 0) {
+            const std::string message = common::os_error_text(std::error_code(errno, std::generic_category()));
+            drop_landing();
+            // The new record names no file now; the next write of the folder drops it.
+            (void)library::commit_modrinth_metadata(target, std::move(records));
+            return fail(message);
         }
+    }
+    // Only now do the replaced jars go, each only when its name names a file of this folder; a
+    // process killed in between leaves the old and the new jar both recorded, one project for the
+    // launch, and the next run of this command for the project removes the old one.
+    for (const auto& name : replaced) {
+        fs::path old_path = target / platform::path_from_utf8(name);
+        std::error_code old_ec;
+        if (fs::symlink_status(old_path, old_ec).type() == fs::file_type::not_found || old_ec) continue;
+        std::error_code remove_ec;
+        fs::remove(old_path, remove_ec);
+        if (remove_ec) return fail(common::os_error_text(remove_ec));
+    }
+    if (!replaced.empty()) {
+        std::erase_if(records, [&](const auto& r) {
+            return std::find(replaced.begin(), replaced.end(), r.filename) != replaced.end();
+        });
+        if (auto written = library::commit_modrinth_metadata(target, std::move(records)); !written)
+            return fail(written.error());
     }
 
     return file->filename;

@@ -138,9 +138,14 @@ Result<ArchivePtr> open_zip(const std::filesystem::path& path) {
     return a;
 }
 
-Result<std::string> read_current(archive* a, const ZipEntry& entry) {
+std::string too_large(const std::string& name, std::uint64_t limit) {
+    return fmt::format("Entry {} holds more than {} bytes", name, limit);
+}
+
+Result<std::string> read_current(archive* a, const ZipEntry& entry, std::uint64_t limit) {
     // The buffer grows as the bytes arrive: the declared size is the archive's claim, and reserving
-    // it up front would let a few bytes of header take gigabytes.
+    // it up front would let a few bytes of header take gigabytes. A few KiB of zeros inflate to
+    // gigabytes too, so the bytes are bounded as they arrive.
     std::string out;
     char buf[64 * 1024];
     for (;;) {
@@ -149,6 +154,7 @@ Result<std::string> read_current(archive* a, const ZipEntry& entry) {
         if (n < 0) {
             return fail(fmt::format("Could not read {}: {}", entry.name, archive_error(a, "damaged entry")));
         }
+        if (out.size() + static_cast<std::uint64_t>(n) > limit) return fail(too_large(entry.name, limit));
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
@@ -299,10 +305,6 @@ struct Deflate64Lookup {
 
 namespace {
 
-std::string too_large(const std::string& name, std::uint64_t limit) {
-    return fmt::format("Entry {} holds more than {} bytes", name, limit);
-}
-
 Status copy_current(archive* a, const ZipEntry& entry, const ZipChunkSink& sink, std::uint64_t limit) {
     std::uint64_t total = 0;
     char buf[64 * 1024];
@@ -347,11 +349,15 @@ Status walk_zip(const std::filesystem::path& path, const RawVisitor& visit) {
 Status for_each_zip_entry(const std::filesystem::path& path, const ZipVisitor& visit) {
     return walk_zip(path, [&](const ZipEntry& entry, archive* a, const CentralRecord* own) {
         bool used = false;
-        std::function<Result<std::string>()> read = [&]() -> Result<std::string> {
+        ZipEntryRead read = [&](std::uint64_t limit) -> Result<std::string> {
             if (used) return fail(fmt::format("Entry {} was already read", entry.name));
             used = true;
-            if (own) return read_deflate64(path, *own);
-            return read_current(a, entry);
+            if (own) {
+                // Deflate64 entries are decoded to their declared size at most.
+                if (own->size > limit) return fail(too_large(entry.name, limit));
+                return read_deflate64(path, *own);
+            }
+            return read_current(a, entry, limit);
         };
         return visit(entry, read);
     });
@@ -387,11 +393,12 @@ Result<std::vector<ZipEntry>> list_zip(const std::filesystem::path& path) {
     return entries;
 }
 
-Result<std::optional<std::string>> read_zip_entry(const std::filesystem::path& path, std::string_view name) {
+Result<std::optional<std::string>> read_zip_entry(const std::filesystem::path& path, std::string_view name,
+                                                  std::uint64_t limit) {
     std::optional<Result<std::string>> found;
-    auto st = for_each_zip_entry(path, [&](const ZipEntry& e, const std::function<Result<std::string>()>& read) {
+    auto st = for_each_zip_entry(path, [&](const ZipEntry& e, const ZipEntryRead& read) {
         if (e.name != name) return true;
-        found = read();
+        found = read(limit);
         return false;
     });
     if (!st) return fail(st.error());

@@ -23,13 +23,24 @@ struct ZipEntry {
 // The entries of an archive in archive order.
 [[nodiscard]] Result<std::vector<ZipEntry>> list_zip(const std::filesystem::path& archive);
 
-// The bytes of the first entry named exactly `name`; nullopt when there is none.
-[[nodiscard]] Result<std::optional<std::string>> read_zip_entry(const std::filesystem::path& archive,
-                                                               std::string_view name);
+// The most bytes a whole-entry read takes unless its caller names another bound: the entries read
+// whole are descriptors and manifests of a few KiB, while a few KiB of an archive can inflate to
+// gigabytes.
+inline constexpr std::uint64_t WholeEntryCap = 16ull << 20;
 
-// Walks the entries in order; `visit` gets each entry and a reader of its bytes (call it at most once)
-// and returns false to stop the walk.
-using ZipVisitor = std::function<bool(const ZipEntry& entry, const std::function<Result<std::string>()>& read)>;
+// The bytes of the first entry named exactly `name`; nullopt when there is none. An entry that
+// inflates past `limit` fails with "Entry {} holds more than {} bytes", without holding more than
+// `limit` bytes.
+[[nodiscard]] Result<std::optional<std::string>> read_zip_entry(const std::filesystem::path& archive,
+                                                               std::string_view name,
+                                                               std::uint64_t limit = WholeEntryCap);
+
+// Reads the current entry whole, at most `limit` bytes (failing as read_zip_entry does past them).
+// Call it at most once per entry.
+using ZipEntryRead = std::function<Result<std::string>(std::uint64_t limit)>;
+// Walks the entries in order; `visit` gets each entry and a reader of its bytes and returns false to
+// stop the walk.
+using ZipVisitor = std::function<bool(const ZipEntry& entry, const ZipEntryRead& read)>;
 [[nodiscard]] Status for_each_zip_entry(const std::filesystem::path& archive, const ZipVisitor& visit);
 
 // Receives an entry's bytes piece by piece; a failure stops the copy with that message.

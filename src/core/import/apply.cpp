@@ -266,6 +266,16 @@ Result<std::uint64_t> apply_items(ItemKind kind, const fs::path& source, const f
     for (const auto& d : decisions)
         if (d.resolution != ImportResolution::Skip) chosen.push_back(&d);
     const std::uint64_t total = chosen.size();
+    // A file past the cap would be copied whole (a sparse file of many GiB costs no disk at the
+    // source): such an apply is refused before the first item is copied.
+    if (kind == ItemKind::File) {
+        for (const ItemDecision* d : chosen) {
+            if (!library::is_plain_file_name(d->key)) continue;
+            const fs::path item = source / platform::path_from_utf8(d->key);
+            if (entry_kind(item) != EntryKind::File) continue;
+            if (auto sized = check_import_file_size(item, d->key); !sized) return fail(sized.error());
+        }
+    }
     set_import_progress("", 0, 0);
     std::uint64_t count = 0;
     std::uint64_t position = 0;
@@ -345,6 +355,14 @@ Status copy_file_atomic(const fs::path& from, const fs::path& to) {
         return fail(common::os_error_text(ec));
     }
     return ok();
+}
+
+Status check_import_file_size(const fs::path& file, std::string_view name) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size <= common::ForeignJarCap) return ok();
+    return fail(fmt::format("Cannot import {}: it is larger than the {} MiB a mod or pack may be", name,
+                            common::ForeignJarCap >> 20));
 }
 
 void settle_import_leftovers() {

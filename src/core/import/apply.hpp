@@ -66,4 +66,9 @@ FileCopier set_file_copier(FileCopier copier);
 // left alone (copying a file onto itself would empty it). Fails with the OS text. Any thread.
 [[nodiscard]] Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A pack or mod file larger than a jar the user adds by hand may be (common::ForeignJarCap) is
+// refused before anything is copied: "Cannot import {}: it is larger than the {} MiB a mod or pack
+// may be". A size that cannot be read passes; the copy reports that file. Any thread.
+[[nodiscard]] Status check_import_file_size(const std::filesystem::path& file, std::string_view name);
+
 } // namespace tolvex::import

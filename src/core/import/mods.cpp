@@ -202,6 +202,11 @@ Result<std::uint64_t> copy_import_mods(const fs::path& source, const fs::path& t
     if (ec) return fail(common::os_error_text(ec));
     // Checked before the first copy, so an unreadable file fails the call with nothing changed.
     if (auto readable = read_records_strictly(target); !readable) return fail(readable.error());
+    for (const auto& name : filenames) {
+        if (!library::is_plain_file_name(name)) continue;
+        if (auto sized = check_import_file_size(source / platform::path_from_utf8(name), name); !sized)
+            return fail(sized.error());
+    }
 
     // What each copied file does to the records: drop the old record of its name, then add the new
     // one when the catalogue identified the file.

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view CompanionPrefix = "tolvex-companion";
+// The most bytes of a jar's fabric.mod.json that are read.
+constexpr std::uint64_t DescriptorCap = 1ull << 20;
 
 struct Source {
     fs::path folder;
@@ -38,6 +40,8 @@ struct Candidate {
     std::string filename;
     std::optional<std::string> project_key;
     std::optional<std::string> layer_id;
+    std::size_t source = 0;       // position of its source folder
+    std::size_t record_index = 0; // its record's position in that folder's metadata plus one; 0: none
 };
 
 bool is_jar(const fs::path& p) { return p.extension() == ".jar"; }
@@ -63,7 +67,8 @@ std::string name_text(const fs::path& p) {
 // user brought in himself, which has no record) its descriptor names the mod id "fabric-api".
 bool is_fabric_api(const Candidate& c) {
     if (c.project_key == catalogue::FabricApiProjectId) return true;
-    auto descriptor = common::read_zip_entry(c.path, "fabric.mod.json");
+    // A descriptor is a few KiB; one that inflates past the cap is no Fabric API's.
+    auto descriptor = common::read_zip_entry(c.path, "fabric.mod.json", DescriptorCap);
     if (!descriptor || !*descriptor) return false;
     auto doc = json::parse_keep_last(**descriptor);
     if (!doc || !doc->is_object()) return false;
@@ -80,6 +85,14 @@ void leave_out_companion_without_fabric_api(std::vector<Candidate>& copy_list) {
     if (std::any_of(copy_list.begin(), copy_list.end(), is_fabric_api)) return;
     std::erase_if(copy_list, is_companion);
     append_launch_log("Skipping Tolvex Companion mod (no Fabric API among this launch's mods; the companion needs it)");
+}
+
+// Why the game folder could not be rebuilt: a jar there that had to be replaced or removed.
+std::string held_jar_message(std::string_view verb, std::string_view preposition, const fs::path& jar,
+                             std::string_view why) {
+    return fmt::format("Cannot {} {} {} the game's mods folder: {}. The game may still be running; close it and "
+                       "launch again.",
+                       verb, platform::path_to_utf8(jar), preposition, why);
 }
 
 // The sync's last line: how many of the user's mods the game gets, and whether the launcher's
@@ -140,23 +153,48 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
         append_launch_log(fmt::format("Syncing enabled mods for loader {} (no module filter)", loader));
     }
 
-    // Clearing: every jar goes, whoever put it there; failures are left for the next launch.
-    auto clear_game_mods = [&] {
-        for (fs::directory_iterator it(game_mods, ec), end; !ec && it != end; it.increment(ec)) {
+    auto held_open = [&](const fs::path& jar) -> std::optional<std::string> {
+        return request.held_open ? request.held_open(jar) : platform::held_open_error(jar);
+    };
+    // The jars of the game folder, whoever put them there; an unlistable folder holds none.
+    auto game_jars = [&] {
+        std::vector<fs::path> jars;
+        std::error_code list_ec;
+        for (fs::directory_iterator it(game_mods, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
             std::error_code entry_ec;
-            if (is_jar(it->path()) && !it->is_directory(entry_ec)) fs::remove(it->path(), entry_ec);
+            if (is_jar(it->path()) && !it->is_directory(entry_ec)) jars.push_back(it->path());
         }
+        return jars;
+    };
+    // Clearing: every jar goes. One that stays would go into the game although this launch left it
+    // out, so a jar that cannot be removed stops the launch, with the file named.
+    auto clear_game_mods = [&]() -> Status {
+        for (const auto& jar : game_jars()) {
+            std::error_code remove_ec;
+            fs::remove(jar, remove_ec);
+            if (remove_ec) return fail(held_jar_message("remove", "from", jar, common::os_error_text(remove_ec)));
+        }
+        return ok();
     };
     if (loader == "vanilla") {
-        clear_game_mods();
+        for (const auto& jar : game_jars()) {
+            if (auto held = held_open(jar)) return fail(held_jar_message("remove", "from", jar, *held));
+        }
+        if (auto cleared = clear_game_mods(); !cleared) return cleared;
         append_launch_log("Vanilla mode: skipping mod sync, game mods dir cleared");
         return ok();
     }
 
     std::uint64_t copied = 0, skipped_loader = 0, skipped_module = 0, duplicates = 0;
     std::vector<Candidate> candidates;
-    for (const auto& source : sources) {
+    for (std::size_t source_index = 0; source_index < sources.size(); ++source_index) {
+        const Source& source = sources[source_index];
         const auto records = library::read_modrinth_metadata(source.folder);
+        // The other folder of the source's pair: a jar without a record here may be recorded only
+        // there (a toggle killed between its two writes), which still tells its project apart.
+        const auto sibling_records = library::read_modrinth_metadata(
+            source.folder.filename() == "enabled" ? source.folder.parent_path() / "disabled"
+                                                  : library::mods_disabled_dir(version));
         std::error_code list_ec;
         fs::directory_iterator it(source.folder, list_ec);
         if (list_ec) continue;
@@ -175,10 +213,21 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
                 append_launch_log("Skipping Tolvex Companion mod (disabled globally in Settings)");
                 continue;
             }
+            // A jar past the cap of a mod the user adds by hand is no mod the game could load in
+            // reasonable time (a sparse file of many GiB would be copied whole at every launch).
+            std::error_code size_ec;
+            if (const auto size = it->file_size(size_ec); !size_ec && size > common::ForeignJarCap) {
+                append_launch_log(fmt::format("Skipping mod larger than the {} MiB a mod may have: {}",
+                                              common::ForeignJarCap >> 20, name));
+                continue;
+            }
             const library::DownloadedMod* record = nullptr;
-            for (const auto& r : records)
-                if (r.filename == name) {
-                    record = &r;
+            // 0 for no record of its own, else its position in the folder's list plus one.
+            std::size_t record_index = 0;
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (records[i].filename == name) {
+                    record = &records[i];
+                    record_index = i + 1;
                     break;
                 }
             if (filter_in_force) {
@@ -199,7 +248,14 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
             }
             std::optional<std::string> key;
             if (record && !record->project_id.empty()) key = record->project_id;
-            candidates.push_back({path, name, key, source.layer_id});
+            if (!record) {
+                for (const auto& r : sibling_records)
+                    if (r.filename == name) {
+                        if (!r.project_id.empty()) key = r.project_id;
+                        break;
+                    }
+            }
+            candidates.push_back({path, name, key, source.layer_id, source_index, record_index});
         }
     }
 
@@ -216,6 +272,16 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
             continue;
         }
         ++duplicates;
+        // Two jars of one project in one folder are an update that was cut short before its old
+        // jar went (the download writes the new record after the old one): the later record is
+        // the one the folder keeps, and a jar recorded there wins over one recorded only in the
+        // other folder of its pair.
+        Candidate& listed = copy_list[it->second];
+        if (listed.source == c.source && c.record_index > listed.record_index) {
+            append_launch_log(fmt::format("Skipping duplicate project_id {}: {}", *c.project_key, listed.filename));
+            listed = std::move(c);
+            continue;
+        }
         auto wanted = request.dedup_resolution.find(*c.project_key);
         if (wanted != request.dedup_resolution.end() && c.layer_id && *c.layer_id == wanted->second) {
             append_launch_log(fmt::format("Duplicate project_id {} resolved to layer Some(\"{}\"): {}", *c.project_key,
@@ -228,17 +294,20 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
 
     leave_out_companion_without_fabric_api(copy_list);
 
-    // A jar that a running game holds open cannot be replaced on Windows. Every jar the copy must
-    // replace is checked before the folder is cleared, so such a launch stops with the file named
-    // and the game folder as it was, instead of failing part-way with the other jars gone.
+    // A jar that a running game holds open can be neither replaced nor removed on Windows. Every
+    // jar the copy must replace and every jar the clearing must remove is checked before the
+    // folder is touched, so such a launch stops with the file named and the game folder as it
+    // was, instead of failing part-way with the other jars gone, or giving the game a mod that
+    // was switched off.
     for (const auto& c : copy_list) {
         const fs::path target = game_mods / c.path.filename();
-        if (auto held = platform::held_open_error(target))
-            return fail(fmt::format("Cannot replace {} in the game's mods folder: {}. The game may still be running; "
-                                    "close it and launch again.",
-                                    platform::path_to_utf8(target), *held));
+        if (auto held = held_open(target))
+            return fail(held_jar_message("replace", "in", target, *held));
     }
-    clear_game_mods();
+    for (const auto& jar : game_jars()) {
+        if (auto held = held_open(jar)) return fail(held_jar_message("remove", "from", jar, *held));
+    }
+    if (auto cleared = clear_game_mods(); !cleared) return cleared;
 
     std::uint64_t companion_copied = 0;
     for (const auto& c : copy_list) {

@@ -3,8 +3,10 @@
 // are active for it.
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
+#include "platform/platform.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,13 +38,19 @@ struct ModSyncRequest {
     std::optional<std::vector<ModuleLayerRef>> enabled_module_layer_ids;
     std::map<std::string, std::string> dedup_resolution; // project id -> layer id whose copy wins
     bool companion_mod_enabled = true;
+    // Whether a jar of the game folder is held open so that it can be neither replaced nor removed
+    // (the system's text), nothing when it can. Tests replace it: Linux never holds a file.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> held_open = platform::held_open_error;
 };
 
 // Empties the game's mods folder of jars and copies in the jars of the active folders that suit the
 // loader and the filter, one copy per catalogue project; a companion jar only when a Fabric API jar
 // is copied with it, as the companion needs one. Every step goes to the launch log. Blocking;
 // the launch task's thread. Fails with the operating system's text for the folder or a copy,
-// "Invalid mod filename", or the refusal of a version, module or layer id that cannot name a folder.
+// "Invalid mod filename", the refusal of a version, module or layer id that cannot name a folder,
+// or "Cannot replace {jar} in …" / "Cannot remove {jar} from the game's mods folder: …" for a jar of
+// the game folder that is held open or cannot be removed (checked before anything is touched).
+// A jar larger than common::ForeignJarCap is left out with a line in the launch log.
 [[nodiscard]] Status sync_enabled_mods(const ModSyncRequest& request);
 
 // Whether a jar may be used with `loader`: a jar marked only as a Fabric mod ("fabric.mod.json") is

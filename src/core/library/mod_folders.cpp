@@ -82,9 +82,7 @@ bool dir_has_jars(const fs::path& folder) {
 }
 
 Status copy_file_replacing(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    if (fs::equivalent(from, to, ec) && !ec) return ok();
-    return common::copy_file_over(from, to);
+    return common::copy_file_atomic(from, to, common::ForeignJarCap);
 }
 
 void copy_dir_files(const fs::path& from, const fs::path& to) {

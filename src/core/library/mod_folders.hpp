@@ -83,9 +83,11 @@ struct FoundMod {
 [[nodiscard]] std::optional<FoundMod> find_mod_in_module(std::string_view version_id, std::string_view module_id,
                                                          std::string_view project_id);
 
-// Copies `from` onto `to`, replacing `to`; when both name the same file (ids that sanitise alike,
-// the same layer twice, an import from the folder itself) nothing is copied, since copying a file
-// onto itself would empty it. Fails with the OS error text.
+// Copies `from` onto `to`, replacing `to` in one step (common::copy_file_atomic, with the cap of a
+// jar the user adds): on a full disk or any other failure `to` stays exactly as it was, never a
+// partial jar. When both name the same file (ids that sanitise alike, the same layer twice, an
+// import from the folder itself) nothing is copied, since copying a file onto itself would empty
+// it. Fails with the OS error text or the reader's.
 [[nodiscard]] Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // "A file exists when its file-system metadata can be read" (links followed).

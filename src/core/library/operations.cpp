@@ -316,6 +316,8 @@ Status sync_inherited_layer(std::string_view version_id, std::string_view module
         const DownloadedMod* record = first_record(source_records, jar.name);
         bool up_to_date = path_exists(target) && size_or_zero(jar.path) == size_or_zero(target);
         if (!up_to_date) {
+            // The new file first: a copy that fails (a full disk) leaves the older version in place.
+            if (auto s = copy_file_replacing(jar.path, target); !s) return fail(fmt::format("sync copy failed: {}", s.error()));
             if (record) {
                 // Another file of the same project is an older version of this mod: replace it.
                 std::vector<std::string> older;
@@ -329,7 +331,6 @@ Status sync_inherited_layer(std::string_view version_id, std::string_view module
                     erase_records(target_records, name);
                 }
             }
-            if (auto s = copy_file_replacing(jar.path, target); !s) return fail(fmt::format("sync copy failed: {}", s.error()));
         }
         if (record) upsert_record(target_records, *record);
     }

@@ -275,7 +275,7 @@ Status replace_executable(const fs::path& target, const fs::path& package) {
 }
 #endif
 
-Result<fs::path> unpack_installer(const fs::path& zip, const fs::path& folder) {
+Result<fs::path> unpack_installer(const fs::path& zip, const fs::path& folder, std::uint64_t limit) {
     std::optional<fs::path> written;
     std::string error;
     auto walked = common::for_each_zip_entry(zip, [&](const common::ZipEntry& entry, const auto& read) {
@@ -287,7 +287,9 @@ Result<fs::path> unpack_installer(const fs::path& zip, const fs::path& folder) {
         if (name.empty() || name == "." || name == ".." || name.find(':') != std::string::npos) return true;
         const std::string ext = lower(fs::path(name).extension().string());
         if (ext != ".exe" && ext != ".msi") return true;
-        auto bytes = read();
+        // The installer is no larger than a package may be (an installer barely compresses); an
+        // entry that inflates past that is refused before it fills the memory.
+        auto bytes = read(limit);
         if (!bytes) {
             error = bytes.error();
             return false;
@@ -328,7 +330,7 @@ Result<Installed> install_package(const fs::path& package, const UpdaterConfig& 
     const fs::path folder = package.parent_path();
     fs::path installer;
     if (*kind == PackageKind::Zip) {
-        auto unpacked = unpack_installer(package, folder);
+        auto unpacked = unpack_installer(package, folder, config.max_package_bytes);
         if (!unpacked) return failed(unpacked.error());
         installer = *unpacked;
         written.push_back(installer);

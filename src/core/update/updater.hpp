@@ -122,8 +122,10 @@ enum class Installed { ExecutableReplaced, InstallerStarted };
 [[nodiscard]] Status replace_executable(const std::filesystem::path& target, const std::filesystem::path& package);
 
 // Writes the first entry of the ZIP file whose extension is exe or msi into `folder` under its base
-// name and answers its path. Fails when there is none.
+// name and answers its path. Fails when there is none, and when that entry inflates past `limit`
+// bytes ("Entry {} holds more than {} bytes"), before it holds more than that.
 [[nodiscard]] Result<std::filesystem::path> unpack_installer(const std::filesystem::path& zip,
-                                                             const std::filesystem::path& folder);
+                                                             const std::filesystem::path& folder,
+                                                             std::uint64_t limit);
 
 } // namespace tolvex::update
