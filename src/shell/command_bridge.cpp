@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
+#include "core/common/json_text.hpp"
 #include "core/common/settings.hpp"
 #include "platform/path_text.hpp"
 
@@ -100,9 +101,7 @@ std::string encode_reply(const bridge::Reply& reply) {
     std::string out;
     out.reserve(text_size_hint(value) + 8);
     out += reply ? R"({"ok":)" : R"({"err":)";
-    nlohmann::detail::serializer<json::Ordered> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                                       nlohmann::json::error_handler_t::replace);
-    writer.dump(value, false, false, 0);
+    json::append_compact(out, value);
     out += '}';
     return out;
 }

@@ -3,11 +3,10 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/common/json.hpp"
+#include "core/common/json_text.hpp"
 #include "core/common/path_lock.hpp"
 #include "core/servers/base64.hpp"
 #include "core/servers/text.hpp"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <mutex>
@@ -122,46 +121,9 @@ void drop_invalid_icons(std::map<std::string, Slot>& slots) {
     }
 }
 
-// The JSON string of a text that is valid UTF-8 (every key and value is: they come from JSON), and
-// its length without writing it. The file is written entry by entry in age order, and the length
-// tells what an entry adds before anything is written.
-template <class Out>
-void json_string(std::string_view text, Out&& out) {
-    out(std::string_view("\""));
-    std::size_t plain = 0; // where the run of characters written as they are starts
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out(text.substr(plain, i - plain));
-        plain = i + 1;
-        switch (c) {
-        case '"': out(std::string_view("\\\"")); break;
-        case '\\': out(std::string_view("\\\\")); break;
-        case '\b': out(std::string_view("\\b")); break;
-        case '\f': out(std::string_view("\\f")); break;
-        case '\n': out(std::string_view("\\n")); break;
-        case '\r': out(std::string_view("\\r")); break;
-        case '\t': out(std::string_view("\\t")); break;
-        default: out(std::string_view(fmt::format("\\u{:04x}", static_cast<unsigned>(c))));
-        }
-    }
-    out(text.substr(plain));
-    out(std::string_view("\""));
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    json_string(text, [&](std::string_view piece) { out += piece; });
-}
-
-std::uint64_t json_string_bytes(std::string_view text) {
-    std::uint64_t n = 0;
-    json_string(text, [&](std::string_view piece) { n += piece.size(); });
-    return n;
-}
-
 // What one entry adds to the file: its key and value as JSON strings, the ':' and the ','.
 std::uint64_t entry_bytes(const std::string& key, const Slot& slot) {
-    return json_string_bytes(key) + json_string_bytes(slot.value) + 2;
+    return json::string_size(key) + json::string_size(slot.value) + 2;
 }
 // The file's length for entries that add `sum` bytes in all: the braces, less the last entry's ','.
 std::uint64_t file_bytes(std::uint64_t sum, std::size_t entries) { return entries == 0 ? 2 : sum + 1; }
@@ -180,9 +142,9 @@ std::string serialise(const std::map<std::string, Slot>& slots, std::uint64_t si
     out.reserve(static_cast<std::size_t>(size));
     for (const auto& [age, key] : by_age(slots)) {
         if (out.size() > 1) out += ',';
-        append_json_string(out, *key);
+        json::append_string(out, *key);
         out += ':';
-        append_json_string(out, slots.at(*key).value);
+        json::append_string(out, slots.at(*key).value);
     }
     out += '}';
     return out;
