@@ -1,7 +1,8 @@
 // Builds the quick-join list the way the home screen does every 5 s, over a game folder with 200
 // worlds (gzip level.dat and icon.png each), a 300-entry servers.dat with icons and 20 MiB of logs.
 // Prints the first call (every log read), the repeated calls (nothing new) beside their floor, and
-// whether a repeated call rewrote any file whose content did not change (it must not).
+// whether a repeated call rewrote any file whose content did not change (it must not). A call is
+// timed up to the reply's text as the host sends it to the page ({"ok": [...]}), encoding included.
 //
 // The floor is the work no answer can skip, done by a plain loop: list the saves, read, inflate and
 // parse every level.dat, look at every icon.png's size and time, read and parse servers.dat, look at
@@ -10,6 +11,7 @@
 // the recent-server state.
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "shell/command_bridge.hpp"
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/servers/base64.hpp"
@@ -108,11 +110,17 @@ int main() {
     }
 
     const auto& table = commands::command_table();
+    std::size_t reply_bytes = 0;
+    std::vector<double> encodes;
     auto call = [&] {
         auto start = std::chrono::steady_clock::now();
         auto r = bridge::invoke(table, "cmd_get_quickjoin_items", json::Value::object());
+        auto answered = std::chrono::steady_clock::now();
+        const std::string text = shell::encode_reply(r);
         auto end = std::chrono::steady_clock::now();
         if (!r || r->size() != 500) fmt::print("unexpected answer: {} rows\n", r ? r->size() : 0);
+        reply_bytes = text.size();
+        encodes.push_back(std::chrono::duration<double, std::milli>(end - answered).count());
         return std::chrono::duration<double, std::milli>(end - start).count();
     };
     // The data URLs the floor hands out, made before the clock runs.
@@ -148,7 +156,9 @@ int main() {
     double first = call();
     auto before = write_times(common::app_data_dir());
     std::vector<double> repeated;
+    encodes.clear();
     for (int run = 0; run < 15; ++run) repeated.push_back(call());
+    std::sort(encodes.begin(), encodes.end());
     auto after = write_times(common::app_data_dir());
     std::vector<double> floors;
     for (int run = 0; run < 15; ++run) floors.push_back(floor());
@@ -158,6 +168,7 @@ int main() {
     fmt::print("first call: {:.1f} ms\n", first);
     fmt::print("repeated call: median {:.1f} ms, best {:.1f} ms, worst {:.1f} ms\n", repeated[repeated.size() / 2],
                repeated.front(), repeated.back());
+    fmt::print("of which the reply's text ({} bytes): median {:.1f} ms\n", reply_bytes, encodes[encodes.size() / 2]);
     const double floor_median = floors[floors.size() / 2];
     fmt::print("floor (the same rows from the files, icons already encoded): median {:.1f} ms, best {:.1f} ms\n",
                floor_median, floors.front());

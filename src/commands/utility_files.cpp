@@ -3,7 +3,6 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/common/utf8.hpp"
-#include "platform/links.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -151,21 +150,9 @@ Result<std::string> read_text_file(const fs::path& path) {
 Status write_text_file(const fs::path& path, const std::string& content) {
     if (auto checked = check_no_nul(path); !checked) return checked;
     // Write through a link to its target: replacing the link itself with a file would cut the
-    // user's link.
-    fs::path target = path;
-    std::error_code ec;
-    if (platform::is_link_or_reparse_point(path)) {
-        fs::path resolved = fs::canonical(path, ec);
-        if (!ec) {
-            target = resolved;
-        } else {
-            // A link whose target does not exist yet: the file is made where the link points
-            // (failing when that folder is missing), never in the link's place.
-            std::error_code link_ec;
-            fs::path pointed = fs::read_symlink(path, link_ec);
-            if (!link_ec) target = pointed.is_absolute() ? pointed : path.parent_path() / pointed;
-        }
-    }
+    // user's link. A dangling link's file is made where it points (failing when that folder is
+    // missing).
+    const fs::path target = common::write_target(path);
     // The new file keeps the permission bits of the one it replaces.
     mode_t mode = 0644;
     struct stat st {};

@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
+#include "core/common/json_text.hpp"
 #include "core/common/settings.hpp"
 #include "platform/path_text.hpp"
 
@@ -69,11 +70,40 @@ DispatchFn runtime_dispatch() {
     };
 }
 
+namespace {
+
+// About the length of a value's compact text: its strings and keys, and a little for everything
+// else. Enough to reserve the reply's text once instead of growing it step by step.
+std::size_t text_size_hint(const json::Ordered& value) {
+    switch (value.type()) {
+    case json::Ordered::value_t::string: return value.get_ref<const std::string&>().size() + 2;
+    case json::Ordered::value_t::object: {
+        std::size_t n = 2;
+        for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + text_size_hint(*it);
+        return n;
+    }
+    case json::Ordered::value_t::array: {
+        std::size_t n = 2;
+        for (const auto& element : value) n += 1 + text_size_hint(element);
+        return n;
+    }
+    default: return 20;
+    }
+}
+
+} // namespace
+
 std::string encode_reply(const bridge::Reply& reply) {
-    json::Ordered out = json::Ordered::object();
-    if (reply) out["ok"] = *reply;
-    else out["err"] = reply.error();
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The envelope is written as text around the value: putting the value into an envelope object
+    // would copy the whole reply (the quick-join list is megabytes of icons) before writing it.
+    const json::Ordered error = reply ? json::Ordered() : json::Ordered(reply.error());
+    const json::Ordered& value = reply ? *reply : error;
+    std::string out;
+    out.reserve(text_size_hint(value) + 8);
+    out += reply ? R"({"ok":)" : R"({"err":)";
+    json::append_compact(out, value);
+    out += '}';
+    return out;
 }
 
 namespace {

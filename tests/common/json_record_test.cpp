@@ -1,6 +1,7 @@
 // Record descriptions read from parsed values (command arguments: no position) and straight from
 // a document's text (with position), and written back in declaration order.
 #include "core/common/json.hpp"
+#include "core/common/json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,34 @@ TEST(JsonRecord, ArrayFormAndTooManyValues) {
     EXPECT_EQ(json::read_document<Sample>(longer).error(), "trailing characters at line 1 column 36");
     EXPECT_EQ(json::from_value<Sample>(*json::parse(longer)).error(),
               "invalid length 9, expected fewer elements in array");
+}
+
+// The writer that copies strings in runs gives the library writer's text byte for byte: escapes,
+// control characters, text beyond ASCII, bad bytes (replaced), numbers and nesting.
+TEST(JsonText, AppendCompactWritesWhatWriteCompactWrites) {
+    const std::string strings[] = {"",
+                                   "plain",
+                                   "quote \" and backslash \\",
+                                   std::string("nul \0 and \x01\x1f\x7f", 13),
+                                   "\b\f\n\r\t",
+                                   "\xC3\xA4rger \xF0\x9F\x98\x80",
+                                   "bad \xFF byte",
+                                   "data:image/png;base64,AAAA"};
+    for (const auto& text : strings) {
+        SCOPED_TRACE(text);
+        const json::Ordered value = text;
+        std::string out = "x";
+        json::append_string(out, text);
+        EXPECT_EQ(out, "x" + json::write_compact(value));
+        EXPECT_EQ(json::string_size(text), json::write_compact(value).size());
+    }
+    json::Ordered nested = json::Ordered::object();
+    nested["b"] = json::Ordered::array({1, -2, 2.5, true, nullptr, "s\n"});
+    nested["a\t"] = json::Ordered::object();
+    nested["n"] = 18446744073709551615ull;
+    std::string out;
+    json::append_compact(out, nested);
+    EXPECT_EQ(out, json::write_compact(nested));
 }
 
 TEST(JsonRecord, WrittenInDeclarationOrderWithShortestFloats) {

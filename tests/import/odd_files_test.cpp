@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -302,6 +303,91 @@ TEST_F(OddFilesTest, AServerMergeStopsAtTheListsCap) {
     auto again = merge_import_servers(theirs, {{"new5999.test", R::Copy}});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, 0u);
+}
+
+// The game keeps a list of any length. A merge into one of 12,000 servers (the reader keeps the
+// first 10,000 as records) writes back all 12,000 as they were, with their own tags, and the
+// overwrite it was asked for; the next read still sees the whole list.
+TEST_F(OddFilesTest, AServerMergeIntoAListPastTheCapKeepsTheRest) {
+    constexpr std::size_t Own = 12'000;
+    servers::ServersDat own;
+    for (std::size_t i = 0; i < Own; ++i)
+        own.servers.push_back({fmt::format("own{}", i), fmt::format("own{}.test", i),
+                               i % 2 ? std::optional<std::string>("AAAA") : std::nullopt,
+                               std::string("\x01\x00\x06hidden\x01", 10)});
+    own.other_tags = std::string("\x03\x00\x07version\x00\x00\x00\x07", 14);
+    const std::string before = *servers::write_servers_dat(own);
+    write_file(game() / "servers.dat", before);
+    const fs::path theirs = sandbox.home() / "other" / "servers.dat";
+    servers::ServersDat source;
+    source.servers.push_back({"Renamed", "own1.test", std::nullopt});
+    source.servers.push_back({"New", "new.test", std::nullopt});
+    write_file(theirs, *servers::write_servers_dat(source));
+
+    auto merged = merge_import_servers(theirs, decide({{"own1.test", R::Overwrite}, {"new.test", R::Copy}}));
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(*merged, 1u); // the copy would land past what readers keep
+    auto read = servers::read_maybe_gzipped_file(game() / "servers.dat");
+    ASSERT_TRUE(read);
+    auto dat = servers::parse_servers_dat(*read);
+    ASSERT_TRUE(dat) << dat.error();
+    ASSERT_EQ(dat->servers.size() + dat->unread_count, Own);
+    EXPECT_EQ(dat->servers[1].name, "Renamed");
+    EXPECT_EQ(dat->servers[1].other_tags, own.servers[1].other_tags);
+    EXPECT_EQ(dat->other_tags, own.other_tags);
+    // Apart from the one overwritten entry (its icon gone), the file is byte for byte the old one:
+    // the 2,000 entries past the cap among them.
+    own.servers[1] = {"Renamed", "own1.test", std::nullopt, own.servers[1].other_tags};
+    EXPECT_TRUE(*read == *servers::write_servers_dat(own));
+}
+
+// A servers.dat or options.txt that is a link to a file shared with another game folder: the merge
+// and the options apply write where the link leads, so the link stays and the shared file changes.
+TEST_F(OddFilesTest, MergesAndOptionsWriteThroughTheUsersLinks) {
+    const fs::path shared = sandbox.home() / "shared";
+    const fs::path theirs = sandbox.home() / "other" / "servers.dat";
+    servers::ServersDat new_list;
+    new_list.servers.push_back({"New", "new.test", std::nullopt});
+    write_file(theirs, *servers::write_servers_dat(new_list));
+    write_file(source() / "options.txt", "fov:1\n");
+    servers::ServersDat old_list;
+    old_list.servers.push_back({"Old", "old.test", std::nullopt});
+    struct Case {
+        const char* name;
+        std::string old_content;
+        std::function<Status()> apply;
+        std::function<void(const std::string&)> check;
+    } cases[] = {
+        {"servers.dat", *servers::write_servers_dat(old_list),
+         [&]() -> Status {
+             auto merged = merge_import_servers(theirs, decide({{"new.test", R::Copy}}));
+             if (!merged) return fail(merged.error());
+             return ok();
+         },
+         [](const std::string& bytes) {
+             auto dat = servers::parse_servers_dat(bytes);
+             ASSERT_TRUE(dat) << dat.error();
+             ASSERT_EQ(dat->servers.size(), 2u);
+             EXPECT_EQ(dat->servers[1].ip, "new.test");
+         }},
+        {"options.txt", "fov:0\n", [&] { return apply_import_options(source() / "options.txt"); },
+         [](const std::string& text) { EXPECT_EQ(text, "fov:1\n"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = shared / c.name;
+        write_file(target, c.old_content);
+        fs::create_directories(game());
+        fs::create_symlink(target, game() / c.name);
+        ASSERT_TRUE(c.apply());
+        EXPECT_TRUE(fs::is_symlink(game() / c.name));
+        c.check(test::read_file(target));
+        // A dangling link gets its file where it points.
+        fs::remove(target);
+        ASSERT_TRUE(c.apply());
+        EXPECT_TRUE(fs::is_symlink(game() / c.name));
+        EXPECT_TRUE(fs::is_regular_file(target));
+    }
 }
 
 // An apply killed while it builds a world leaves its unfinished copy beside the world. That copy is

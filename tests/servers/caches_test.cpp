@@ -3,6 +3,7 @@
 #include "core/servers/caches.hpp"
 
 #include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,49 @@ TEST_F(CachesTest, IconsAndTheCacheStayWithinTheirCaps) {
     EXPECT_TRUE(load_icon_cache().empty());
     store_icon_cache("a", "data:image/png;base64,AA==");
     EXPECT_EQ(tolvex::test::read_file(icon_file()), R"({"a":"data:image/png;base64,AA=="})");
+}
+
+// A full cache drops its oldest entries, not the first by key: icons stored in falling key order
+// keep the ones stored last. Once full, a ping that brings an icon the cache holds, and the list's
+// store of icons that do not fit, leave the file as it is; a changed icon moves its entry to the
+// newest end.
+TEST_F(CachesTest, AFullCacheDropsItsOldestAndRewritesOnlyForAChange) {
+    auto icon_of = [](char fill) {
+        std::string prefix = "data:image/png;base64,";
+        return prefix + std::string((IconMaxBytes - prefix.size()) / 4 * 4, fill);
+    };
+    const std::string icon = icon_of('A');
+    const int fits = static_cast<int>(ServerCacheMaxBytes / (icon.size() + 16));
+    const int stores = fits + 10;
+    auto address = [&](int i) { return "s" + std::to_string(1000 + stores - i) + ".test"; }; // falling keys
+    for (int i = 0; i < stores; ++i) store_icon_cache(address(i), icon);
+    ServerCache cache = load_icon_cache();
+    EXPECT_GE(cache.size(), static_cast<std::size_t>(fits));
+    for (int i = 0; i < stores; ++i) {
+        SCOPED_TRACE(address(i));
+        // Kept exactly when fewer than the cache's size were stored after it.
+        EXPECT_EQ(cache.contains(address(i)), stores - i <= static_cast<int>(cache.size()));
+    }
+
+    auto identity = [&] { return common::regular_file_identity(icon_file()); };
+    const auto full = identity();
+    ASSERT_TRUE(full);
+    store_icon_cache(address(stores - 1), icon);
+    store_icon_cache(address(stores - 20), icon);
+    store_icon_cache_entries({{"list-only.test", icon}, {address(stores - 2), icon}});
+    EXPECT_EQ(identity(), full);
+    EXPECT_FALSE(load_icon_cache().contains("list-only.test"));
+
+    // The oldest kept entry gets a new icon: it is now the newest, and the next ping drops the
+    // entry that was second oldest instead.
+    const int oldest = stores - static_cast<int>(cache.size());
+    store_icon_cache(address(oldest), icon_of('B'));
+    store_icon_cache("new.test", icon);
+    cache = load_icon_cache();
+    EXPECT_EQ(cache.at(address(oldest)), icon_of('B'));
+    EXPECT_TRUE(cache.contains("new.test"));
+    EXPECT_FALSE(cache.contains(address(oldest + 1)));
+    EXPECT_LE(fs::file_size(icon_file()), ServerCacheMaxBytes);
 }
 
 TEST_F(CachesTest, ConcurrentStoresKeepEveryEntry) {

@@ -5,6 +5,7 @@
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
 #include "core/servers/address.hpp"
 #include "core/servers/caches.hpp"
 #include "core/servers/items.hpp"
@@ -153,6 +154,42 @@ TEST_F(OddGameFolderTest, TheRecentServerStateStaysBoundedAndReplacesWhatDoesNot
     }
 }
 
+// What the state holds is bounded as what is read: a 9 MiB "lastServer:" value (once written as a
+// 19 MB state that never read back, so every call rewrote it) is passed over for the next line, a
+// log line with a host as long is not recorded, and of 1,500 logs the 1,000 changed last keep
+// offsets. What is written reads back, and a second call writes nothing.
+TEST_F(OddGameFolderTest, TheRecentServerStateHoldsOnlyWhatReadsBack) {
+    const fs::path app = common::app_data_dir();
+    const fs::path state_file = app / std::string(RecentsStateFile);
+    const std::string giant(9u << 20, 'a');
+    tolvex::test::write_file(game() / "options.txt", "lastServer:" + giant + "\nlastServer:later.test\n");
+    // Within the 2 MiB a log is read by at most.
+    const std::string long_host(RecentsLogWindow / 2, 'b');
+    tolvex::test::write_file(game() / "logs" / "latest.log",
+                             "Connecting to " + long_host + ".test, 25565\nConnecting to log.test, 25565\n");
+    constexpr int Logs = 1500;
+    for (int i = 0; i < Logs; ++i) {
+        const fs::path log = game() / "logs" / fmt::format("old-{:04}.log", i);
+        tolvex::test::write_file(log, fmt::format("Connecting to s{}.test, 25565\n", i));
+        // The higher the number, the later the log changed.
+        fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(Logs - i));
+    }
+    auto servers = update_recent_servers(app, game());
+    EXPECT_TRUE(servers.contains("later.test:25565"));
+    EXPECT_TRUE(servers.contains("log.test:25565"));
+    for (const auto& [key, server] : servers) EXPECT_LE(server.address.size(), RecentAddressMaxBytes);
+    EXPECT_LE(fs::file_size(state_file), RecentsStateCap);
+    auto stored = read_recents_state(tolvex::test::read_file(state_file));
+    ASSERT_TRUE(stored);
+    EXPECT_LE(stored->log_offsets.size(), RecentLogFilesMax);
+    EXPECT_TRUE(stored->log_offsets.contains((game() / "logs" / "latest.log").string()));
+    EXPECT_TRUE(stored->log_offsets.contains((game() / "logs" / fmt::format("old-{:04}.log", Logs - 1)).string()));
+    EXPECT_FALSE(stored->log_offsets.contains((game() / "logs" / "old-0000.log").string()));
+    const auto written = common::regular_file_identity(state_file);
+    (void)update_recent_servers(app, game());
+    EXPECT_EQ(common::regular_file_identity(state_file), written);
+}
+
 // The state the launcher writes nests three levels deep and stays far below its cap. A deeper or
 // longer file, or one that is no file, reads as missing (and is replaced) without being walked whole.
 TEST_F(OddGameFolderTest, AStateFileTooDeepTooLongOrNoFileReadsAsMissing) {
@@ -218,6 +255,62 @@ TEST_F(OddGameFolderTest, WorldIconsAreEncodedOncePerFileIdentity) {
     EXPECT_EQ((*second)[0].icon_base64, "data:image/png;base64,c2Vjb25k");
     fs::remove(game() / "saves" / "W" / "icon.png");
     EXPECT_EQ((*read_world_items(game() / "saves"))[0].icon_base64, std::nullopt);
+}
+
+// Ten worlds with an 8 MiB icon.png once made every answer 107 MiB. A world icon is bounded as a
+// server icon is (its data URL within IconMaxBytes), and the icons of one answer in sum: 200
+// servers with 60 KiB icons keep theirs only as long as the sum stays within QuickJoinIconsMaxBytes,
+// the newest first; the items after the first icon that does not fit show none.
+TEST_F(OddGameFolderTest, IconsAreBoundedOneByOneAndInSum) {
+    struct Case {
+        const char* world;
+        std::uint64_t bytes;
+        bool shown;
+    } cases[] = {
+        {"small", 6 * 1024, true},
+        {"at-the-cap", WorldIconMaxBytes, true},
+        {"past-the-cap", WorldIconMaxBytes + 1, false},
+    };
+    for (const auto& c : cases) {
+        make_world(game() / "saves" / c.world);
+        tolvex::test::write_file(game() / "saves" / c.world / "icon.png", std::string(c.bytes, 'p'));
+    }
+    for (int i = 0; i < 10; ++i) {
+        make_world(game() / "saves" / fmt::format("giant-{}", i));
+        ASSERT_TRUE(tolvex::test::make_sparse_file(game() / "saves" / fmt::format("giant-{}", i) / "icon.png", 8u << 20));
+    }
+    auto worlds = read_world_items(game() / "saves");
+    ASSERT_TRUE(worlds);
+    ASSERT_EQ(worlds->size(), 13u);
+    for (const auto& row : *worlds) {
+        SCOPED_TRACE(row.ip_or_folder);
+        bool shown = false;
+        for (const auto& c : cases)
+            if (row.ip_or_folder == c.world) shown = c.shown;
+        EXPECT_EQ(row.icon_base64.has_value(), shown);
+        if (row.icon_base64) EXPECT_LE(row.icon_base64->size(), IconMaxBytes);
+    }
+
+    ServersDat dat;
+    const std::string icon = "data:image/png;base64," + std::string(60 * 1024, 'A');
+    for (int i = 0; i < 200; ++i) dat.servers.push_back({fmt::format("S{}", i), fmt::format("s{}.test", i), icon});
+    tolvex::test::write_file(game() / "servers.dat", *write_servers_dat(dat));
+    auto items = build_quickjoin_items();
+    ASSERT_EQ(items.size(), 213u);
+    std::size_t sum = 0, with_icon = 0;
+    bool gap = false;
+    for (const auto& item : items) {
+        if (item.icon_base64) {
+            sum += item.icon_base64->size();
+            ++with_icon;
+            if (item.kind == "server") EXPECT_FALSE(gap) << item.id << " has an icon after one without";
+        } else if (item.kind == "server") {
+            gap = true;
+        }
+    }
+    EXPECT_LE(sum, QuickJoinIconsMaxBytes);
+    EXPECT_GT(sum, QuickJoinIconsMaxBytes - icon.size() - IconMaxBytes);
+    EXPECT_LT(with_icon, 200u);
 }
 
 TEST_F(OddGameFolderTest, ADanglingLevelDatLinkIsNoWorldAndNoMessage) {

@@ -40,6 +40,16 @@ Result<fs::path> path_from_text(std::string_view text) {
 
 bool is_link(const fs::path& path) { return platform::is_link_or_reparse_point(path); }
 
+fs::path write_target(const fs::path& path) {
+    if (!is_link(path)) return path;
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    if (!ec) return resolved;
+    fs::path pointed = fs::read_symlink(path, ec);
+    if (ec) return path;
+    return pointed.is_absolute() ? pointed : path.parent_path() / pointed;
+}
+
 std::error_code remove_tree(const fs::path& path) {
     std::error_code first;
     // The first failure is kept; an entry that went away meanwhile is no failure.

@@ -54,6 +54,14 @@ inline constexpr std::uint64_t StreamedFileCap = 4ull << 30;
 // a path that cannot be examined is no link.
 [[nodiscard]] bool is_link(const std::filesystem::path& path);
 
+// The file that a write of `path` replaces: where `path` leads when it is a link (followed to its
+// end; for a link whose target does not exist yet, the place it points to, so the file is made
+// there, never in the link's place), otherwise `path` itself. Every write of a file the user may
+// have linked to a shared one (options.txt, servers.dat, a text file the interface saves) renames
+// its temporary file over this path, so the link stays and the shared file gets the new content.
+// Any thread.
+[[nodiscard]] std::filesystem::path write_target(const std::filesystem::path& path);
+
 // Removes `path` and, when it is a folder, everything below it, without ever following a link: a
 // link or junction anywhere in the tree, `path` itself included, is removed as the entry it is and
 // what it leads to is left whole. (MinGW's remove_all takes a junction or folder link for the folder

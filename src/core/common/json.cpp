@@ -1,4 +1,5 @@
 #include "core/common/json.hpp"
+#include "core/common/json_text.hpp"
 
 #include "core/common/utf8.hpp"
 
@@ -620,5 +621,84 @@ std::string write_pretty(const Ordered& value) { return value.dump(2, ' ', false
 std::string write_pretty(const Value& value) { return value.dump(2, ' ', false, Value::error_handler_t::replace); }
 std::string write_compact(const Ordered& value) { return value.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
 std::string write_compact(const Value& value) { return value.dump(-1, ' ', false, Value::error_handler_t::replace); }
+
+namespace {
+
+// Hands `text` as a JSON string to `out` piece by piece, escaping what the library's writer escapes
+// (the quote, the backslash and the control characters, "\\u00xx" in lower case where there is no
+// short form). Text that is not valid UTF-8 goes through the library's writer, which replaces the
+// bad bytes.
+template <class Out>
+void string_pieces(std::string_view text, Out&& out) {
+    // Plain ASCII (an icon's Base64, most names) is valid as it is; only other text is checked.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && !common::is_valid_utf8(text)) {
+        out(std::string_view(Value(std::string(text)).dump(-1, ' ', false, Value::error_handler_t::replace)));
+        return;
+    }
+    out(std::string_view("\""));
+    std::size_t plain = 0; // where the run of characters written as they are starts
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"': out(std::string_view("\\\"")); break;
+        case '\\': out(std::string_view("\\\\")); break;
+        case '\b': out(std::string_view("\\b")); break;
+        case '\f': out(std::string_view("\\f")); break;
+        case '\n': out(std::string_view("\\n")); break;
+        case '\r': out(std::string_view("\\r")); break;
+        case '\t': out(std::string_view("\\t")); break;
+        default: out(std::string_view(fmt::format("\\u{:04x}", static_cast<unsigned>(c))));
+        }
+    }
+    out(text.substr(plain));
+    out(std::string_view("\""));
+}
+
+} // namespace
+
+void append_string(std::string& out, std::string_view text) {
+    string_pieces(text, [&](std::string_view piece) { out += piece; });
+}
+
+std::size_t string_size(std::string_view text) {
+    std::size_t n = 0;
+    string_pieces(text, [&](std::string_view piece) { n += piece.size(); });
+    return n;
+}
+
+void append_compact(std::string& out, const Ordered& value) {
+    switch (value.type()) {
+    case Ordered::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case Ordered::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            append_string(out, it.key());
+            out += ':';
+            append_compact(out, *it);
+        }
+        out += '}';
+        return;
+    }
+    case Ordered::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ',';
+            first = false;
+            append_compact(out, element);
+        }
+        out += ']';
+        return;
+    }
+    default: out += write_compact(value); return;
+    }
+}
 
 } // namespace tolvex::json

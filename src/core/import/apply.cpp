@@ -409,7 +409,9 @@ Status apply_import_options(const fs::path& options, std::chrono::system_clock::
     std::error_code ec;
     fs::create_directories(game, ec);
     if (ec) return fail(common::os_error_text(ec));
-    const fs::path destination = game / "options.txt";
+    // An options.txt that is a link to a file shared with another game folder is replaced where it
+    // leads: the link stays, and the shared file gets the new options.
+    const fs::path destination = common::write_target(game / "options.txt");
     // The launcher's own options file picked as the source: there is nothing to bring over, and
     // copying it onto itself would empty it.
     if (fs::equivalent(options, destination, ec) && !ec) return ok();

@@ -62,7 +62,9 @@ Result<std::vector<ImportPlanItem>> plan_import_servers(const fs::path& source) 
 
 Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::vector<ItemDecision>& decisions) {
     set_import_message("Merging saved servers");
-    const fs::path own_file = own_servers_file();
+    // A servers.dat that is a link to a list shared with another game folder is read and replaced
+    // where it leads: the link stays, and the shared list gets the merge.
+    const fs::path own_file = common::write_target(own_servers_file());
     // Read, merge and write are one step for every merge of this file, in any process: two merges
     // that each read the old list would otherwise keep only one of the two additions.
     auto lock = common::ProcessLock::acquire(own_file);
@@ -101,6 +103,7 @@ Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::ve
         }
         // The list never grows past what every reader keeps (the first ServersDatMaxEntries): a
         // server added beyond it would be written and never shown, so it is not added or counted.
+        // Entries already past it (the game keeps lists of any length) stay as they are.
         const bool full = own.servers.size() >= servers::ServersDatMaxEntries;
         if (d.resolution == ImportResolution::Copy) {
             if (full) continue;
@@ -126,7 +129,7 @@ Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::ve
     auto bytes = servers::write_servers_dat(own);
     if (!bytes) return fail(bytes.error());
     std::error_code ec;
-    fs::create_directories(own_file.parent_path(), ec);
+    fs::create_directories(own_servers_file().parent_path(), ec);
     if (ec) return fail(common::os_error_text(ec));
     if (auto written = common::write_file_atomic(own_file, *bytes); !written) return fail(written.error());
     return count;

@@ -3,6 +3,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/common/json.hpp"
+#include "core/common/json_text.hpp"
 #include "core/common/path_lock.hpp"
 #include "core/servers/base64.hpp"
 #include "core/servers/text.hpp"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace tolvex::servers {
 namespace fs = std::filesystem;
@@ -18,10 +21,62 @@ namespace {
 
 fs::path cache_path(std::string_view name) { return common::app_data_dir() / std::string(name); }
 
-struct Loaded {
-    ServerCache map;
-    std::string raw; // the file's bytes as read ("" when missing)
+// One entry and its age: the order in which entries were stored, the oldest first. The file keeps
+// its entries in that order, so the age lasts from one store to the next.
+struct Slot {
+    std::uint64_t age = 0;
+    std::string value;
 };
+
+struct Loaded {
+    std::map<std::string, Slot> slots;
+    std::uint64_t next_age = 0; // the age the next stored entry gets
+    std::string raw;            // the file's bytes as read ("" when missing)
+
+    [[nodiscard]] ServerCache map() const {
+        ServerCache out;
+        for (const auto& [key, slot] : slots) out.emplace_hint(out.end(), key, slot.value);
+        return out;
+    }
+};
+
+// Where the JSON string that starts at `start` (its opening '"') ends: the position of its closing
+// '"'. The text has been read as JSON already, so every string is closed.
+std::size_t string_end(std::string_view text, std::size_t start) {
+    for (std::size_t i = start + 1;;) {
+        const std::size_t at = text.find_first_of("\"\\", i);
+        if (at == std::string_view::npos || text[at] == '"') return at;
+        i = at + 2; // an escape: the character after the backslash is never the end
+    }
+}
+
+// The keys of the cache's one object of strings, in file order, repeats included. `text` has been
+// read as such an object already; a key written with escapes is read through the JSON reader.
+std::vector<std::string> keys_in_file_order(std::string_view text) {
+    std::vector<std::string> keys;
+    constexpr std::string_view Blanks = " \t\n\r";
+    std::size_t at = text.find('{');
+    bool key = true;
+    while (at != std::string_view::npos) {
+        at = text.find_first_not_of(Blanks, at + 1);
+        if (at == std::string_view::npos || text[at] != '"') break;
+        const std::size_t end = string_end(text, at);
+        if (end == std::string_view::npos) break;
+        if (key) {
+            std::string_view raw = text.substr(at, end - at + 1);
+            if (raw.find('\\') == std::string_view::npos) {
+                keys.emplace_back(raw.substr(1, raw.size() - 2));
+            } else if (auto decoded = json::parse(raw); decoded && decoded->is_string()) {
+                keys.push_back(decoded->get<std::string>());
+            }
+        }
+        key = !key;
+        // Past the ':' after a key, or the ',' (or the closing '}') after a value.
+        at = text.find_first_not_of(Blanks, end + 1);
+        if (at == std::string_view::npos || text[at] == '}') break;
+    }
+    return keys;
+}
 
 Loaded load_raw(const fs::path& path) {
     Loaded out;
@@ -30,15 +85,20 @@ Loaded load_raw(const fs::path& path) {
     auto text = common::read_file(path, ServerCacheMaxBytes);
     if (!text) return out;
     out.raw = std::move(*text);
-    // A key written twice keeps its last value; failing would empty the cache at the next store.
+    // A key written twice keeps its last value, and its age is that of its last place; failing
+    // would empty the cache at the next store.
     auto doc = json::parse_keep_last(out.raw);
     if (!doc || !doc->is_object()) return out;
-    ServerCache map;
+    std::map<std::string, Slot> slots;
     for (auto it = doc->begin(); it != doc->end(); ++it) {
         if (!it->is_string()) return out;
-        map.emplace(it.key(), it->get<std::string>());
+        slots.emplace_hint(slots.end(), it.key(), Slot{0, std::move(it->get_ref<std::string&>())});
     }
-    out.map = std::move(map);
+    const auto keys = keys_in_file_order(out.raw);
+    for (std::size_t age = 0; age < keys.size(); ++age)
+        if (auto it = slots.find(keys[age]); it != slots.end()) it->second.age = age;
+    out.slots = std::move(slots);
+    out.next_age = keys.size();
     return out;
 }
 
@@ -49,59 +109,93 @@ std::optional<std::string> cacheable_icon(std::string_view icon) {
     return valid;
 }
 
-void drop_invalid_icons(ServerCache& map) {
-    for (auto it = map.begin(); it != map.end();) {
-        auto valid = cacheable_icon(it->second);
+void drop_invalid_icons(std::map<std::string, Slot>& slots) {
+    for (auto it = slots.begin(); it != slots.end();) {
+        auto valid = cacheable_icon(it->second.value);
         if (!valid) {
-            it = map.erase(it);
+            it = slots.erase(it);
         } else {
-            it->second = std::move(*valid);
+            it->second.value = std::move(*valid);
             ++it;
         }
     }
 }
 
-std::string serialise(const ServerCache& map) {
-    json::Value doc = json::Value::object();
-    for (const auto& [k, v] : map) doc[k] = v;
-    return json::write_compact(doc);
+// What one entry adds to the file: its key and value as JSON strings, the ':' and the ','.
+std::uint64_t entry_bytes(const std::string& key, const Slot& slot) {
+    return json::string_size(key) + json::string_size(slot.value) + 2;
+}
+// The file's length for entries that add `sum` bytes in all: the braces, less the last entry's ','.
+std::uint64_t file_bytes(std::uint64_t sum, std::size_t entries) { return entries == 0 ? 2 : sum + 1; }
+
+// The entries oldest first.
+std::vector<std::pair<std::uint64_t, const std::string*>> by_age(const std::map<std::string, Slot>& slots) {
+    std::vector<std::pair<std::uint64_t, const std::string*>> out;
+    out.reserve(slots.size());
+    for (const auto& [key, slot] : slots) out.emplace_back(slot.age, &key);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
-// Keeps the written file within ServerCacheMaxBytes: entries other than the ones just stored go,
-// in key order, until the rest fits (each entry costs its key, its value and the JSON around them).
-void bound_cache(ServerCache& map, const ServerCache& fresh) {
-    const auto cost = [](const auto& entry) { return entry.first.size() + entry.second.size() + 6; };
-    std::uint64_t total = 2;
-    for (const auto& entry : map) total += cost(entry);
-    for (auto it = map.begin(); total > ServerCacheMaxBytes && it != map.end();) {
-        if (fresh.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        total -= cost(*it);
-        it = map.erase(it);
+std::string serialise(const std::map<std::string, Slot>& slots, std::uint64_t size) {
+    std::string out = "{";
+    out.reserve(static_cast<std::size_t>(size));
+    for (const auto& [age, key] : by_age(slots)) {
+        if (out.size() > 1) out += ',';
+        json::append_string(out, *key);
+        out += ':';
+        json::append_string(out, slots.at(*key).value);
     }
+    out += '}';
+    return out;
 }
 
-// Sets `entries` in the cache file under its lock and writes it back when the bytes differ.
-void update(std::string_view name, bool icons, const ServerCache& entries) {
+// How a store makes room in a full cache.
+enum class Room {
+    Evict,    // the oldest entries go, never the ones of this store (a ping: the newest news)
+    FillOnly, // only what fits in the room left goes in (the list's icons, which servers.dat holds
+              // anyway: evicting for them would rewrite the whole cache on every refresh)
+};
+
+// Sets `entries` in the cache file under its lock and writes it back when the bytes differ. An
+// entry stored with the value it has keeps its age.
+void update(std::string_view name, bool icons, const ServerCache& entries, Room room) {
     const fs::path path = cache_path(name);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     auto lock = common::lock_path(path);
     Loaded loaded = load_raw(path);
-    if (icons) drop_invalid_icons(loaded.map);
-    for (const auto& [address, value] : entries) loaded.map[address] = value;
-    bound_cache(loaded.map, entries);
-    std::string bytes = serialise(loaded.map);
-    // Escapes can make the text longer than the estimate; a file past the cap would read as empty.
-    while (bytes.size() > ServerCacheMaxBytes) {
-        auto older = std::find_if(loaded.map.begin(), loaded.map.end(),
-                                  [&](const auto& entry) { return !entries.contains(entry.first); });
-        if (older == loaded.map.end()) return;
-        loaded.map.erase(older);
-        bytes = serialise(loaded.map);
+    if (icons) drop_invalid_icons(loaded.slots);
+    std::uint64_t sum = 0;
+    for (const auto& [key, slot] : loaded.slots) sum += entry_bytes(key, slot);
+    std::set<std::string_view> fresh;
+    for (const auto& [address, value] : entries) {
+        auto it = loaded.slots.find(address);
+        if (it != loaded.slots.end() && it->second.value == value) continue;
+        Slot slot{loaded.next_age, value};
+        const std::uint64_t old_bytes = it != loaded.slots.end() ? entry_bytes(address, it->second) : 0;
+        const std::uint64_t new_bytes = entry_bytes(address, slot);
+        const std::size_t count = loaded.slots.size() + (it == loaded.slots.end() ? 1 : 0);
+        if (room == Room::FillOnly && file_bytes(sum - old_bytes + new_bytes, count) > ServerCacheMaxBytes) continue;
+        ++loaded.next_age;
+        sum = sum - old_bytes + new_bytes;
+        loaded.slots[address] = std::move(slot);
+        fresh.insert(address);
     }
+    if (file_bytes(sum, loaded.slots.size()) > ServerCacheMaxBytes) {
+        std::vector<std::string> oldest;
+        for (const auto& [age, key] : by_age(loaded.slots))
+            if (!fresh.contains(*key)) oldest.push_back(*key);
+        for (const auto& key : oldest) {
+            if (file_bytes(sum, loaded.slots.size()) <= ServerCacheMaxBytes) break;
+            auto it = loaded.slots.find(key);
+            sum -= entry_bytes(key, it->second);
+            loaded.slots.erase(it);
+        }
+        // Only entries of this store are left and they do not fit: nothing is written.
+        if (file_bytes(sum, loaded.slots.size()) > ServerCacheMaxBytes) return;
+    }
+    std::string bytes = serialise(loaded.slots, file_bytes(sum, loaded.slots.size()));
     if (bytes == loaded.raw) return;
     (void)common::write_file_atomic(path, bytes);
 }
@@ -136,20 +230,21 @@ ServerCache load_icon_cache() {
         if (memo && memo->path == path && memo->identity == *identity) return memo->map;
     }
     Loaded loaded = load_raw(path);
-    drop_invalid_icons(loaded.map);
+    drop_invalid_icons(loaded.slots);
+    ServerCache map = loaded.map();
     if (identity) {
         std::lock_guard lock(memo_mutex);
-        memo = Memo{path, *identity, loaded.map};
+        memo = Memo{path, *identity, map};
     }
-    return std::move(loaded.map);
+    return map;
 }
 
-ServerCache load_version_cache() { return load_raw(cache_path(VersionCacheFile)).map; }
+ServerCache load_version_cache() { return load_raw(cache_path(VersionCacheFile)).map(); }
 
 void store_icon_cache(const std::string& address, std::string_view icon) {
     auto valid = cacheable_icon(icon);
     if (!valid) return;
-    update(IconCacheFile, true, ServerCache{{address, std::move(*valid)}});
+    update(IconCacheFile, true, ServerCache{{address, std::move(*valid)}}, Room::Evict);
 }
 
 void store_icon_cache_entries(const ServerCache& entries) {
@@ -157,12 +252,12 @@ void store_icon_cache_entries(const ServerCache& entries) {
     for (const auto& [address, icon] : entries)
         if (auto v = cacheable_icon(icon)) valid[address] = std::move(*v);
     if (valid.empty()) return;
-    update(IconCacheFile, true, valid);
+    update(IconCacheFile, true, valid, Room::FillOnly);
 }
 
 void store_version_cache(const std::string& address, const std::string& version) {
     if (trim_space(version).empty()) return;
-    update(VersionCacheFile, false, ServerCache{{address, version}});
+    update(VersionCacheFile, false, ServerCache{{address, version}}, Room::Evict);
 }
 
 } // namespace tolvex::servers

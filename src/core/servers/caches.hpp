@@ -21,8 +21,9 @@ inline constexpr std::string_view VersionCacheFile = "server-version-cache.json"
 // The most bytes of one cached icon: a server's icon is a 64 x 64 picture, a few KiB as a data URL.
 // A longer icon is still shown when a ping brings it, but never cached.
 inline constexpr std::size_t IconMaxBytes = 64 * 1024;
-// The most bytes of either cache file; a store drops older entries to stay within it, and a longer
-// file reads as empty.
+// The most bytes of either cache file; a longer file reads as empty. The file keeps its entries in
+// the order they were stored (a store of the value an entry already has leaves it in its place), and
+// a ping's store drops the oldest entries to stay within the cap.
 inline constexpr std::uint64_t ServerCacheMaxBytes = 4ull << 20;
 
 // The trimmed text when it is a "data:image/..." URL with ";base64," and strict Base64 after its
@@ -39,7 +40,9 @@ inline constexpr std::uint64_t ServerCacheMaxBytes = 4ull << 20;
 // ServerCacheMaxBytes. Failures are ignored. Any thread.
 void store_icon_cache(const std::string& address, std::string_view icon);
 void store_version_cache(const std::string& address, const std::string& version);
-// Several icon entries in one read-modify-write (the item list's way of storing).
+// Several icon entries in one read-modify-write (the item list's way of storing). They take only
+// the room left: the list stores the icons servers.dat already holds, and dropping older entries
+// for them would rewrite the cache on every refresh of a list whose icons do not fit.
 void store_icon_cache_entries(const ServerCache& entries);
 
 } // namespace tolvex::servers

@@ -137,6 +137,17 @@ std::vector<QuickJoinItem> build_quickjoin_items() {
         }
         if (keys.insert(std::move(key)).second) out.push_back(std::move(row));
     }
+    std::size_t icon_bytes = 0;
+    bool icons_full = false;
+    for (auto& row : out) {
+        if (!row.icon_base64) continue;
+        if (!icons_full && row.icon_base64->size() <= QuickJoinIconsMaxBytes - icon_bytes) {
+            icon_bytes += row.icon_base64->size();
+            continue;
+        }
+        icons_full = true;
+        row.icon_base64.reset();
+    }
     return out;
 }
 

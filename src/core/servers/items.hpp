@@ -28,10 +28,16 @@ constexpr auto describe(std::type_identity<QuickJoinTarget>) {
 // with the read's text or "servers.dat NBT error: {}". Any thread.
 [[nodiscard]] Result<std::vector<QuickJoinItem>> read_server_items(const std::filesystem::path& servers_dat);
 
+// The most bytes of icons in one list answer (each icon is bounded too, IconMaxBytes). The list is
+// asked for every 5 s; a servers.dat of a thousand large icons would otherwise make each answer
+// tens of MiB. The newest items keep their icons; from the first icon that no longer fits on, items
+// have none and the interface shows their letter.
+inline constexpr std::size_t QuickJoinIconsMaxBytes = 8u << 20;
+
 // The whole list for the launcher's data folder and its game folder "minecraft". Never fails:
 // problems are reported on the standard error stream with the prefix "[QuickJoin]" and leave their
-// rows out. Writes the recent-server state and the icon cache only when their content changes. Any
-// thread.
+// rows out. Writes the recent-server state and the icon cache only when their content changes. The
+// icons of the answer are bounded by QuickJoinIconsMaxBytes in sum. Any thread.
 [[nodiscard]] std::vector<QuickJoinItem> build_quickjoin_items();
 
 } // namespace tolvex::servers

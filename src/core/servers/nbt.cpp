@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -63,6 +64,9 @@ public:
     explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
 
     [[nodiscard]] std::size_t left() const { return m_bytes.size() - m_pos; }
+    [[nodiscard]] std::size_t position() const { return m_pos; }
+    // The bytes read since `start` (a position taken earlier).
+    [[nodiscard]] std::string_view read_since(std::size_t start) const { return m_bytes.substr(start, m_pos - start); }
 
     Status need(std::size_t n) const {
         if (left() < n) return fail(fmt::format("unexpected end of input at byte {}", m_bytes.size()));
@@ -384,18 +388,21 @@ Result<ServersDat> parse_servers_dat(std::string_view bytes) {
         if (!list) return fail(list.error());
         const auto [element, n] = *list;
         // The game's own list holds a few dozen servers; millions of empty entries fit in a few
-        // KiB of gzip and would cost gigabytes as records. The first ServersDatMaxEntries are kept
-        // and the rest are walked over unread, so one server too many costs that server, not the list.
+        // KiB of gzip and would cost gigabytes as records. The first ServersDatMaxEntries become
+        // records; the rest are walked over and kept as their bytes (never more than the file
+        // holds), so a list past the count reads whole and a rewrite loses none of it.
         // No reserve: the count is bounded by the bytes left, not by what the entries cost in memory.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i >= ServersDatMaxEntries) {
-                if (auto skipped = r.skip(element, 3); !skipped) return fail(skipped.error());
-                continue;
-            }
+        const std::size_t kept = std::min(n, ServersDatMaxEntries);
+        for (std::size_t i = 0; i < kept; ++i) {
             auto server = read_server(r, element, 3);
             if (!server) return fail(server.error());
             out.servers.push_back(std::move(*server));
         }
+        const std::size_t rest = r.position();
+        for (std::size_t i = kept; i < n; ++i)
+            if (auto skipped = r.skip(element, 3); !skipped) return fail(skipped.error());
+        out.unread_entries = std::string(r.read_since(rest));
+        out.unread_count = n - kept;
         return true;
     }, &out.other_tags);
     if (!s) return fail(s.error());
@@ -470,8 +477,11 @@ Result<std::string> write_servers_dat(const ServersDat& dat) {
     append_u16(out, 0);
     out.push_back(static_cast<char>(TagType::List));
     if (auto s = append_nbt_string(out, "servers", "servers"); !s) return fail(s.error());
-    out.push_back(static_cast<char>(dat.servers.empty() ? TagType::End : TagType::Compound));
-    auto count = static_cast<std::uint32_t>(dat.servers.size());
+    const std::size_t entries = dat.servers.size() + dat.unread_count;
+    if (entries > static_cast<std::size_t>(NbtMaxListLength))
+        return fail(fmt::format("list of {} servers exceeds {}", entries, NbtMaxListLength));
+    out.push_back(static_cast<char>(entries == 0 ? TagType::End : TagType::Compound));
+    auto count = static_cast<std::uint32_t>(entries);
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((count >> shift) & 0xFF));
     for (const auto& server : dat.servers) {
         if (auto s = append_string_tag(out, "name", server.name); !s) return fail(s.error());
@@ -481,6 +491,7 @@ Result<std::string> write_servers_dat(const ServersDat& dat) {
         out += server.other_tags;
         out.push_back(static_cast<char>(TagType::End));
     }
+    out += dat.unread_entries;
     out += dat.other_tags;
     out.push_back(static_cast<char>(TagType::End));
     return out;

@@ -38,8 +38,9 @@ enum class TagType : std::uint8_t {
 // Limits of the reader (see the file comment).
 inline constexpr std::size_t NbtMaxDepth = 512;
 inline constexpr std::int64_t NbtMaxListLength = 10'000'000;
-// The most entries read from servers.dat's list; the entries after them are passed over, and the
-// import never writes a longer list.
+// The most entries read from servers.dat's list as records. The entries after them are kept as the
+// bytes they were read from (ServersDat::unread_entries), so a rewrite of the file carries them
+// through unchanged; the import adds no entry past this count.
 inline constexpr std::size_t ServersDatMaxEntries = 10'000;
 inline constexpr std::size_t GzipMaxInflatedBytes = 64u * 1024 * 1024;
 
@@ -74,7 +75,11 @@ struct NbtServer {
 
 // The root compound of servers.dat.
 struct ServersDat {
-    std::vector<NbtServer> servers; // tag "servers", file order kept
+    std::vector<NbtServer> servers; // tag "servers", file order kept, at most ServersDatMaxEntries
+    // The entries of the list past ServersDatMaxEntries, encoded as read (each a compound's
+    // payload), and how many they are: written back after `servers`, so the game keeps them.
+    std::string unread_entries;
+    std::size_t unread_count = 0;
     // The root's other tags, encoded as read, written back after "servers".
     std::string other_tags;
 };
@@ -97,8 +102,9 @@ struct ServersDat {
 
 // The whole servers.dat as uncompressed NBT: an unnamed root compound holding the list "servers"
 // of compounds with the strings name, ip and (when present) icon, in that order, then each entry's
-// other tags, then the root's; an empty list is written with element type End. Fails when a text is longer than the 65,535 bytes an NBT string
-// can hold ("NBT string too long ({} bytes): {}" with the field name).
+// other tags, then the unread entries as they were read, then the root's other tags; an empty list
+// is written with element type End. Fails when a text is longer than the 65,535 bytes an NBT
+// string can hold ("NBT string too long ({} bytes): {}" with the field name).
 [[nodiscard]] Result<std::string> write_servers_dat(const ServersDat& dat);
 
 // Java's modified UTF-8 (NBT strings) to standard UTF-8: C0 80 becomes U+0000 and a surrogate pair

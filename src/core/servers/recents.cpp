@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace tolvex::servers {
@@ -105,11 +106,16 @@ void scan_options(ServerRecentState& state, const fs::path& options) {
     for_each_line(*text, [&](std::string_view line) {
         if (done || !line.starts_with("lastServer:")) return;
         auto value = trim_space(line.substr(11));
-        if (value.empty()) return;
+        // A value too long to be an address is passed over as an empty one is.
+        if (value.empty() || value.size() > RecentAddressMaxBytes) return;
         record_recent_server(state, value, file_mtime_ms(options).value_or(now_ms()));
         done = true;
     });
 }
+
+// A log's key in the offsets: its path as text, bad bytes replaced, so a name that is not UTF-8
+// finds its own offset again on the next call.
+std::string log_key(const fs::path& log) { return decode_lossy(platform::path_to_utf8(log)); }
 
 void scan_log(ServerRecentState& state, const fs::path& log) {
     // The log is one of the game's files: opened without blocking, regular files only. Its length
@@ -117,9 +123,7 @@ void scan_log(ServerRecentState& state, const fs::path& log) {
     auto file = common::ForeignFile::open(log, std::numeric_limits<std::uint64_t>::max() / 2);
     if (!file) return;
     const std::uint64_t length = file->size();
-    // The key is the path as text, bad bytes replaced, so a name that is not UTF-8 finds its own
-    // offset again on the next call.
-    const std::string key = decode_lossy(platform::path_to_utf8(log));
+    const std::string key = log_key(log);
     auto known = state.log_offsets.find(key);
     const std::uint64_t offset = known == state.log_offsets.end() ? 0 : known->second;
     std::uint64_t start = offset;
@@ -148,13 +152,31 @@ void scan_logs(ServerRecentState& state, const fs::path& logs) {
     std::error_code ec;
     fs::directory_iterator it(logs, ec);
     if (ec) return;
+    std::vector<std::pair<std::int64_t, fs::path>> found;
+    bool whole = true;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+        if (ec) {
+            whole = false;
+            break;
+        }
         const fs::path& path = it->path();
         // The reader refuses what is not a regular file (a FIFO would never answer).
         if (path.extension() != ".log") continue;
-        scan_log(state, path);
+        found.emplace_back(file_mtime_ms(path).value_or(0), path);
     }
+    if (found.size() > RecentLogFilesMax) {
+        auto cut = found.begin() + static_cast<std::ptrdiff_t>(RecentLogFilesMax);
+        std::nth_element(found.begin(), cut, found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        found.erase(cut, found.end());
+    }
+    std::set<std::string> kept;
+    for (const auto& [mtime, path] : found) {
+        scan_log(state, path);
+        kept.insert(log_key(path));
+    }
+    // Offsets of logs that are gone (or among the older ones past the bound) go, so the state
+    // holds at most RecentLogFilesMax of them. A listing cut short by an error keeps them all.
+    if (whole) std::erase_if(state.log_offsets, [&](const auto& entry) { return !kept.contains(entry.first); });
 }
 
 // Reads the state with the file's rules: unknown keys ignored, a listed field key twice makes the
@@ -302,7 +324,7 @@ std::string recent_server_key(std::string_view address) {
 
 void record_recent_server(ServerRecentState& state, std::string_view address, std::int64_t time_ms) {
     std::string cleaned = clean_server_address(address);
-    if (cleaned.empty()) return;
+    if (cleaned.empty() || cleaned.size() > RecentAddressMaxBytes) return;
     if (ascii_iequals(cleaned, "localhost") || ascii_iequals(cleaned, "localhost:25565")) return;
     std::string key = recent_server_key(cleaned);
     auto it = state.servers.find(key);
@@ -360,6 +382,13 @@ std::map<std::string, ServerRecent> update_recent_servers(const fs::path& app_di
     scan_logs(state, game_dir / "logs");
     bound_recent_servers(state);
     std::string bytes = write_recents_state(state);
+    // Log paths full of characters that JSON escapes six times their length could still pass the
+    // cap: the offsets go then (each log is read once more, its last window), never the file's
+    // readability.
+    if (bytes.size() > RecentsStateCap) {
+        state.log_offsets.clear();
+        bytes = write_recents_state(state);
+    }
     if (bytes != stored) {
         std::error_code ec;
         fs::create_directories(app_dir, ec);

@@ -19,8 +19,16 @@ inline constexpr std::uint64_t RecentsLogWindow = 2'097'152;
 // The most servers the state keeps: the ones played most recently. Chat lines that mention
 // "Connecting to " would otherwise let it grow without end.
 inline constexpr std::size_t RecentServersMax = 500;
-// The most bytes read from the state file: RecentServersMax entries and their log offsets take a
-// small part of it; a longer file is not the launcher's and reads as missing.
+// The longest address recorded: a host name has at most 253 characters, so a longer "lastServer:"
+// value or "Connecting to " address is no server's and is passed over.
+inline constexpr std::size_t RecentAddressMaxBytes = 1024;
+// The most logs whose offsets the state keeps: the ones changed most recently of the logs folder.
+// The game keeps one plain latest.log (older logs are compressed); a folder of tens of thousands of
+// .log files would otherwise make the state too long to read back.
+inline constexpr std::size_t RecentLogFilesMax = 1000;
+// The most bytes read from the state file: RecentServersMax entries of addresses within
+// RecentAddressMaxBytes and RecentLogFilesMax offsets take a small part of it, so what is written
+// always reads back; a longer file is not the launcher's and reads as missing.
 inline constexpr std::uint64_t RecentsStateCap = 16ull << 20;
 
 struct ServerRecent {
@@ -36,8 +44,9 @@ struct ServerRecentState {
 // Clean, split, host trimmed and lower-cased, then "{host}:{port}".
 [[nodiscard]] std::string recent_server_key(std::string_view address);
 
-// Records a sighting unless the address is empty, is "localhost" (alone or with :25565, any ASCII
-// case), or the state already holds a later time for its key.
+// Records a sighting unless the address is empty or longer than RecentAddressMaxBytes, is
+// "localhost" (alone or with :25565, any ASCII case), or the state already holds a later time for
+// its key.
 void record_recent_server(ServerRecentState& state, std::string_view address, std::int64_t time_ms);
 
 // The state file's JSON form, compact, "servers" first, written in time linear in its size; and its
@@ -45,7 +54,8 @@ void record_recent_server(ServerRecentState& state, std::string_view address, st
 [[nodiscard]] std::string write_recents_state(const ServerRecentState& state);
 [[nodiscard]] std::optional<ServerRecentState> read_recents_state(std::string_view text);
 
-// Loads the state in `app_dir`, records what `game_dir`'s options.txt and logs show, keeps the
+// Loads the state in `app_dir`, records what `game_dir`'s options.txt and logs show (of the logs,
+// the RecentLogFilesMax changed last; offsets of logs no longer listed go), keeps the
 // RecentServersMax most recent servers, stores the state (only when it changed) and returns the
 // servers map. A state file that does not read is replaced as a missing one is. Serialised per state file; never fails. Any
 // thread (the item list calls it on the blocking pool).

@@ -35,8 +35,14 @@ std::unordered_map<std::string, CachedIcon>& icon_cache() {
     return cache;
 }
 
-// Enough for every world of a large saves folder; past it the cache starts again.
+// Enough for every world of a large saves folder; past either bound the cache starts again.
 constexpr std::size_t IconCacheMaxEntries = 4096;
+constexpr std::size_t IconCacheMaxBytes = 32u << 20;
+
+std::size_t& icon_cache_bytes() {
+    static std::size_t bytes = 0;
+    return bytes;
+}
 
 // The icon as a data URL, or nothing when icon.png is missing, unreadable, not a regular file or
 // larger than the cap. Its bytes are not checked to be a PNG image.
@@ -59,9 +65,16 @@ std::optional<std::string> world_icon(const fs::path& folder) {
     else if (!bytes && bytes.error().kind == common::ReadError::Missing)
         return std::nullopt;
     std::optional<std::string> out = made.data_url;
+    const std::size_t cost = made.data_url ? made.data_url->size() : 0;
     std::lock_guard lock(icon_cache_mutex());
-    if (icon_cache().size() >= IconCacheMaxEntries) icon_cache().clear();
-    icon_cache().insert_or_assign(platform::path_to_utf8(icon), std::move(made));
+    if (icon_cache().size() >= IconCacheMaxEntries || icon_cache_bytes() + cost > IconCacheMaxBytes) {
+        icon_cache().clear();
+        icon_cache_bytes() = 0;
+    }
+    auto& slot = icon_cache()[platform::path_to_utf8(icon)];
+    if (slot.data_url) icon_cache_bytes() -= slot.data_url->size();
+    slot = std::move(made);
+    icon_cache_bytes() += cost;
     return out;
 }
 

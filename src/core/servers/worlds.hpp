@@ -3,11 +3,13 @@
 // its level.dat facts and its icon.
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
+#include "core/servers/caches.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvex::servers {
@@ -37,7 +39,10 @@ constexpr auto describe(std::type_identity<QuickJoinItem>) {
 }
 
 // An icon.png larger than this counts as no icon, so one odd file cannot swell every list answer.
-inline constexpr std::uintmax_t WorldIconMaxBytes = 8u * 1024 * 1024;
+// A world icon is a 64 x 64 PNG of a few KiB; the cap is the most bytes whose data URL stays within
+// a server icon's cap (IconMaxBytes, 64 KiB), so worlds and servers are bounded alike.
+inline constexpr std::uintmax_t WorldIconMaxBytes =
+    (IconMaxBytes - std::string_view("data:image/png;base64,").size()) / 4 * 3;
 
 // The rows of the worlds in `saves_dir`, in the order of the folder listing. A missing folder gives
 // an empty list; a folder that cannot be listed, or an entry that cannot be read, fails with the
