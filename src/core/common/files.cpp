@@ -40,6 +40,23 @@ Result<fs::path> path_from_text(std::string_view text) {
 
 bool is_link(const fs::path& path) { return platform::is_link_or_reparse_point(path); }
 
+namespace {
+
+// Windows refuses to remove a file or a folder that has the read-only attribute, and a copy keeps
+// the attribute of what it copied (another launcher's world, a game's own files). What the launcher
+// removes it removes whole, so the attribute is cleared first; elsewhere nothing is needed.
+void allow_removal(const fs::path& p) {
+#ifdef _WIN32
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        (void)::SetFileAttributesW(p.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+#else
+    (void)p;
+#endif
+}
+
+} // namespace
+
 std::error_code remove_tree(const fs::path& path) {
     std::error_code first;
     // The first failure is kept; an entry that went away meanwhile is no failure.
@@ -60,6 +77,7 @@ std::error_code remove_tree(const fs::path& path) {
             note(ec, p);
             return false;
         }
+        allow_removal(p);
         if (fs::is_directory(status)) return true;
         fs::remove(p, ec);
         note(ec, p);

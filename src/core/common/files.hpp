@@ -57,7 +57,8 @@ inline constexpr std::uint64_t StreamedFileCap = 4ull << 30;
 // Removes `path` and, when it is a folder, everything below it, without ever following a link: a
 // link or junction anywhere in the tree, `path` itself included, is removed as the entry it is and
 // what it leads to is left whole. (MinGW's remove_all takes a junction or folder link for the folder
-// it leads to and empties that.) The walk keeps its own stack, so no depth of folders exhausts a
+// it leads to and empties that.) A file or folder marked read-only (Windows) loses the mark before
+// it is removed, since the system refuses to remove it otherwise. The walk keeps its own stack, so no depth of folders exhausts a
 // thread's stack. Everything that can be removed is; the first failure is returned (none when
 // `path` did not exist). Blocking; any thread.
 [[nodiscard]] std::error_code remove_tree(const std::filesystem::path& path);
