@@ -47,6 +47,14 @@ Result<std::string> run_routine(const SwitchSpec& spec, const std::vector<std::s
     return r.convert ? r.convert(v[0], v[1]) : not_wired(spec.flag);
 }
 
+// The switch that args[1] is exactly, or none.
+const SwitchSpec* switch_of(std::span<const std::string> args) {
+    if (args.size() < 2) return nullptr;
+    for (const auto& s : Switches)
+        if (args[1] == s.flag) return &s;
+    return nullptr;
+}
+
 } // namespace
 
 DebugRoutines wired_debug_routines() {
@@ -66,10 +74,7 @@ DebugRoutines wired_debug_routines() {
 
 std::optional<int> run_debug_switch(std::span<const std::string> args, const DebugRoutines& routines, std::FILE* out,
                                     std::FILE* err) {
-    if (args.size() < 2) return std::nullopt;
-    const SwitchSpec* spec = nullptr;
-    for (const auto& s : Switches)
-        if (args[1] == s.flag) spec = &s;
+    const SwitchSpec* spec = switch_of(args);
     if (!spec) return std::nullopt;
 
     // Present values are used as they stand, empty ones included; only missing ones take a default.
@@ -104,7 +109,12 @@ std::optional<int> run_debug_switch(std::span<const std::string> args, const Deb
 int run_main(int argc, char** argv) {
     // UTF-8 on both systems: Windows hands main its arguments in the ANSI code page.
     const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
-    if (auto status = run_debug_switch(args, wired_debug_routines(), stdout, stderr)) return *status;
+    // A debug run prints its result; started from a console, that is where it goes (the program is
+    // a windowed one on Windows, with no console of its own).
+    if (switch_of(args)) {
+        const auto streams = platform::attach_parent_console();
+        if (auto status = run_debug_switch(args, wired_debug_routines(), streams.out, streams.err)) return *status;
+    }
     return run_application(argc, argv);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the core asks of the operating system. One implementation per platform (linux/ and
 // windows/); everything here is callable from any thread.
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,19 @@ namespace tolvex::platform {
 // command line instead (its `argv` is in the ANSI code page, where "Jörg" does not arrive whole).
 // Call from main.
 [[nodiscard]] std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// A windowed program (the launcher on Windows) has no console of its own, so what it writes to the
+// standard streams is lost unless the caller redirected them. Started from a console, it attaches
+// to that console, and the streams that are not redirected to a file or pipe write there: the
+// answer names the streams to write the output and the errors to (stdout and stderr themselves
+// where the C runtime can point them at the console, and whenever nothing changed). Started any
+// other way it stays without a console. On Linux, where the streams are the caller's, it answers
+// stdout and stderr. Call from main, before anything is written.
+struct ConsoleStreams {
+    std::FILE* out;
+    std::FILE* err;
+};
+[[nodiscard]] ConsoleStreams attach_parent_console();
 
 // The running program's own file, resolved at the call: on Linux the target of /proc/self/exe, on
 // Windows the module's file name. Empty when the system does not say.

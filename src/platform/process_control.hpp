@@ -28,6 +28,10 @@ struct ProcessIdentity {
 // The identity of a live process, or nothing when it does not run or cannot be read.
 [[nodiscard]] std::optional<ProcessIdentity> process_identity(std::uint32_t pid);
 
+// The `start_mark` of a live process alone (cheaper than its whole identity), or nothing when it
+// does not run or its start cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> process_start_mark(std::uint32_t pid);
+
 // Shifts the wall clock that `started_at` is read against by `seconds`, as setting the system
 // clock forward (or back, for a negative value) would shift it (tests). On Linux the start comes
 // from the boot time the kernel reports, which moves with the clock; on Windows the creation time

@@ -5,6 +5,7 @@
 #include "core/common/settings.hpp"
 #include "core/common/sha1.hpp"
 #include "core/common/transfer.hpp"
+#include "platform/process_control.hpp"
 #include "support/http_fake.hpp"
 #include "support/node_fake.hpp"
 #include "support/sandbox.hpp"
@@ -217,6 +218,15 @@ TEST(TempNames, SweepRemovesOnlyTheTempsOfDeadProcesses) {
     const fs::path root = sandbox.root() / "data";
     const long dead = dead_pid();
     const long alive = ::getpid();
+    // A process that runs but is not the one that wrote the file: the pid was handed out again.
+    const long parent = ::getppid();
+    const auto own_mark = platform::process_start_mark(static_cast<std::uint32_t>(alive));
+    const auto parent_mark = platform::process_start_mark(static_cast<std::uint32_t>(parent));
+    ASSERT_TRUE(own_mark && parent_mark);
+    // What this process writes carries its start.
+    EXPECT_EQ(common::temp_path_beside(root / "x.json").filename().string().rfind(
+                  fmt::format(".tolvex-{}-{}-", alive, *own_mark), 0),
+              0u);
     struct Case {
         std::string path;
         bool removed;
@@ -225,6 +235,11 @@ TEST(TempNames, SweepRemovesOnlyTheTempsOfDeadProcesses) {
         {fmt::format("minecraft/libraries/a/b/.tolvex-{}-0.tmp", dead), true},
         {fmt::format("metadata/modrinth.json.{}.7.tmp", dead), true}, // the older form
         {fmt::format(".tolvex-{}-1.tmp", alive), false},
+        {fmt::format(".tolvex-{}-{}-1.tmp", alive, *own_mark), false},
+        {fmt::format(".tolvex-{}-{}-2.tmp", parent, *parent_mark), false},
+        {fmt::format(".tolvex-{}-{}-3.tmp", alive, *own_mark + 1), true},
+        {fmt::format("minecraft/versions/.tolvex-{}-{}-4.tmp", parent, *parent_mark - 1), true},
+        {fmt::format(".tolvex-{}-{}-5.tmp", dead, *own_mark), true},
         {fmt::format("accounts.json.{}.2.tmp", alive), false},
         {"notes.tmp", false},
         {"backup.12.tmp", false},
@@ -246,7 +261,7 @@ TEST(TempNames, SweepRemovesOnlyTheTempsOfDeadProcesses) {
         {fmt::format("minecraft/mods/sodium.jar.{}.5.tmp", alive), false},
     };
     for (const auto& c : cases) test::write_file(root / c.path, "x");
-    EXPECT_EQ(common::sweep_stale_temps(root, {"saves"}, root / "minecraft"), 6u);
+    EXPECT_EQ(common::sweep_stale_temps(root, {"saves"}, root / "minecraft"), 9u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(fs::exists(root / c.path), !c.removed);

@@ -7,6 +7,7 @@
 #include "kit.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
+#include "platform/process_control.hpp"
 #include "platform/single_instance.hpp"
 #include "support/sandbox.hpp"
 
@@ -37,6 +38,41 @@ platform::ProcessOutput run_launcher(const std::vector<std::string>& args, const
     return *run;
 }
 
+std::vector<std::string> lines_of(const std::string& text);
+
+// The launcher run with `args` from a console of its own, as from a command prompt (through the
+// helper's "console" mode): its exit code and the console's text afterwards, the rows of one line
+// that the console wrapped joined again.
+struct ConsoleRun {
+    int exit_code = -1;
+    std::string text;
+};
+ConsoleRun run_launcher_in_console(const std::vector<std::string>& args) {
+    TempFolder folder;
+    const fs::path report = folder.path() / "console.txt";
+    std::vector<std::string> helper_args{"console", platform::path_to_utf8(report), platform::path_to_utf8(launcher_path())};
+    helper_args.insert(helper_args.end(), args.begin(), args.end());
+    std::wstring cmd = platform::win::command_line(platform::path_to_utf8(helper_path()), helper_args);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(helper_path().c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                          nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start the helper: " << platform::win::last_error_text();
+        return {};
+    }
+    ::CloseHandle(pi.hThread);
+    Helper helper;
+    helper.process.reset(pi.hProcess);
+    helper.pid = pi.dwProcessId;
+    EXPECT_EQ(helper.wait(180000), 0) << "the console helper failed";
+    const auto rows = lines_of(slurp(report));
+    if (rows.empty()) return {};
+    ConsoleRun run{std::stoi(rows[0]), {}};
+    for (std::size_t i = 1; i < rows.size(); ++i) run.text += rows[i].empty() ? "\n" : rows[i];
+    return run;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::size_t at = 0;
@@ -56,6 +92,17 @@ std::uint32_t ended_pid() {
     auto helper = start_helper({"sleep", "0"});
     EXPECT_EQ(helper.wait(), 0);
     return helper.pid;
+}
+
+// The name of a temporary file that a process which has ended wrote: its pid and its start. Wine
+// hands the pid out again soon, often to a process the test starts next; the start tells them apart.
+std::string ended_writers_temp_name(int counter) {
+    auto helper = start_helper({"sleep", "60000"});
+    const auto mark = platform::process_start_mark(helper.pid);
+    EXPECT_TRUE(mark) << "no start of the helper";
+    EXPECT_TRUE(::TerminateProcess(helper.process.get(), 0));
+    EXPECT_EQ(helper.wait(), 0);
+    return fmt::format(".tolvex-{}-{}-{}.tmp", helper.pid, mark.value_or(0), counter);
 }
 
 std::string instance_json(std::uint32_t pid, std::string_view version, std::uint64_t started_at) {
@@ -89,6 +136,17 @@ TEST(LauncherWindows, DebugSwitchesPrintTheirResultAndNeedNoWindowOrGuard) {
     EXPECT_FALSE((**running)->accept_one()) << "a debug run handed over to the running launcher";
 }
 
+TEST(LauncherWindows, DebugSwitchesStartedFromAConsolePrintThere) {
+    Sandbox sandbox;
+    // The result on the standard output, a failure line on the standard error stream.
+    auto mods = run_launcher_in_console({"--debug-mods", "1.20.1"});
+    EXPECT_EQ(mods.exit_code, 0);
+    EXPECT_EQ(mods.text, "[]\n");
+    auto launch = run_launcher_in_console({"--debug-launch", "9.9.9-missing"});
+    EXPECT_EQ(launch.exit_code, 1);
+    EXPECT_TRUE(launch.text.starts_with("Debug launch failed: ")) << launch.text;
+}
+
 TEST(LauncherWindows, StartUpSettlesSweepsAndReAdoptsThenSaysItHasNoWindow) {
     Sandbox sandbox;
     const fs::path data = common::app_data_dir();
@@ -112,8 +170,10 @@ TEST(LauncherWindows, StartUpSettlesSweepsAndReAdoptsThenSaysItHasNoWindow) {
         ASSERT_TRUE(lock->set_note(note));
     }
     // A temporary file of a launcher that died mid-write, and one of a running process (this test).
-    const fs::path stale = data / fmt::format(".tolvex-{}-7.tmp", dead);
-    const fs::path live_temp = data / fmt::format(".tolvex-{}-7.tmp", ::GetCurrentProcessId());
+    const fs::path stale = data / ended_writers_temp_name(7);
+    const auto own_mark = platform::process_start_mark(::GetCurrentProcessId());
+    ASSERT_TRUE(own_mark);
+    const fs::path live_temp = data / fmt::format(".tolvex-{}-{}-7.tmp", ::GetCurrentProcessId(), *own_mark);
     write_file(stale, "x");
     write_file(live_temp, "x");
     // A game the last launcher session left running (the helper under the game's program name,
@@ -124,6 +184,10 @@ TEST(LauncherWindows, StartUpSettlesSweepsAndReAdoptsThenSaysItHasNoWindow) {
     const auto started = static_cast<std::uint64_t>(std::time(nullptr));
     write_file(data / "running_instances.json",
                "[" + instance_json(dead, "1.20.1", started) + "," + instance_json(game.pid, "1.21.1", started) + "]");
+    // A dead writer's file whose pid the system has given to another process since (the game).
+    const fs::path reused = data / fmt::format(".tolvex-{}-{}-8.tmp", game.pid,
+                                               platform::process_start_mark(game.pid).value_or(1) - 1);
+    write_file(reused, "x");
 
     auto run = run_launcher({});
     EXPECT_EQ(run.exit_code, 1);
@@ -137,6 +201,7 @@ TEST(LauncherWindows, StartUpSettlesSweepsAndReAdoptsThenSaysItHasNoWindow) {
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(reused));
     EXPECT_TRUE(fs::exists(live_temp));
 
     const std::string kept = slurp(data / "running_instances.json");
@@ -149,25 +214,42 @@ TEST(LauncherWindows, StartUpSettlesSweepsAndReAdoptsThenSaysItHasNoWindow) {
 }
 
 TEST(LauncherWindows, SecondStartHandsItsArgumentsToTheFirstAndEnds) {
-    Sandbox sandbox;
-    auto first = platform::SingleInstance::acquire(TOLVEX_IDENTIFIER, {}, "C:\\");
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(first->has_value()) << "another launcher holds the guard";
-    // A second start ends in the guard, before the start-up's sweep.
-    const fs::path stale = common::app_data_dir() / fmt::format(".tolvex-{}-3.tmp", ended_pid());
-    write_file(stale, "x");
-    TempFolder cwd;
-    const fs::path where = cwd.path() / platform::path_from_utf8("Jörg");
-    fs::create_directories(where);
+    // The user's profile as the system names it, and so the folders below it: the test's own, and
+    // a profile whose name is outside ASCII, as a user named so has it.
+    for (const std::string profile : {"", "Jörg", "山田太郎"}) {
+        SCOPED_TRACE(profile.empty() ? std::string("the test's profile") : profile);
+        Sandbox sandbox;
+        if (!profile.empty()) {
+            const fs::path home = sandbox.root() / "Users" / platform::path_from_utf8(profile);
+            const fs::path roaming = home / "AppData" / "Roaming";
+            fs::create_directories(roaming);
+            fs::create_directories(home / "AppData" / "Local");
+            sandbox.set_env("USERPROFILE", platform::path_to_utf8(home));
+            sandbox.set_env("APPDATA", platform::path_to_utf8(roaming));
+            sandbox.set_env("LOCALAPPDATA", platform::path_to_utf8(home / "AppData" / "Local"));
+            // The data folder in the profile's roaming folder, where the system's known folder puts it.
+            sandbox.set_env("TOLVEX_ROAMING_DIR", platform::path_to_utf8(roaming));
+        }
+        auto first = platform::SingleInstance::acquire(TOLVEX_IDENTIFIER, {}, "C:\\");
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(first->has_value()) << "another launcher holds the guard";
+        // A second start ends in the guard, before the start-up's sweep.
+        const fs::path stale = common::app_data_dir() / fmt::format(".tolvex-{}-3.tmp", ended_pid());
+        write_file(stale, "x");
+        TempFolder cwd;
+        const fs::path where = cwd.path() / platform::path_from_utf8("Jörg");
+        fs::create_directories(where);
 
-    auto second = run_launcher({"--open", "山田太郎", "a b"}, where);
-    EXPECT_EQ(second.exit_code, 0) << second.err;
-    EXPECT_EQ(second.out + second.err, "");
-    auto handed = (**first)->accept_one();
-    ASSERT_TRUE(handed) << "nothing reached the first instance";
-    EXPECT_EQ(handed->args, (std::vector<std::string>{"--open", "山田太郎", "a b"}));
-    EXPECT_EQ(platform::path_from_utf8(handed->cwd), where);
-    EXPECT_TRUE(fs::exists(stale));
+        const std::vector<std::string> args{"--open", "山田太郎", "a b"};
+        auto second = run_launcher(args, where);
+        EXPECT_EQ(second.exit_code, 0) << second.err;
+        EXPECT_EQ(second.out + second.err, "");
+        auto handed = (**first)->accept_one();
+        ASSERT_TRUE(handed) << "nothing reached the first instance";
+        EXPECT_EQ(handed->args, args);
+        EXPECT_EQ(platform::path_from_utf8(handed->cwd), where);
+        EXPECT_TRUE(fs::exists(stale));
+    }
 }
 
 } // namespace

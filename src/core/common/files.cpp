@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cerrno>
@@ -50,6 +51,23 @@ fs::path write_target(const fs::path& path) {
     return pointed.is_absolute() ? pointed : path.parent_path() / pointed;
 }
 
+namespace {
+
+// Windows refuses to remove a file or a folder that has the read-only attribute, and a copy keeps
+// the attribute of what it copied (another launcher's world, a game's own files). What the launcher
+// removes it removes whole, so the attribute is cleared first; elsewhere nothing is needed.
+void allow_removal(const fs::path& p) {
+#ifdef _WIN32
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        (void)::SetFileAttributesW(p.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+#else
+    (void)p;
+#endif
+}
+
+} // namespace
+
 std::error_code remove_tree(const fs::path& path) {
     std::error_code first;
     // The first failure is kept; an entry that went away meanwhile is no failure.
@@ -70,6 +88,7 @@ std::error_code remove_tree(const fs::path& path) {
             note(ec, p);
             return false;
         }
+        allow_removal(p);
         if (fs::is_directory(status)) return true;
         fs::remove(p, ec);
         note(ec, p);
@@ -106,8 +125,23 @@ std::error_code remove_tree(const fs::path& path) {
     return first;
 }
 
+namespace {
+
+// When this process started, as the system marks it (0 when it cannot be read).
+std::uint64_t own_start_mark() {
+    static const std::uint64_t mark =
+        platform::process_start_mark(static_cast<std::uint32_t>(::getpid())).value_or(0);
+    return mark;
+}
+
+} // namespace
+
 fs::path temp_path_beside(const fs::path& path) {
     static std::atomic<unsigned long long> counter{0};
+    // The writer's start beside its pid: a later process that is given the same pid (Windows hands
+    // pids out again soon) is not taken for the writer.
+    if (const std::uint64_t mark = own_start_mark())
+        return path.parent_path() / fmt::format(".tolvex-{}-{}-{}.tmp", ::getpid(), mark, counter.fetch_add(1));
     return path.parent_path() / fmt::format(".tolvex-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
 }
 
@@ -138,6 +172,16 @@ bool process_alive(long pid) {
 #endif
 }
 
+// Whether the process that wrote a temporary file still runs: a process with its pid runs and,
+// when the name carries the writer's start, started then. A running process whose start cannot be
+// read is taken for the writer, so a live writer's file is never removed.
+bool writer_alive(const TempWriter& writer) {
+    if (!process_alive(writer.pid)) return false;
+    if (!writer.start_mark || writer.pid <= 0) return true;
+    const auto mark = platform::process_start_mark(static_cast<std::uint32_t>(writer.pid));
+    return !mark || *mark == *writer.start_mark;
+}
+
 bool is_below(const fs::path& inner, const fs::path& outer) {
     if (outer.empty()) return false;
     auto i = inner.begin();
@@ -150,22 +194,40 @@ bool is_below(const fs::path& inner, const fs::path& outer) {
 
 } // namespace
 
-long own_temp_owner(std::string_view name) {
-    if (!name.starts_with(".tolvex-")) return 0;
+std::optional<TempWriter> own_temp_writer(std::string_view name) {
+    if (!name.starts_with(".tolvex-")) return std::nullopt;
     name.remove_prefix(8);
     auto dash = name.find('-');
-    if (dash == std::string_view::npos || !all_digits(name.substr(0, dash))) return 0;
+    if (dash == std::string_view::npos || !all_digits(name.substr(0, dash))) return std::nullopt;
     std::string_view rest = name.substr(dash + 1);
     // "<n>" then the kind: ".tmp" for files, ".new" / ".old" for the import's folders.
     auto dot = rest.find('.');
-    if (dot == std::string_view::npos) return 0;
+    if (dot == std::string_view::npos) return std::nullopt;
     std::string_view counter = rest.substr(0, dot);
     std::string_view kind = rest.substr(dot);
-    if (kind != ".tmp" && kind != ".new" && kind != ".old") return 0;
-    // The import's folder names carry the item's short digest before the counter: "<h>-<n>".
-    if (auto inner = counter.find('-'); inner != std::string_view::npos) counter = counter.substr(inner + 1);
-    if (!all_digits(counter)) return 0;
-    return std::atol(std::string(name.substr(0, dash)).c_str());
+    if (kind != ".tmp" && kind != ".new" && kind != ".old") return std::nullopt;
+    // A piece before the counter, "<a>-<n>": the writer's start mark in a file's name, the item's
+    // short digest in the import's folder names of earlier builds.
+    std::string_view before;
+    if (auto inner = counter.find('-'); inner != std::string_view::npos) {
+        before = counter.substr(0, inner);
+        counter = counter.substr(inner + 1);
+    }
+    if (!all_digits(counter)) return std::nullopt;
+    TempWriter writer{std::atol(std::string(name.substr(0, dash)).c_str()), std::nullopt};
+    if (writer.pid == 0) return std::nullopt;
+    if (kind == ".tmp" && !before.empty()) {
+        std::uint64_t mark = 0;
+        auto [end, error] = std::from_chars(before.data(), before.data() + before.size(), mark);
+        if (error != std::errc() || end != before.data() + before.size()) return std::nullopt;
+        writer.start_mark = mark;
+    }
+    return writer;
+}
+
+long own_temp_owner(std::string_view name) {
+    auto writer = own_temp_writer(name);
+    return writer ? writer->pid : 0;
 }
 
 bool is_own_temp_name(std::string_view name) {
@@ -193,15 +255,15 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
             continue;
         }
         if (!fs::is_regular_file(status)) continue;
-        long owner = 0;
+        TempWriter owner;
         std::string_view view = name;
         if (view.ends_with(".tmp") && view.starts_with(".tolvex-")) {
-            owner = own_temp_owner(view);
+            owner = own_temp_writer(view).value_or(TempWriter{});
         } else if (view.ends_with(".import-part") && view.starts_with('.')) {
             // An earlier build's part file of an import copy, ".{name}.{pid}.{n}.import-part": a
             // name nothing but the import writes.
             view.remove_suffix(12);
-            owner = dotted_owner(view);
+            owner.pid = dotted_owner(view);
         } else if (view.ends_with(".tmp") &&
                    (!is_below(it->path(), game_folder) || is_below(it->path(), game_folder / "mods"))) {
             // The older form "<name>.<pid>.<n>.tmp" is also a name that mods, the game and users
@@ -209,9 +271,9 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
             // folder and in the game's mods folder, which the launcher empties and fills at every
             // launch.
             view.remove_suffix(4);
-            owner = dotted_owner(view);
+            owner.pid = dotted_owner(view);
         }
-        if (owner == 0 || process_alive(owner)) continue;
+        if (owner.pid == 0 || writer_alive(owner)) continue;
         std::error_code rm_ec;
         if (fs::remove(it->path(), rm_ec)) ++removed;
     }
@@ -224,9 +286,9 @@ std::size_t sweep_stale_temps_beside(const fs::path& path) {
     for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(".tolvex-") || !name.ends_with(".tmp")) continue;
-        const long owner = own_temp_owner(name);
+        const auto owner = own_temp_writer(name);
         std::error_code type_ec;
-        if (owner == 0 || !fs::is_regular_file(it->symlink_status(type_ec)) || process_alive(owner)) continue;
+        if (!owner || !fs::is_regular_file(it->symlink_status(type_ec)) || writer_alive(*owner)) continue;
         std::error_code rm_ec;
         if (fs::remove(it->path(), rm_ec)) ++removed;
     }

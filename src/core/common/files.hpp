@@ -65,7 +65,8 @@ inline constexpr std::uint64_t StreamedFileCap = 4ull << 30;
 // Removes `path` and, when it is a folder, everything below it, without ever following a link: a
 // link or junction anywhere in the tree, `path` itself included, is removed as the entry it is and
 // what it leads to is left whole. (MinGW's remove_all takes a junction or folder link for the folder
-// it leads to and empties that.) The walk keeps its own stack, so no depth of folders exhausts a
+// it leads to and empties that.) A file or folder marked read-only (Windows) loses the mark before
+// it is removed, since the system refuses to remove it otherwise. The walk keeps its own stack, so no depth of folders exhausts a
 // thread's stack. Everything that can be removed is; the first failure is returned (none when
 // `path` did not exist). Blocking; any thread.
 [[nodiscard]] std::error_code remove_tree(const std::filesystem::path& path);
@@ -172,12 +173,22 @@ enum class FileMode { Normal, OwnerOnly };
 // the OS error text; the file is left open either way. Any thread.
 [[nodiscard]] Status write_all(int fd, std::string_view bytes);
 
-// A new temporary path in the folder of `path`: ".tolvex-<pid>-<n>.tmp", short whatever the length
-// of the target's own name, and never the same twice in one process. Any thread.
+// A new temporary path in the folder of `path`: ".tolvex-<pid>-<mark>-<n>.tmp" with the process's
+// start mark (platform::process_start_mark; ".tolvex-<pid>-<n>.tmp" where it cannot be read), short
+// whatever the length of the target's own name, and never the same twice in one process. Any thread.
 [[nodiscard]] std::filesystem::path temp_path_beside(const std::filesystem::path& path);
 
-// The pid inside a temporary name that this program makes (".tolvex-<pid>-<n>.tmp" for files,
-// ".tolvex-<pid>-<h>-<n>.new" / ".old" for the import's folders), or 0 for any other name.
+// The process that made a temporary name: its pid and, where the name carries it, its start mark.
+struct TempWriter {
+    long pid = 0;
+    std::optional<std::uint64_t> start_mark;
+};
+
+// The writer inside a temporary name that this program makes (".tolvex-<pid>-<mark>-<n>.tmp" and
+// the older ".tolvex-<pid>-<n>.tmp" for files, ".tolvex-<pid>-<n>.new" / ".old" and the earlier
+// ".tolvex-<pid>-<h>-<n>.new" / ".old" for the import's folders), or nothing for any other name.
+[[nodiscard]] std::optional<TempWriter> own_temp_writer(std::string_view name);
+// The pid of own_temp_writer, or 0.
 [[nodiscard]] long own_temp_owner(std::string_view name);
 
 // Whether `name` is one of this program's temporary names (the forms above, and the import's item
@@ -185,7 +196,8 @@ enum class FileMode { Normal, OwnerOnly };
 [[nodiscard]] bool is_own_temp_name(std::string_view name);
 
 // Removes, below `root` (links are not followed), the temporary files that processes of this
-// program left when they died, whose pid is no running process: names made by temp_path_beside
+// program left when they died, whose pid is no running process (or, for a name that carries the
+// writer's start mark, a process that started at another time: a later process given the pid): names made by temp_path_beside
 // anywhere, an earlier build's import part files ".{name}.{pid}.{n}.import-part", and the older
 // form "<name>.<pid>.<n>.tmp" only outside `game_folder` and in its "mods" folder (elsewhere below
 // it, mods, the game and the user choose such names for their own files). Folders named in `skip` are not entered (the user's own

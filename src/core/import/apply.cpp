@@ -147,9 +147,6 @@ std::error_code rename_new(const fs::path& from, const fs::path& to) {
     return ec;
 }
 
-// Failures are passed over: the copy or replacement has already succeeded or failed by then.
-void remove_tree(const fs::path& p) { (void)common::remove_tree(p); }
-
 // A replacement in progress, kept as the note of the item's lock from before its first temporary
 // name exists until its last is gone: the item, the folder the new item is built in, and the name
 // the old item is kept under while the two are swapped. Paths cannot hold NUL, which separates them.
@@ -183,17 +180,20 @@ std::optional<Pending> read_pending(std::string_view note) {
 
 // Puts right what a holder of the item's lock left when it was killed during a replacement: when
 // the old item is only under its aside name it goes back to its own name; an unfinished new item
-// (or, after the swap, the old one under the new item's name) is thrown away.
-void settle_pending(const Pending& p) {
+// (or, after the swap, the old one under the new item's name) is thrown away. Answers the first
+// failure, with which something of the two is still there.
+std::error_code settle_pending(const Pending& p) {
+    std::error_code first;
     if (!p.aside.empty() && (present(p.aside) || common::is_link(p.aside))) {
         if (!present(p.destination) && !common::is_link(p.destination)) {
-            std::error_code ec;
-            fs::rename(p.aside, p.destination, ec);
+            fs::rename(p.aside, p.destination, first);
         } else {
-            remove_tree(p.aside);
+            first = common::remove_tree(p.aside);
         }
     }
-    if (!p.fresh.empty()) remove_tree(p.fresh);
+    if (!p.fresh.empty())
+        if (auto removed = common::remove_tree(p.fresh); removed && !first) first = removed;
+    return first;
 }
 
 // The item folders of earlier builds, fixed per item: ".{name}.import-new" and ".{name}.import-old".
@@ -204,12 +204,15 @@ void settle_legacy(const fs::path& destination) {
         name += std::string(suffix);
         return destination.parent_path() / name;
     };
-    settle_pending({destination, sibling(".import-new"), sibling(".import-old")});
+    (void)settle_pending({destination, sibling(".import-new"), sibling(".import-old")});
 }
 
-void settle_lock(common::ProcessLock& lock) {
-    if (auto pending = read_pending(lock.note())) settle_pending(*pending);
-    (void)lock.set_note("");
+// Settles what the lock's note names. While something of it cannot be removed the note stays, so
+// it is not forgotten under its hidden name, and the failure is answered.
+Status settle_lock(common::ProcessLock& lock) {
+    if (auto pending = read_pending(lock.note()))
+        if (auto failed = settle_pending(*pending)) return fail(common::os_error_text(failed));
+    return lock.set_note("");
 }
 
 // Short temporary names beside the item, unique per call and known to the start-up sweep: the
@@ -229,18 +232,30 @@ Status put_folder(const fs::path& source, const fs::path& destination, common::P
     const Pending pending{destination, temp_folder_beside(destination, "new"), temp_folder_beside(destination, "old")};
     if (auto noted = lock.set_note(pending_note(pending)); !noted) return noted;
     const fs::path& fresh = pending.fresh;
-    auto finish = [&](Status result) {
-        remove_tree(fresh);
+    // The temporary folder goes with every end; one that cannot be removed stays named in the note
+    // (for the next settling) and fails a replacement that had succeeded so far.
+    auto finish = [&](Status result) -> Status {
+        if (auto removed = common::remove_tree(fresh)) {
+            if (result) return fail(common::os_error_text(removed));
+            return result;
+        }
         (void)lock.set_note("");
         return result;
+    };
+    // Once the new item is in place, removing the old one is the rest of the replacement: an old
+    // item left behind under a hidden name is a failure, reported with the system's text. The note
+    // then stays, so the next apply of this item (or the next start) removes what is left.
+    auto retire = [&](const fs::path& old) -> Status {
+        if (auto removed = common::remove_tree(old)) return fail(common::os_error_text(removed));
+        return finish(ok());
     };
     if (auto copied = copy_tree(source, fresh); !copied) return finish(copied);
     std::error_code ec = rename_new(fresh, destination);
     if (!ec) return finish(ok());
     if (replace == Replace::No || (ec != std::errc::file_exists && ec != std::errc::directory_not_empty))
         return finish(fail(common::os_error_text(ec)));
-    // `fresh` then holds the old folder, which `finish` removes.
-    if (exchange_paths(fresh, destination)) return finish(ok());
+    // `fresh` then holds the old folder.
+    if (exchange_paths(fresh, destination)) return retire(fresh);
     // Without an exchange: old aside, new in, old removed. The note puts the old one back when the
     // process ends between the two renames.
     fs::rename(destination, pending.aside, ec);
@@ -251,8 +266,7 @@ Status put_folder(const fs::path& source, const fs::path& destination, common::P
         fs::rename(pending.aside, destination, back);
         return finish(fail(common::os_error_text(ec)));
     }
-    remove_tree(pending.aside);
-    return finish(ok());
+    return retire(pending.aside);
 }
 
 enum class ItemKind { World, File };
@@ -297,7 +311,7 @@ Result<std::uint64_t> apply_items(ItemKind kind, const fs::path& source, const f
         if (!lock) return fail(lock.error());
         // A replacement of this item that was cut short is settled first, so the free-name rule
         // sees the old item under its own name.
-        settle_lock(*lock);
+        if (auto settled = settle_lock(*lock); !settled) return fail(settled.error());
         settle_legacy(destination / key);
         Status done = ok();
         for (int attempt = 0; attempt < 8; ++attempt) {
@@ -366,7 +380,7 @@ Status check_import_file_size(const fs::path& file, std::string_view name) {
 }
 
 void settle_import_leftovers() {
-    common::ProcessLock::visit_abandoned(settle_lock);
+    common::ProcessLock::visit_abandoned([](common::ProcessLock& lock) { (void)settle_lock(lock); });
     // Earlier builds kept their item folders under fixed names beside the items.
     const fs::path game = common::minecraft_dir();
     for (const char* folder : {"saves", "resourcepacks", "shaderpacks"}) {

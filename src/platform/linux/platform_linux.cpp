@@ -9,6 +9,8 @@ namespace tolvex::platform {
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+ConsoleStreams attach_parent_console() { return {stdout, stderr}; }
+
 std::optional<std::string> environment_variable(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;

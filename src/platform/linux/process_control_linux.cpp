@@ -96,6 +96,13 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
     return id;
 }
 
+std::optional<std::uint64_t> process_start_mark(std::uint32_t pid) {
+    if (!is_process_running(pid)) return std::nullopt;
+    auto stat = read_stat(pid);
+    if (!stat) return std::nullopt;
+    return stat->start_ticks;
+}
+
 void step_wall_clock_for_tests(std::int64_t seconds) { g_clock_step = seconds; }
 
 std::vector<std::uint32_t> process_tree(std::uint32_t pid) {

@@ -8,7 +8,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <io.h>
 
 namespace tolvex::platform {
 namespace {
@@ -44,6 +46,44 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     for (int i = 0; i < count; ++i) out.push_back(win::narrow(wide_args[i]));
     ::LocalFree(wide_args);
     return out;
+}
+
+namespace {
+
+// Whether the standard handle `which` leads to a file or a pipe: the caller redirected it.
+bool redirected(DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = ::GetFileType(h);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+// A stream on the attached console in place of `stream`, which then is its standard handle too.
+// Windows' C runtime points the stream itself there; wine's refuses to reopen a stream that never
+// had a file, so a new stream on the console stands in for it.
+std::FILE* console_stream(std::FILE* stream, DWORD which) {
+    std::FILE* to = std::freopen("CONOUT$", "w", stream);
+    if (!to) to = std::fopen("CONOUT$", "w");
+    if (!to) return stream;
+    ::SetStdHandle(which, reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(to))));
+    return to;
+}
+
+} // namespace
+
+ConsoleStreams attach_parent_console() {
+    ConsoleStreams streams{stdout, stderr};
+    // A stream the caller redirected keeps its file or pipe; with both redirected no console is needed.
+    const bool out_redirected = redirected(STD_OUTPUT_HANDLE);
+    const bool err_redirected = redirected(STD_ERROR_HANDLE);
+    if (out_redirected && err_redirected) return streams;
+    // Fails when the parent has no console (started from the desktop or by a windowed program), and
+    // with ERROR_ACCESS_DENIED when this process is on a console already (wine hands a windowed
+    // program its parent's console, though not always its handles).
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED) return streams;
+    if (!out_redirected) streams.out = console_stream(stdout, STD_OUTPUT_HANDLE);
+    if (!err_redirected) streams.err = console_stream(stderr, STD_ERROR_HANDLE);
+    return streams;
 }
 
 // The process's own environment block, which holds empty values too (the C runtime's copy cannot:

@@ -182,6 +182,12 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
     return id;
 }
 
+std::optional<std::uint64_t> process_start_mark(std::uint32_t pid) {
+    Handle h = open_process(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
+    if (!h || has_ended(h.get())) return std::nullopt;
+    return creation_time_100ns(h.get());
+}
+
 void step_wall_clock_for_tests(std::int64_t) {}
 
 std::vector<std::uint32_t> process_tree(std::uint32_t pid) { return descendants_with_times(pid); }

@@ -15,6 +15,11 @@
 //                            waits, writes the exit-code file, removes the script's files
 //   @ARGFILE                 stands in for Java: the argument file's first line is "exit", the
 //                            second the exit code, the third how long to run first (ms)
+//   console FILE PROG ARG... started in a console of its own: starts PROG with ARG... on that
+//                            console as Windows starts a windowed program from a command prompt
+//                            (on the console, with no standard handles), waits for it, then
+//                            writes PROG's exit code and the console's text, one line per row up
+//                            to the cursor with the blanks at the ends cut, to FILE
 //   -version                 answers as Java does, on standard error, with the version named in
 //                            the program file's own last line "TOLVEX_JAVA_VERSION=..." (a copy
 //                            of this program with that line added stands in for a runtime's
@@ -164,6 +169,41 @@ int java_version() {
     return 0;
 }
 
+// The "console" mode.
+int console_run(const std::vector<std::string>& args) {
+    const std::vector<std::string> program_args(args.begin() + 4, args.end());
+    std::wstring cmd = win::command_line(args[3], program_args);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    // Standard handles of none: Windows hands a windowed program none, where wine would hand it
+    // this console's.
+    si.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(win::wide(args[3]).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return 1;
+    ::CloseHandle(pi.hThread);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hProcess);
+    std::string text = std::to_string(code) + "\n";
+    win::Handle console(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!console || !::GetConsoleScreenBufferInfo(console.get(), &info)) return 1;
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y && y < info.dwSize.Y; ++y) {
+        std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ::ReadConsoleOutputCharacterW(console.get(), row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &read);
+        row.resize(read);
+        while (!row.empty() && row.back() == L' ') row.pop_back();
+        text += win::narrow(row) + "\n";
+    }
+    write_text(utf8_path(args[2]) += L".tmp", text);
+    fs::rename(utf8_path(args[2]) += L".tmp", utf8_path(args[2]));
+    return 0;
+}
+
 } // namespace
 
 int main() {
@@ -240,5 +280,6 @@ int main() {
         return guard->has_value() ? 0 : 3;
     }
     if (mode == "interpreter") return interpreter(args);
+    if (mode == "console" && args.size() >= 4) return console_run(args);
     return 2;
 }
