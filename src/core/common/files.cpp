@@ -266,6 +266,18 @@ Status write_all(int fd, std::string_view bytes) {
     return ok();
 }
 
+Status append_owner_only(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(os_error_text(std::error_code(errno, std::generic_category())));
+    // The creation mode covers a new file only. The narrowing is on the descriptor, so it is the
+    // file just opened that changes; a file of another owner cannot be changed and is written as is.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+    Status written = write_all(fd, bytes);
+    ::close(fd);
+    return written;
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode) {
     const fs::path tmp = temp_path_beside(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode == FileMode::OwnerOnly ? 0600 : 0644);
