@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -39,6 +40,10 @@ constexpr std::size_t Writers = 4;
 std::string errno_text() { return os_error_text(std::error_code(errno, std::generic_category())); }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// Set by stop_all_transfers; lock-free, so a signal handler may set it.
+std::atomic<bool> g_all_stopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Answers that say the file is not there for us (bad request, no access, missing, gone); a time-out
 // (408), a rate limit (429) and server errors (5xx) may pass and keep the retry schedule.
@@ -494,6 +499,9 @@ struct TransferEngine::Impl {
             report_placed();
             {
                 std::lock_guard lock(mutex);
+                // A process-wide stop ends the engine's work as its destruction would; the engine
+                // itself stays until its owner drops it, refusing what is submitted.
+                if (g_all_stopped.load()) stopping = true;
                 if (stopping) break;
                 while (!incoming.empty()) {
                     ready.push_back(std::move(incoming.front()));
@@ -580,6 +588,8 @@ struct TransferEngine::Impl {
     }
 };
 
+void stop_all_transfers() noexcept { g_all_stopped.store(true); }
+
 TransferEngine::TransferEngine(const HttpClient& client, std::size_t limit)
     : m_impl(std::make_unique<Impl>(HttpClientAccess::share(client), client.profile(), limit)) {}
 
@@ -594,7 +604,7 @@ void TransferEngine::submit(FileTransfer file, std::function<void(Status)> done)
     bool wake = false;
     {
         std::lock_guard lock(m_impl->mutex);
-        if (m_impl->stopping) {
+        if (m_impl->stopping || g_all_stopped.load()) {
             Impl::finish(std::move(job), fail("Download cancelled"));
             return;
         }
