@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace tolvex::common {
 namespace fs = std::filesystem;
@@ -96,9 +99,31 @@ std::error_code remove_tree(const fs::path& path) {
     return first;
 }
 
+namespace {
+// 0 until asked; a child made by fork starts again from 0 (its own id differs from its parent's).
+std::atomic<long> g_own_pid{0};
+} // namespace
+
+long own_pid() {
+    long pid = g_own_pid.load(std::memory_order_relaxed);
+    if (pid != 0) return pid;
+#ifndef _WIN32
+    static const bool forgotten_in_children = [] {
+        return ::pthread_atfork(nullptr, nullptr, [] { g_own_pid.store(0, std::memory_order_relaxed); }) == 0;
+    }();
+    pid = static_cast<long>(::getpid());
+    // Without the fork handler every call asks the system, as a cached id could be a parent's.
+    if (forgotten_in_children) g_own_pid.store(pid, std::memory_order_relaxed);
+#else
+    pid = static_cast<long>(::getpid());
+    g_own_pid.store(pid, std::memory_order_relaxed);
+#endif
+    return pid;
+}
+
 fs::path temp_path_beside(const fs::path& path) {
     static std::atomic<unsigned long long> counter{0};
-    return path.parent_path() / fmt::format(".tolvex-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+    return path.parent_path() / fmt::format(".tolvex-{}-{}.tmp", own_pid(), counter.fetch_add(1));
 }
 
 namespace {
@@ -120,7 +145,7 @@ long dotted_owner(std::string_view name) {
 
 bool process_alive(long pid) {
     if (pid <= 0) return true; // not a pid we can judge: keep the file
-    if (pid == ::getpid()) return true;
+    if (pid == own_pid()) return true;
 #ifdef _WIN32
     return platform::is_process_running(static_cast<std::uint32_t>(pid));
 #else

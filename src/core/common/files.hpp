@@ -171,6 +171,10 @@ enum class FileMode { Normal, OwnerOnly };
 // the OS error text; the file is left open either way. Any thread.
 [[nodiscard]] Status write_all(int fd, std::string_view bytes);
 
+// This process's id, asked of the system once (and once again in a child made by fork): the
+// temporary names of an install carry it, thousands of times. Any thread.
+[[nodiscard]] long own_pid();
+
 // A new temporary path in the folder of `path`: ".tolvex-<pid>-<n>.tmp", short whatever the length
 // of the target's own name, and never the same twice in one process. Any thread.
 [[nodiscard]] std::filesystem::path temp_path_beside(const std::filesystem::path& path);
