@@ -3,7 +3,8 @@
 // against one download at a time, and, when the benchmark's peer library is available
 // (@xmcl/installer 5.4.0, installed into bench/peer by this program with npm), against that
 // peer on the same server: on HTTP/1.1, on HTTP/1.1 with 40 ms for every new connection, and on
-// HTTP/2. Then the CPU time per file at 0 ms latency. Goals: at least 2x, 3x and 4x the peer; under
+// HTTP/2. Then the CPU time per file at 0 ms latency, and the time the install takes after its last
+// object (the final flush). `--cpu-only` makes only that last measurement. Goals: at least 2x, 3x and 4x the peer; under
 // 0.3 ms of CPU per file. Needs node; prints a note and exits 0 without it.
 #include "core/common/settings.hpp"
 #include "install_fake.hpp"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 using namespace tolvex;
 namespace fs = std::filesystem;
@@ -62,7 +64,9 @@ std::optional<double> peer(const std::string& base, const std::optional<fs::path
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --cpu-only: only the last measurement (CPU per file and the final flush at 0 ms latency).
+    const bool cpu_only = argc > 1 && std::string(argv[1]) == "--cpu-only";
     if (!test::NodeFake::node_available()) {
         std::puts("install_engine: node is not installed, nothing measured");
         return 0;
@@ -85,13 +89,14 @@ int main() {
         {"HTTP/1.1 + 40 ms per connection", false, false, 40, 3.0},
         {"HTTP/2 (TLS)", true, true, 0, 4.0},
     };
-    const bool have_peer = peer_ready();
-    if (!have_peer) std::puts("peer library not available (npm install failed): peer ratios skipped");
+    const bool have_peer = !cpu_only && peer_ready();
+    if (!have_peer && !cpu_only) std::puts("peer library not available (npm install failed): peer ratios skipped");
     setvbuf(stdout, nullptr, _IOLBF, 0);
     bool met = true;
     std::printf("objects: %zu, added latency: 20 ms per request, default concurrency %u\n", ObjectCount,
                 common::settings().download_concurrency);
     for (const auto& mode : modes) {
+        if (cpu_only) break;
         const fs::path root = keep.root() / fmt::format("served-{}", mode.name[5] == '2' ? "h2" : mode.connection_cost_ms ? "cost" : "h1");
         test::NodeFakeOptions o{.root = root, .h2 = mode.h2, .latency_ms = 20, .connection_cost_ms = mode.connection_cost_ms};
         if (mode.tls) o.cert = tls->cert, o.key = tls->key;
@@ -124,10 +129,18 @@ int main() {
         const fs::path root = keep.root() / "served-fast";
         test::NodeFake server({.root = root});
         write_served(root, server.base_url());
-        auto m = ours(server.base_url(), 0);
-        const double per_file_ms = m.cpu_seconds * 1000.0 / static_cast<double>(ObjectCount + 62);
-        std::printf("0 ms latency: %.2f s, CPU %.3f ms per file (goal under 0.3 ms)%s\n", m.seconds, per_file_ms,
-                    per_file_ms < 0.3 ? "" : " NOT MET");
+        // Medians of three runs: one run's CPU time moves with what else the machine does.
+        std::vector<double> wall, tail, cpu;
+        for (int run = 0; run < 3; ++run) {
+            auto m = ours(server.base_url(), 0);
+            wall.push_back(m.seconds);
+            tail.push_back(m.tail_seconds);
+            cpu.push_back(m.cpu_seconds);
+        }
+        const double per_file_ms = bench::median(cpu) * 1000.0 / static_cast<double>(ObjectCount + 62);
+        std::printf("0 ms latency (medians of 3): %.2f s (of which %.3f s after the last object: natives and the final "
+                    "flush), CPU %.3f ms per file (goal under 0.3 ms)%s\n",
+                    bench::median(wall), bench::median(tail), per_file_ms, per_file_ms < 0.3 ? "" : " NOT MET");
         met = met && per_file_ms < 0.3;
     }
     return met ? 0 : 1;

@@ -71,6 +71,9 @@ inline std::map<std::string, std::string> version_files(const std::string& base,
 struct Measured {
     double seconds = 0;
     double cpu_seconds = 0; // user and system time of this process during the install
+    // From the last status before the final one (the last object counted) to the end: the natives
+    // and the final flush of every file the install wrote.
+    double tail_seconds = 0;
 };
 
 inline double cpu_now() {
@@ -95,11 +98,17 @@ inline Measured timed_install(const std::string& base, std::size_t concurrency, 
     versions::InstallOptions options;
     options.concurrency = concurrency;
     std::string last;
-    options.status = [&](const std::string&, const std::string& message, float) { last = message; };
+    auto before_end = std::chrono::steady_clock::now();
+    options.status = [&](const std::string& stage, const std::string& message, float) {
+        last = message;
+        if (stage != "idle") before_end = std::chrono::steady_clock::now();
+    };
     const double cpu = cpu_now();
     auto start = std::chrono::steady_clock::now();
     auto st = versions::install_version(*client, "bench", options);
-    Measured m{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_now() - cpu};
+    const auto end = std::chrono::steady_clock::now();
+    Measured m{std::chrono::duration<double>(end - start).count(), cpu_now() - cpu,
+               std::chrono::duration<double>(end - before_end).count()};
     if (!st || last != fmt::format("Version bench installed ({} assets)", object_count)) {
         std::fprintf(stderr, "install failed: %s (%s)\n", st ? "" : st.error().c_str(), last.c_str());
         std::exit(1);

@@ -5,17 +5,21 @@
 // program has 1 GiB of writes pending on the same file system. Measured in one run; goals: with
 // nothing else pending, no slower than syncfs by more than 1.5x; with the other writes pending,
 // within 1.5x of the floor, flushing only our own files one by one with nothing else pending (only
-// its own files are waited for, where syncfs waits for all of them).
+// its own files are waited for, where syncfs waits for all of them). Then the files put in place as
+// the transfer engine does, with and without a write-back started for each: the CPU time per file
+// and the final flush after them.
 #include "core/common/files.hpp"
 #include "core/common/transfer.hpp"
 #include "support/sandbox.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +87,54 @@ double flush_whole(const fs::path& dir, bool pending) {
     return t;
 }
 
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Placed {
+    double cpu_ms_per_file = 0; // this process's CPU time while the files were put in place
+    double flush_seconds = 0;   // the final flush after them
+};
+
+// Puts the files in place as the transfer engine does (a temporary file beside each, written,
+// closed, renamed over it) with each file's write-back started on the way, as an earlier engine
+// did, or without (as it does now), then makes the install's final flush.
+Placed place_then_flush(const fs::path& dir, bool start_write_back) {
+    fs::remove_all(dir);
+    std::vector<fs::path> files;
+    for (int i = 0; i < FileCount; ++i) {
+        fs::path p = dir / fmt::format("{:02x}", i % 256) / fmt::format("object{}", i);
+        fs::create_directories(p.parent_path());
+        files.push_back(p);
+    }
+    const double cpu = cpu_seconds();
+    for (int i = 0; i < FileCount; ++i) {
+        const std::string body(1000 + (i * 7919) % 19000, 'o');
+        const fs::path tmp = common::temp_path_beside(files[i]);
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || !common::write_all(fd, body)) std::exit(1);
+        if (start_write_back) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+        if (::rename(tmp.c_str(), files[i].c_str()) != 0) std::exit(1);
+    }
+    Placed out{.cpu_ms_per_file = (cpu_seconds() - cpu) * 1000.0 / FileCount};
+    common::WrittenFiles written;
+    for (auto& f : files) written.add(f);
+    out.flush_seconds = seconds([&] {
+        if (auto st = written.flush(); !st) std::fprintf(stderr, "flush failed: %s\n", st.error().c_str());
+    });
+    ::sync();
+    return out;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 } // namespace
 
 int main() {
@@ -104,6 +156,20 @@ int main() {
     std::printf("final flush of %d files, 1 GiB of another program's writes pending: ours %.3f s | syncfs %.3f s | "
                 "floor (our own files one by one, nothing else pending) %.3f s: %.2fx (goal 1.5x)%s\n",
                 FileCount, ours_busy, whole_busy, one_by_one_quiet, ratio, ratio <= 1.5 ? "" : " NOT MET");
+    // Files put in place with and without a write-back started for each: the CPU it costs while
+    // the downloads run, and what it saves the final flush. Alternating runs, medians of three.
+    std::vector<double> cpu_started, cpu_plain, flush_started, flush_plain;
+    for (int run = 0; run < 3; ++run) {
+        const Placed started = place_then_flush(dir, true);
+        const Placed plain = place_then_flush(dir, false);
+        cpu_started.push_back(started.cpu_ms_per_file);
+        flush_started.push_back(started.flush_seconds);
+        cpu_plain.push_back(plain.cpu_ms_per_file);
+        flush_plain.push_back(plain.flush_seconds);
+    }
+    std::printf("putting %d files in place, then the final flush (medians of 3): write-back started per file %.4f ms "
+                "CPU per file, flush %.3f s | no call per file (as the engine does) %.4f ms CPU per file, flush %.3f s\n",
+                FileCount, median_of(cpu_started), median_of(flush_started), median_of(cpu_plain), median_of(flush_plain));
     fs::remove_all(dir);
     return ratio <= 1.5 && quiet_ratio <= 1.5 ? 0 : 1;
 }

@@ -50,6 +50,8 @@ Result<T> read_arg(const json::Value& payload, std::string_view command, std::st
         if constexpr (json::IsOptional<T>::value) return T{};
         else return fail(wrap(fmt::format("command {} missing required key {}", command, key)));
     }
+    // A key given twice within the argument (parse_arguments) is this argument's failure.
+    if (auto fault = json::argument_fault_text(*v)) return fail(wrap(*fault));
     auto r = json::from_value<T>(*v);
     if (!r) return fail(wrap(r.error()));
     return r;

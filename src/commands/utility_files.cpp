@@ -20,18 +20,6 @@ namespace {
 
 std::string errno_text(int err) { return common::os_error_text(std::error_code(err, std::generic_category())); }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-}
-
 #ifndef _WIN32
 // Deletes everything inside the open folder `dir`; entries are looked at without following links.
 Status clear_folder(int dir) {
@@ -130,13 +118,8 @@ Status append_diagnostic(const DiagnosticLogEntry& entry) {
     std::error_code ec;
     fs::create_directories(logs, ec);
     if (ec) return fail(common::os_error_text(ec));
-    fs::path file = logs / "latest.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(errno_text(errno));
-    // One write call for the whole line, so lines of two writers never interleave within a line.
-    Status written = write_all(fd, diagnostic_line(entry));
-    ::close(fd);
-    return written;
+    // The log holds every key the user typed: owner-only, like the game's output.
+    return common::append_owner_only(logs / "latest.log", diagnostic_line(entry));
 }
 
 Result<std::string> read_text_file(const fs::path& path) {
@@ -170,7 +153,7 @@ Status write_text_file(const fs::path& path, const std::string& content) {
     const fs::path tmp = common::temp_path_beside(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_text(errno));
-    Status written = write_all(fd, content);
+    Status written = common::write_all(fd, content);
     if (written && ::fchmod(fd, mode) != 0) written = fail(errno_text(errno));
     if (written && ::fsync(fd) != 0) written = fail(errno_text(errno));
     if (::close(fd) != 0 && written) written = fail(errno_text(errno));

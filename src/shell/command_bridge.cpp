@@ -48,7 +48,7 @@ void CommandBridge::handle(std::string_view name, json::Value args, std::string_
 
 void CommandBridge::handle_text(std::string_view name, std::string_view args_json, std::string_view window_label,
                                 Origin origin, ReplyFn reply) {
-    auto parsed = json::parse(args_json);
+    auto parsed = json::parse_arguments(args_json);
     if (parsed) {
         handle(name, std::move(*parsed), window_label, origin, std::move(reply));
         return;

@@ -40,6 +40,7 @@ public:
     // The same for arguments still in their JSON text: text that does not parse is refused with
     // "invalid args `{}` for command `{}`: {}" (the command's first argument key, or "args" for one
     // without arguments; the name; the parser's text) once the call is allowed, and nothing runs.
+    // A key given twice inside one argument fails that argument only (json::parse_arguments).
     void handle_text(std::string_view name, std::string_view args_json, std::string_view window_label, Origin origin,
                      ReplyFn reply);
 

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     }
     json::Value payload = json::Value::object();
     if (args.size() == 3) {
-        auto parsed = json::parse(args[2]);
+        auto parsed = json::parse_arguments(args[2]);
         if (!parsed) {
             std::fprintf(stderr, "%s\n", parsed.error().c_str());
             return 2;

@@ -5,6 +5,7 @@
 #include "commands/registry.hpp"
 #include "core/common/files.hpp"
 #include "core/common/settings.hpp"
+#include "core/common/transfer.hpp"
 #include "core/common/uuid.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
@@ -165,8 +166,13 @@ private:
 };
 
 httplib::Server* g_server = nullptr;
+// SIGTERM and SIGINT end the host promptly, whatever its commands are doing: the downloads end
+// (one held by a retry pause would otherwise keep its command, and the request waiting for it,
+// for minutes), the requests still waiting for an answer are answered, and the process ends
+// without waiting for the commands that are still running.
 void on_signal(int) {
     g_stopping = true;
+    common::stop_all_transfers();
     if (g_server) g_server->stop();
 }
 
@@ -236,6 +242,11 @@ int main(int argc, char** argv) {
         auto done = std::make_shared<std::promise<std::pair<int, std::string>>>();
         auto future = done->get_future();
         loop.post([fn, done] { fn([done](std::pair<int, std::string> r) { done->set_value(std::move(r)); }); });
+        // Once the host is stopping, a call still running is not waited for: the server's stop
+        // waits for every request being answered.
+        while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            if (g_stopping) return std::pair<int, std::string>{503, shell::encode_reply(fail("The host is stopping"))};
+        }
         return future.get();
     };
 
@@ -282,7 +293,7 @@ int main(int argc, char** argv) {
         std::string name = shell::percent_decode(req.matches[1].str());
         json::Value args = json::Value::object();
         if (!req.body.empty()) {
-            auto parsed = json::parse(req.body);
+            auto parsed = json::parse_arguments(req.body);
             if (!parsed) {
                 res.status = 400;
                 res.set_content(shell::encode_reply(fail("invalid JSON body: " + parsed.error())), "application/json");
@@ -388,5 +399,8 @@ int main(int argc, char** argv) {
     if (temporary) {
         (void)common::remove_tree(data_home_path);
     }
-    return 0;
+    // Spawned commands may still be running (a download being cancelled, a Java probe): the process
+    // ends now without waiting for them, as the desktop application does.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

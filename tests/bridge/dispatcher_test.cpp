@@ -114,6 +114,21 @@ TEST(ArgumentRules, TableOfPayloads) {
          .handler_runs = false},
         {.name = "map of non-strings", .command = "cmd_records", .payload = R"({"list":[],"map":{"k":1}})",
          .error_prefix = "invalid args `map` for command `cmd_records`: invalid type: ", .handler_runs = false},
+        // A key given twice fails the argument that holds it, in the arguments' reading order; an
+        // argument that is not read is not looked at.
+        {.name = "key twice inside a record", .command = "cmd_records", .payload = R"({"list":[{"a":"x","b":"y","a":"z"}]})",
+         .error_prefix = "invalid args `list` for command `cmd_records`: duplicate field `a`", .handler_runs = false},
+        {.name = "key twice inside an optional argument", .command = "cmd_records",
+         .payload = R"({"list":[],"map":{"k":"v","k":"w"}})",
+         .error_prefix = "invalid args `map` for command `cmd_records`: duplicate field `k`", .handler_runs = false},
+        {.name = "an argument's own key twice", .command = "cmd_get_mods", .payload = R"({"versionId":"v","versionId":"w"})",
+         .error_prefix = "invalid args `versionId` for command `cmd_get_mods`: duplicate field `versionId`",
+         .handler_runs = false},
+        {.name = "an earlier argument fails first", .command = "cmd_toggle_mod",
+         .payload = R"({"versionId":1,"filename":{"x":1,"x":2},"enabled":true})",
+         .error_prefix = "invalid args `versionId` for command `cmd_toggle_mod`: invalid type: ", .handler_runs = false},
+        {.name = "key twice in a key not read", .command = "cmd_get_mods",
+         .payload = R"({"versionId":"v","other":{"k":1,"k":[2]}})", .result = "null"},
         {.name = "no-argument command ignores payload", .command = "cmd_no_args", .payload = R"({"x":1})",
          .result = R"("ran")"},
         {.name = "escaping exception becomes a rejection", .command = "cmd_throws", .payload = "{}",
@@ -126,7 +141,8 @@ TEST(ArgumentRules, TableOfPayloads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int before = runs;
-        auto payload = json::parse(c.payload);
+        // As the hosts read a call's text.
+        auto payload = json::parse_arguments(c.payload);
         ASSERT_TRUE(payload) << payload.error();
         auto reply = invoke(table, c.command, *payload);
         if (c.result) {

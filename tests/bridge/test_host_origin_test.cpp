@@ -1,14 +1,19 @@
 // Runs the real tolvex-test-host and checks that its test-only routes answer the application's own
 // page only.
+#include "core/common/json.hpp"
+#include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait_for.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tolvex::test {
@@ -43,6 +48,28 @@ public:
         ::waitpid(m_pid, &status, 0);
     }
     [[nodiscard]] int port() const { return m_port; }
+
+    // Sends SIGTERM and waits up to `limit` for the host to end; true when it did (and exited 0).
+    // A host that outlasts the limit is killed, so the test ends either way.
+    bool stop_within(std::chrono::steady_clock::duration limit) {
+        if (m_pid <= 0) return false;
+        ::kill(m_pid, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        for (;;) {
+            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                m_pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_pid = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
 private:
     pid_t m_pid = -1;
@@ -131,6 +158,61 @@ TEST_F(SandboxTest, AnswersAndAssetsComeUncompressedAndNameTheLastEvent) {
         EXPECT_FALSE(page->has_header("Content-Encoding"));
         EXPECT_NE(page->body.find("/__tolvex/bridge.js"), std::string::npos);
     }
+}
+
+// A key given twice inside an argument of a call's body is that argument's failure, answered in the
+// command framework's words, not a refusal of the whole body.
+TEST_F(SandboxTest, AKeyTwiceInABodyFailsTheArgumentHoldingIt) {
+    TestHost host(sandbox.root() / "host-data");
+    ASSERT_GT(host.port(), 0);
+    httplib::Client client("127.0.0.1", host.port());
+    struct Case {
+        std::string command;
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"cmd_launch",
+         R"({"versionId":"1.20.1","enabledProjectIds":[],"enabledFilenames":[],)"
+         R"("quickJoin":{"kind":"server","kind":"world","ipOrFolder":"a"}})",
+         "invalid args `quickJoin` for command `cmd_launch`: duplicate field `kind`"},
+        {"cmd_apply_import_worlds", R"({"savesDir":"/nowhere","decisions":[{"key":"A","resolution":"copy","key":"B"}]})",
+         "invalid args `decisions` for command `cmd_apply_import_worlds`: duplicate field `key`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto got = client.Post("/invoke/" + c.command, c.body, "application/json");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, 400);
+        auto reply = json::parse(got->body);
+        ASSERT_TRUE(reply) << got->body;
+        EXPECT_EQ((*reply).value("err", std::string()), c.error) << got->body;
+    }
+}
+
+// The host ends promptly on SIGTERM while a command waits out a download's retry pause (30 s here):
+// the pause is cut short, the request waiting for the command is answered, and the host exits.
+TEST_F(SandboxTest, TheHostEndsOnSigtermWhileADownloadIsHeld) {
+    HttpFake fake;
+    fake.serve_json("/manifest.json", fmt::format(R"({{"versions":[{{"id":"9.9","type":"release","url":"{}",)"
+                                                  R"("releaseTime":"2026-01-01T00:00:00+00:00"}}]}})",
+                                                  fake.url("/9.9.json")));
+    fake.serve("/9.9.json", {.fail_first = 1000, .fail_status = 503});
+    sandbox.set_env("TOLVEX_VERSION_MANIFEST_URL", fake.url("/manifest.json"));
+    sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "30000");
+    TestHost host(sandbox.root() / "host-data");
+    ASSERT_GT(host.port(), 0);
+    std::thread call([port = host.port()] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(std::chrono::minutes(10));
+        (void)client.Post("/invoke/cmd_install_version", R"({"versionId":"9.9"})", "application/json");
+    });
+    // The version file's first attempt has failed: the download now waits out its pause.
+    ASSERT_TRUE(wait_for([&] { return fake.count("/9.9.json") >= 1; }, std::chrono::seconds(60)));
+    // Far beyond the second the engines take to see the stop, far below the pause being waited.
+    EXPECT_TRUE(host.stop_within(std::chrono::seconds(20)));
+    call.join();
+    EXPECT_EQ(fake.count("/9.9.json"), 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "commands/utility_files.hpp"
 #include "core/common/files.hpp"
 #include "core/launch/instances.hpp"
+#include "core/launch/launch_log.hpp"
 #include "support/limits.hpp"
 #include "support/odd_files.hpp"
 #include "support/sandbox.hpp"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tolvex::commands {
 namespace {
@@ -62,6 +64,39 @@ TEST_F(UtilityTest, DiagnosticLinesForEachKindOfData) {
     }
     // The data folder did not exist before the first entry; every line was appended.
     EXPECT_EQ(test::read_file(log_file()), expected);
+}
+
+// The diagnostics log holds every key typed and the launch log the launch commands: both are the
+// owner's alone, whether this line creates the file or finds it made with a wider mode.
+TEST_F(UtilityTest, TheLogsAreOwnerOnlyWhetherNewOrFound) {
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::function<void()> append;
+    };
+    const std::vector<Case> cases = {
+        {"diagnostics", log_file(), [] { ASSERT_TRUE(call("cmd_log_diagnostic", R"({"entry":{"action":"key","at":"T"}})")); }},
+        {"launch log", sandbox.app_dir() / "launch_debug.log", [] { launch::append_launch_log("line"); }},
+    };
+    const mode_t umask_before = ::umask(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(c.file, ec);
+        c.append();
+        struct stat st {};
+        ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // Found world-readable (an earlier build made it so): narrowed, its lines kept.
+        ASSERT_EQ(::chmod(c.file.c_str(), 0644), 0);
+        const std::string before = test::read_file(c.file);
+        c.append();
+        ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_TRUE(test::read_file(c.file).starts_with(before));
+        EXPECT_GT(test::read_file(c.file).size(), before.size());
+    }
+    ::umask(umask_before);
 }
 
 TEST_F(UtilityTest, DiagnosticEntriesOfTheWrongShapeAreRefused) {

@@ -50,6 +50,7 @@ TEST_F(DownloadTest, EachFailureEndsWithItsMessageAfterItsAttempts) {
         fake.serve(fmt::format("/status/{}", status), {.body = good, .fail_first = 1000, .fail_status = status});
     fake.serve("/good", {.body = good});
     fake.serve("/cut", {.body = std::string(100000, 'c'), .cut_after = 5000});
+    fake.serve("/loop", {.status = 302, .redirect_to = "/loop"});
     struct Case {
         const char* name;
         std::string url;
@@ -86,6 +87,13 @@ TEST_F(DownloadTest, EachFailureEndsWithItsMessageAfterItsAttempts) {
          .message = "SHA1 mismatch for " + fake.url("/good") + ": got " + good_sha +
                     " expected 2DD6A9F50D2A8C8D40E2BB0D3CDE7DA8F4A5CA0F"},
         {.name = "cut body", .url = fake.url("/cut"), .message = "Stream error for " + fake.url("/cut") + ": ", .prefix_only = true},
+        // A redirect chain that never ends is the server's answer too: one attempt, the first
+        // request and the ten redirects the client follows.
+        {.name = "redirect loop",
+         .url = fake.url("/loop"),
+         .message = "Request failed for " + fake.url("/loop") + ": ",
+         .prefix_only = true,
+         .requests = 11},
         {.name = "refused",
          .url = refused_url,
          .message = "Request failed for " + refused_url + ": ",
@@ -291,6 +299,43 @@ TEST_F(DownloadTest, SlowButFlowingLargeFileSucceeds) {
     EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(fake.count("/big"), 1);
     EXPECT_EQ(fs::file_size(dir / "big.bin"), body.size());
+}
+
+// A body that drips (a byte every 300 ms) is never silent long enough to stall; the low-speed floor
+// ends each attempt once a window has passed with fewer bytes than the floor, through the transfer
+// engine and through a streamed request alike. A body well above the floor over the same window
+// arrives whole.
+TEST_F(DownloadTest, ADrippingBodyEndsItsAttemptAtTheLowSpeedFloor) {
+    sandbox.set_env("TOLVEX_LOW_SPEED_WINDOW_MS", "500");
+    sandbox.set_env("TOLVEX_LOW_SPEED_BYTES_PER_S", "512");
+    // 40 bytes, 12 s a request: without the floor the download succeeds after the 12 s.
+    fake.serve("/drip", {.body = std::string(40, 'd'), .trickle_chunk = 1, .trickle_pause_ms = 300});
+    for (std::optional<std::uint64_t> declared : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(40)}) {
+        SCOPED_TRACE(declared ? "declared size" : "no size");
+        const fs::path dest = dir / (declared ? "declared" : "undeclared") / "drip.bin";
+        fs::create_directories(dest.parent_path());
+        const int before = fake.count("/drip");
+        auto r = download_file(client, common::FileTransfer{.url = fake.url("/drip"), .destination = dest, .size = declared});
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("Stream error for " + fake.url("/drip") + ": Operation too slow: ")) << r.error();
+        EXPECT_TRUE(r.error().ends_with("below the floor of 512 bytes per second")) << r.error();
+        // A slow link may get faster: the attempts follow the retry schedule.
+        EXPECT_EQ(fake.count("/drip") - before, 10);
+        EXPECT_EQ(leftovers(dest.parent_path()), std::vector<std::string>{});
+    }
+    auto streamed = client.send(common::HttpRequest{.url = fake.url("/drip"), .on_chunk = [](std::string_view) { return ok(); }},
+                                common::TimeLimit::Stall, common::BodyOnError::Skip);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind, common::HttpFailure::Stream);
+    EXPECT_TRUE(streamed.error().message.starts_with("Operation too slow: ")) << streamed.error().message;
+
+    // 16 KiB a tenth of a second, 160 KiB/s: hundreds of times the floor, over several windows.
+    // (A loaded machine may hold the fake's chunks back past a window; the retry then brings it.)
+    const std::string body(320 * 1024, 'f');
+    fake.serve("/flowing", {.body = body, .trickle_chunk = 16 * 1024, .trickle_pause_ms = 100});
+    auto flowing = download_file(client, fake.url("/flowing"), dir / "flowing.bin", common::sha1_hex(body));
+    ASSERT_TRUE(flowing) << flowing.error();
+    EXPECT_EQ(fs::file_size(dir / "flowing.bin"), body.size());
 }
 
 // The stall limit counts the time the server is silent, not the time the receiver takes with what

@@ -213,6 +213,23 @@ long dead_pid() {
     return pid;
 }
 
+// The id in a temporary name is asked of the system once; a child made by fork names its own with
+// its own id, never its parent's (two processes would otherwise make the same names, and the sweep
+// would take the child's files for the parent's).
+TEST(TempNames, AForkedChildNamesItsTemporariesWithItsOwnId) {
+    const fs::path beside = fs::path("/nowhere") / "file";
+    ASSERT_EQ(common::own_temp_owner(common::temp_path_beside(beside).filename().string()), ::getpid());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        const long owner = common::own_temp_owner(common::temp_path_beside(beside).filename().string());
+        ::_exit(owner == ::getpid() && common::own_pid() == ::getpid() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(common::own_pid(), ::getpid());
+}
+
 TEST(TempNames, SweepRemovesOnlyTheTempsOfDeadProcesses) {
     test::Sandbox sandbox;
     const fs::path root = sandbox.root() / "data";

@@ -120,6 +120,43 @@ TEST_F(PlansTest, SizeWalkIsBoundedByLinksAndDepth) {
     EXPECT_EQ(dir_size_bytes(sandbox.home() / "walk-link"), 53u);
 }
 
+// The walks of one plan share a budget of entries: a source as large as a whole disk ends its walks
+// at the cap, and a row whose walk the cap cut short has no size (unknown) instead of a part of it.
+TEST_F(PlansTest, SizeWalksOfOnePlanShareAnEntryCap) {
+    const fs::path packs = sandbox.home() / "packs";
+    for (const char* name : {"a1", "a2", "a3"}) write_file(packs / "a" / name, "aa");
+    for (const char* name : {"b1", "b2", "b3"}) write_file(packs / "b" / name, "bbb");
+    fs::create_directories(packs / "empty");
+    write_file(packs / "c.zip", "ccccc");
+    struct Case {
+        std::uint64_t cap;
+        std::vector<std::optional<std::uint64_t>> sizes; // a, b, c.zip, empty
+    };
+    const std::vector<Case> cases = {
+        {100, {6, 9, 5, 0}},
+        {6, {6, 9, 5, 0}},
+        // Three entries of "a", then one of "b": the cap ends the walk of "b" part-way.
+        {4, {6, std::nullopt, 5, 0}},
+        {3, {6, std::nullopt, 5, 0}},
+        // A file row is sized from the listing, and a folder with nothing in it needs no visit.
+        {0, {std::nullopt, std::nullopt, 5, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cap);
+        auto rows = plan_import_files(packs, game() / "resourcepacks", c.cap);
+        ASSERT_TRUE(rows) << rows.error();
+        std::vector<std::optional<std::uint64_t>> sizes;
+        for (const auto& r : *rows) sizes.push_back(r.sizeBytes);
+        EXPECT_EQ(sizes, c.sizes);
+    }
+    // The folder of a walk counts its entries at every depth.
+    SizeWalkBudget budget{4};
+    EXPECT_EQ(dir_size_bytes(packs / "a", budget), 6u);
+    EXPECT_EQ(budget.entries_left, 1u);
+    EXPECT_EQ(dir_size_bytes(packs / "b", budget), std::nullopt);
+    EXPECT_EQ(budget.entries_left, 0u);
+}
+
 TEST_F(PlansTest, DecisionReader) {
     struct Case {
         std::string name;

@@ -285,6 +285,12 @@ TEST_F(ForgeFilesTest, FinderTableOfFolderNames) {
         {"forge-1.20.1", "1.20.1", false},
         {"1.7.10-Forge10.13.3.1400-1.7.10", "1.7.10", true},
         {"1.7.10-Forge10.13.3.1400-1.7.10", "1.7.1", false},
+        // A pre-release or release candidate of the game is another game version.
+        {"1.7.10_pre4-Forge10.12.2.1147", "1.7.10", false},
+        {"1.7.10_pre4-Forge10.12.2.1147", "1.7.10_pre4", true},
+        {"1.20.1-rc1-forge-47.0.1", "1.20.1", false},
+        {"1.20.1-rc1-forge-47.0.1", "1.20.1-rc1", true},
+        {"1.20.1-Forge-48.0.0", "1.20.1", true},
     };
     const fs::path versions = common::versions_dir();
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace tolvex::versions {
@@ -373,6 +374,47 @@ TEST_F(InstallTest, VersionWithoutLibrariesGoesFromClientToAssetIndex) {
     EXPECT_EQ(all, (std::vector<std::string>{"Fetching version info for 1.20.1\u2026", "Parsing version data\u2026",
                                              "Downloading client JAR\u2026", "Downloading asset index\u2026",
                                              "Version 1.20.1 installed (0 assets)"}));
+}
+
+// The client jar may still be tried again when every asset is in: the status then names the jar's
+// step (its progress stays where the assets took it), not the last asset count.
+TEST_F(InstallTest, AClientJarStillBeingTriedAfterTheAssetsIsShown) {
+    sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "1");
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", test::generated_objects(20));
+    const std::string jar_path = test::path_of(mojang.version["downloads"]["client"]["url"].get<std::string>(),
+                                               mojang.fake.base_url());
+    const std::string jar = mojang.blobs.at(jar_path);
+    // Refused until the last asset has been reported, then served.
+    std::atomic<bool> assets_in{false};
+    mojang.fake.handle(jar_path, [&](const httplib::Request&, httplib::Response& res) {
+        if (!assets_in) {
+            res.status = 503;
+            return;
+        }
+        res.set_content(jar, "application/java-archive");
+    });
+    auto client = common::http_client();
+    ASSERT_TRUE(client);
+    InstallOptions options;
+    options.os_name = "windows";
+    options.concurrency = 4;
+    options.status = [&](const std::string& stage, const std::string& message, float progress) {
+        std::lock_guard lock(m_mutex);
+        calls.push_back({stage, message, progress});
+        if (message == "Assets 20/20") assets_in = true;
+    };
+    options.warn = [](const std::string&) {};
+    auto st = install_version(*client, "1.20.1", options);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_GT(mojang.fake.count(jar_path), 1);
+    auto last_assets = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.message == "Assets 20/20"; });
+    ASSERT_NE(last_assets, calls.end());
+    std::vector<std::string> after;
+    for (auto it = last_assets + 1; it != calls.end(); ++it) after.push_back(it->message);
+    EXPECT_EQ(after, (std::vector<std::string>{"Downloading client JAR\u2026", "Version 1.20.1 installed (20 assets)"}));
+    EXPECT_FLOAT_EQ((last_assets + 1)->progress, 0.97f);
+    EXPECT_EQ((last_assets + 1)->stage, "downloading");
 }
 
 TEST_F(InstallTest, FailedInstallIsNotListedUntilTheNextInstallFinishesIt) {

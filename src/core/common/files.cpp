@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace tolvex::common {
 namespace fs = std::filesystem;
@@ -126,12 +129,41 @@ std::error_code remove_tree(const fs::path& path) {
 }
 
 namespace {
+// 0 until asked; a child made by fork starts again from 0 (its own id differs from its parent's).
+std::atomic<long> g_own_pid{0};
+} // namespace
 
-// When this process started, as the system marks it (0 when it cannot be read).
+long own_pid() {
+    long pid = g_own_pid.load(std::memory_order_relaxed);
+    if (pid != 0) return pid;
+#ifndef _WIN32
+    static const bool forgotten_in_children = [] {
+        return ::pthread_atfork(nullptr, nullptr, [] { g_own_pid.store(0, std::memory_order_relaxed); }) == 0;
+    }();
+    pid = static_cast<long>(::getpid());
+    // Without the fork handler every call asks the system, as a cached id could be a parent's.
+    if (forgotten_in_children) g_own_pid.store(pid, std::memory_order_relaxed);
+#else
+    pid = static_cast<long>(::getpid());
+    g_own_pid.store(pid, std::memory_order_relaxed);
+#endif
+    return pid;
+}
+
+namespace {
+
+// When this process started, as the system marks it (0 when it cannot be read). It is read again
+// when the process id changes, so a child made by fork does not carry its parent's mark.
 std::uint64_t own_start_mark() {
-    static const std::uint64_t mark =
-        platform::process_start_mark(static_cast<std::uint32_t>(::getpid())).value_or(0);
-    return mark;
+    static std::atomic<long> marked_pid{0};
+    static std::atomic<std::uint64_t> mark{0};
+    const long pid = own_pid();
+    if (marked_pid.load(std::memory_order_acquire) != pid) {
+        mark.store(platform::process_start_mark(static_cast<std::uint32_t>(pid)).value_or(0),
+                   std::memory_order_relaxed);
+        marked_pid.store(pid, std::memory_order_release);
+    }
+    return mark.load(std::memory_order_relaxed);
 }
 
 } // namespace
@@ -141,8 +173,8 @@ fs::path temp_path_beside(const fs::path& path) {
     // The writer's start beside its pid: a later process that is given the same pid (Windows hands
     // pids out again soon) is not taken for the writer.
     if (const std::uint64_t mark = own_start_mark())
-        return path.parent_path() / fmt::format(".tolvex-{}-{}-{}.tmp", ::getpid(), mark, counter.fetch_add(1));
-    return path.parent_path() / fmt::format(".tolvex-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+        return path.parent_path() / fmt::format(".tolvex-{}-{}-{}.tmp", own_pid(), mark, counter.fetch_add(1));
+    return path.parent_path() / fmt::format(".tolvex-{}-{}.tmp", own_pid(), counter.fetch_add(1));
 }
 
 namespace {
@@ -164,7 +196,7 @@ long dotted_owner(std::string_view name) {
 
 bool process_alive(long pid) {
     if (pid <= 0) return true; // not a pid we can judge: keep the file
-    if (pid == ::getpid()) return true;
+    if (pid == own_pid()) return true;
 #ifdef _WIN32
     return platform::is_process_running(static_cast<std::uint32_t>(pid));
 #else
@@ -336,6 +368,18 @@ Status write_all(int fd, std::string_view bytes) {
         off += static_cast<std::size_t>(n);
     }
     return ok();
+}
+
+Status append_owner_only(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(os_error_text(std::error_code(errno, std::generic_category())));
+    // The creation mode covers a new file only. The narrowing is on the descriptor, so it is the
+    // file just opened that changes; a file of another owner cannot be changed and is written as is.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+    Status written = write_all(fd, bytes);
+    ::close(fd);
+    return written;
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode) {

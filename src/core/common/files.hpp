@@ -169,9 +169,20 @@ enum class FileMode { Normal, OwnerOnly };
 [[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        FileMode mode = FileMode::Normal);
 
+// Appends `bytes` to the file at `path` in one write call (so lines of concurrent writers never mix
+// within a line), creating the file when it is missing. The file is owner-only (0600): a file that
+// is there with a wider mode is narrowed first, as the logs written this way hold what the user
+// typed and the launch commands. The parent folder must exist. Any thread; the message is the OS
+// error text.
+[[nodiscard]] Status append_owner_only(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes all of `bytes` to the open file `fd`, going on after an interrupted write. The message is
 // the OS error text; the file is left open either way. Any thread.
 [[nodiscard]] Status write_all(int fd, std::string_view bytes);
+
+// This process's id, asked of the system once (and once again in a child made by fork): the
+// temporary names of an install carry it, thousands of times. Any thread.
+[[nodiscard]] long own_pid();
 
 // A new temporary path in the folder of `path`: ".tolvex-<pid>-<mark>-<n>.tmp" with the process's
 // start mark (platform::process_start_mark; ".tolvex-<pid>-<n>.tmp" where it cannot be read), short

@@ -45,6 +45,51 @@ void apply_client_options(CURL* curl, CURLSH* share, ClientProfile profile) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms));
 }
 
+PaceWatch::PaceWatch()
+    : m_stall_limit(settings().stall_timeout_ms), m_floor(settings().low_speed_bytes_per_s),
+      m_window(settings().low_speed_window_ms) {
+    restart();
+}
+
+void PaceWatch::restart() {
+    m_last_byte = m_window_start = Clock::now();
+    m_window_bytes = 0;
+    m_ended = Ended::No;
+}
+
+void PaceWatch::arrived(std::size_t bytes) {
+    m_last_byte = Clock::now();
+    m_window_bytes += bytes;
+}
+
+bool PaceWatch::keeps_pace() {
+    if (m_ended != Ended::No) return false;
+    const auto now = Clock::now();
+    if (now - m_last_byte > m_stall_limit) {
+        m_ended = Ended::Stalled;
+        return false;
+    }
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_window_start);
+    if (m_floor == 0 || m_window.count() == 0 || span < m_window) return true;
+    // The window is over: too few bytes in it end the transfer, enough start the next window.
+    if (m_window_bytes * 1000 < m_floor * static_cast<std::uint64_t>(span.count())) {
+        m_ended = Ended::TooSlow;
+        m_slow_bytes = m_window_bytes;
+        m_slow_span = span;
+        return false;
+    }
+    m_window_start = now;
+    m_window_bytes = 0;
+    return true;
+}
+
+std::string PaceWatch::text() const {
+    if (m_ended == Ended::TooSlow)
+        return fmt::format("Operation too slow: {} bytes in {} milliseconds, below the floor of {} bytes per second",
+                           m_slow_bytes, m_slow_span.count(), m_floor);
+    return fmt::format("Operation timed out: no data received for {} milliseconds", m_stall_limit.count());
+}
+
 TransferEngine& HttpClient::transfers() const {
     std::lock_guard lock(m_shared->engine_mutex);
     if (!m_shared->engine)
@@ -59,8 +104,6 @@ void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void unlock_cb(CURL*, curl_lock_data data, void* user) { static_cast<HttpClient::Shared*>(user)->locks[data].unlock(); }
 
-using Clock = std::chrono::steady_clock;
-
 struct Transfer {
     HttpResponse response;
     const HttpRequest* request = nullptr;
@@ -70,10 +113,8 @@ struct Transfer {
     BodyOnError on_error;
     bool status_seen = false;
     bool skipped_error_body = false;
-    // The stall limit: the transfer is ended when no byte (header or body) has arrived for this long.
-    std::optional<std::chrono::milliseconds> stall_limit;
-    Clock::time_point last_byte = Clock::now();
-    bool stalled = false;
+    // The pace of a file download (TimeLimit::Stall): none for a request under the whole-request limit.
+    std::optional<PaceWatch> pace;
     std::size_t max_body = 0;
     bool too_large = false;
 };
@@ -82,7 +123,7 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->last_byte = Clock::now();
+    if (t->pace) t->pace->arrived(size * n);
     if (t->on_error == BodyOnError::Skip && !is_success(t->response.status)) {
         // Refusing the bytes ends the transfer: an error page is never read, let alone kept.
         t->skipped_error_body = true;
@@ -95,7 +136,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         }
         // The stall limit counts from when the next bytes are awaited: the time the sink took (a
         // write to a slow disk) is not time the server was silent.
-        t->last_byte = Clock::now();
+        if (t->pace) t->pace->awaiting();
         return size * n;
     }
     if (t->response.body.size() + size * n > t->max_body) {
@@ -109,16 +150,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 // libcurl calls this often while data flows and about once a second while it does not.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->stall_limit && Clock::now() - t->last_byte > *t->stall_limit) {
-        t->stalled = true;
-        return 1;
-    }
-    return 0;
+    return t->pace && !t->pace->keeps_pace() ? 1 : 0;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->last_byte = Clock::now();
+    if (t->pace) t->pace->arrived(size * n);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         // A new response (after a redirect or a 100 Continue) starts a new header list.
@@ -215,8 +252,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout_ms));
         } else {
             // A whole-request limit would fail any large file on a slow line however steadily it
-            // flows; a file download fails only when no byte arrives for the stall limit.
-            t.stall_limit = std::chrono::milliseconds(s.stall_timeout_ms);
+            // flows; a file download fails only when it stalls or drips (PaceWatch).
+            t.pace.emplace();
             curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
             curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -258,10 +295,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     if (rc != CURLE_OK && t.sink_error) return std::unexpected(HttpError{HttpFailure::Stream, std::move(*t.sink_error)});
     if (rc != CURLE_OK) {
         if (t.too_large) return std::unexpected(HttpError{HttpFailure::Stream, "response body too large"});
-        std::string text = t.stalled ? fmt::format("Operation timed out: no data received for {} milliseconds",
-                                                   t.stall_limit->count())
-                           : errbuf[0] ? std::string(errbuf)
-                                       : std::string(curl_easy_strerror(rc));
+        std::string text = t.pace && t.pace->ended() ? t.pace->text()
+                           : errbuf[0]                  ? std::string(errbuf)
+                                                        : std::string(curl_easy_strerror(rc));
         // A redirect that goes one step too far is a request that got no usable response.
         HttpFailure kind = t.status_seen && t.response.status >= 200 && rc != CURLE_TOO_MANY_REDIRECTS
                                ? HttpFailure::Stream

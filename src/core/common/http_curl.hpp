@@ -5,6 +5,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+
 namespace tolvex::common {
 
 struct HttpClientAccess {
@@ -15,5 +19,43 @@ struct HttpClientAccess {
 // The options every request of a client carries: its connection pool, redirects (at most 10),
 // http and https only, the trusted authorities and, for the product profile, the connect time-out.
 void apply_client_options(CURL* curl, CURLSH* share, ClientProfile profile);
+
+// The pace of a file download, judged while it runs. It ends when no byte has arrived for the stall
+// limit, or when fewer bytes than the low-speed floor per second arrived over a whole low-speed
+// window: a body that drips a byte now and then is never silent long enough to stall, and would
+// hold its attempt (and the operation waiting for it) without end. The floor is far below any real
+// link, so a slow but flowing body always passes. Used on the thread that drives the transfer.
+class PaceWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The limits of the settings (stall_timeout_ms, low_speed_bytes_per_s, low_speed_window_ms).
+    PaceWatch();
+    // A new attempt: both clocks start now.
+    void restart();
+    // `bytes` arrived (a header line or a piece of the body).
+    void arrived(std::size_t bytes);
+    // The receiver is done with what arrived: the time it took (a write to a slow disk) is not time
+    // the server was silent.
+    void awaiting() { m_last_byte = Clock::now(); }
+    // False once the pace has ended the transfer (then `text` says why). Called from libcurl's
+    // progress callback, which runs often while data flows and about once a second while not.
+    [[nodiscard]] bool keeps_pace();
+    [[nodiscard]] bool ended() const { return m_ended != Ended::No; }
+    // "Operation timed out: no data received for {} milliseconds" or "Operation too slow: {} bytes
+    // in {} milliseconds, below the floor of {} bytes per second".
+    [[nodiscard]] std::string text() const;
+
+private:
+    enum class Ended { No, Stalled, TooSlow };
+    std::chrono::milliseconds m_stall_limit;
+    std::uint64_t m_floor;
+    std::chrono::milliseconds m_window;
+    Clock::time_point m_last_byte;
+    Clock::time_point m_window_start;
+    std::uint64_t m_window_bytes = 0;
+    std::uint64_t m_slow_bytes = 0;
+    std::chrono::milliseconds m_slow_span{0};
+    Ended m_ended = Ended::No;
+};
 
 } // namespace tolvex::common

@@ -396,6 +396,7 @@ bool TextReader::parse_value(Value& out, bool duplicates_fail) {
                     peek_ws();
                     return fail_here(fmt::format("duplicate field `{}`", key));
                 }
+                if (!m_duplicate) m_duplicate = key;
                 if (!colon()) return false;
                 Value later;
                 if (!parse_value(later, duplicates_fail)) return false;
@@ -613,6 +614,44 @@ Result<Value> parse_keep_last(std::string_view text) {
     Value v;
     if (!r.parse_value(v, false) || !r.end_document()) return fail(r.error_text());
     return v;
+}
+
+Result<Value> parse_arguments(std::string_view text) {
+    detail::TextReader r(text);
+    if (r.peek_ws() != '{') return parse(text);
+    if (!r.enter()) return fail(r.error_text());
+    r.eat();
+    Value out = Value(Value::value_t::object);
+    auto& object = *out.get_ptr<Value::object_t*>();
+    bool first = true;
+    std::string key;
+    for (;;) {
+        int n = r.next_key(first, key);
+        if (n < 0) return fail(r.error_text());
+        if (n == 0) break;
+        if (!r.colon()) return fail(r.error_text());
+        Value value;
+        if (!r.parse_value(value, false)) return fail(r.error_text());
+        std::optional<std::string> duplicate = r.take_duplicate();
+        auto [it, inserted] = object.try_emplace(key);
+        // The argument's own key twice: whichever value was meant, the call is not what it says.
+        if (!inserted) duplicate = key;
+        if (duplicate) it->second = argument_fault(fmt::format("duplicate field `{}`", *duplicate));
+        else it->second = std::move(value);
+    }
+    r.leave();
+    if (!r.end_map() || !r.end_document()) return fail(r.error_text());
+    return out;
+}
+
+Value argument_fault(std::string_view message) {
+    return Value::binary(std::vector<std::uint8_t>(message.begin(), message.end()));
+}
+
+std::optional<std::string> argument_fault_text(const Value& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Strings that are not valid UTF-8 (file names, process output) are written with U+FFFD in place

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -62,6 +63,19 @@ using Ordered = nlohmann::ordered_json;
 // The same rules, except that a key standing twice in one object keeps its later value (for files
 // whose maps are read that way, such as the server caches).
 [[nodiscard]] Result<Value> parse_keep_last(std::string_view text);
+
+// Parses the arguments of a command call, a JSON object keyed by argument name, under the strict
+// rules, except that a key given twice does not fail the whole text: an argument whose value holds
+// a key twice (at any depth), or whose own key stands twice, becomes an argument fault carrying
+// "duplicate field `k`", which the command framework reports under that argument's name when the
+// command reads it (keys it does not read are ignored, faults and all). Text that is not an object
+// parses as `parse` does. Any thread.
+[[nodiscard]] Result<Value> parse_arguments(std::string_view text);
+// The value parse_arguments puts in place of an argument it cannot hand on: a binary value, which
+// no JSON text gives, carrying the message.
+[[nodiscard]] Value argument_fault(std::string_view message);
+// The message of an argument fault; nothing for any other value.
+[[nodiscard]] std::optional<std::string> argument_fault_text(const Value& value);
 
 // Writes with two-space indentation (the layout of every pretty file the system stores).
 [[nodiscard]] std::string write_pretty(const Ordered& value);
@@ -225,8 +239,11 @@ public:
     bool parse_ident(std::string_view rest);  // the letters after the first one of null/true/false
     bool parse_string(std::string& out);      // after the opening quote
     bool parse_number(Number& n);             // at '-' or a digit
-    // A whole value. `duplicates_fail`: a key twice in one object fails; otherwise the later wins.
+    // A whole value. `duplicates_fail`: a key twice in one object fails; otherwise the later wins
+    // and the first such key is kept for take_duplicate.
     bool parse_value(Value& out, bool duplicates_fail);
+    // The first key met twice since the last call (parse_value without duplicates_fail).
+    std::optional<std::string> take_duplicate() { return std::exchange(m_duplicate, std::nullopt); }
     // Skips one well-formed value of any depth (unknown keys) without building it.
     bool ignore_value();
     // The value at hand is not what the field takes: names what was found. Always false.
@@ -260,6 +277,7 @@ private:
     std::string m_message;
     std::string m_scratch;
     std::string m_stack;
+    std::optional<std::string> m_duplicate;
 };
 
 template <class T>

@@ -56,6 +56,8 @@ Settings from_environment() {
     TOLVEX_SETTING(connect_timeout_ms, "TOLVEX_CONNECT_TIMEOUT_MS")
     TOLVEX_SETTING(request_timeout_ms, "TOLVEX_REQUEST_TIMEOUT_MS")
     TOLVEX_SETTING(stall_timeout_ms, "TOLVEX_STALL_TIMEOUT_MS")
+    TOLVEX_SETTING(low_speed_bytes_per_s, "TOLVEX_LOW_SPEED_BYTES_PER_S")
+    TOLVEX_SETTING(low_speed_window_ms, "TOLVEX_LOW_SPEED_WINDOW_MS")
     TOLVEX_SETTING(retry_pause_ms, "TOLVEX_RETRY_PAUSE_MS")
     TOLVEX_SETTING(download_concurrency, "TOLVEX_DOWNLOAD_CONCURRENCY")
     TOLVEX_SETTING(catalogue_concurrency, "TOLVEX_CATALOGUE_CONCURRENCY")

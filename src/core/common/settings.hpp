@@ -58,6 +58,11 @@ struct Settings {
     std::uint32_t connect_timeout_ms = 15000;
     std::uint32_t request_timeout_ms = 30000;
     std::uint32_t stall_timeout_ms = 30000;
+    // A file download whose body brings fewer than this many bytes per second over a whole window
+    // ends its attempt (a body that drips never stalls): far below any real link, so that only a
+    // server that holds the transfer on purpose or by fault is cut. 0 turns the floor off.
+    std::uint32_t low_speed_bytes_per_s = 512;
+    std::uint32_t low_speed_window_ms = 30000;
     std::uint32_t retry_pause_ms = 1000;
     std::uint32_t download_concurrency = 64;
     // Catalogue requests of one install in flight at once (one level of a dependency walk).

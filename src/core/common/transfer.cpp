@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -40,6 +41,10 @@ std::string errno_text() { return os_error_text(std::error_code(errno, std::gene
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
+// Set by stop_all_transfers; lock-free, so a signal handler may set it.
+std::atomic<bool> g_all_stopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // Answers that say the file is not there for us (bad request, no access, missing, gone); a time-out
 // (408), a rate limit (429) and server errors (5xx) may pass and keep the retry schedule.
 bool is_permanent_status(int status) {
@@ -68,9 +73,8 @@ struct Job {
     std::string body; // the bytes of a body kept in memory (in_memory)
     bool in_memory = false;
     Sha1Stream digest;
-    std::optional<std::chrono::milliseconds> stall_limit;
-    Clock::time_point last_byte;
-    bool stalled = false;
+    // The pace of the attempt in flight (the product profile's downloads only).
+    std::optional<PaceWatch> pace;
     std::optional<std::uint64_t> content_length; // of the answer being read
 
     void reset_attempt() {
@@ -81,11 +85,9 @@ struct Job {
         received = 0;
         oversize = false;
         fatal.reset();
-        stalled = false;
         content_length.reset();
         in_memory = file.size && *file.size <= MemoryBodyLimit;
         body.clear();
-        last_byte = Clock::now();
         (void)digest.finish();
     }
     [[nodiscard]] std::uint64_t body_limit() const { return file.size.value_or(UndeclaredFileLimit); }
@@ -118,7 +120,7 @@ struct Job {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* job = static_cast<Job*>(user);
-    job->last_byte = Clock::now();
+    if (job->pace) job->pace->arrived(size * n);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         auto sp = line.find(' ');
@@ -153,7 +155,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* job = static_cast<Job*>(user);
-    job->last_byte = Clock::now();
+    if (job->pace) job->pace->arrived(size * n);
     if (!is_success(job->status)) {
         // Refusing the bytes ends the transfer: an error page is never read, let alone kept.
         job->refused_body = true;
@@ -184,18 +186,14 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     }
     job->digest.update(std::string_view(data, total));
     // The stall limit counts from when the next bytes are awaited: a slow disk is no silent server.
-    job->last_byte = Clock::now();
+    if (job->pace) job->pace->awaiting();
     return total;
 }
 
 // libcurl calls this often while data flows and about once a second while it does not.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* job = static_cast<Job*>(user);
-    if (job->stall_limit && Clock::now() - job->last_byte > *job->stall_limit) {
-        job->stalled = true;
-        return 1;
-    }
-    return 0;
+    return job->pace && !job->pace->keeps_pace() ? 1 : 0;
 }
 
 // The text of a body kept in memory that is not the file its record names.
@@ -343,8 +341,9 @@ struct TransferEngine::Impl {
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         if (profile == ClientProfile::Product) {
             // A whole-request limit would fail any large file on a slow line however steadily it
-            // flows; a file download fails only when no byte arrives for the stall limit.
-            job->stall_limit = std::chrono::milliseconds(settings().stall_timeout_ms);
+            // flows; a file download fails only when it stalls or drips (PaceWatch).
+            if (!job->pace) job->pace.emplace();
+            job->pace->restart();
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, job.get());
             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -396,14 +395,21 @@ struct TransferEngine::Impl {
             return;
         }
         if (rc != CURLE_OK) {
-            std::string text = job->stalled ? fmt::format("Operation timed out: no data received for {} milliseconds",
-                                                          job->stall_limit->count())
-                               : job->errbuf[0] ? std::string(job->errbuf)
-                                                : std::string(curl_easy_strerror(rc));
+            std::string text = job->pace && job->pace->ended() ? job->pace->text()
+                               : job->errbuf[0]                ? std::string(job->errbuf)
+                                                               : std::string(curl_easy_strerror(rc));
             // A redirect that goes one step too far is a request that got no usable response.
             bool stream = job->status_seen && job->status >= 200 && rc != CURLE_TOO_MANY_REDIRECTS;
             job->last_error = stream ? fmt::format("Stream error for {}: {}", url, text)
                                      : fmt::format("Request failed for {}: {}", url, text);
+            if (rc == CURLE_TOO_MANY_REDIRECTS) {
+                // A chain of redirects that never ends is the server's answer, as a 404 is: asking
+                // again walks the same chain (ten more requests each time).
+                auto message = job->last_error;
+                job->drop_temp();
+                finish(std::move(job), fail(std::move(message)));
+                return;
+            }
             fail_attempt(std::move(job));
             return;
         }
@@ -493,6 +499,9 @@ struct TransferEngine::Impl {
             report_placed();
             {
                 std::lock_guard lock(mutex);
+                // A process-wide stop ends the engine's work as its destruction would; the engine
+                // itself stays until its owner drops it, refusing what is submitted.
+                if (g_all_stopped.load()) stopping = true;
                 if (stopping) break;
                 while (!incoming.empty()) {
                     ready.push_back(std::move(incoming.front()));
@@ -579,6 +588,8 @@ struct TransferEngine::Impl {
     }
 };
 
+void stop_all_transfers() noexcept { g_all_stopped.store(true); }
+
 TransferEngine::TransferEngine(const HttpClient& client, std::size_t limit)
     : m_impl(std::make_unique<Impl>(HttpClientAccess::share(client), client.profile(), limit)) {}
 
@@ -593,7 +604,7 @@ void TransferEngine::submit(FileTransfer file, std::function<void(Status)> done)
     bool wake = false;
     {
         std::lock_guard lock(m_impl->mutex);
-        if (m_impl->stopping) {
+        if (m_impl->stopping || g_all_stopped.load()) {
             Impl::finish(std::move(job), fail("Download cancelled"));
             return;
         }

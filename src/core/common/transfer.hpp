@@ -66,6 +66,12 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Ends every transfer of every engine in this process, within about a second, and refuses new ones:
+// each ends as if its engine were destroyed ("Download cancelled"), those waiting out a retry pause
+// too, so nothing the process still runs keeps it from ending. For a process that is ending; there
+// is no way back. Async-signal-safe (it sets a flag the engines look at on every round).
+void stop_all_transfers() noexcept;
+
 // The files one operation put in place, flushed together once the operation is done: they are on
 // the disk when the flush returns, however much else is waiting to be written on the file system.
 // Any thread.

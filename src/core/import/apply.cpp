@@ -219,7 +219,7 @@ Status settle_lock(common::ProcessLock& lock) {
 // item's own name may already be as long as names can be.
 fs::path temp_folder_beside(const fs::path& destination, std::string_view kind) {
     static std::atomic<unsigned long long> counter{0};
-    return destination.parent_path() / fmt::format(".tolvex-{}-{}.{}", ::getpid(), counter.fetch_add(1), kind);
+    return destination.parent_path() / fmt::format(".tolvex-{}-{}.{}", common::own_pid(), counter.fetch_add(1), kind);
 }
 
 // Builds the folder `source` as `destination`: copied completely under a temporary sibling name,

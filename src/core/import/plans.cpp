@@ -70,16 +70,20 @@ bool present(const fs::path& p) { return library::path_exists(p); }
 
 using NodeSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
-std::uint64_t size_walk(const fs::path& folder, int depth, NodeSet& visited) {
+// False when the budget ran out (the total is then only part of the size).
+bool size_walk(const fs::path& folder, int depth, NodeSet& visited, SizeWalkBudget& budget, std::uint64_t& total) {
     // A folder seen before (a bind mount of a folder inside itself shows it again under a new
     // name) is counted once: walking it again would multiply the branches at every level.
     auto id = common::node_id(folder);
-    if (!id || !visited.insert(*id).second) return 0;
-    std::uint64_t total = 0;
+    if (!id || !visited.insert(*id).second) return true;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
+    if (ec) return true;
     for (fs::directory_iterator end; it != end;) {
+        // Every entry counts, whatever it is: a folder of a million empty files costs as much to
+        // list as one of a million files.
+        if (budget.entries_left == 0) return false;
+        --budget.entries_left;
         std::error_code kind_ec;
         auto own = it->symlink_status(kind_ec);
         if (!kind_ec) {
@@ -88,8 +92,8 @@ std::uint64_t size_walk(const fs::path& folder, int depth, NodeSet& visited) {
             if (fs::is_directory(own) && !link) {
                 // A link to a folder is not entered: it may lead back up the tree or out of it,
                 // and the copy does not follow it either. The depth cap bounds what real folders
-                // can do.
-                if (depth < MaxSizeWalkDepth) total += size_walk(it->path(), depth + 1, visited);
+                // can do, the entry budget how many of them there are.
+                if (depth < MaxSizeWalkDepth && !size_walk(it->path(), depth + 1, visited, budget, total)) return false;
             } else if (fs::is_regular_file(own) || link) {
                 std::error_code size_ec;
                 std::error_code target_ec;
@@ -103,7 +107,7 @@ std::uint64_t size_walk(const fs::path& folder, int depth, NodeSet& visited) {
         it.increment(ec);
         if (ec) break;
     }
-    return total;
+    return true;
 }
 
 } // namespace
@@ -134,13 +138,22 @@ Status check_import_category(std::string_view category) {
     return fail(fmt::format("Unknown import category: {}", category));
 }
 
-std::uint64_t dir_size_bytes(const fs::path& folder) {
+std::optional<std::uint64_t> dir_size_bytes(const fs::path& folder, SizeWalkBudget& budget) {
     NodeSet visited;
-    return size_walk(folder, 0, visited);
+    std::uint64_t total = 0;
+    if (!size_walk(folder, 0, visited, budget, total)) return std::nullopt;
+    return total;
 }
 
-Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, const fs::path& destination) {
+std::optional<std::uint64_t> dir_size_bytes(const fs::path& folder) {
+    SizeWalkBudget budget;
+    return dir_size_bytes(folder, budget);
+}
+
+Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, const fs::path& destination,
+                                                      std::uint64_t entry_cap) {
     std::vector<ImportPlanItem> rows;
+    std::set<std::string> folders; // the keys of the rows that are folders
     std::error_code ec;
     if (!fs::is_directory(source, ec) || ec) return rows;
     fs::directory_iterator it(source, ec);
@@ -161,7 +174,8 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
             if (folder || file) {
                 ImportPlanItem row{.key = name, .label = name, .conflict = present(destination / it->path().filename())};
                 if (folder) {
-                    row.sizeBytes = dir_size_bytes(it->path());
+                    // Walked once the rows are in their order (below).
+                    folders.insert(name);
                 } else {
                     std::error_code size_ec;
                     auto size = it->file_size(size_ec);
@@ -179,10 +193,16 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     rows.clear();
     for (auto& [lower, r] : keyed) rows.push_back(std::move(r));
+    // The folders are walked in the rows' order, so that when the entry cap cuts the walks short
+    // it is the rows further down that have no size, whatever order the listing gave.
+    SizeWalkBudget budget{entry_cap};
+    for (auto& r : rows)
+        if (folders.contains(r.key)) r.sizeBytes = dir_size_bytes(source / platform::path_from_utf8(r.key), budget);
     return rows;
 }
 
-Result<std::vector<ImportPlanItem>> plan_import_worlds(const fs::path& saves) {
+Result<std::vector<ImportPlanItem>> plan_import_worlds(const fs::path& saves, std::uint64_t entry_cap) {
+    SizeWalkBudget budget{entry_cap};
     auto theirs = servers::read_world_items(saves);
     if (!theirs) return fail(theirs.error());
     std::set<std::string> own;
@@ -193,7 +213,7 @@ Result<std::vector<ImportPlanItem>> plan_import_worlds(const fs::path& saves) {
     rows.reserve(theirs->size());
     for (const auto& w : *theirs) {
         rows.push_back({.key = w.ip_or_folder, .label = w.name, .conflict = own.contains(library::unicode_lower(w.ip_or_folder)),
-                        .sizeBytes = dir_size_bytes(saves / w.ip_or_folder)});
+                        .sizeBytes = dir_size_bytes(saves / w.ip_or_folder, budget)});
     }
     return rows;
 }

@@ -17,7 +17,8 @@ struct ImportPlanItem {
     std::string key;   // the world's folder name, the pack's name, the server's address
     std::string label; // what the user sees
     bool conflict = false;
-    std::optional<std::uint64_t> sizeBytes; // null for servers
+    // Null for servers, and for a folder whose size walk the entry cap cut short (unknown).
+    std::optional<std::uint64_t> sizeBytes;
 
     bool operator==(const ImportPlanItem&) const = default;
 };
@@ -53,20 +54,37 @@ struct ItemDecision {
 
 // The deepest folder level the size walk looks into below the folder it was given.
 inline constexpr int MaxSizeWalkDepth = 128;
+// The most entries (files, folders and links) the size walks of one plan visit, its rows together:
+// far more than a saves or pack folder holds, far fewer than a whole disk (a plan of "/" would
+// otherwise list everything below it, about a minute). A row whose walk the cap cuts short has no
+// size (unknown), and the walks of the rows after it are not made.
+inline constexpr std::uint64_t SizeWalkEntryCap = 200000;
+
+// The entries the size walks of one plan may still visit.
+struct SizeWalkBudget {
+    std::uint64_t entries_left = SizeWalkEntryCap;
+};
 
 // The bytes of every file below `folder` (the folder itself may be a link; links to folders inside
 // it are not descended into, links to files count their target's size). Unreadable parts count as
-// 0. Never fails. Any thread.
-[[nodiscard]] std::uint64_t dir_size_bytes(const std::filesystem::path& folder);
+// 0. Nothing (an unknown size) when the walk would visit more entries than `budget` has left; every
+// entry visited is taken from it. Any thread.
+[[nodiscard]] std::optional<std::uint64_t> dir_size_bytes(const std::filesystem::path& folder, SizeWalkBudget& budget);
+// The same with a budget of its own of SizeWalkEntryCap entries.
+[[nodiscard]] std::optional<std::uint64_t> dir_size_bytes(const std::filesystem::path& folder);
 
 // One row per entry of `source` (names that are not exactly UTF-8 or begin with '.' left out),
 // marked when `destination` has an entry of that name, sorted by lower-cased name (stable). A
 // source that is not a folder gives no rows; one that cannot be listed fails with the OS text.
+// Their size walks share one budget of `entry_cap` entries.
 [[nodiscard]] Result<std::vector<ImportPlanItem>> plan_import_files(const std::filesystem::path& source,
-                                                                    const std::filesystem::path& destination);
+                                                                    const std::filesystem::path& destination,
+                                                                    std::uint64_t entry_cap = SizeWalkEntryCap);
 
 // One row per readable world of `saves`, in listing order, marked when the launcher's own saves
 // folder has a world folder of the same name ignoring case. Fails with the world list's message.
-[[nodiscard]] Result<std::vector<ImportPlanItem>> plan_import_worlds(const std::filesystem::path& saves);
+// Their size walks share one budget of `entry_cap` entries.
+[[nodiscard]] Result<std::vector<ImportPlanItem>> plan_import_worlds(const std::filesystem::path& saves,
+                                                                     std::uint64_t entry_cap = SizeWalkEntryCap);
 
 } // namespace tolvex::import

@@ -28,16 +28,16 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-// The game version stands in the name as a whole version: not followed by a digit or ".".
+// The folder is the installer's for exactly this game version: the name is the game version, then
+// "-forge" in any case.
 bool names_game_version(std::string_view name, std::string_view game_version) {
     if (game_version.empty()) return true;
     // The installer names its folder "{game}-forge-{release}" (older ones "{game}-Forge{release}-{game}"),
-    // so the game version is the first token. Looking for it anywhere would let a release number
-    // such as "36.1.16" or a longer game version such as "11.2" pass for another game.
+    // so the game version is the whole first part. Looking for it anywhere, or as a mere prefix,
+    // would let a release number such as "36.1.16", a longer game version such as "11.2" or
+    // "1.20.1", or a pre-release such as "1.7.10_pre4" or "1.20.1-rc1" pass for another game.
     if (!name.starts_with(game_version)) return false;
-    if (name.size() == game_version.size()) return true;
-    char next = name[game_version.size()];
-    return !std::isdigit(static_cast<unsigned char>(next)) && next != '.';
+    return lower(name.substr(game_version.size())).starts_with("-forge");
 }
 
 // Process output as UTF-8, each invalid sequence replaced by U+FFFD.

@@ -276,6 +276,9 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     std::vector<std::unique_ptr<NativesJar>> natives;
     std::mutex outcome_mutex;
     Status client_jar = ok(); // guarded by outcome_mutex until the group's wait
+    // The client jar is still being fetched (its retries can outlast every other file): guarded by
+    // the reporter's lock, so the status names the jar exactly while it is.
+    bool client_jar_pending = false;
     common::WrittenFiles written;
     common::TransferGroup group(engine, &written);
     // Every exit waits for what was queued: the callbacks refer to this frame. A failed install
@@ -290,14 +293,20 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         const fs::path jar = version_dir / platform::path_from_utf8(version_id + ".jar");
         auto needed = common::needs_download(jar, version->downloads.client.sha1);
         if (!needed) return end_with(fail(needed.error()));
-        if (*needed)
+        if (*needed) {
+            client_jar_pending = true;
             group.submit({.url = version->downloads.client.url, .destination = jar,
                           .sha1 = version->downloads.client.sha1, .size = version->downloads.client.size,
                           .durability = common::Durability::Deferred},
                          [&](Status st) {
+                             {
+                                 std::lock_guard lock(reporter.mutex());
+                                 client_jar_pending = false;
+                             }
                              std::lock_guard lock(outcome_mutex);
                              client_jar = std::move(st);
                          });
+        }
     }
 
     const auto& libraries = version->libraries;
@@ -348,6 +357,12 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     const fs::path objects_dir = common::assets_dir() / "objects";
     const std::string& store = common::settings().asset_base_url;
 
+    // Once every asset is counted, what the install still waits for is the client jar, if it is
+    // not in yet: the status says so instead of the last asset count. Under the reporter's lock.
+    auto assets_counted_locked = [&] {
+        if (done + failed == total && client_jar_pending)
+            reporter.status_locked(Downloading, "Downloading client JAR\u2026", 0.12f);
+    };
     auto downloaded = [&](const std::string& hash, const Status& st) {
         if (!st) reporter.warn(fmt::format("Asset failed (non-fatal): {} \u2014 {}\n", hash, st.error()));
         std::lock_guard lock(reporter.mutex());
@@ -356,6 +371,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         std::string message = failed == 0 ? fmt::format("Assets {}/{}", done, total)
                                           : fmt::format("Assets {}/{} ({} failed)", done, total, failed);
         reporter.status_locked(Downloading, message, 0.57f + 0.40f * fraction(done + failed, total));
+        assets_counted_locked();
     };
     auto present = [&] {
         std::lock_guard lock(reporter.mutex());
@@ -363,6 +379,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         if (done % 50 == 0 || done + failed == total)
             reporter.status_locked(Downloading, fmt::format("Assets {}/{}", done, total),
                                    0.57f + 0.40f * fraction(done, total));
+        assets_counted_locked();
     };
     // Fetches name k (of group.names) of one hash; on success the remaining names are present,
     // on failure the next name tries again.
