@@ -28,6 +28,11 @@ struct ProcessIdentity {
 // The identity of a live process, or nothing when it does not run or cannot be read.
 [[nodiscard]] std::optional<ProcessIdentity> process_identity(std::uint32_t pid);
 
+// Names the machine's current boot, the same for every process until the machine starts again: a
+// start mark only tells processes apart within one boot. The kernel's boot id on Linux; empty on
+// Windows, where a start mark is the moment the process was created and so never recurs.
+[[nodiscard]] std::string boot_id();
+
 // Shifts the wall clock that `started_at` is read against by `seconds`, as setting the system
 // clock forward (or back, for a negative value) would shift it (tests). On Linux the start comes
 // from the boot time the kernel reports, which moves with the clock; on Windows the creation time

@@ -96,6 +96,13 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
     return id;
 }
 
+std::string boot_id() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
 void step_wall_clock_for_tests(std::int64_t seconds) { g_clock_step = seconds; }
 
 std::vector<std::uint32_t> process_tree(std::uint32_t pid) {

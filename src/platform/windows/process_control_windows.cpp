@@ -182,6 +182,8 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
     return id;
 }
 
+std::string boot_id() { return {}; }
+
 void step_wall_clock_for_tests(std::int64_t) {}
 
 std::vector<std::uint32_t> process_tree(std::uint32_t pid) { return descendants_with_times(pid); }
