@@ -72,6 +72,13 @@ namespace tolvex::platform {
 // out of the launcher's job where allowed. Fails with the OS error text when it cannot be started.
 [[nodiscard]] Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// Starts `program` (a full path) with `args` as spawn_detached does, for a program that hands its
+// work at once to a background process of its own and ends, as the launch's start wrapper does: no
+// intermediate process comes between, and the call returns once that first process has ended, so
+// nothing is left to reap and the work outlives the launcher. On Windows, where a started program is
+// never waited for, the same as spawn_detached.
+[[nodiscard]] Status spawn_self_detaching(const std::string& program, const std::vector<std::string>& args);
+
 // Starts `program` with `args` through the Windows shell's "open" action (which also brings up the
 // elevation prompt an installer asks for) and returns once the shell has started it, without
 // waiting for it to end. Fails with the shell's error text when it did not start; on Linux, where

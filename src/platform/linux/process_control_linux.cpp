@@ -148,11 +148,12 @@ std::optional<std::uint64_t> total_memory_mb() {
 
 void activate_game_window(std::uint32_t /*pid*/) {}
 
-Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    // /bin/sh -c 'exec ... &' would also work; a tiny intermediate sh that backgrounds the program and
-    // exits keeps the quoting out of a command string: "$0" "$@" are passed as separate words.
-    std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program};
-    words.insert(words.end(), args.begin(), args.end());
+namespace {
+
+// Starts `path` with `words` (argument 0 first) in a session of its own, with standard streams on
+// /dev/null, no other descriptor of this process and default signal handling, then waits for that
+// process to end.
+Status spawn_and_reap(const char* path, std::vector<std::string> words) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -173,15 +174,31 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     pid_t child = 0;
-    int rc = ::posix_spawn(&child, "/bin/sh", &actions, &attr, argv.data(), environ);
+    int rc = ::posix_spawn(&child, path, &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
-    // The intermediate shell ends as soon as it has put the program in the background.
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return ok();
+}
+
+} // namespace
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    // /bin/sh -c 'exec ... &' would also work; a tiny intermediate sh that backgrounds the program and
+    // exits keeps the quoting out of a command string: "$0" "$@" are passed as separate words. The
+    // intermediate shell ends as soon as it has put the program in the background.
+    std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program};
+    words.insert(words.end(), args.begin(), args.end());
+    return spawn_and_reap("/bin/sh", std::move(words));
+}
+
+Status spawn_self_detaching(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    return spawn_and_reap(program.c_str(), std::move(words));
 }
 
 Status start_through_shell(const std::string&, const std::vector<std::string>&) {

@@ -264,6 +264,10 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     return ok();
 }
 
+Status spawn_self_detaching(const std::string& program, const std::vector<std::string>& args) {
+    return spawn_detached(program, args);
+}
+
 Status start_through_shell(const std::string& program, const std::vector<std::string>& args) {
     std::wstring file = win::wide(program);
     std::wstring parameters;
