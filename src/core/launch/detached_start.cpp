@@ -249,11 +249,13 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         if (auto pid = written_pid(pid_file)) {
+            // Taken: the wrapper of a game that has already ended waits for this before it goes.
+            remove_quietly(pid_file);
             append_launch_log(fmt::format("Minecraft detached PID: {}", *pid));
             append_launch_log(fmt::format("Minecraft working directory: {}", game.string()));
             append_launch_log(fmt::format("Minecraft argument file: {}", arg_file.string()));
             append_launch_log(fmt::format("Minecraft output log: {}", platform::path_to_utf8(output_log)));
-            return DetachedStart{*pid, arg_file, output_log, error_output_log, pid_file};
+            return DetachedStart{*pid, arg_file, output_log, error_output_log, script};
         }
         if (fs::exists(error_log, ec)) {
             auto log = common::read_file(error_log);

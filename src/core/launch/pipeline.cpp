@@ -73,14 +73,14 @@ bool start_confirmed(std::uint32_t pid) {
 
 // What a game that ended at once leaves: its exit code (the wrapper's file) and the end of its own
 // output, both written into the launch log that the failure message names. The wrapper removes its
-// pid file only once the output pipe has closed, so that is waited for first (at most 2 s). The
+// script only once the output pipe has closed, so that is waited for first (at most 2 s). The
 // exit-code file stays for the crash check that follows.
 void log_early_exit(const DetachedStart& start) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    const fs::path& pid_file = start.pid_file;
+    const fs::path& script = start.script;
     const fs::path exit_file = exit_code_file(start.pid);
     std::error_code ec;
-    while (std::chrono::steady_clock::now() < deadline && (fs::exists(pid_file, ec) || !fs::exists(exit_file, ec)))
+    while (std::chrono::steady_clock::now() < deadline && (fs::exists(script, ec) || !fs::exists(exit_file, ec)))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (auto code = common::read_file(exit_file)) {
         std::string text = *code;
