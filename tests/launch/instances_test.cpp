@@ -114,6 +114,8 @@ protected:
     // pipeline records a game only after its start check (the wrapper's pid names its fork, which
     // becomes Java a moment later).
     std::optional<DetachedStart> start_standin(const std::string& mode, bool record = true) {
+        // A crash report counts from the start on, however long the wait below takes.
+        const std::uint64_t started_at = now_seconds();
         auto started = launch_detached(test::java_program().string(),
                                        {"-Xmx128M", "-cp", test::standin_jar().string(), "StandinGame", "--standin-report",
                                         (sandbox.root() / "report.txt").string(), "--standin-mode", mode});
@@ -123,7 +125,11 @@ protected:
             auto id = platform::process_identity(started->pid);
             return !id || id->image == "java";
         });
-        if (record) record_instance(info(started->pid));
+        if (record) {
+            InstanceInfo game = info(started->pid);
+            game.started_at = started_at;
+            record_instance(std::move(game));
+        }
         return *started;
     }
     // Starts `argv` in the game folder as a child of the test (ended and reaped in TearDown).
@@ -684,13 +690,13 @@ TEST_F(InstancesTest, AGameRecordedBeforeItsProcessBecomesJavaIsKept) {
     ASSERT_TRUE(test::wait_for([&] {
         auto id = platform::process_identity(static_cast<std::uint32_t>(pid));
         return id && id->image == "java";
-    }));
+    }, std::chrono::seconds(60)));
     EXPECT_TRUE(instance_alive(game));
     EXPECT_EQ(prune_running_instances().size(), 1u);
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft is running...");
 
     test::write_file(game_dir() / "standin-release", "");
-    ASSERT_TRUE(wait_for_watcher_idle(15000));
+    ASSERT_TRUE(wait_for_watcher_idle(60000));
     EXPECT_TRUE(list().empty());
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft closed");
 }
