@@ -511,9 +511,14 @@ TEST_F(PipelineTest, AGameThatEndsAtOnceLeavesItsOwnWordsInTheNamedLog) {
     fs::last_write_time(mc() / "logs" / "latest.log", fs::file_time_type::clock::now() - std::chrono::hours(1));
     auto version_json = common::versions_dir() / "1.20.1" / "1.20.1.json";
     const std::string original = test::read_file(version_json);
-    // The start test never finds the game, as when it has gone before the first look.
+    // The start test never finds the game, as when it has gone before the first look: each test
+    // comes once the wrapper has written the game's exit code, however slowly a loaded machine
+    // runs the game to its end.
     set_start_check_interval_for_tests(std::chrono::milliseconds(1));
-    set_start_liveness_for_tests([](std::uint32_t) { return false; });
+    set_start_liveness_for_tests([](std::uint32_t pid) {
+        (void)test::wait_for([&] { return fs::exists(exit_code_file(pid)); }, std::chrono::seconds(60));
+        return false;
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto doc = json::Ordered::parse(original);
