@@ -47,10 +47,15 @@ void wait_until_arguments_read(std::uint32_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const std::string maps = fmt::format("/proc/{}/maps", pid);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(maps);
-        if (!in) return;
-        for (std::string line; std::getline(in, line);)
-            if (line.find("libjvm") != std::string::npos) return;
+        // A stream throws when the process ends while its file is read: that ends the wait too.
+        try {
+            std::ifstream in(maps);
+            if (!in) return;
+            for (std::string line; std::getline(in, line);)
+                if (line.find("libjvm") != std::string::npos) return;
+        } catch (const std::exception&) {
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 #else

@@ -32,10 +32,31 @@ struct StatLine {
 
 // /proc/<pid>/stat: "pid (comm) state ppid ... starttime(22nd field) ...". The name may hold blanks
 // and parentheses, so the fields are read after the last ')'.
+// A small file of /proc, read with plain system calls: a process that ends while its file is read
+// fails the read (ESRCH), which a stream reports by throwing.
+std::optional<std::string> read_proc_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 std::optional<StatLine> read_stat(std::uint32_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = read_proc_file(fmt::format("/proc/{}/stat", pid));
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
     auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(text.substr(close + 1));
@@ -86,8 +107,9 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
     auto stat = read_stat(pid);
     if (!stat) return std::nullopt;
     ProcessIdentity id;
-    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
-    std::getline(comm, id.image);
+    auto comm = read_proc_file(fmt::format("/proc/{}/comm", pid));
+    if (!comm) return std::nullopt;
+    id.image = comm->substr(0, comm->find('\n'));
     long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks <= 0) ticks = 100;
     id.started_at = boot_time() + stat->start_ticks / static_cast<unsigned long long>(ticks);
