@@ -5,7 +5,8 @@
 // reads the Java's version from its home's `release` file instead of starting it: the goal is
 // within 1.5x of the repeated launches. The game is the stand-in of the launch tests, run by the
 // machine's Java. Each launch is also timed to the game's main() (the stand-in writes the time it was
-// entered), beside the same class started by a bare `java -cp <jar> StandinGame` (median of five).
+// entered), beside the same class started by a bare `java -cp <jar> StandinGame` (median of five):
+// the first launch's goal is within 1.5x of the bare start.
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
@@ -168,9 +169,10 @@ int main() {
     std::vector<double> known_main(to_main.begin() + 1, to_main.end());
     std::sort(known_main.begin(), known_main.end());
     const double bare_median = bare[bare.size() / 2], first_main = to_main.front();
+    const double first_main_ratio = first_main / bare_median;
     std::printf("to the game's main(): first launch (every Java probed) %.1f ms, with the Java known %.1f ms (median) | "
-                "bare java %.1f ms (median of 5): %.2fx and %.2fx\n",
-                first_main, known_main[known_main.size() / 2], bare_median, first_main / bare_median,
-                known_main[known_main.size() / 2] / bare_median);
-    return median < 150.0 && ratio <= 1.5 ? 0 : 1;
+                "bare java %.1f ms (median of 5): %.2fx (goal 1.5x)%s and %.2fx\n",
+                first_main, known_main[known_main.size() / 2], bare_median, first_main_ratio,
+                first_main_ratio <= 1.5 ? "" : " NOT MET", known_main[known_main.size() / 2] / bare_median);
+    return median < 150.0 && ratio <= 1.5 && first_main_ratio <= 1.5 ? 0 : 1;
 }

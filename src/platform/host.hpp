@@ -53,6 +53,7 @@ public:
     [[nodiscard]] virtual Status show() = 0;
     [[nodiscard]] virtual Status hide() = 0;
     [[nodiscard]] virtual Status unminimize() = 0;
+    // Gives a visible window the keyboard focus; a hidden window stays hidden.
     [[nodiscard]] virtual Status set_focus() = 0;
 };
 

@@ -32,6 +32,11 @@ struct ProcessIdentity {
 // does not run or its start cannot be read.
 [[nodiscard]] std::optional<std::uint64_t> process_start_mark(std::uint32_t pid);
 
+// Names the machine's current boot, the same for every process until the machine starts again: a
+// start mark only tells processes apart within one boot. The kernel's boot id on Linux; empty on
+// Windows, where a start mark is the moment the process was created and so never recurs.
+[[nodiscard]] std::string boot_id();
+
 // Shifts the wall clock that `started_at` is read against by `seconds`, as setting the system
 // clock forward (or back, for a negative value) would shift it (tests). On Linux the start comes
 // from the boot time the kernel reports, which moves with the clock; on Windows the creation time
@@ -70,6 +75,13 @@ namespace tolvex::platform {
 // CreateProcessW without a console window, in a process group of its own, inheriting no handle and
 // out of the launcher's job where allowed. Fails with the OS error text when it cannot be started.
 [[nodiscard]] Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` (a full path) with `args` as spawn_detached does, for a program that hands its
+// work at once to a background process of its own and ends, as the launch's start wrapper does: no
+// intermediate process comes between, and the call returns once that first process has ended, so
+// nothing is left to reap and the work outlives the launcher. On Windows, where a started program is
+// never waited for, the same as spawn_detached.
+[[nodiscard]] Status spawn_self_detaching(const std::string& program, const std::vector<std::string>& args);
 
 // Starts `program` with `args` through the Windows shell's "open" action (which also brings up the
 // elevation prompt an installer asks for) and returns once the shell has started it, without

@@ -197,6 +197,61 @@ TEST_F(DesktopWindowTest, OpensZoomedHandsOverClosesAndKeepsLocalStorage) {
     first.stop();
 }
 
+// A game left running by an earlier launcher run is taken over at start-up; closing the window
+// then hides it, and it stays hidden through a page load that finishes afterwards (as the first
+// load does when the window is closed early in start-up): the load's focus never shows a hidden
+// window. When the game ends while the window is hidden, the launcher exits with status 0.
+TEST_F(DesktopWindowTest, AWindowClosedWhileAReadoptedGameRunsStaysHiddenThroughAPageLoad) {
+    // The pretend game: a process whose program is called java.
+    const auto java = sandbox.root() / "game-bin" / "java";
+    std::filesystem::create_directories(java.parent_path());
+    std::filesystem::create_symlink(run_capture("command -v sleep | tr -d '\\n'"), java);
+    Child game = Child::start({java.string(), "600"}, sandbox.root() / "game.log");
+    ASSERT_GT(game.pid, 0);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::filesystem::create_directories(sandbox.app_dir());
+    test::write_file(sandbox.app_dir() / "running_instances.json",
+                     fmt::format(R"([{{"pid":{},"module_id":"global","version_id":"1.20.1","loader":"vanilla",)"
+                                 R"("started_at":{},"account_username":"Steve","account_type":"offline"}}])",
+                                 game.pid, now.count()));
+    // The first load waits until the window has been hidden, then loads the page again.
+    sandbox.set_env("TOLVEX_WEBVIEW_TEST_SCRIPT", R"JS((() => {
+      if (sessionStorage.getItem('tolvex-hidden-reload')) return 'reloaded';
+      const reloadOnceHidden = () => {
+        if (document.visibilityState !== 'hidden') return setTimeout(reloadOnceHidden, 50);
+        sessionStorage.setItem('tolvex-hidden-reload', '1');
+        location.reload();
+      };
+      reloadOnceHidden();
+      return 'loaded';
+    })())JS");
+    auto viewable = [&] {
+        return run_capture(fmt::format("DISPLAY={} xwininfo -name 'Tolvex Launcher' 2>/dev/null", m_display))
+                   .find("IsViewable") != std::string::npos;
+    };
+    const auto log = sandbox.root() / "window.log";
+    Child app = launch(log);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(script_said(log, "loaded")) << test::read_file(log);
+    ASSERT_TRUE(test::wait_for(viewable, 20s));
+    EXPECT_NE(test::read_file(sandbox.app_dir() / "launch_debug.log").find("Re-adopted 1 still-running instance(s)"),
+              std::string::npos);
+
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} wmctrl -c 'Tolvex Launcher'", m_display).c_str()), 0);
+    ASSERT_TRUE(script_said(log, "reloaded")) << test::read_file(log);
+    // The load has finished and its handler has run; a window it showed would be mapped soon after.
+    EXPECT_FALSE(test::wait_for(viewable, 3s)) << "the page load showed the hidden window";
+    EXPECT_FALSE(app.ended()) << test::read_file(log);
+
+    game.stop();
+    ASSERT_TRUE(test::wait_for([&] { return app.ended(); }, 30s)) << test::read_file(log);
+    EXPECT_EQ(app.exit_code, 0) << test::read_file(log);
+    EXPECT_NE(test::read_file(sandbox.app_dir() / "launch_debug.log")
+                  .find("Last instance closed while the launcher was hidden in the background — exiting"),
+              std::string::npos);
+    app.stop();
+}
+
 // The pointer of the test's display, moved and pressed through the XTest extension as a user's
 // mouse would be.
 class Pointer {

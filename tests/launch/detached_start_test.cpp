@@ -175,6 +175,35 @@ TEST_F(DetachedStartTest, TheGamesOutputGoesToItsOwnOwnerOnlyLogCutAt4MiB) {
     }
 }
 
+// A game that ends at once must still hand its pid to the launcher, however late the launcher
+// looks: the wrapper keeps the pid file until the launcher has taken it away, and then goes.
+TEST_F(DetachedStartTest, AGameThatEndsAtOnceKeepsItsPidFileUntilTheLauncherTakesIt) {
+    const fs::path data = sandbox.app_dir();
+    fs::create_directories(data / "minecraft");
+    fs::create_directories(data / "logs");
+    const fs::path pid_file = data / "minecraft-launch-t.pid", script = data / "launch-minecraft-t.sh";
+    StartScriptPaths p{fake_java(sandbox, "echo done; exit 4").string(), (data / "minecraft-launch-t.args").string(),
+                       (data / "minecraft").string(), pid_file.string(), data.string(),
+                       (data / "minecraft-launcher-script-error-t.log").string(), script.string(),
+                       (data / "logs" / "game-output-t.log").string(), ""};
+    test::write_file(p.arg_file, "");
+    test::write_file(script, posix_start_script(p));
+    ASSERT_EQ(std::system(fmt::format("/bin/sh '{}' </dev/null >/dev/null 2>&1", script.string()).c_str()), 0);
+    std::string exit_name;
+    ASSERT_TRUE(test::wait_for([&] {
+        for (const auto& e : fs::directory_iterator(data))
+            if (auto n = e.path().filename().string(); n.starts_with("minecraft-exit-") && n.ends_with(".txt")) exit_name = n;
+        return !exit_name.empty();
+    }));
+    EXPECT_FALSE(test::wait_for([&] { return !fs::exists(pid_file); }, std::chrono::seconds(1)))
+        << "the pid file went before the launcher took it";
+    auto pid = parse_pid_text(test::read_file(pid_file));
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(exit_name, fmt::format("minecraft-exit-{}.txt", *pid));
+    fs::remove(pid_file);
+    EXPECT_TRUE(test::wait_for([&] { return start_files().empty(); })) << start_files().front();
+}
+
 TEST_F(DetachedStartTest, OnlyTheNewestGameOutputLogsStay) {
     auto logs = sandbox.app_dir() / "logs";
     fs::create_directories(logs);

@@ -110,16 +110,44 @@ protected:
         m_spawned.push_back(pid);
         return pid;
     }
-    // Starts the stand-in as the launch would and records it.
+    // Starts the stand-in as the launch would and records it once its process is Java, as the
+    // pipeline records a game only after its start check (the wrapper's pid names its fork, which
+    // becomes Java a moment later).
     std::optional<DetachedStart> start_standin(const std::string& mode, bool record = true) {
+        // A crash report counts from the start on, however long the wait below takes.
+        const std::uint64_t started_at = now_seconds();
         auto started = launch_detached(test::java_program().string(),
                                        {"-Xmx128M", "-cp", test::standin_jar().string(), "StandinGame", "--standin-report",
                                         (sandbox.root() / "report.txt").string(), "--standin-mode", mode});
         EXPECT_TRUE(started) << started.error();
         if (!started) return std::nullopt;
-        if (record) record_instance(info(started->pid));
+        (void)test::wait_for([&] {
+            auto id = platform::process_identity(started->pid);
+            return !id || id->image == "java";
+        });
+        if (record) {
+            InstanceInfo game = info(started->pid);
+            game.started_at = started_at;
+            record_instance(std::move(game));
+        }
         return *started;
     }
+    // Starts `argv` in the game folder as a child of the test (ended and reaped in TearDown).
+    pid_t spawn_in_game_dir(const std::vector<std::string>& argv) {
+        fs::create_directories(game_dir());
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, game_dir().c_str());
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        m_spawned.push_back(pid);
+        return pid;
+    }
+    fs::path marks_file() const { return sandbox.app_dir() / "running_instances.marks.json"; }
 
     HookCounts hooks;
 
@@ -552,7 +580,9 @@ TEST_F(InstancesTest, ReadoptsALiveGameAndDropsADeadOne) {
 
 // Setting the system clock moves the wall-clock start the system reports for every process; a
 // game that runs on must stay the recorded game, both for the run that started it and for a later
-// run that re-adopted it, and its real end must still be seen.
+// run (the launcher closed while the game plays, the clock set forward by a time sync after a
+// resume, the launcher opened again), which takes it over by the start mark kept beside the record;
+// and its real end must still be seen. The record itself keeps its seven keys.
 TEST_F(InstancesTest, AStepOfTheSystemClockKeepsTheRunningGame) {
     TOLVEX_REQUIRE_STANDIN();
     struct ClockReset {
@@ -573,26 +603,102 @@ TEST_F(InstancesTest, AStepOfTheSystemClockKeepsTheRunningGame) {
         EXPECT_EQ(launch_status_snapshot().message, "Minecraft is running...");
     }
 
-    // A later launcher run re-adopts the game from its file before the clock is set, then keeps it.
-    platform::step_wall_clock_for_tests(0);
-    put({});
-    reset_instance_state_for_tests();
-    save_running_instances({game});
-    restore_running_instances();
-    ASSERT_EQ(list().size(), 1u);
-    platform::step_wall_clock_for_tests(4);
-    EXPECT_TRUE(instance_alive(game));
-    EXPECT_EQ(prune_running_instances().size(), 1u);
     // A record of that pid that is not the one taken in stays judged by its own start.
+    platform::step_wall_clock_for_tests(0);
     InstanceInfo older = game;
     older.started_at -= 3600;
     EXPECT_FALSE(instance_alive(older));
 
+    auto record = json::parse(test::read_file(instances_file()));
+    ASSERT_TRUE(record) << record.error();
+    ASSERT_EQ(record->size(), 1u);
+    EXPECT_EQ((*record)[0].size(), 7u) << record->dump();
+    // A later run of the launcher knows only the two files.
+    auto next_run = [&] {
+        platform::step_wall_clock_for_tests(0);
+        put({});
+        reset_instance_state_for_tests();
+    };
+    for (std::int64_t step : {4, 3600}) {
+        SCOPED_TRACE(step);
+        next_run();
+        platform::step_wall_clock_for_tests(step);
+        restore_running_instances();
+        ASSERT_EQ(list().size(), 1u);
+        EXPECT_EQ(list()[0].pid, game.pid);
+        EXPECT_TRUE(fs::exists(instances_file()));
+        EXPECT_TRUE(fs::exists(marks_file()));
+        EXPECT_EQ(prune_running_instances().size(), 1u);
+    }
+
+    // A mark that is not the process's (its pid taken by another process), or one of another boot
+    // (the machine has started again since): the record is not taken over, and both files go.
+    const std::string marks = test::read_file(marks_file());
+    auto stored = json::parse(marks);
+    ASSERT_TRUE(stored) << stored.error();
+    struct Case {
+        const char* name;
+        std::function<void(json::Value&)> change;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"another process", [](json::Value& v) { v["marks"][0]["start_mark"] = v["marks"][0]["start_mark"].get<std::uint64_t>() + 1; }},
+             {"another boot", [](json::Value& v) { v["boot_id"] = "00000000-0000-4000-8000-000000000000"; }}}) {
+        SCOPED_TRACE(c.name);
+        next_run();
+        save_running_instances({game});
+        json::Value changed = *stored;
+        c.change(changed);
+        test::write_file(marks_file(), json::write_compact(changed));
+        restore_running_instances();
+        EXPECT_TRUE(list().empty());
+        EXPECT_FALSE(fs::exists(instances_file()));
+        EXPECT_FALSE(fs::exists(marks_file()));
+    }
+
+    // Taken over once more, it is followed to its real end.
+    next_run();
+    save_running_instances({game});
+    test::write_file(marks_file(), marks);
+    restore_running_instances();
+    ASSERT_EQ(list().size(), 1u);
     test::write_file(game_dir() / "standin-release", "");
     ASSERT_TRUE(wait_for_watcher_idle(15000));
     EXPECT_TRUE(list().empty());
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft closed");
     EXPECT_TRUE(take_crash_events().empty());
+    EXPECT_FALSE(fs::exists(instances_file()));
+    EXPECT_FALSE(fs::exists(marks_file()));
+}
+
+// The wrapper hands on the pid of its fork before that fork has become Java. A game recorded in
+// that moment is the game: it is not dropped, and it stays the game once it runs Java.
+TEST_F(InstancesTest, AGameRecordedBeforeItsProcessBecomesJavaIsKept) {
+    TOLVEX_REQUIRE_STANDIN();
+    set_exit_file_wait_ms(2000);
+    set_launch_status("running", "Minecraft is running...", 1.0f);
+    const pid_t pid = spawn_in_game_dir(
+        {"/bin/sh", "-c", "while [ ! -e standin-go ]; do sleep 0.02; done; exec \"$0\" -cp \"$1\" StandinGame --standin-mode wait",
+         test::java_program().string(), test::standin_jar().string()});
+    ASSERT_TRUE(test::wait_for([&] { return platform::is_process_running(static_cast<std::uint32_t>(pid)); }));
+    ASSERT_EQ(platform::process_identity(static_cast<std::uint32_t>(pid))->image, "sh");
+    record_instance(info(static_cast<std::uint32_t>(pid)));
+    const InstanceInfo game = list().at(0);
+    EXPECT_TRUE(instance_alive(game));
+    EXPECT_EQ(prune_running_instances().size(), 1u);
+
+    test::write_file(game_dir() / "standin-go", "");
+    ASSERT_TRUE(test::wait_for([&] {
+        auto id = platform::process_identity(static_cast<std::uint32_t>(pid));
+        return id && id->image == "java";
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(instance_alive(game));
+    EXPECT_EQ(prune_running_instances().size(), 1u);
+    EXPECT_EQ(launch_status_snapshot().message, "Minecraft is running...");
+
+    test::write_file(game_dir() / "standin-release", "");
+    ASSERT_TRUE(wait_for_watcher_idle(60000));
+    EXPECT_TRUE(list().empty());
+    EXPECT_EQ(launch_status_snapshot().message, "Minecraft closed");
 }
 
 TEST_F(InstancesTest, SystemRamAnswersANumber) {

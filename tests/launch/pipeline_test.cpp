@@ -233,8 +233,9 @@ TEST_F(PipelineTest, AGameThatCrashesAfterItsStartYieldsOneCrashEvent) {
     install_standin_version(mojang);
     ASSERT_TRUE(library::write_selected_loader("vanilla"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Alex"}}).is_object());
-    test::write_file(mc() / "standin-control.txt", "crash:3\n");
-    // The first test comes before the Java program can have reached its main class.
+    // The game lives two seconds past its main class before it crashes, so the first test finds it
+    // however late a loaded machine lets the launcher look.
+    test::write_file(mc() / "standin-control.txt", "after:2000:crash:3\n");
     set_start_check_interval_for_tests(std::chrono::milliseconds(1));
     std::string error;
     auto reply = call("cmd_launch", launch_payload("1.20.1"), &error);
@@ -435,7 +436,8 @@ TEST_F(PipelineTest, TheStartConfirmationStopsAtTheFirstLiveTestOrFailsAfterTen)
         int tests;
         std::string confirmed_line;
     } cases[] = {
-        {.name = "third", .control = "exit:0", .alive_from = 3, .ended = false, .tests = 3,
+        // The game lives on for a while, so its end does not cut the tests short on a loaded machine.
+        {.name = "third", .control = "after:3000:exit:0", .alive_from = 3, .ended = false, .tests = 3,
          .confirmed_line = "Minecraft process confirmed running after 1500 ms"},
         // A game still there (for all the wrapper knows) that the tests never find: all ten run.
         {.name = "never", .control = "wait", .alive_from = 0, .ended = false, .tests = 10, .confirmed_line = ""},
@@ -509,9 +511,14 @@ TEST_F(PipelineTest, AGameThatEndsAtOnceLeavesItsOwnWordsInTheNamedLog) {
     fs::last_write_time(mc() / "logs" / "latest.log", fs::file_time_type::clock::now() - std::chrono::hours(1));
     auto version_json = common::versions_dir() / "1.20.1" / "1.20.1.json";
     const std::string original = test::read_file(version_json);
-    // The start test never finds the game, as when it has gone before the first look.
+    // The start test never finds the game, as when it has gone before the first look: each test
+    // comes once the wrapper has written the game's exit code, however slowly a loaded machine
+    // runs the game to its end.
     set_start_check_interval_for_tests(std::chrono::milliseconds(1));
-    set_start_liveness_for_tests([](std::uint32_t) { return false; });
+    set_start_liveness_for_tests([](std::uint32_t pid) {
+        (void)test::wait_for([&] { return fs::exists(exit_code_file(pid)); }, std::chrono::seconds(60));
+        return false;
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto doc = json::Ordered::parse(original);

@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #ifndef _WIN32
@@ -54,6 +56,30 @@ ScriptInterpreter interpreter() {
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
+}
+
+// Writes one of a start's own files, owner-only, under its fresh name (made here; an existing file
+// fails). Neither a temporary name nor a flush is needed: no reader knows the name before the
+// wrapper is started, and after a crash of the machine the file would be worth nothing, as the game
+// it was made for has gone with it. Each flush cost the start several milliseconds.
+Status write_start_file(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(common::os_error_text(std::error_code(errno, std::generic_category())));
+    Status written = common::write_all(fd, bytes);
+    if (::close(fd) != 0 && written) written = fail(common::os_error_text(std::error_code(errno, std::generic_category())));
+    if (!written) ::unlink(path.c_str());
+    return written;
+}
+
+// The pid the wrapper has written, once it is there whole. The POSIX wrapper writes the line in one
+// write, without a rename: only a text that has reached its line end is taken.
+std::optional<std::uint32_t> written_pid(const fs::path& pid_file) {
+    auto text = common::read_file(pid_file);
+    if (!text) return std::nullopt;
+#ifndef _WIN32
+    if (!text->ends_with('\n')) return std::nullopt;
+#endif
+    return parse_pid_text(*text);
 }
 
 #ifdef _WIN32
@@ -180,13 +206,12 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     // here, and the wrapper writes into it without changing that. Earlier launches' logs are pruned.
     fs::create_directories(outputs, ec);
     prune_game_output_logs(outputs, GameOutputKept - 1);
-    (void)common::write_file_atomic(output_log, "", common::FileMode::OwnerOnly);
+    (void)write_start_file(output_log, "");
 #ifdef _WIN32
-    (void)common::write_file_atomic(error_output_log, "", common::FileMode::OwnerOnly);
+    (void)write_start_file(error_output_log, "");
 #endif
     // The argument file carries the access token: owner-only from the first byte.
-    if (auto w = common::write_file_atomic(arg_file, argument_file_text(args), common::FileMode::OwnerOnly); !w)
-        return fail(w.error());
+    if (auto w = write_start_file(arg_file, argument_file_text(args)); !w) return fail(w.error());
     using platform::path_to_utf8;
     StartScriptPaths paths{java_path,              path_to_utf8(arg_file), path_to_utf8(game),
                            path_to_utf8(pid_file), path_to_utf8(data),     path_to_utf8(error_log),
@@ -196,7 +221,7 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
 #else
     const std::string script_text = posix_start_script(paths);
 #endif
-    if (auto w = common::write_file_atomic(script, script_text, common::FileMode::OwnerOnly); !w) {
+    if (auto w = write_start_file(script, script_text); !w) {
         remove_quietly(arg_file);
         return fail(w.error());
     }
@@ -205,26 +230,32 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
 
     ScriptInterpreter shell = interpreter();
     shell.args.push_back(platform::path_to_utf8(script));
-    if (auto started = platform::spawn_detached(shell.program, shell.args); !started) {
+    // The POSIX wrapper puts its work in the background and ends: nothing need come between.
+#ifdef _WIN32
+    auto started = platform::spawn_detached(shell.program, shell.args);
+#else
+    auto started = platform::spawn_self_detaching(shell.program, shell.args);
+#endif
+    if (!started) {
         remove_quietly(arg_file);
         remove_quietly(script);
         return fail(fmt::format("Could not start Minecraft launcher script: {}", started.error()));
     }
 
-    // The wrapper renames its pid file into place (or writes its error log) in the data folder; a
-    // watch on that folder wakes this wait the moment either appears, within the same two seconds
+    // The wrapper writes its pid file (or renames its error log into place) in the data folder; a
+    // watch on that folder wakes this wait the moment either is there, within the same two seconds
     // the wait has always allowed. Without a watch, a short poll does the same.
     FolderWatch watch(data);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
-        std::optional<std::uint32_t> pid;
-        if (auto text = common::read_file(pid_file)) pid = parse_pid_text(*text);
-        if (pid) {
+        if (auto pid = written_pid(pid_file)) {
+            // Taken: the wrapper of a game that has already ended waits for this before it goes.
+            remove_quietly(pid_file);
             append_launch_log(fmt::format("Minecraft detached PID: {}", *pid));
             append_launch_log(fmt::format("Minecraft working directory: {}", game.string()));
             append_launch_log(fmt::format("Minecraft argument file: {}", arg_file.string()));
             append_launch_log(fmt::format("Minecraft output log: {}", platform::path_to_utf8(output_log)));
-            return DetachedStart{*pid, arg_file, output_log, error_output_log, pid_file};
+            return DetachedStart{*pid, arg_file, output_log, error_output_log, script};
         }
         if (fs::exists(error_log, ec)) {
             auto log = common::read_file(error_log);

@@ -21,8 +21,8 @@ struct DetachedStart {
     // The game's own output (see StartScriptPaths); the error file exists on Windows only.
     std::filesystem::path output_log;
     std::filesystem::path error_output_log;
-    // The wrapper's pid file, which it removes when it ends.
-    std::filesystem::path pid_file;
+    // The start script, which the wrapper removes last, once the game's output is complete.
+    std::filesystem::path script;
 };
 
 // The folder of the per-launch game output logs: "logs" in the data folder.

@@ -58,10 +58,12 @@ struct State {
     std::function<bool(const InstanceInfo&)> liveness;
 
     // The start mark (see platform::ProcessIdentity) of each recorded game's process, taken when
-    // the game was recorded or re-adopted, keyed by the record's pid and started_at. It is what
-    // tells the game from a later process with its pid, whatever the system clock does meanwhile;
-    // it lives in memory only, so the stored records keep their form. A mutex of its own: the
-    // liveness check of the tests runs under liveness_mutex and may itself prune the list.
+    // the game was recorded or read back with its record, keyed by the record's pid and
+    // started_at. It is what tells the game from a later process with its pid, whatever the system
+    // clock does meanwhile. It is kept beside running_instances.json (marks_path), so the stored
+    // records keep their form and a later run of the launcher follows the game by it too. A mutex
+    // of its own: the liveness check of the tests runs under liveness_mutex and may itself prune
+    // the list.
     std::mutex marks_mutex;
     std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint64_t> start_marks;
 
@@ -217,6 +219,58 @@ RunningInstances& running_instances() { return state().instances; }
 
 namespace {
 
+fs::path instances_path() { return common::app_data_dir() / "running_instances.json"; }
+
+// The side file of running_instances.json: the start mark of each recorded game that has one, and
+// the boot the marks were taken in (a mark means nothing in another boot).
+fs::path marks_path() { return common::app_data_dir() / "running_instances.marks.json"; }
+
+struct StoredMark {
+    std::uint32_t pid = 0;
+    std::uint64_t started_at = 0;
+    std::uint64_t start_mark = 0;
+};
+constexpr auto describe(std::type_identity<StoredMark>) {
+    return json::record<StoredMark>("StoredMark", json::field("pid", &StoredMark::pid),
+                                    json::field("started_at", &StoredMark::started_at),
+                                    json::field("start_mark", &StoredMark::start_mark));
+}
+struct StoredMarks {
+    std::string boot_id;
+    std::vector<StoredMark> marks;
+};
+constexpr auto describe(std::type_identity<StoredMarks>) {
+    return json::record<StoredMarks>("StoredMarks", json::field("boot_id", &StoredMarks::boot_id),
+                                     json::field("marks", &StoredMarks::marks));
+}
+
+// Writes the marks of the records of `list` that have one, or deletes the file when none has.
+// Failures are ignored: a record without its mark is judged by the wall clock when read back.
+void save_start_marks(const std::vector<InstanceInfo>& list) {
+    StoredMarks stored{platform::boot_id(), {}};
+    {
+        auto& s = state();
+        std::lock_guard lock(s.marks_mutex);
+        for (const auto& info : list)
+            if (auto it = s.start_marks.find({info.pid, info.started_at}); it != s.start_marks.end())
+                stored.marks.push_back({info.pid, info.started_at, it->second});
+    }
+    if (stored.marks.empty()) {
+        remove_quietly(marks_path());
+        return;
+    }
+    (void)common::write_file_atomic(marks_path(), json::write_compact(json::to_json(stored)));
+}
+
+// The marks a run of the launcher left, or nothing when there is no readable side file.
+std::optional<StoredMarks> read_start_marks() {
+    auto text = common::read_file(marks_path());
+    if (!text) return std::nullopt;
+    auto stored = json::read_document<StoredMarks>(*text);
+    if (!stored) return std::nullopt;
+    return std::move(*stored);
+}
+
 std::optional<std::uint64_t> recorded_start_mark(const InstanceInfo& info) {
     auto& s = state();
     std::lock_guard lock(s.marks_mutex);
@@ -234,6 +288,12 @@ void take_start_mark(const InstanceInfo& info) {
     s.start_marks[{info.pid, info.started_at}] = id->start_mark;
 }
 
+void put_start_mark(const InstanceInfo& info, std::uint64_t mark) {
+    auto& s = state();
+    std::lock_guard lock(s.marks_mutex);
+    s.start_marks[{info.pid, info.started_at}] = mark;
+}
+
 void forget_start_marks(const std::vector<InstanceInfo>& gone) {
     if (gone.empty()) return;
     auto& s = state();
@@ -241,10 +301,10 @@ void forget_start_marks(const std::vector<InstanceInfo>& gone) {
     for (const auto& info : gone) s.start_marks.erase({info.pid, info.started_at});
 }
 
-// The check of a record without a start mark (one read back from the file of an earlier run):
-// the process must have started no later than the record was made. Both times are wall-clock
-// times, so a step of the system clock since the game started can mislead this check; it is used
-// once, at re-adoption, after which the start mark decides.
+// The check of a record without a start mark (one read back without a mark beside it, or one that
+// was never taken in): the process must have started no later than the record was made. Both
+// times are wall-clock times, so a step of the system clock since the game started can mislead
+// this check; the start mark decides wherever there is one.
 bool started_by_record_time(const platform::ProcessIdentity& id, const InstanceInfo& info) {
     // The start time comes from the boot time plus clock ticks, which can sit a second or two off
     // the wall clock; a reused pid belongs to a process started well after the record was made.
@@ -261,11 +321,13 @@ bool instance_alive(const InstanceInfo& info) {
     }
     auto id = platform::process_identity(info.pid);
     if (!id) return false;
+    // The start mark does not move with the system clock, and no later process of this boot
+    // carries it: the recorded game is the process that still has the mark it had when it was
+    // recorded, whatever it is called. The start wrapper hands on the pid of its fork, which
+    // becomes Java a moment later; a game recorded in that moment is still the game.
+    if (auto mark = recorded_start_mark(info)) return id->start_mark == *mark;
     static constexpr std::string_view GameImages[] = {"java", "javaw", "java.exe", "javaw.exe"};
     if (std::find(std::begin(GameImages), std::end(GameImages), id->image) == std::end(GameImages)) return false;
-    // The start mark does not move with the system clock: the recorded game is the process that
-    // still carries the mark it had when it was recorded.
-    if (auto mark = recorded_start_mark(info)) return id->start_mark == *mark;
     return started_by_record_time(*id, info);
 }
 
@@ -278,13 +340,17 @@ void set_instance_liveness_for_tests(std::function<bool(const InstanceInfo&)> al
 fs::path exit_code_file(std::uint32_t pid) { return common::app_data_dir() / fmt::format("minecraft-exit-{}.txt", pid); }
 
 void save_running_instances(const std::vector<InstanceInfo>& list) {
-    fs::path path = common::app_data_dir() / "running_instances.json";
+    const fs::path path = instances_path();
     if (list.empty()) {
         remove_quietly(path);
+        remove_quietly(marks_path());
         return;
     }
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
+    // The marks first: a launcher that ends between the two writes leaves at worst a record whose
+    // mark is missing, which is then judged by the wall clock.
+    save_start_marks(list);
     (void)common::write_file_atomic(path, json::write_compact(json::to_json(list)));
 }
 
@@ -444,24 +510,45 @@ void reset_instance_state_for_tests() {
 }
 
 void restore_running_instances() {
-    fs::path path = common::app_data_dir() / "running_instances.json";
+    const fs::path path = instances_path();
     auto text = common::read_file(path);
     if (!text) return;
     auto list = json::read_document<std::vector<InstanceInfo>>(*text);
     if (!list) {
         remove_quietly(path);
+        remove_quietly(marks_path());
         return;
     }
+    const auto stored = read_start_marks();
+    const bool same_boot = stored && stored->boot_id == platform::boot_id();
     std::vector<InstanceInfo> kept;
     for (auto& info : *list) {
-        if (!instance_alive(info)) continue;
-        // From here on the process is followed by its start mark, which no later step of the
-        // clock moves.
-        take_start_mark(info);
+        std::optional<std::uint64_t> mark;
+        if (stored)
+            for (const auto& m : stored->marks)
+                if (m.pid == info.pid && m.started_at == info.started_at) mark = m.start_mark;
+        if (mark) {
+            // A mark of another boot: the machine has started again since, and the game with it
+            // has gone.
+            if (!same_boot) continue;
+            // The game is the process that still carries its mark, whatever the clock has done
+            // since the record was made.
+            put_start_mark(info, *mark);
+            if (!instance_alive(info)) {
+                forget_start_marks({info});
+                continue;
+            }
+        } else {
+            // A record without its mark is judged by the wall clock once; from here on the process
+            // is followed by its start mark, which no later step of the clock moves.
+            if (!instance_alive(info)) continue;
+            take_start_mark(info);
+        }
         kept.push_back(std::move(info));
     }
     if (kept.empty()) {
         remove_quietly(path);
+        remove_quietly(marks_path());
         return;
     }
     append_launch_log(

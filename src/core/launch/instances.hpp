@@ -55,17 +55,19 @@ struct RunningInstances {
 };
 [[nodiscard]] RunningInstances& running_instances();
 
-// Whether the recorded instance's process still runs and is still the game that was recorded: a
-// java/javaw process carrying the start mark its process had when the record was taken in (by
-// record_instance or the re-adoption), which no setting of the system clock moves; for a record
-// not taken in, one that started no later than `started_at`. A pid reused by a stranger is ended.
+// Whether the recorded instance's process still runs and is still the game that was recorded: the
+// process carrying the start mark its process had when the record was taken in (by record_instance,
+// or read back from beside running_instances.json by the re-adoption), which no setting of the
+// system clock moves; for a record without a mark, a java/javaw process that started no later than
+// `started_at`. A pid reused by a stranger is ended.
 [[nodiscard]] bool instance_alive(const InstanceInfo& info);
 
 // Replaces the liveness check (tests). Pass nothing to restore instance_alive.
 void set_instance_liveness_for_tests(std::function<bool(const InstanceInfo&)> alive);
 
-// Writes `list` as compact JSON to running_instances.json (no line break at the end), or deletes the
-// file for an empty list. Failures are ignored. Call with the list lock held.
+// Writes `list` as compact JSON to running_instances.json (no line break at the end), and the start
+// marks of its records with the boot id to running_instances.marks.json beside it, or deletes both
+// files for an empty list. Failures are ignored. Call with the list lock held.
 void save_running_instances(const std::vector<InstanceInfo>& list);
 
 // True when the list holds a record (ended games count until pruned). Any thread.
@@ -104,7 +106,9 @@ void send_presence_playing(const InstanceInfo& playing);
 // Starts the watcher thread unless one runs. Any thread.
 void ensure_instance_watcher();
 
-// Re-adopts the games of running_instances.json that still run; drops the rest. Start-up, GUI thread.
+// Re-adopts the games of running_instances.json that still run; drops the rest. A record with a
+// start mark beside it is the process with that mark in the same boot; one without is judged by
+// the wall clock. Start-up, GUI thread.
 void restore_running_instances();
 
 // Waits until no watcher thread runs (tests). Returns false when one still runs after `limit_ms`.

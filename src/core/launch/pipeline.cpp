@@ -47,10 +47,15 @@ void wait_until_arguments_read(std::uint32_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const std::string maps = fmt::format("/proc/{}/maps", pid);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(maps);
-        if (!in) return;
-        for (std::string line; std::getline(in, line);)
-            if (line.find("libjvm") != std::string::npos) return;
+        // A stream throws when the process ends while its file is read: that ends the wait too.
+        try {
+            std::ifstream in(maps);
+            if (!in) return;
+            for (std::string line; std::getline(in, line);)
+                if (line.find("libjvm") != std::string::npos) return;
+        } catch (const std::exception&) {
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 #else
@@ -73,14 +78,14 @@ bool start_confirmed(std::uint32_t pid) {
 
 // What a game that ended at once leaves: its exit code (the wrapper's file) and the end of its own
 // output, both written into the launch log that the failure message names. The wrapper removes its
-// pid file only once the output pipe has closed, so that is waited for first (at most 2 s). The
+// script only once the output pipe has closed, so that is waited for first (at most 2 s). The
 // exit-code file stays for the crash check that follows.
 void log_early_exit(const DetachedStart& start) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    const fs::path& pid_file = start.pid_file;
+    const fs::path& script = start.script;
     const fs::path exit_file = exit_code_file(start.pid);
     std::error_code ec;
-    while (std::chrono::steady_clock::now() < deadline && (fs::exists(pid_file, ec) || !fs::exists(exit_file, ec)))
+    while (std::chrono::steady_clock::now() < deadline && (fs::exists(script, ec) || !fs::exists(exit_file, ec)))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (auto code = common::read_file(exit_file)) {
         std::string text = *code;

@@ -110,24 +110,33 @@ std::string posix_start_script(const StartScriptPaths& p) {
     out += fmt::format("outCap={}\n", GameOutputCap);
     // The game writes into a pipe whose reader keeps the first outCap bytes and drains the rest (or
     // all of it when the log cannot be opened), so the game never stalls or dies on its output.
-    // The error log, like the pid and exit-code files, is renamed into place whole: the launcher
-    // reads it as soon as it appears. The exit-code file is written as soon as the game ends; the
-    // wrapper's own files go once the pipe has closed, which tells a reader that the log is complete.
-    out += R"(finish() { rm -f -- "$argFile" "$pidFile" "$pidFile.tmp" "$script"; }
+    // The script puts that pipeline in the background and ends, so the launcher starts it as the
+    // one process between itself and the game; Java is forked from it and started at once.
+    // The pid file is written by one write of the whole line, which a reader sees whole or not at
+    // all (the launcher takes it once its line end is there, and then removes it); the error log
+    // and the exit-code file are renamed into place whole. The exit-code file is written as soon as
+    // the game ends; the wrapper's own files go once the pipe has closed, which tells a reader that
+    // the log is complete. A game that ended at once has its pid file kept until the launcher has
+    // taken it (five seconds at most, well past the two the launcher waits for it), or the
+    // launcher would never learn its pid.
+    out += R"(finish() {
+i=0
+while [ -e "$pidFile" ] && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+rm -f -- "$argFile" "$pidFile" "$script"
+}
 fail() { printf '%s\n' "$1" > "$errorLog.tmp" && mv -f -- "$errorLog.tmp" "$errorLog"; finish; exit 1; }
 cd -- "$workDir" 2>/dev/null || fail "Cannot enter the game folder $workDir"
 [ -f "$java" ] && [ -x "$java" ] || command -v -- "$java" >/dev/null 2>&1 || fail "Java program not found: $java"
 run() {
 "$java" "@$argFile" </dev/null 2>&1 &
 pid=$!
-{ printf '%s\n' "$pid" > "$pidFile.tmp" && mv -f -- "$pidFile.tmp" "$pidFile"; } || fail "Cannot write $pidFile"
+printf '%s\n' "$pid" > "$pidFile" || fail "Cannot write $pidFile"
 wait "$pid"
 code=$?
 exitFile="$launcherDir/minecraft-exit-$pid.txt"
 printf '%s\n' "$code" > "$exitFile.tmp" && mv -f -- "$exitFile.tmp" "$exitFile"
 }
-run | { { head -c "$outCap"; cat >/dev/null; } > "$outLog" 2>/dev/null || cat >/dev/null; }
-finish
+run | { { { head -c "$outCap"; cat >/dev/null; } > "$outLog" 2>/dev/null || cat >/dev/null; }; finish; } &
 )";
     return out;
 }

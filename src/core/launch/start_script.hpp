@@ -51,9 +51,11 @@ inline constexpr std::size_t GameOutputCap = 4u << 20;
 
 // The sh wrapper with the same protocol: starts Java with "@argfile" in the game folder, its standard
 // output and error through a pipe into the output log (the first GameOutputCap bytes), writes the
-// pid file, waits for the game, writes "minecraft-exit-{pid}.txt" (each file written under a
-// temporary name and renamed, so a reader never sees half a number), removes its own files once the
-// output has been written; on a failure before the game runs it writes the error log and exits 1.
+// pid file (the whole line in one write), waits for the game, writes "minecraft-exit-{pid}.txt"
+// (under a temporary name, then renamed, so a reader never sees half a number), removes its own
+// files once the output has been written; on a failure before the game runs it writes the error log
+// and exits 1. The script runs all that in the background and ends at once (start it with
+// platform::spawn_self_detaching), so the only process between the launcher and Java is its fork.
 [[nodiscard]] std::string posix_start_script(const StartScriptPaths& paths);
 
 } // namespace tolvex::launch

@@ -32,10 +32,31 @@ struct StatLine {
 
 // /proc/<pid>/stat: "pid (comm) state ppid ... starttime(22nd field) ...". The name may hold blanks
 // and parentheses, so the fields are read after the last ')'.
+// A small file of /proc, read with plain system calls: a process that ends while its file is read
+// fails the read (ESRCH), which a stream reports by throwing.
+std::optional<std::string> read_proc_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 std::optional<StatLine> read_stat(std::uint32_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = read_proc_file(fmt::format("/proc/{}/stat", pid));
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
     auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(text.substr(close + 1));
@@ -86,8 +107,9 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
     auto stat = read_stat(pid);
     if (!stat) return std::nullopt;
     ProcessIdentity id;
-    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
-    std::getline(comm, id.image);
+    auto comm = read_proc_file(fmt::format("/proc/{}/comm", pid));
+    if (!comm) return std::nullopt;
+    id.image = comm->substr(0, comm->find('\n'));
     long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks <= 0) ticks = 100;
     id.started_at = boot_time() + stat->start_ticks / static_cast<unsigned long long>(ticks);
@@ -101,6 +123,12 @@ std::optional<std::uint64_t> process_start_mark(std::uint32_t pid) {
     auto stat = read_stat(pid);
     if (!stat) return std::nullopt;
     return stat->start_ticks;
+}
+
+std::string boot_id() {
+    auto text = read_proc_file("/proc/sys/kernel/random/boot_id");
+    if (!text) return {};
+    return text->substr(0, text->find('\n'));
 }
 
 void step_wall_clock_for_tests(std::int64_t seconds) { g_clock_step = seconds; }
@@ -148,11 +176,12 @@ std::optional<std::uint64_t> total_memory_mb() {
 
 void activate_game_window(std::uint32_t /*pid*/) {}
 
-Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    // /bin/sh -c 'exec ... &' would also work; a tiny intermediate sh that backgrounds the program and
-    // exits keeps the quoting out of a command string: "$0" "$@" are passed as separate words.
-    std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program};
-    words.insert(words.end(), args.begin(), args.end());
+namespace {
+
+// Starts `path` with `words` (argument 0 first) in a session of its own, with standard streams on
+// /dev/null, no other descriptor of this process and default signal handling, then waits for that
+// process to end.
+Status spawn_and_reap(const char* path, std::vector<std::string> words) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -173,15 +202,31 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     pid_t child = 0;
-    int rc = ::posix_spawn(&child, "/bin/sh", &actions, &attr, argv.data(), environ);
+    int rc = ::posix_spawn(&child, path, &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
-    // The intermediate shell ends as soon as it has put the program in the background.
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return ok();
+}
+
+} // namespace
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    // /bin/sh -c 'exec ... &' would also work; a tiny intermediate sh that backgrounds the program and
+    // exits keeps the quoting out of a command string: "$0" "$@" are passed as separate words. The
+    // intermediate shell ends as soon as it has put the program in the background.
+    std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program};
+    words.insert(words.end(), args.begin(), args.end());
+    return spawn_and_reap("/bin/sh", std::move(words));
+}
+
+Status spawn_self_detaching(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    return spawn_and_reap(program.c_str(), std::move(words));
 }
 
 Status start_through_shell(const std::string&, const std::vector<std::string>&) {

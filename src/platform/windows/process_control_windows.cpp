@@ -188,6 +188,8 @@ std::optional<std::uint64_t> process_start_mark(std::uint32_t pid) {
     return creation_time_100ns(h.get());
 }
 
+std::string boot_id() { return {}; }
+
 void step_wall_clock_for_tests(std::int64_t) {}
 
 std::vector<std::uint32_t> process_tree(std::uint32_t pid) { return descendants_with_times(pid); }
@@ -266,6 +268,10 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     return ok();
+}
+
+Status spawn_self_detaching(const std::string& program, const std::vector<std::string>& args) {
+    return spawn_detached(program, args);
 }
 
 Status start_through_shell(const std::string& program, const std::vector<std::string>& args) {

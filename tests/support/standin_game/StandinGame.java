@@ -52,13 +52,14 @@ public final class StandinGame {
     }
 
     // A test that ends without releasing the game (a failure, a removed temporary folder) must not
-    // leave it running: it also ends when its working folder is gone or after ten minutes.
-    private static final long LONGEST_WAIT_MS = 10 * 60 * 1000;
+    // leave it running: it also ends when its working folder is gone or after ten minutes, counted
+    // on the monotonic clock, so that a step of the system clock never ends a waiting game.
+    private static final long LONGEST_WAIT_NS = 10L * 60 * 1000 * 1000 * 1000;
 
     private static void waitForRelease(Path cwd) throws InterruptedException {
         Path release = cwd.resolve("standin-release");
-        long end = System.currentTimeMillis() + LONGEST_WAIT_MS;
-        while (!Files.exists(release) && Files.isDirectory(cwd) && System.currentTimeMillis() < end) Thread.sleep(20);
+        long start = System.nanoTime();
+        while (!Files.exists(release) && Files.isDirectory(cwd) && System.nanoTime() - start < LONGEST_WAIT_NS) Thread.sleep(20);
     }
 
     public static void main(String[] args) throws Exception {

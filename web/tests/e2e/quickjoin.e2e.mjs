@@ -177,8 +177,11 @@ describe('quick join and the import wizard', { skip }, () => {
         await warning.getByText('Unknown version').waitFor();
         await warning.getByLabel("Don't show again for this server").check();
         await warning.getByRole('button', { name: 'Launch anyway' }).click();
-        // The launch guard passes and the launch runs; here it stops at the install, which has no network.
-        await page.getByTestId('toast').filter({ hasText: 'Launch failed' }).waitFor();
+        // The launch guard passes and the launch runs; here it stops at the install, whose version
+        // list is a closed loopback port, so it fails at once. What is waited for is the failure the
+        // card keeps, not the toast: a toast goes after a few seconds (or with an earlier toast's
+        // timer), and a loaded machine can pass that before the wait starts.
+        await page.getByTestId('install-error').filter({ hasText: /^Install failed: / }).waitFor();
         const suppressed = await page.evaluate(() => JSON.parse(localStorage.getItem('tolvex-qj-suppress:v1') ?? '[]'));
         assert.equal(suppressed.length, 1);
         assert.match(suppressed[0], /^server:/);

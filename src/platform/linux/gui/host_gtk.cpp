@@ -290,6 +290,10 @@ public:
         return ok();
     }
     Status set_focus() override {
+        // Presenting a hidden window would also show it. A window hidden to the tray (closed while
+        // a game runs) stays hidden until something shows it: a page load that finishes after the
+        // close, the first one at start-up among them, only focuses a visible window.
+        if (!gtk_widget_get_visible(GTK_WIDGET(m_window))) return ok();
         gtk_window_present(m_window);
         return ok();
     }
