@@ -298,10 +298,11 @@ TEST_F(ModSyncTest, TheCompanionGoesIntoTheGameOnlyBesideTheFabricApi) {
         EXPECT_TRUE(fs::exists(first / companion)) << "the companion stays in its layer folder";
         EXPECT_NE(std::find(jars.begin(), jars.end(), "sodium.jar"), jars.end());
         // A companion left out is counted nowhere, as one switched off.
-        if (!c.placed)
+        if (!c.placed) {
             EXPECT_EQ(log_lines().back(), fmt::format("Mod sync complete for fabric: {} copied, 0 skipped (loader), 0 "
                                                       "skipped (module disabled), 0 skipped (duplicate project_id)",
                                                       jars.size()));
+        }
     }
 }
 
