@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace tolvex::versions {
 namespace {
@@ -385,13 +387,18 @@ TEST_F(InstallTest, AClientJarStillBeingTriedAfterTheAssetsIsShown) {
     const std::string jar_path = test::path_of(mojang.version["downloads"]["client"]["url"].get<std::string>(),
                                                mojang.fake.base_url());
     const std::string jar = mojang.blobs.at(jar_path);
-    // Refused until the last asset has been reported, then served.
+    // Refused once, then held until the last asset has been reported, then served: the jar is
+    // still being tried when the assets are done, however the retries and the assets interleave.
     std::atomic<bool> assets_in{false};
+    std::atomic<bool> refused_once{false};
     mojang.fake.handle(jar_path, [&](const httplib::Request&, httplib::Response& res) {
-        if (!assets_in) {
+        if (!refused_once.exchange(true)) {
             res.status = 503;
             return;
         }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!assets_in && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         res.set_content(jar, "application/java-archive");
     });
     auto client = common::http_client();
