@@ -167,8 +167,8 @@ int main() {
         cpu_plain.push_back(plain.cpu_ms_per_file);
         flush_plain.push_back(plain.flush_seconds);
     }
-    std::printf("putting %d files in place, then the final flush (medians of 3): write-back started per file %.4f ms "
-                "CPU per file, flush %.3f s | no call per file (as the engine does) %.4f ms CPU per file, flush %.3f s\n",
+    std::printf("putting %d files in place, then the final flush (medians of 3): write-back started per file (as the engine does) %.4f ms "
+                "CPU per file, flush %.3f s | no call per file %.4f ms CPU per file, flush %.3f s\n",
                 FileCount, median_of(cpu_started), median_of(flush_started), median_of(cpu_plain), median_of(flush_plain));
     fs::remove_all(dir);
     return ratio <= 1.5 && quiet_ratio <= 1.5 ? 0 : 1;
