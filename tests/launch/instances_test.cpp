@@ -526,7 +526,9 @@ TEST_F(InstancesTest, StopEndsTheGameWithItsChildren) {
 
 TEST_F(InstancesTest, WatcherRecordsCrashesOfRealGames) {
     TOLVEX_REQUIRE_STANDIN();
-    set_exit_file_wait_ms(2000);
+    // Every game here gets its exit file, and the watcher stops waiting as soon as it is there: the
+    // bound is only for a busy machine, where the wrapper may write it seconds after the game ends.
+    set_exit_file_wait_ms(15000);
     set_launch_status("running", "Minecraft is running...", 1.0f);
     struct Case {
         std::string mode;
