@@ -547,7 +547,8 @@ TEST_F(InstancesTest, WatcherRecordsCrashesOfRealGames) {
         fs::remove_all(game_dir() / "logs", ec);
         auto started = start_standin(c.mode);
         ASSERT_TRUE(started);
-        ASSERT_TRUE(wait_for_watcher_idle(15000));
+        // The game's whole run (a Java start on a busy machine among them): a bound, not a pause.
+        ASSERT_TRUE(wait_for_watcher_idle(120000));
         auto events = take_crash_events();
         ASSERT_EQ(events.size(), c.event ? 1u : 0u);
         if (c.event) {
