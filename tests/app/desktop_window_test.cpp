@@ -3,6 +3,7 @@
 // local storage survives a restart; the window resizes from its own edges and corners and a quick
 // click on its title bar leaves it in place; and a real self-update from this version to a rebuilt
 // later one.
+#include "platform/process_control.hpp"
 #include "support/http_fake.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
@@ -208,12 +209,21 @@ TEST_F(DesktopWindowTest, AWindowClosedWhileAReadoptedGameRunsStaysHiddenThrough
     std::filesystem::create_symlink(run_capture("command -v sleep | tr -d '\\n'"), java);
     Child game = Child::start({java.string(), "600"}, sandbox.root() / "game.log");
     ASSERT_GT(game.pid, 0);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    // Taken over by the start mark kept beside the record, as a later launcher run does, so the
+    // record's start time is never held against the wall clock.
+    std::optional<std::uint64_t> mark;
+    ASSERT_TRUE(test::wait_for([&] {
+        return (mark = platform::process_start_mark(static_cast<std::uint32_t>(game.pid))).has_value();
+    }));
+    constexpr std::uint64_t StartedAt = 1'700'000'000;
     std::filesystem::create_directories(sandbox.app_dir());
     test::write_file(sandbox.app_dir() / "running_instances.json",
                      fmt::format(R"([{{"pid":{},"module_id":"global","version_id":"1.20.1","loader":"vanilla",)"
                                  R"("started_at":{},"account_username":"Steve","account_type":"offline"}}])",
-                                 game.pid, now.count()));
+                                 game.pid, StartedAt));
+    test::write_file(sandbox.app_dir() / "running_instances.marks.json",
+                     fmt::format(R"({{"boot_id":"{}","marks":[{{"pid":{},"started_at":{},"start_mark":{}}}]}})",
+                                 platform::boot_id(), game.pid, StartedAt, *mark));
     // The first load waits until the window has been hidden, then loads the page again.
     sandbox.set_env("TOLVEX_WEBVIEW_TEST_SCRIPT", R"JS((() => {
       if (sessionStorage.getItem('tolvex-hidden-reload')) return 'reloaded';

@@ -436,9 +436,13 @@ describe('play with modules', { skip }, () => {
       // Put back whole while the launcher runs: Play launches it without installing anything.
       rmSync(folder, { recursive: true, force: true });
       installStandinVersion(dataDir);
-      await page.waitForTimeout(3100); // the launch guard's spacing
-      await playButton(page).click();
-      await gameStarted(game);
+      // Play again: while the launch guard's spacing lasts it says to wait, and then it launches.
+      const spacing = page.getByTestId('toast').filter({ hasText: 'Wait a moment before launching again' });
+      for (let launched = false; !launched; ) {
+        await playButton(page).click();
+        launched = await Promise.race([gameStarted(game).then(() => true), spacing.waitFor().then(() => false)]);
+        if (!launched) await spacing.waitFor({ state: 'hidden' });
+      }
       assert.equal(await card.count(), 0);
     });
   });
