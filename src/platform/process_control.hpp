@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvex::platform {
@@ -31,6 +32,11 @@ struct ProcessIdentity {
 // The `start_mark` of a live process alone (cheaper than its whole identity), or nothing when it
 // does not run or its start cannot be read.
 [[nodiscard]] std::optional<std::uint64_t> process_start_mark(std::uint32_t pid);
+
+// Whether the live process has mapped a file whose path holds `library` (the JVM's "libjvm" once Java
+// has read its options), or nothing when that cannot be known: the process ended or its map cannot
+// be read, or the system offers no such list (Windows). Reads at most 64 MiB of the map.
+[[nodiscard]] std::optional<bool> process_has_loaded(std::uint32_t pid, std::string_view library);
 
 // Names the machine's current boot, the same for every process until the machine starts again: a
 // start mark only tells processes apart within one boot. The kernel's boot id on Linux; empty on

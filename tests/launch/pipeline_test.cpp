@@ -357,8 +357,9 @@ TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
         std::string log = test::read_file(common::launch_debug_log_path());
         EXPECT_NE(log.find(skipped + "\n"), std::string::npos) << log;
         // The Fabric API could not be fetched.
-        if (c.layers.empty())
+        if (c.layers.empty()) {
             EXPECT_NE(log.find("Pre-launch fabric mod install: installed=0, unsupported=0, failed=1\n"), std::string::npos) << log;
+        }
         // The companion was placed into the folder the launch copies from; only the game goes without it.
         const fs::path source = c.layers.empty() ? library::mods_dir(version) : library::layer_enabled_dir(version, "pack", "main");
         EXPECT_TRUE(fs::exists(source / "tolvex-companion-0.1.0.jar"));

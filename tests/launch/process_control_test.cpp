@@ -1,4 +1,5 @@
 #include "platform/process_control.hpp"
+#include "support/standin_game.hpp"
 #include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,26 @@ TEST(ProcessControl, IdentityAndTreeKill) {
     EXPECT_TRUE(process_tree(rp).empty());
     // A tree that is already gone is no failure.
     EXPECT_TRUE(kill_process_tree(rp));
+}
+
+// The launch waits on this until Java has read its options; every answer it can get is here.
+TEST(ProcessControl, WhatAProcessHasLoadedIsReadFromItsMap) {
+    pid_t sleeper = spawn({"sleep", "30"});
+    auto sp = static_cast<std::uint32_t>(sleeper);
+    ASSERT_TRUE(test::wait_for([&] { return process_has_loaded(sp, "libc.so") == std::optional<bool>(true); }));
+    EXPECT_EQ(process_has_loaded(sp, "libjvm"), std::optional<bool>(false));
+    EXPECT_EQ(process_has_loaded(sp, ""), std::nullopt);
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+    EXPECT_EQ(process_has_loaded(sp, "libc.so"), std::nullopt);
+    EXPECT_EQ(process_has_loaded(0, "libc.so"), std::nullopt);
+
+    if (test::java_program().empty()) GTEST_SKIP() << "java not available";
+    pid_t java = spawn({test::java_program().string(), "-Xshare:auto", "-version"});
+    auto jp = static_cast<std::uint32_t>(java);
+    // Java either shows its JVM while it runs, or has ended (nothing to know) before a look found it.
+    EXPECT_TRUE(test::wait_for([&] { return process_has_loaded(jp, "libjvm") != std::optional<bool>(false); }));
+    ::waitpid(java, nullptr, 0);
 }
 
 TEST(ProcessControl, TotalMemory) {

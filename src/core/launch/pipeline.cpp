@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <mutex>
 #include <thread>
@@ -43,24 +42,12 @@ namespace {
 // can otherwise come before Java opened the file. Bounded: a process that never gets there (or has
 // ended) keeps the file at most 5 s longer.
 void wait_until_arguments_read(std::uint32_t pid) {
-#ifdef __linux__
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    const std::string maps = fmt::format("/proc/{}/maps", pid);
+    // Nothing to know (the game ended, or no map to read) ends the wait as a loaded JVM does.
     while (std::chrono::steady_clock::now() < deadline) {
-        // A stream throws when the process ends while its file is read: that ends the wait too.
-        try {
-            std::ifstream in(maps);
-            if (!in) return;
-            for (std::string line; std::getline(in, line);)
-                if (line.find("libjvm") != std::string::npos) return;
-        } catch (const std::exception&) {
-            return;
-        }
+        if (platform::process_has_loaded(pid, "libjvm") != std::optional<bool>(false)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-#else
-    (void)pid;
-#endif
 }
 
 std::atomic<long long> g_check_interval_ms{500};

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <spawn.h>
@@ -32,24 +32,43 @@ struct StatLine {
 
 // /proc/<pid>/stat: "pid (comm) state ppid ... starttime(22nd field) ...". The name may hold blanks
 // and parentheses, so the fields are read after the last ')'.
-// A small file of /proc, read with plain system calls: a process that ends while its file is read
-// fails the read (ESRCH), which a stream reports by throwing.
-std::optional<std::string> read_proc_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
+// The files of /proc, read with plain system calls and never past `cap`: a process that ends while
+// its file is read fails the read (ESRCH), which a stream reports by throwing, and a file of /proc
+// can be longer than it looks (its size reads 0). `piece` gets the bytes as they come and may end
+// the read early by returning false. False when the file cannot be opened or read, or passes `cap`.
+bool read_proc_pieces(const std::string& path, std::size_t cap, const std::function<bool(std::string_view)>& piece) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     char buf[4096];
+    std::size_t total = 0;
+    bool read_ok = true;
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
+            read_ok = false;
+            break;
         }
         if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        total += static_cast<std::size_t>(n);
+        if (total > cap) {
+            read_ok = false;
+            break;
+        }
+        if (!piece(std::string_view(buf, static_cast<std::size_t>(n)))) break;
     }
     ::close(fd);
+    return read_ok;
+}
+
+// A small file of /proc whole (stat, comm, the boot id): far under 64 KiB.
+std::optional<std::string> read_proc_file(const std::string& path, std::size_t cap = 64 << 10) {
+    std::string text;
+    if (!read_proc_pieces(path, cap, [&](std::string_view bytes) {
+            text.append(bytes);
+            return true;
+        }))
+        return std::nullopt;
     return text;
 }
 
@@ -76,16 +95,19 @@ std::atomic<std::int64_t> g_clock_step{0};
 // The wall-clock time of the boot as the kernel reports it now: the current time less the time
 // since boot, so it moves whenever the system clock is set.
 std::uint64_t boot_time() {
+    // A few KiB per processor; 4 MiB covers any machine.
     std::uint64_t reported = 0;
-    std::ifstream in("/proc/stat");
-    std::string key;
-    while (in >> key) {
-        if (key == "btime") {
-            in >> reported;
-            break;
+    if (auto text = read_proc_file("/proc/stat", 4 << 20)) {
+        std::istringstream in(*text);
+        std::string key;
+        while (in >> key) {
+            if (key == "btime") {
+                in >> reported;
+                break;
+            }
+            std::string skip;
+            std::getline(in, skip);
         }
-        std::string skip;
-        std::getline(in, skip);
     }
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(reported) + g_clock_step.load());
 }
@@ -123,6 +145,26 @@ std::optional<std::uint64_t> process_start_mark(std::uint32_t pid) {
     auto stat = read_stat(pid);
     if (!stat) return std::nullopt;
     return stat->start_ticks;
+}
+
+std::optional<bool> process_has_loaded(std::uint32_t pid, std::string_view library) {
+    if (!valid_pid(pid) || library.empty()) return std::nullopt;
+    // The map lists every mapped file by path, one line each; a started JVM has a few thousand lines.
+    // Bytes are searched as they come, keeping the tail of each piece for a name split between two.
+    std::string window;
+    bool found = false;
+    const bool read = read_proc_pieces(fmt::format("/proc/{}/maps", pid), 64u << 20, [&](std::string_view bytes) {
+        window.append(bytes);
+        if (window.find(library) != std::string::npos) {
+            found = true;
+            return false;
+        }
+        window.erase(0, window.size() - std::min(window.size(), library.size() - 1));
+        return true;
+    });
+    if (found) return true;
+    if (!read || !is_process_running(pid)) return std::nullopt;
+    return false;
 }
 
 std::string boot_id() {

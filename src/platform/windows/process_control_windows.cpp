@@ -188,6 +188,8 @@ std::optional<std::uint64_t> process_start_mark(std::uint32_t pid) {
     return creation_time_100ns(h.get());
 }
 
+std::optional<bool> process_has_loaded(std::uint32_t, std::string_view) { return std::nullopt; }
+
 std::string boot_id() { return {}; }
 
 void step_wall_clock_for_tests(std::int64_t) {}
