@@ -446,10 +446,14 @@ TEST_F(InstancesTest, StoppingWithoutAGame) {
     EXPECT_NE(launch_log().find("Minecraft process 92 (module: global) closed"), std::string::npos) << launch_log();
     EXPECT_EQ(launch_log().find("stopped by the user"), std::string::npos) << launch_log();
 
-    // Recording a new instance drops a stale exit file of its pid.
+    // A game that ended before it was recorded (its wrapper has written its exit code) is still
+    // checked with its code: the record leaves the file for the crash check.
     test::write_file(exit_code_file(93), "1\n");
-    fake_alive({93});
     record_instance(info(93));
+    ASSERT_TRUE(wait_for_watcher_idle(5000));
+    auto events = take_crash_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].exit_code, 1);
     EXPECT_FALSE(fs::exists(exit_code_file(93)));
 }
 

@@ -52,10 +52,12 @@ TEST(PowerShellScript, GoldenText) {
         "  $errLog = '" + d + "\\logs\\game-output-ID.err.log'\r\n"
         "  $process = Start-Process -FilePath $java -ArgumentList ('\"@' + $argFile + '\"') -WorkingDirectory $workDir -WindowStyle Normal -RedirectStandardOutput $outLog -RedirectStandardError $errLog -PassThru\r\n"
         "  $processHandle = $process.Handle\r\n"
-        "  Set-Content -LiteralPath $pidFile -Value $process.Id -Encoding ascii\r\n"
         "  $exitCodeFile = Join-Path $launcherDir (\"minecraft-exit-\" + $process.Id + \".txt\")\r\n"
+        "  Remove-Item -LiteralPath $exitCodeFile -ErrorAction SilentlyContinue\r\n"
+        "  Set-Content -LiteralPath $pidFile -Value $process.Id -Encoding ascii\r\n"
         "  $process.WaitForExit()\r\n"
-        "  Set-Content -LiteralPath $exitCodeFile -Value $process.ExitCode -Encoding ascii\r\n"
+        "  Set-Content -LiteralPath ($exitCodeFile + '.tmp') -Value $process.ExitCode -Encoding ascii\r\n"
+        "  Move-Item -LiteralPath ($exitCodeFile + '.tmp') -Destination $exitCodeFile -Force\r\n"
         "} catch {\r\n"
         "  Set-Content -LiteralPath '" + d + "\\minecraft-launcher-script-error-ID.log' -Value $_.Exception.ToString() -Encoding utf8\r\n"
         "  exit 1\r\n"
@@ -80,7 +82,11 @@ TEST(PosixScript, QuotingKeepsEveryByte) {
     auto text = posix_start_script(p);
     EXPECT_TRUE(text.starts_with("#!/bin/sh\njava='/usr/bin/java'\nargFile='/d/a'\\''b.args'\n"));
     EXPECT_NE(text.find("\"$java\" \"@$argFile\""), std::string::npos);
-    EXPECT_NE(text.find("minecraft-exit-$pid.txt"), std::string::npos);
+    // An earlier game's exit file of the same pid goes before the launcher can learn the pid.
+    const auto exit_name = text.find("exitFile=\"$launcherDir/minecraft-exit-$pid.txt\"\nrm -f -- \"$exitFile\"\n");
+    ASSERT_NE(exit_name, std::string::npos);
+    EXPECT_LT(text.find("pid=$!\n"), exit_name);
+    EXPECT_GT(text.find("> \"$pidFile\""), exit_name);
     EXPECT_NE(text.find("outLog='/d/logs/o'\\''.log'\n"), std::string::npos);
     EXPECT_NE(text.find("outCap=4194304\n"), std::string::npos);
 }

@@ -387,8 +387,8 @@ void send_presence_playing(const InstanceInfo& playing) {
 }
 
 void record_instance(InstanceInfo info) {
-    // A file left by an earlier game with the same pid would pass for this game's exit code.
-    remove_quietly(exit_code_file(info.pid));
+    // An exit-code file of this pid is this game's own: the start wrapper removed any earlier one
+    // before it wrote the pid file. A game that has ended before it is recorded keeps its code.
     // The game has just been seen running: the process under its pid now is the game.
     take_start_mark(info);
     auto& s = state();

@@ -69,10 +69,15 @@ std::string powershell_start_script(const StartScriptPaths& p) {
         // before WaitForExit returns can leave ExitCode empty, and a crash without a crash report
         // would then pass for a normal end.
         "  $processHandle = $process.Handle",
-        "  Set-Content -LiteralPath $pidFile -Value $process.Id -Encoding ascii",
+        // A file an earlier game with this pid left goes before the launcher learns the pid, so
+        // that it never passes for this game's; this game's is written beside it and renamed into
+        // place, so that a reader never sees it empty.
         "  $exitCodeFile = Join-Path $launcherDir (\"minecraft-exit-\" + $process.Id + \".txt\")",
+        "  Remove-Item -LiteralPath $exitCodeFile -ErrorAction SilentlyContinue",
+        "  Set-Content -LiteralPath $pidFile -Value $process.Id -Encoding ascii",
         "  $process.WaitForExit()",
-        "  Set-Content -LiteralPath $exitCodeFile -Value $process.ExitCode -Encoding ascii",
+        "  Set-Content -LiteralPath ($exitCodeFile + '.tmp') -Value $process.ExitCode -Encoding ascii",
+        "  Move-Item -LiteralPath ($exitCodeFile + '.tmp') -Destination $exitCodeFile -Force",
         "} catch {",
         "  Set-Content -LiteralPath " + lit(p.error_log) + " -Value $_.Exception.ToString() -Encoding utf8",
         "  exit 1",
@@ -114,8 +119,9 @@ std::string posix_start_script(const StartScriptPaths& p) {
     // one process between itself and the game; Java is forked from it and started at once.
     // The pid file is written by one write of the whole line, which a reader sees whole or not at
     // all (the launcher takes it once its line end is there, and then removes it); the error log
-    // and the exit-code file are renamed into place whole. The exit-code file is written as soon as
-    // the game ends; the wrapper's own files go once the pipe has closed, which tells a reader that
+    // and the exit-code file are renamed into place whole. An exit-code file an earlier game with the
+    // same pid left is removed before the pid file is written (the launcher never takes it for this
+    // game's), and this game's is written as soon as it ends; the wrapper's own files go once the pipe has closed, which tells a reader that
     // the log is complete. A game that ended at once has its pid file kept until the launcher has
     // taken it (five seconds at most, well past the two the launcher waits for it), or the
     // launcher would never learn its pid.
@@ -130,10 +136,11 @@ cd -- "$workDir" 2>/dev/null || fail "Cannot enter the game folder $workDir"
 run() {
 "$java" "@$argFile" </dev/null 2>&1 &
 pid=$!
+exitFile="$launcherDir/minecraft-exit-$pid.txt"
+rm -f -- "$exitFile"
 printf '%s\n' "$pid" > "$pidFile" || fail "Cannot write $pidFile"
 wait "$pid"
 code=$?
-exitFile="$launcherDir/minecraft-exit-$pid.txt"
 printf '%s\n' "$code" > "$exitFile.tmp" && mv -f -- "$exitFile.tmp" "$exitFile"
 }
 run | { { { head -c "$outCap"; cat >/dev/null; } > "$outLog" 2>/dev/null || cat >/dev/null; }; finish; } &

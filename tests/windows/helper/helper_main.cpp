@@ -126,13 +126,21 @@ int interpreter(const std::vector<std::string>& args) {
         return 1;
     }
     ::CloseHandle(pi.hThread);
+    // As the script does: an earlier game's exit file of this pid goes before the pid is told, and
+    // this game's is renamed into place whole.
+    const fs::path exit_file = launcher_dir / ("minecraft-exit-" + std::to_string(pi.dwProcessId) + ".txt");
+    std::error_code removed;
+    fs::remove(exit_file, removed);
     write_text(pid_file, std::to_string(pi.dwProcessId) + "\r\n");
     ::WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(pi.hProcess, &code);
     ::CloseHandle(pi.hProcess);
-    write_text(launcher_dir / ("minecraft-exit-" + std::to_string(pi.dwProcessId) + ".txt"),
-               std::to_string(static_cast<int>(code)) + "\r\n");
+    fs::path written = exit_file;
+    written += ".tmp";
+    write_text(written, std::to_string(static_cast<int>(code)) + "\r\n");
+    std::error_code renamed;
+    fs::rename(written, exit_file, renamed);
     finish();
     return 0;
 }

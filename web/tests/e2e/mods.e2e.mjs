@@ -143,12 +143,14 @@ describe('mods on the modules screen', { skip }, () => {
         await page.getByRole('textbox', { name: 'Search Modrinth' }).fill('filler');
         await page.getByTestId('browse-hit').nth(29).waitFor();
         await page.screenshot({ path: screenshotPath(`mods-browse-${size.width}x${size.height}`) });
+        // Each scroll to the end brings the next page; the wait is for its rows, however long they take.
         for (let i = 0; i < 10 && (await page.getByTestId('browse-hit').count()) < 65; i++) {
+          const shown = await page.getByTestId('browse-hit').count();
           await page.evaluate(() => {
             const el = document.querySelector('.page-scroll');
             el.scrollTop = el.scrollHeight;
           });
-          await page.waitForTimeout(200);
+          await page.waitForFunction((n) => document.querySelectorAll('[data-testid="browse-hit"]').length > n, shown);
         }
         assert.equal(await page.getByTestId('browse-hit').count(), 65);
         const offsets = searchOffsets();

@@ -163,6 +163,18 @@ describe('play with modules', { skip }, () => {
   const chip = (page, name) => page.getByTestId('module-chip').filter({ hasText: name });
   const reportOf = (game) => join(game, 'standin-report.txt');
   const gameStarted = (game) => eventually(() => assert.ok(existsSync(reportOf(game)), 'the stand-in game has started'), 30_000);
+  // Presses Play until the launch guard lets it through (`launched` resolves): while its spacing
+  // since the last launch lasts it says to wait, and Play is pressed again once that toast has gone.
+  // A few presses always pass a spacing of 3 s, however slowly the machine answers.
+  const playPastTheSpacing = async (page, launched) => {
+    const spacing = page.getByTestId('toast').filter({ hasText: 'Wait a moment before launching again' });
+    for (let press = 0; press < 5; press++) {
+      await playButton(page).click();
+      if (await Promise.race([launched().then(() => true), spacing.waitFor({ timeout: 30_000 }).then(() => false)])) return;
+      await spacing.waitFor({ state: 'hidden' });
+    }
+    assert.fail('Play still waits for the launch spacing after five presses');
+  };
 
   it('a module made on the modules screen, switched on from the dashboard, reaches the game with exactly its mods', async () => {
     await withGame({}, async ({ page, dataDir, game }) => {
@@ -332,8 +344,12 @@ describe('play with modules', { skip }, () => {
         await page.getByTestId('toast').filter({ hasText: 'Launch cancelled' }).waitFor();
         assert.equal(existsSync(join(dataDir, 'launch_debug.log')), false, 'nothing was launched');
 
-        await page.waitForTimeout(3100);
-        await playButton(page).click();
+        // The system clock steps back an hour (a time sync): the spacing still ends after its 3 s.
+        await page.evaluate(() => {
+          const wall = Date.now.bind(Date);
+          Date.now = () => wall() - 3_600_000;
+        });
+        await playPastTheSpacing(page, () => dialog.waitFor({ timeout: 30_000 }));
         await dialog.getByRole('button', { name: /Pack · Beta/ }).click();
         await gameStarted(game);
         await eventually(() =>
@@ -437,12 +453,7 @@ describe('play with modules', { skip }, () => {
       rmSync(folder, { recursive: true, force: true });
       installStandinVersion(dataDir);
       // Play again: while the launch guard's spacing lasts it says to wait, and then it launches.
-      const spacing = page.getByTestId('toast').filter({ hasText: 'Wait a moment before launching again' });
-      for (let launched = false; !launched; ) {
-        await playButton(page).click();
-        launched = await Promise.race([gameStarted(game).then(() => true), spacing.waitFor().then(() => false)]);
-        if (!launched) await spacing.waitFor({ state: 'hidden' });
-      }
+      await playPastTheSpacing(page, () => gameStarted(game));
       assert.equal(await card.count(), 0);
     });
   });
@@ -519,9 +530,7 @@ describe('play with modules', { skip }, () => {
         await strip(page).waitFor({ state: 'detached' });
 
         // Play again, and away to the modules screen while it waits; the mod then arrives.
-        await page.waitForTimeout(3100);
-        await playButton(page).click();
-        await strip(page).getByText('Installing remaining mods (1)...').waitFor();
+        await playPastTheSpacing(page, () => strip(page).getByText('Installing remaining mods (1)...').waitFor({ timeout: 30_000 }));
         await page.getByRole('button', { name: 'Modules', exact: true }).click();
         release();
         const layerFolder = join(dataDir, 'module_mods', VERSION, 'speed', 'layers', 'l0', 'enabled');
