@@ -157,7 +157,8 @@ export async function startTestHost(extraEnv = {}) {
       const exited = new Promise((ok) => child.once('exit', ok));
       child.kill('SIGTERM');
       await exited;
-      rmSync(dataHome, { recursive: true, force: true });
+      // A game the host started may still be ending and writing its last files here.
+      rmSync(dataHome, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startCatalogueFake, writeLayerFolder } from './catalogue-fake.mjs';
@@ -154,6 +154,10 @@ describe('play with modules', { skip }, () => {
           await body({ ...session, dataDir, game });
         } finally {
           writeFileSync(join(game, 'standin-release'), '');
+          // The game's start wrapper removes its script last, after the exit file: until then it
+          // still writes into the data folder the host's stop removes.
+          const wrappers = () => readdirSync(dataDir).filter((n) => /^launch-minecraft-.*\.(sh|ps1)$/.test(n));
+          await eventually(() => assert.deepEqual(wrappers(), [], 'the game and its start wrapper have ended'), 60_000);
         }
       },
     );
