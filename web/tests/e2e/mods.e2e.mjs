@@ -143,14 +143,23 @@ describe('mods on the modules screen', { skip }, () => {
         await page.getByRole('textbox', { name: 'Search Modrinth' }).fill('filler');
         await page.getByTestId('browse-hit').nth(29).waitFor();
         await page.screenshot({ path: screenshotPath(`mods-browse-${size.width}x${size.height}`) });
-        // Each scroll to the end brings the next page; the wait is for its rows, however long they take.
+        // A scroll to the end brings the next page. The wait is for its rows, however long they take:
+        // the list is scrolled to its end again on every look, as a user at the end who sees
+        // nothing come would scroll, until rows are added or a page fails.
         for (let i = 0; i < 10 && (await page.getByTestId('browse-hit').count()) < 65; i++) {
           const shown = await page.getByTestId('browse-hit').count();
-          await page.evaluate(() => {
-            const el = document.querySelector('.page-scroll');
-            el.scrollTop = el.scrollHeight;
-          });
-          await page.waitForFunction((n) => document.querySelectorAll('[data-testid="browse-hit"]').length > n, shown);
+          await page.waitForFunction(
+            (n) => {
+              const count = document.querySelectorAll('[data-testid="browse-hit"]').length;
+              if (count > n || count >= 65) return true;
+              const el = document.querySelector('.page-scroll');
+              el.scrollTop = el.scrollTop >= el.scrollHeight - el.clientHeight ? el.scrollTop - 1 : el.scrollHeight;
+              return document.querySelector('[data-testid="browse-more-failed"]') !== null;
+            },
+            shown,
+            { polling: 100 },
+          );
+          assert.equal(await page.getByTestId('browse-more-failed').count(), 0, 'no page failed');
         }
         assert.equal(await page.getByTestId('browse-hit').count(), 65);
         const offsets = searchOffsets();
