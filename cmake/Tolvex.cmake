@@ -60,7 +60,7 @@ function(tolvex_test area)
   if(ARG_SERIAL)
     set(serial TRUE)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial} LABELS ${area})
 endfunction()
 
 # embed_file(TARGET SYMBOL FILE): compiles FILE into TARGET as a byte array reachable through
