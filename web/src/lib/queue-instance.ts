@@ -95,7 +95,8 @@ const search = new ModSearch({
   activeLoader: () => get(activeLoader),
   search: (query, gameVersion, loader, offset, limit) => searchModrinth({ query, gameVersion, loader, offset, limit }) as Promise<SearchAnswer>,
   onChange: (s) => searchListeners.forEach((fn) => fn(s)),
-  now: () => Date.now(),
+  // Only for the spacing of Enter presses: the page's monotonic clock, which no clock step moves.
+  now: () => performance.now(),
 });
 
 export const browseSearch = {
