@@ -100,8 +100,8 @@ struct Placed {
 };
 
 // Puts the files in place as the transfer engine does (a temporary file beside each, written,
-// closed, renamed over it) with each file's write-back started on the way, as an earlier engine
-// did, or without (as it does now), then makes the install's final flush.
+// closed, renamed over it) with each file's write-back started on the way, as the engine does, or
+// without, then makes the install's final flush (which starts no write-back the placing started).
 Placed place_then_flush(const fs::path& dir, bool start_write_back) {
     fs::remove_all(dir);
     std::vector<fs::path> files;
@@ -122,7 +122,7 @@ Placed place_then_flush(const fs::path& dir, bool start_write_back) {
     }
     Placed out{.cpu_ms_per_file = (cpu_seconds() - cpu) * 1000.0 / FileCount};
     common::WrittenFiles written;
-    for (auto& f : files) written.add(f);
+    for (auto& f : files) written.add(f, start_write_back);
     out.flush_seconds = seconds([&] {
         if (auto st = written.flush(); !st) std::fprintf(stderr, "flush failed: %s\n", st.error().c_str());
     });

@@ -616,9 +616,10 @@ void TransferEngine::submit(FileTransfer file, std::function<void(Status)> done)
     if (wake) curl_multi_wakeup(m_impl->multi);
 }
 
-void WrittenFiles::add(fs::path file) {
+void WrittenFiles::add(fs::path file, bool write_back_started) {
     std::lock_guard lock(m_mutex);
     m_files.push_back(std::move(file));
+    m_started.push_back(write_back_started);
 }
 
 std::size_t WrittenFiles::size() const {
@@ -696,9 +697,11 @@ std::optional<std::uint64_t> pending_write_bytes(std::string_view meminfo) {
 
 Status WrittenFiles::flush(std::uint64_t whole_below) {
     std::vector<fs::path> files;
+    std::vector<bool> started;
     {
         std::lock_guard lock(m_mutex);
         files.swap(m_files);
+        started.swap(m_started);
     }
     if (files.empty()) return ok();
     std::vector<fs::path> folders;
@@ -707,6 +710,7 @@ Status WrittenFiles::flush(std::uint64_t whole_below) {
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
 #ifndef __linux__
     (void)whole_below;
+    (void)started;
 #else
     // With little else waiting to be written, one flush of the whole file system costs one commit
     // of its journal and one flush of the disk's cache, where a flush per file costs a flush of the
@@ -718,8 +722,13 @@ Status WrittenFiles::flush(std::uint64_t whole_below) {
     if (whole_below > 0 && pending && *pending <= whole_below && sync_each_file_system(folders)) return ok();
     // Each fsync waits for a commit of the journal holding the file's new blocks; with the
     // write-back of every file started first, their blocks are allocated in the same transaction,
-    // so the first fsyncs commit them together and the others mostly wait for their own data.
-    parallel_for(files.size(), 16, [&](std::size_t i) { start_write_back(files[i]); });
+    // so the first fsyncs commit them together and the others mostly wait for their own data. A
+    // file whose write-back was started as it was put in place (every file of the transfer engine)
+    // is not opened for it again.
+    std::vector<std::size_t> unstarted;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!started[i]) unstarted.push_back(i);
+    parallel_for(unstarted.size(), 16, [&](std::size_t i) { start_write_back(files[unstarted[i]]); });
 #endif
     // The file system commits concurrent flushes together, so a few threads cost little more
     // than one flush; folders follow their files so each rename is recorded after its data.
@@ -746,7 +755,9 @@ void TransferGroup::submit(FileTransfer job, std::function<void(Status)> done) {
     }
     fs::path destination = m_written ? job.destination : fs::path();
     m_engine.submit(std::move(job), [this, done = std::move(done), destination = std::move(destination)](Status result) {
-        if (result && m_written) m_written->add(destination);
+        // The engine started the write-back of a Deferred file (on Linux) or flushed a Sync one as
+        // it put the file in place.
+        if (result && m_written) m_written->add(destination, /*write_back_started=*/true);
         if (done) done(std::move(result));
         std::lock_guard lock(m_mutex);
         if (--m_pending == 0) m_cv.notify_all();

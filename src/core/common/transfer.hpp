@@ -81,7 +81,9 @@ void stop_all_transfers() noexcept;
 
 class WrittenFiles {
 public:
-    void add(std::filesystem::path file);
+    // `write_back_started`: the file's write-back was started (or the file flushed) as it was put
+    // in place, so the flush need not start it again.
+    void add(std::filesystem::path file, bool write_back_started = false);
     [[nodiscard]] std::size_t size() const;
     // Flushes every file added and every folder holding one (so the renames last too); the list is
     // emptied. While the machine has at most `whole_below` bytes waiting to be written, that is one
@@ -94,6 +96,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::filesystem::path> m_files;
+    std::vector<bool> m_started; // beside m_files
 };
 
 // The transfers one caller submitted, so it can wait for exactly those. Destruction waits too, so a
