@@ -348,11 +348,16 @@ TEST_F(InstancesTest, CrashCheckCases) {
 }
 
 TEST_F(InstancesTest, TheCheckWaitsForALateExitFile) {
+    // The exit file comes late, and is first seen empty (created, its text not yet written, as a
+    // writer that does not rename it into place leaves it): the check waits for its text. The wait
+    // ends when the text is there, so its bound is generous.
     std::jthread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test::write_file(exit_code_file(61), "");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         test::write_file(exit_code_file(61), "7\n");
     });
-    check_instance_exit(info(61), 2000);
+    check_instance_exit(info(61), 20000);
     auto events = take_crash_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].exit_code, 7);

@@ -583,11 +583,17 @@ void set_exit_file_wait_ms(int ms) { g_exit_file_wait_ms = ms; }
 void check_instance_exit(const InstanceInfo& info, int exit_file_wait_ms) {
     if (exit_file_wait_ms < 0) exit_file_wait_ms = g_exit_file_wait_ms;
     // The wrapper writes the exit code just after the game ends; give it a moment so a crash without
-    // a report is not taken for a normal exit.
+    // a report is not taken for a normal exit. A file that is there but still empty is being
+    // written by a writer that does not rename it into place whole: it is waited for too.
     fs::path exit_file = exit_code_file(info.pid);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(exit_file_wait_ms);
     std::error_code ec;
-    while (!fs::exists(exit_file, ec) && std::chrono::steady_clock::now() < deadline)
+    const auto written = [&] {
+        std::error_code size_ec;
+        const auto size = fs::file_size(exit_file, size_ec);
+        return !size_ec && size > 0;
+    };
+    while (!written() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::optional<std::int32_t> exit_code;
     if (auto text = common::read_file(exit_file)) {

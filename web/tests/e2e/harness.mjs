@@ -259,14 +259,19 @@ export async function signInOffline(page, name = 'Steve') {
   await dialog.waitFor({ state: 'detached' });
 }
 
-/** Runs `check` until it stops throwing, every 100 ms for at most `ms`; its last failure goes out. */
-export async function eventually(check, ms = 15_000) {
-  const end = Date.now() + ms;
+/**
+ * Runs `check` until it stops throwing, every 100 ms for at most `ms`; its last failure goes out.
+ * The wait ends as soon as the check passes, so the bound is one a busy machine never reaches
+ * (an install through the queue took over 15 s at a load of 60); it is timed on the monotonic
+ * clock, so a step of the system clock neither ends nor stretches it.
+ */
+export async function eventually(check, ms = 60_000) {
+  const end = performance.now() + ms;
   for (;;) {
     try {
       return await check();
     } catch (e) {
-      if (Date.now() > end) throw e;
+      if (performance.now() > end) throw e;
       await new Promise((ok) => setTimeout(ok, 100));
     }
   }

@@ -518,7 +518,10 @@ describe('mods on the modules screen', { skip }, () => {
       await withEditor({ width: 1700, height: 940 }, async ({ page }) => {
         await toBrowse(page);
         await page.getByRole('textbox', { name: 'Search Modrinth' }).fill('sodium');
-        const failed = page.getByTestId('browse-failed');
+        // The failure of the typed search, not the one of the list shown on opening, which a busy
+        // machine may still show when the typed search starts (it would then end in hits on its own,
+        // with no Retry left to press).
+        const failed = page.getByTestId('browse-failed').filter({ hasText: 'query=sodium' });
         await failed.waitFor();
         catalogue.setDown(false);
         await failed.getByRole('button', { name: 'Retry' }).click();

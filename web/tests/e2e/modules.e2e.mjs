@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { layer, moduleDef } from './modules-fixture.mjs';
-import { launchBrowser, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
+import { eventually, launchBrowser, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
 
 // The modules screen against the real core: the board, the editor heading and icon picker, the
 // layer bar and the three layer modes with their copies and removals checked in the layer folders.
@@ -44,19 +44,6 @@ const jars = (dataDir, moduleId, layerId) => {
   const dir = enabledDir(dataDir, moduleId, layerId);
   return existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.jar')).sort() : [];
 };
-
-/** Retries an assertion for up to 10 s (file work of the page runs after the click returns). */
-async function eventually(check) {
-  const end = Date.now() + 10_000;
-  for (;;) {
-    try {
-      return check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((ok) => setTimeout(ok, 100));
-    }
-  }
-}
 
 describe('modules screen', { skip }, () => {
   let browser;
