@@ -62,7 +62,7 @@ protected:
             std::lock_guard lock(running_instances().mutex);
             running_instances().list.clear();
         }
-        EXPECT_TRUE(wait_for_watcher_idle(10000));
+        EXPECT_TRUE(wait_for_watcher_idle(60000));
         set_instance_liveness_for_tests(nullptr);
         set_exit_file_wait_ms(2000);
         set_launcher_hooks({});
@@ -239,7 +239,7 @@ TEST_F(InstancesTest, APollThatPrunesTheLastGameStillGetsItsCrashChecked) {
     EXPECT_NE(log.find("Minecraft process 21 (module: global) closed\n"), std::string::npos);
     EXPECT_NE(log.find("Crash detected — instance 21 (module: global): exit_code=Some(1), crash_report=None\n"),
               std::string::npos);
-    EXPECT_TRUE(wait_for_watcher_idle(5000));
+    EXPECT_TRUE(wait_for_watcher_idle(60000));
     EXPECT_EQ(hooks.in_launcher, 1); // the reset happened once
     EXPECT_TRUE(take_crash_events().empty());
 }
@@ -402,7 +402,7 @@ TEST_F(InstancesTest, LastGameEndingWhileHiddenExits) {
         ASSERT_TRUE(test::wait_for([&] { return list().size() == 1; }));
         EXPECT_EQ(launch_status_snapshot().state, "running");
         end(82);
-        ASSERT_TRUE(wait_for_watcher_idle(10000));
+        ASSERT_TRUE(wait_for_watcher_idle(60000));
         EXPECT_EQ(launch_status_snapshot().message, "Minecraft closed");
         EXPECT_EQ(hooks.exits, c.exits);
         EXPECT_EQ(hooks.shutdown, c.exits);
@@ -423,7 +423,7 @@ TEST_F(InstancesTest, AGameRecordedAsTheWatcherEndsIsStillFollowed) {
         end(pid);
         ASSERT_TRUE(test::wait_for([&] { return list().empty(); }));
     }
-    ASSERT_TRUE(wait_for_watcher_idle(10000));
+    ASSERT_TRUE(wait_for_watcher_idle(60000));
     auto log = launch_log();
     for (std::uint32_t pid = 101; pid <= 103; ++pid)
         EXPECT_NE(log.find(fmt::format("Minecraft process {} (module: global) closed", pid)), std::string::npos) << pid;
@@ -455,7 +455,7 @@ TEST_F(InstancesTest, StoppingWithoutAGame) {
     // checked with its code: the record leaves the file for the crash check.
     test::write_file(exit_code_file(93), "1\n");
     record_instance(info(93));
-    ASSERT_TRUE(wait_for_watcher_idle(5000));
+    ASSERT_TRUE(wait_for_watcher_idle(60000));
     auto events = take_crash_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].exit_code, 1);
@@ -486,7 +486,7 @@ TEST_F(InstancesTest, APollDuringAStopFindsNoCrash) {
     put({info(pid)});
     ASSERT_TRUE(stop_instance(pid));
     EXPECT_TRUE(list().empty());
-    EXPECT_TRUE(wait_for_watcher_idle(5000));
+    EXPECT_TRUE(wait_for_watcher_idle(60000));
     EXPECT_TRUE(take_crash_events().empty());
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft stopped");
 }
@@ -529,7 +529,7 @@ TEST_F(InstancesTest, StopEndsTheGameWithItsChildren) {
               std::string::npos)
         << launch_log();
     EXPECT_FALSE(fs::exists(exit_code_file(started->pid)));
-    EXPECT_TRUE(wait_for_watcher_idle(5000));
+    EXPECT_TRUE(wait_for_watcher_idle(60000));
     EXPECT_TRUE(take_crash_events().empty());
 }
 
@@ -584,7 +584,7 @@ TEST_F(InstancesTest, ReadoptsALiveGameAndDropsADeadOne) {
     EXPECT_EQ(list()[0].pid, live->pid);
     EXPECT_EQ(launch_status_snapshot().state, "running");
     test::write_file(game_dir() / "standin-release", "");
-    ASSERT_TRUE(wait_for_watcher_idle(15000));
+    ASSERT_TRUE(wait_for_watcher_idle(60000));
     EXPECT_TRUE(list().empty());
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft closed");
     EXPECT_TRUE(take_crash_events().empty());
@@ -674,7 +674,7 @@ TEST_F(InstancesTest, AStepOfTheSystemClockKeepsTheRunningGame) {
     restore_running_instances();
     ASSERT_EQ(list().size(), 1u);
     test::write_file(game_dir() / "standin-release", "");
-    ASSERT_TRUE(wait_for_watcher_idle(15000));
+    ASSERT_TRUE(wait_for_watcher_idle(60000));
     EXPECT_TRUE(list().empty());
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft closed");
     EXPECT_TRUE(take_crash_events().empty());

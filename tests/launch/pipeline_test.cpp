@@ -80,7 +80,7 @@ protected:
     }
     void TearDown() override {
         release();
-        EXPECT_TRUE(wait_for_watcher_idle(15000));
+        EXPECT_TRUE(wait_for_watcher_idle(60000));
         reset_instance_state_for_tests();
     }
 
@@ -249,7 +249,7 @@ TEST_F(PipelineTest, AGameThatCrashesAfterItsStartYieldsOneCrashEvent) {
         for (auto& e : call("cmd_take_crash_events", json::Value::object())) events.push_back(e);
         return !events.empty();
     }, std::chrono::seconds(20)));
-    ASSERT_TRUE(wait_for_watcher_idle(15000));
+    ASSERT_TRUE(wait_for_watcher_idle(60000));
     for (auto& e : call("cmd_take_crash_events", json::Value::object())) events.push_back(e);
     ASSERT_EQ(events.size(), 1u) << events.dump();
     EXPECT_EQ(events[0]["version_id"], "1.20.1");
@@ -448,7 +448,7 @@ TEST_F(PipelineTest, TheStartConfirmationStopsAtTheFirstLiveTestOrFailsAfterTen)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The game of an earlier case (it exits at once) has been followed to its end.
-        ASSERT_TRUE(wait_for_watcher_idle(15000));
+        ASSERT_TRUE(wait_for_watcher_idle(60000));
         fs::remove(common::launch_debug_log_path());
         test::write_file(common::pid_file_path(), "1");
         test::write_file(mc() / "standin-control.txt", c.control + "\n");

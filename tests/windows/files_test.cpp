@@ -34,6 +34,22 @@ TEST(FilesWindows, MissingAndUnwritableAreToldApart) {
     EXPECT_TRUE(no_folder.error().ends_with("(os error 2)")) << no_folder.error();
 }
 
+// A file another process has just renamed into place (a wrapper's exit file, a helper's pid file)
+// is still open there for delete a moment: a reader that does not share delete fails in that time.
+TEST(FilesWindows, AFileStillOpenForDeleteIsReadWhole) {
+    test::windows::TempFolder dir;
+    const auto path = dir.path() / "minecraft-exit-42.txt";
+    ASSERT_TRUE(write_file_atomic(path, "7\r\n"));
+    platform::win::Handle mover(::CreateFileW(path.c_str(), DELETE | SYNCHRONIZE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(mover);
+    auto back = read_file(path);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, "7\r\n");
+    EXPECT_EQ(test::windows::slurp(path), "7\r\n") << "the tests read as the launcher does";
+}
+
 TEST(Sha1Windows, KnownDigests) {
     EXPECT_EQ(sha1_hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");

@@ -2,8 +2,6 @@
 
 #include "platform/platform.hpp"
 
-#include <fstream>
-#include <sstream>
 
 namespace tolvex::test::windows {
 namespace fs = std::filesystem;
@@ -66,10 +64,16 @@ std::optional<std::string> script_value(const char* name) {
 }
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    // Opened sharing delete too, as the launcher reads: a file another process has just renamed
+    // into place is still open there for delete a moment, and an open without that share fails.
+    Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return {};
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    return text;
 }
 
 } // namespace tolvex::test::windows

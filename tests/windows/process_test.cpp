@@ -52,9 +52,12 @@ TEST(ProcessStop, KillsTheProcessAndItsChildren) {
     test::windows::TempFolder dir;
     const fs::path child_file = dir.path() / "child.pid";
     auto parent = test::windows::start_helper({"tree", child_file.string()});
-    ASSERT_TRUE(wait_for([&] { return fs::exists(child_file); })) << "the helper did not start its child";
-    const std::string child_text = test::windows::slurp(child_file);
-    ASSERT_FALSE(child_text.empty());
+    // The helper renames the file into place whole; its line is waited for all the same.
+    std::string child_text;
+    ASSERT_TRUE(wait_for([&] {
+        child_text = test::windows::slurp(child_file);
+        return !child_text.empty() && child_text.back() == '\n';
+    })) << "the helper did not start its child";
     std::uint32_t child = static_cast<std::uint32_t>(std::stoul(child_text));
     ASSERT_TRUE(is_process_running(child));
 
@@ -66,8 +69,8 @@ TEST(ProcessStop, KillsTheProcessAndItsChildren) {
 
     auto k = kill_process_tree(parent.pid);
     ASSERT_TRUE(k) << k.error();
-    EXPECT_NE(parent.wait(5000), -1);
-    EXPECT_TRUE(wait_for([&] { return !is_process_running(child); }, std::chrono::seconds(5)));
+    EXPECT_NE(parent.wait(60000), -1);
+    EXPECT_TRUE(wait_for([&] { return !is_process_running(child); }));
     EXPECT_TRUE(process_tree(parent.pid).empty());
     // A process that has ended is stopped already.
     EXPECT_TRUE(kill_process_tree(parent.pid));

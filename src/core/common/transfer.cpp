@@ -618,8 +618,7 @@ void TransferEngine::submit(FileTransfer file, std::function<void(Status)> done)
 
 void WrittenFiles::add(fs::path file, bool write_back_started) {
     std::lock_guard lock(m_mutex);
-    m_files.push_back(std::move(file));
-    m_started.push_back(write_back_started);
+    m_files.push_back({std::move(file), write_back_started});
 }
 
 std::size_t WrittenFiles::size() const {
@@ -696,21 +695,18 @@ std::optional<std::uint64_t> pending_write_bytes(std::string_view meminfo) {
 }
 
 Status WrittenFiles::flush(std::uint64_t whole_below) {
-    std::vector<fs::path> files;
-    std::vector<bool> started;
+    std::vector<Written> files;
     {
         std::lock_guard lock(m_mutex);
         files.swap(m_files);
-        started.swap(m_started);
     }
     if (files.empty()) return ok();
     std::vector<fs::path> folders;
-    for (const auto& f : files) folders.push_back(f.parent_path());
+    for (const auto& f : files) folders.push_back(f.path.parent_path());
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
 #ifndef __linux__
     (void)whole_below;
-    (void)started;
 #else
     // With little else waiting to be written, one flush of the whole file system costs one commit
     // of its journal and one flush of the disk's cache, where a flush per file costs a flush of the
@@ -725,25 +721,25 @@ Status WrittenFiles::flush(std::uint64_t whole_below) {
     // so the first fsyncs commit them together and the others mostly wait for their own data. A
     // file whose write-back was started as it was put in place (every file of the transfer engine)
     // is not opened for it again.
-    std::vector<std::size_t> unstarted;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (!started[i]) unstarted.push_back(i);
-    parallel_for(unstarted.size(), 16, [&](std::size_t i) { start_write_back(files[unstarted[i]]); });
+    std::vector<const fs::path*> unstarted;
+    for (const auto& f : files)
+        if (!f.write_back_started) unstarted.push_back(&f.path);
+    parallel_for(unstarted.size(), 16, [&](std::size_t i) { start_write_back(*unstarted[i]); });
 #endif
     // The file system commits concurrent flushes together, so a few threads cost little more
     // than one flush; folders follow their files so each rename is recorded after its data.
     std::mutex m;
     std::optional<std::string> first;
-    auto run = [&](const std::vector<fs::path>& list, bool folder) {
-        parallel_for(list.size(), 16, [&](std::size_t i) {
-            if (auto error = flush_one(list[i], folder)) {
+    auto run = [&](std::size_t count, auto path_of, bool folder) {
+        parallel_for(count, 16, [&](std::size_t i) {
+            if (auto error = flush_one(path_of(i), folder)) {
                 std::lock_guard lock(m);
                 if (!first) first = std::move(error);
             }
         });
     };
-    run(files, false);
-    run(folders, true);
+    run(files.size(), [&](std::size_t i) -> const fs::path& { return files[i].path; }, false);
+    run(folders.size(), [&](std::size_t i) -> const fs::path& { return folders[i]; }, true);
     if (first) return fail(std::move(*first));
     return ok();
 }

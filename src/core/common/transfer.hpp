@@ -72,13 +72,13 @@ private:
 // is no way back. Async-signal-safe (it sets a flag the engines look at on every round).
 void stop_all_transfers() noexcept;
 
-// The files one operation put in place, flushed together once the operation is done: they are on
-// the disk when the flush returns, however much else is waiting to be written on the file system.
-// Any thread.
 // The bytes waiting to be written to the machine's disks: Dirty plus Writeback of a
 // /proc/meminfo text; none when either is missing or not in kB.
 [[nodiscard]] std::optional<std::uint64_t> pending_write_bytes(std::string_view meminfo);
 
+// The files one operation put in place, flushed together once the operation is done: they are on
+// the disk when the flush returns, however much else is waiting to be written on the file system.
+// Any thread.
 class WrittenFiles {
 public:
     // `write_back_started`: the file's write-back was started (or the file flushed) as it was put
@@ -87,16 +87,19 @@ public:
     [[nodiscard]] std::size_t size() const;
     // Flushes every file added and every folder holding one (so the renames last too); the list is
     // emptied. While the machine has at most `whole_below` bytes waiting to be written, that is one
-    // flush of each file system holding them (on Linux), else (and always with 0) an fsync of each file and folder on a
-    // few threads at once. Fails with the operating system's text of the first failure. Blocking.
+    // flush of each file system holding them (on Linux), else (and always with 0) an fsync of each
+    // file and folder on a few threads at once. Fails with the operating system's text of the first failure. Blocking.
     [[nodiscard]] Status flush(std::uint64_t whole_below = WholeFlushBelow);
 
     static constexpr std::uint64_t WholeFlushBelow = std::uint64_t{64} << 20;
 
 private:
+    struct Written {
+        std::filesystem::path path;
+        bool write_back_started = false;
+    };
     mutable std::mutex m_mutex;
-    std::vector<std::filesystem::path> m_files;
-    std::vector<bool> m_started; // beside m_files
+    std::vector<Written> m_files;
 };
 
 // The transfers one caller submitted, so it can wait for exactly those. Destruction waits too, so a

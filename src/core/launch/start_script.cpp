@@ -119,12 +119,12 @@ std::string posix_start_script(const StartScriptPaths& p) {
     // one process between itself and the game; Java is forked from it and started at once.
     // The pid file is written by one write of the whole line, which a reader sees whole or not at
     // all (the launcher takes it once its line end is there, and then removes it); the error log
-    // and the exit-code file are renamed into place whole. An exit-code file an earlier game with the
-    // same pid left is removed before the pid file is written (the launcher never takes it for this
-    // game's), and this game's is written as soon as it ends; the wrapper's own files go once the pipe has closed, which tells a reader that
-    // the log is complete. A game that ended at once has its pid file kept until the launcher has
-    // taken it (five seconds at most, well past the two the launcher waits for it), or the
-    // launcher would never learn its pid.
+    // and the exit-code file are renamed into place whole. An exit-code file an earlier game with
+    // the same pid left is removed before the pid file is written (the launcher never takes it for
+    // this game's), and this game's is written as soon as it ends; the wrapper's own files go once
+    // the pipe has closed, which tells a reader that the log is complete. A game that ended at once
+    // has its pid file kept until the launcher has taken it (five seconds at most, well past the
+    // two the launcher waits for it), or the launcher would never learn its pid.
     out += R"(finish() {
 i=0
 while [ -e "$pidFile" ] && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
