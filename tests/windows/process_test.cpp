@@ -1,5 +1,6 @@
 // Process checks, identity, trees and stopping, and the detached start through CreateProcessW.
 #include "platform/process_control.hpp"
+#include "platform/windows/process_tree_windows.hpp"
 
 #include "kit.hpp"
 #include "support/wait_for.hpp"
@@ -74,6 +75,33 @@ TEST(ProcessStop, KillsTheProcessAndItsChildren) {
     EXPECT_TRUE(process_tree(parent.pid).empty());
     // A process that has ended is stopped already.
     EXPECT_TRUE(kill_process_tree(parent.pid));
+}
+
+// After the tree's members have ended, the processes that still name one of them as parent. An id
+// alone names no one: the test program itself once named, as its parent, the ended starter whose
+// id a killed helper had been given, and was ended with the helper's tree.
+TEST(ProcessStop, WhatAnEndedMemberLeftBehindGoesByCreationTimes) {
+    using win::ListedProcess;
+    const std::vector<win::TreeMember> ended = {{.pid = 100, .created = 1000}, {.pid = 110, .created = 1100}};
+    struct Case {
+        const char* name;
+        std::vector<ListedProcess> listed;
+        std::vector<std::uint32_t> taken;
+    };
+    const std::vector<Case> cases = {
+        {"a child created after its ended parent", {{200, 100, 1500}, {210, 110, 1100}}, {200, 210}},
+        {"older than the ended member it names: its parent had that id before", {{300, 100, 500}}, {}},
+        {"creation unknown (it has ended too)", {{400, 100, std::nullopt}}, {}},
+        {"the member's id held by a new process: the children are its own",
+         {{100, 7, 2000}, {500, 100, 2500}, {510, 110, 1200}}, {510}},
+        {"the member still listed as it ends", {{100, 7, 1000}, {600, 100, 1200}}, {600}},
+        {"a member naming a member is no newcomer", {{110, 100, 1100}}, {}},
+        {"unrelated processes", {{700, 7, 1500}, {710, 0, 1500}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(win::left_behind(ended, c.listed), c.taken);
+    }
 }
 
 TEST(DetachedStart, CreateProcessPassesEveryArgumentAndLetsGo) {

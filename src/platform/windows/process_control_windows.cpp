@@ -3,6 +3,7 @@
 // program is started for a liveness check, and nothing depends on a tool's output language.
 #include "platform/process_control.hpp"
 
+#include "platform/windows/process_tree_windows.hpp"
 #include "platform/windows/win_util.hpp"
 
 #include <shellapi.h>
@@ -40,17 +41,26 @@ std::optional<std::uint64_t> creation_time_100ns(HANDLE process) {
     return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-// Every process's parent id, from one snapshot of the system's process list.
-std::multimap<std::uint32_t, std::uint32_t> children_by_parent(std::map<std::uint32_t, std::uint32_t>* parent_of = nullptr) {
-    std::multimap<std::uint32_t, std::uint32_t> out;
+// Every process with its parent id, from one snapshot of the system's process list.
+std::vector<win::ListedProcess> list_processes() {
+    std::vector<win::ListedProcess> out;
     Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap) return out;
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
     for (BOOL more = ::Process32FirstW(snap.get(), &e); more; more = ::Process32NextW(snap.get(), &e)) {
         if (e.th32ProcessID == 0 || e.th32ProcessID == e.th32ParentProcessID) continue;
-        out.emplace(e.th32ParentProcessID, e.th32ProcessID);
-        if (parent_of) (*parent_of)[e.th32ProcessID] = e.th32ParentProcessID;
+        out.push_back({.pid = e.th32ProcessID, .parent = e.th32ParentProcessID, .created = std::nullopt});
+    }
+    return out;
+}
+
+// Every process's parent id, from one snapshot of the system's process list.
+std::multimap<std::uint32_t, std::uint32_t> children_by_parent(std::map<std::uint32_t, std::uint32_t>* parent_of = nullptr) {
+    std::multimap<std::uint32_t, std::uint32_t> out;
+    for (const auto& p : list_processes()) {
+        out.emplace(p.parent, p.pid);
+        if (parent_of) (*parent_of)[p.pid] = p.parent;
     }
     return out;
 }
@@ -64,24 +74,32 @@ bool born_after(std::uint32_t child, std::uint64_t parent_created) {
     return created && *created >= parent_created;
 }
 
-std::vector<std::uint32_t> descendants_with_times(std::uint32_t pid) {
+// The pid with its descendants, each with its creation time, the pid first.
+std::vector<win::TreeMember> descendants_with_times(std::uint32_t pid) {
     Handle root = open_process(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
     if (!root || has_ended(root.get())) return {};
     auto children = children_by_parent();
-    std::vector<std::uint32_t> out{pid};
-    std::map<std::uint32_t, std::uint64_t> created;
-    created[pid] = creation_time_100ns(root.get()).value_or(0);
+    std::vector<win::TreeMember> out{{.pid = pid, .created = creation_time_100ns(root.get()).value_or(0)}};
+    auto member = [&](std::uint32_t p) {
+        return std::any_of(out.begin(), out.end(), [&](const win::TreeMember& m) { return m.pid == p; });
+    };
     for (std::size_t i = 0; i < out.size(); ++i) {
-        auto [lo, hi] = children.equal_range(out[i]);
+        auto [lo, hi] = children.equal_range(out[i].pid);
+        const std::uint64_t parent_created = out[i].created;
         for (auto it = lo; it != hi; ++it) {
             std::uint32_t child = it->second;
-            if (std::find(out.begin(), out.end(), child) != out.end()) continue;
-            if (!born_after(child, created[out[i]])) continue;
+            if (member(child) || !born_after(child, parent_created)) continue;
             Handle h = open_process(child, PROCESS_QUERY_LIMITED_INFORMATION);
-            created[child] = h ? creation_time_100ns(h.get()).value_or(0) : 0;
-            out.push_back(child);
+            out.push_back({.pid = child, .created = h ? creation_time_100ns(h.get()).value_or(0) : 0});
         }
     }
+    return out;
+}
+
+std::vector<std::uint32_t> pids_of(const std::vector<win::TreeMember>& members) {
+    std::vector<std::uint32_t> out;
+    out.reserve(members.size());
+    for (const auto& m : members) out.push_back(m.pid);
     return out;
 }
 
@@ -194,41 +212,69 @@ std::string boot_id() { return {}; }
 
 void step_wall_clock_for_tests(std::int64_t) {}
 
-std::vector<std::uint32_t> process_tree(std::uint32_t pid) { return descendants_with_times(pid); }
+std::vector<std::uint32_t> process_tree(std::uint32_t pid) { return pids_of(descendants_with_times(pid)); }
 
 Status kill_process_tree(std::uint32_t pid) {
     // Windows cannot freeze a tree in one step, so the members are ended from the root down, and
     // the list is taken again until no new descendant appears: one started by a member between the
     // listing and its end is found in the next round.
-    std::vector<std::uint32_t> done;
+    std::vector<win::TreeMember> done;
+    auto is_done = [&](std::uint32_t p) {
+        return std::any_of(done.begin(), done.end(), [&](const win::TreeMember& m) { return m.pid == p; });
+    };
     for (int round = 0; round < 5; ++round) {
         auto tree = descendants_with_times(pid);
         if (tree.empty() && round == 0) return ok();
+        // Once the root has ended, its id may be another process's already: that is no tree of ours.
+        if (round > 0 && (tree.empty() || tree.front().created != done.front().created)) tree.clear();
         bool fresh = false;
-        for (auto p : tree) {
-            if (std::find(done.begin(), done.end(), p) != done.end()) continue;
+        for (const auto& m : tree) {
+            if (is_done(m.pid)) continue;
+            fresh = true;
+            if (auto s = terminate(m.pid); !s) return s;
+            done.push_back(m);
+        }
+        // Ended members' descendants are found through their recorded parent ids, with their
+        // creation times, so a process that merely names a reused id is left alone.
+        auto listed = list_processes();
+        for (auto& p : listed) {
+            if (!is_done(p.parent) && !is_done(p.pid)) continue;
+            if (Handle h = open_process(p.pid, PROCESS_QUERY_LIMITED_INFORMATION)) p.created = creation_time_100ns(h.get());
+        }
+        for (auto p : win::left_behind(done, listed)) {
+            // Listed with its creation time: only such a process is left behind.
+            const auto created = std::ranges::find(listed, p, &win::ListedProcess::pid)->created;
             fresh = true;
             if (auto s = terminate(p); !s) return s;
-            done.push_back(p);
+            done.push_back({.pid = p, .created = created.value_or(0)});
         }
         if (!fresh) break;
-        // The root has ended now; its descendants are found through their recorded parent ids.
-        std::map<std::uint32_t, std::uint32_t> parent_of;
-        auto children = children_by_parent(&parent_of);
-        bool more = false;
-        for (auto p : done) {
-            auto [lo, hi] = children.equal_range(p);
-            for (auto it = lo; it != hi; ++it)
-                if (std::find(done.begin(), done.end(), it->second) == done.end()) {
-                    if (auto s = terminate(it->second); !s) return s;
-                    done.push_back(it->second);
-                    more = true;
-                }
-        }
-        if (!more) break;
     }
     return ok();
 }
+
+namespace win {
+
+std::vector<std::uint32_t> left_behind(const std::vector<TreeMember>& ended, const std::vector<ListedProcess>& listed) {
+    auto find_ended = [&](std::uint32_t pid) {
+        return std::find_if(ended.begin(), ended.end(), [&](const TreeMember& m) { return m.pid == pid; });
+    };
+    std::vector<std::uint32_t> out;
+    for (const auto& p : listed) {
+        if (find_ended(p.pid) != ended.end() || !p.created) continue;
+        auto parent = find_ended(p.parent);
+        if (parent == ended.end() || *p.created < parent->created) continue;
+        // The member's id held again by a process created at another time: a new process.
+        const bool id_reused = std::any_of(listed.begin(), listed.end(), [&](const ListedProcess& q) {
+            return q.pid == parent->pid && q.created && *q.created != parent->created;
+        });
+        if (id_reused) continue;
+        if (std::find(out.begin(), out.end(), p.pid) == out.end()) out.push_back(p.pid);
+    }
+    return out;
+}
+
+} // namespace win
 
 std::optional<std::uint64_t> total_memory_mb() {
     MEMORYSTATUSEX status{};
