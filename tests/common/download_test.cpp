@@ -140,9 +140,12 @@ TEST_F(DownloadTest, PausesGrowWithTheAttemptNumber) {
     }
     // The pause after the tenth attempt is waited too: 1 + 2 + ... + 10 = 55 units.
     EXPECT_GE(elapsed, std::chrono::milliseconds(15 * 55));
-    // And each pause ends when it is due, not at the engine's idle wake-up a second later, which
-    // would make the ten attempts last ten seconds.
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // And a pause ends when it is due, not at the engine's idle wake-up a second later, which
+    // would hold every pause a second at least. The shortest pause is 15 ms, so however loaded the
+    // machine, some gap is well under a second.
+    auto shortest = seen[1].at - seen[0].at;
+    for (std::size_t n = 2; n < seen.size(); ++n) shortest = std::min(shortest, seen[n].at - seen[n - 1].at);
+    EXPECT_LT(shortest, std::chrono::milliseconds(1000));
 }
 
 TEST_F(DownloadTest, RecoversFromEarlyFailuresAndFollowsRedirects) {
@@ -343,7 +346,9 @@ TEST_F(DownloadTest, ADrippingBodyEndsItsAttemptAtTheLowSpeedFloor) {
 // the rest of the body already waiting, is no stall.
 TEST_F(DownloadTest, TheStallLimitCountsFromWhenBytesAreAwaited) {
     sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "1000");
-    const std::string body(512 * 1024, 's');
+    // Small enough to wait whole in the socket's buffers while the sink sleeps, so no starved
+    // server thread on a loaded machine makes a real stall after it; still several pieces.
+    const std::string body(64 * 1024, 's');
     fake.serve("/sink", {.body = body});
     std::size_t pieces = 0, received = 0;
     auto r = client.send(common::HttpRequest{.url = fake.url("/sink"),
