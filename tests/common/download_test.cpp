@@ -342,19 +342,20 @@ TEST_F(DownloadTest, ADrippingBodyEndsItsAttemptAtTheLowSpeedFloor) {
 }
 
 // The stall limit counts the time the server is silent, not the time the receiver takes with what
-// arrived (a write to a slow disk): a sink that takes longer than the limit over one piece, with
-// the rest of the body already waiting, is no stall.
+// arrived (a write to a slow disk): a sink that takes longer than the limit over one piece is no
+// stall. The server sends the first KiB and the rest 6 s later; the sink holds the first piece
+// 5 s, so the transfer then waits a second for the rest: within the 4 s limit counted from the
+// sink's end, past it counted from the first piece's arrival. The 3 s to spare are for a loaded
+// machine (wine's socket calls under load took over a second).
 TEST_F(DownloadTest, TheStallLimitCountsFromWhenBytesAreAwaited) {
-    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "1000");
-    // Small enough to wait whole in the socket's buffers while the sink sleeps, so no starved
-    // server thread on a loaded machine makes a real stall after it; still several pieces.
-    const std::string body(64 * 1024, 's');
-    fake.serve("/sink", {.body = body});
+    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "4000");
+    const std::string body(32 * 1024, 's');
+    fake.serve("/sink", {.body = body, .stall_after = 1024, .stall_ms = 6000});
     std::size_t pieces = 0, received = 0;
     auto r = client.send(common::HttpRequest{.url = fake.url("/sink"),
                                              .on_chunk =
                                                  [&](std::string_view piece) -> Status {
-                                                     if (pieces++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                                     if (pieces++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5000));
                                                      received += piece.size();
                                                      return ok();
                                                  }},
