@@ -2,7 +2,6 @@
 
 #include "platform/platform.hpp"
 
-
 namespace tolvex::test::windows {
 namespace fs = std::filesystem;
 using platform::win::Handle;

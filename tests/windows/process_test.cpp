@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -100,7 +101,15 @@ TEST(ProcessStop, WhatAnEndedMemberLeftBehindGoesByCreationTimes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(win::left_behind(ended, c.listed), c.taken);
+        std::vector<std::uint32_t> taken;
+        for (const auto& m : win::left_behind(ended, c.listed)) {
+            // Each is taken with its own creation time, which the next round judges its children by.
+            const auto listed = std::ranges::find(c.listed, m.pid, &ListedProcess::pid);
+            ASSERT_TRUE(listed != c.listed.end());
+            EXPECT_EQ(m.created, listed->created);
+            taken.push_back(m.pid);
+        }
+        EXPECT_EQ(taken, c.taken);
     }
 }
 

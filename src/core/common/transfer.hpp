@@ -88,7 +88,8 @@ public:
     // Flushes every file added and every folder holding one (so the renames last too); the list is
     // emptied. While the machine has at most `whole_below` bytes waiting to be written, that is one
     // flush of each file system holding them (on Linux), else (and always with 0) an fsync of each
-    // file and folder on a few threads at once. Fails with the operating system's text of the first failure. Blocking.
+    // file and folder on a few threads at once. Fails with the operating system's text of the
+    // first failure. Blocking.
     [[nodiscard]] Status flush(std::uint64_t whole_below = WholeFlushBelow);
 
     static constexpr std::uint64_t WholeFlushBelow = std::uint64_t{64} << 20;

@@ -80,15 +80,12 @@ std::vector<win::TreeMember> descendants_with_times(std::uint32_t pid) {
     if (!root || has_ended(root.get())) return {};
     auto children = children_by_parent();
     std::vector<win::TreeMember> out{{.pid = pid, .created = creation_time_100ns(root.get()).value_or(0)}};
-    auto member = [&](std::uint32_t p) {
-        return std::any_of(out.begin(), out.end(), [&](const win::TreeMember& m) { return m.pid == p; });
-    };
     for (std::size_t i = 0; i < out.size(); ++i) {
         auto [lo, hi] = children.equal_range(out[i].pid);
         const std::uint64_t parent_created = out[i].created;
         for (auto it = lo; it != hi; ++it) {
             std::uint32_t child = it->second;
-            if (member(child) || !born_after(child, parent_created)) continue;
+            if (win::find_member(out, child) || !born_after(child, parent_created)) continue;
             Handle h = open_process(child, PROCESS_QUERY_LIMITED_INFORMATION);
             out.push_back({.pid = child, .created = h ? creation_time_100ns(h.get()).value_or(0) : 0});
         }
@@ -219,9 +216,7 @@ Status kill_process_tree(std::uint32_t pid) {
     // the list is taken again until no new descendant appears: one started by a member between the
     // listing and its end is found in the next round.
     std::vector<win::TreeMember> done;
-    auto is_done = [&](std::uint32_t p) {
-        return std::any_of(done.begin(), done.end(), [&](const win::TreeMember& m) { return m.pid == p; });
-    };
+    auto is_done = [&](std::uint32_t p) { return win::find_member(done, p) != nullptr; };
     for (int round = 0; round < 5; ++round) {
         auto tree = descendants_with_times(pid);
         if (tree.empty() && round == 0) return ok();
@@ -241,12 +236,10 @@ Status kill_process_tree(std::uint32_t pid) {
             if (!is_done(p.parent) && !is_done(p.pid)) continue;
             if (Handle h = open_process(p.pid, PROCESS_QUERY_LIMITED_INFORMATION)) p.created = creation_time_100ns(h.get());
         }
-        for (auto p : win::left_behind(done, listed)) {
-            // Listed with its creation time: only such a process is left behind.
-            const auto created = std::ranges::find(listed, p, &win::ListedProcess::pid)->created;
+        for (const auto& m : win::left_behind(done, listed)) {
             fresh = true;
-            if (auto s = terminate(p); !s) return s;
-            done.push_back({.pid = p, .created = created.value_or(0)});
+            if (auto s = terminate(m.pid); !s) return s;
+            done.push_back(m);
         }
         if (!fresh) break;
     }
@@ -255,21 +248,23 @@ Status kill_process_tree(std::uint32_t pid) {
 
 namespace win {
 
-std::vector<std::uint32_t> left_behind(const std::vector<TreeMember>& ended, const std::vector<ListedProcess>& listed) {
-    auto find_ended = [&](std::uint32_t pid) {
-        return std::find_if(ended.begin(), ended.end(), [&](const TreeMember& m) { return m.pid == pid; });
-    };
-    std::vector<std::uint32_t> out;
+const TreeMember* find_member(const std::vector<TreeMember>& members, std::uint32_t pid) {
+    auto it = std::ranges::find(members, pid, &TreeMember::pid);
+    return it == members.end() ? nullptr : &*it;
+}
+
+std::vector<TreeMember> left_behind(const std::vector<TreeMember>& ended, const std::vector<ListedProcess>& listed) {
+    std::vector<TreeMember> out;
     for (const auto& p : listed) {
-        if (find_ended(p.pid) != ended.end() || !p.created) continue;
-        auto parent = find_ended(p.parent);
-        if (parent == ended.end() || *p.created < parent->created) continue;
+        if (find_member(ended, p.pid) || !p.created) continue;
+        const TreeMember* parent = find_member(ended, p.parent);
+        if (!parent || *p.created < parent->created) continue;
         // The member's id held again by a process created at another time: a new process.
-        const bool id_reused = std::any_of(listed.begin(), listed.end(), [&](const ListedProcess& q) {
+        const bool id_reused = std::ranges::any_of(listed, [&](const ListedProcess& q) {
             return q.pid == parent->pid && q.created && *q.created != parent->created;
         });
-        if (id_reused) continue;
-        if (std::find(out.begin(), out.end(), p.pid) == out.end()) out.push_back(p.pid);
+        if (id_reused || find_member(out, p.pid)) continue;
+        out.push_back({.pid = p.pid, .created = *p.created});
     }
     return out;
 }

@@ -20,9 +20,12 @@ struct ListedProcess {
     std::optional<std::uint64_t> created; // none when it could not be read (it has ended)
 };
 
-// The processes of `listed` whose named parent is one of `ended`, by the rule above; none of `ended`
-// itself. Pure.
-[[nodiscard]] std::vector<std::uint32_t> left_behind(const std::vector<TreeMember>& ended,
-                                                      const std::vector<ListedProcess>& listed);
+// The member of `members` with the id `pid`, or null.
+[[nodiscard]] const TreeMember* find_member(const std::vector<TreeMember>& members, std::uint32_t pid);
+
+// The processes of `listed` whose named parent is one of `ended`, by the rule above, each with its
+// creation time; none of `ended` itself. Pure.
+[[nodiscard]] std::vector<TreeMember> left_behind(const std::vector<TreeMember>& ended,
+                                                  const std::vector<ListedProcess>& listed);
 
 } // namespace tolvex::platform::win
