@@ -37,19 +37,20 @@ json::Value call(std::string_view name, json::Value payload, std::string* error 
     return json::Value::parse(json::write_compact(*reply));
 }
 
-// The lines of a Java argument file, each unquoted.
+// The arguments of a Java argument file (CR LF between lines), each unquoted.
 std::vector<std::string> read_argument_file(const fs::path& file) {
     std::vector<std::string> out;
     const std::string text = test::read_file(file);
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
         std::string_view line(text.data() + start, end - start);
-        if (line.size() >= 2 && line.front() == '"' && line.back() == '"')
-            line = line.substr(1, line.size() - 2);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
         std::string arg;
         for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size())
-                ++i;
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
             arg += line[i];
         }
         out.push_back(std::move(arg));
