@@ -82,6 +82,9 @@ std::string maven_path(const std::string& name) {
 class LoaderProfileLaunchTest : public test::SandboxTest {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the stand-in java is a POSIX sh script";
+#endif
         reset_instance_state_for_tests();
         set_launch_status("idle", "", 0.0f);
         set_exit_file_wait_ms(50);
