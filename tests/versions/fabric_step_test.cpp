@@ -128,10 +128,13 @@ TEST_F(FabricStepTest, PreparesTheProfileAndItsLibraries) {
     EXPECT_EQ(r->main_class, "net.fabricmc.loader.impl.launch.knot.KnotClient");
     const fs::path libs = common::libraries_dir();
     ASSERT_EQ(r->classpath.size(), 2u);
-    EXPECT_EQ(r->classpath[0], libs / "org/ow2/asm/asm/9.6/asm-9.6.jar");
-    EXPECT_EQ(r->classpath[1], libs / "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar");
-    EXPECT_EQ(test::read_file(r->classpath[0]), asm_jar);
-    EXPECT_EQ(test::read_file(r->classpath[1]), loader_jar);
+    EXPECT_EQ(r->classpath[0],
+              (ClasspathEntry{"org.ow2.asm:asm:9.6", libs / "org/ow2/asm/asm/9.6/asm-9.6.jar"}));
+    EXPECT_EQ(r->classpath[1],
+              (ClasspathEntry{"net.fabricmc:fabric-loader:0.15.11",
+                              libs / "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar"}));
+    EXPECT_EQ(test::read_file(r->classpath[0].file), asm_jar);
+    EXPECT_EQ(test::read_file(r->classpath[1].file), loader_jar);
     EXPECT_TRUE(r->game_args.empty());
     ASSERT_EQ(r->jvm_args.size(), 1u);
     EXPECT_EQ(r->jvm_args[0], "-DFabricMcEmu= net.minecraft.client.main.Main ");
@@ -149,12 +152,12 @@ TEST_F(FabricStepTest, PreparesTheProfileAndItsLibraries) {
 
     // A second launch asks the service again; a present library that opens as a jar is kept
     // without a request, one that does not (a portal's page, a torn file) is fetched again.
-    test::write_file(r->classpath[0], "<html>Sign in to the network</html>");
-    test::write_file(r->classpath[1], loader_jar.substr(0, loader_jar.size() / 2));
+    test::write_file(r->classpath[0].file, "<html>Sign in to the network</html>");
+    test::write_file(r->classpath[1].file, loader_jar.substr(0, loader_jar.size() / 2));
     auto again = run("1.20.1");
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(test::read_file(again->classpath[0]), asm_jar);
-    EXPECT_EQ(test::read_file(again->classpath[1]), loader_jar);
+    EXPECT_EQ(test::read_file(again->classpath[0].file), asm_jar);
+    EXPECT_EQ(test::read_file(again->classpath[1].file), loader_jar);
     EXPECT_EQ(meta.count("/own-repo/org/ow2/asm/asm/9.6/asm-9.6.jar"), 2);
     EXPECT_EQ(meta.count(LoaderJarPath), 2);
     ASSERT_TRUE(run("1.20.1"));

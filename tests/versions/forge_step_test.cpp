@@ -5,9 +5,10 @@
 #include "core/common/sha1.hpp"
 #include "core/versions/forge.hpp"
 #include "core/versions/maven.hpp"
-#include "support/run_command.hpp"
 #include "support/http_fake.hpp"
+#include "support/run_command.hpp"
 #include "support/sandbox.hpp"
+#include "versions/mojang_fake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,13 @@ namespace tolvex::versions {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<fs::path> files_of(const std::vector<ClasspathEntry>& entries) {
+    std::vector<fs::path> out;
+    for (const auto& e : entries)
+        out.push_back(e.file);
+    return out;
+}
 
 // Writes versions/<gv>-forge-<fv>/<same>.json and one library file it brings itself, prints to
 // both streams and exits with the code of the first line of <game dir>/installer-control.txt.
@@ -153,7 +161,8 @@ TEST_F(ForgeStepTest, DownloadsAndRunsTheInstallerThenReadsItsProfile) {
     const fs::path libs = common::libraries_dir();
     const std::vector<fs::path> expected{libs / "net/minecraftforge/forge/1.20.1-47.1.0/forge-1.20.1-47.1.0-universal.jar",
                                          libs / "org/example/dep/1.0/dep-1.0.jar"};
-    EXPECT_EQ(r->classpath, expected);
+    EXPECT_EQ(files_of(r->classpath), expected);
+    EXPECT_EQ(r->classpath[1].name, "org.example:dep:1.0");
     EXPECT_EQ(test::read_file(expected[1]), "dep");
     EXPECT_EQ(r->game_args, (std::vector<json::Value>{"--launchTarget", "forgeclient"}));
     EXPECT_EQ(r->jvm_args, std::vector<json::Value>{"-DignoreList=x"});
@@ -175,7 +184,7 @@ TEST_F(ForgeStepTest, DownloadsAndRunsTheInstallerThenReadsItsProfile) {
     statuses.clear();
     auto again = run("1.20.1");
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->classpath, expected);
+    EXPECT_EQ(files_of(again->classpath), expected);
     EXPECT_EQ(forge.total(), requests);
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].first, "Forge already installed, loading profile\u2026");
@@ -329,12 +338,21 @@ TEST_F(ForgeFilesTest, LauncherProfilesWrittenOnceByteForByte) {
 TEST_F(ForgeFilesTest, LibraryWalkWarnsAndGoesOn) {
     sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "1");
     test::HttpFake maven;
+    sandbox.set_env("TOLVEX_LIBRARY_BASE_URL", maven.url("/vendor"));
     maven.serve("/repo/g/fetched/1/fetched-1.jar", {.body = "f"});
+    // The vendor's host: one library with its digest beside it, one whose digest does not match.
+    const std::string used = test::make_stored_zip({{"used.class", "u"}});
+    maven.serve("/vendor/g/used/1/used-1.jar", {.body = used});
+    maven.serve("/vendor/g/used/1/used-1.jar.sha1", {.body = common::sha1_hex(used) + "\n"});
+    maven.serve("/vendor/g/tampered/1/tampered-1.jar", {.body = used});
+    maven.serve("/vendor/g/tampered/1/tampered-1.jar.sha1", {.body = std::string(40, '0')});
     const fs::path libs = common::libraries_dir();
     test::write_file(libs / "g/present/1/present-1.jar", "p");
     test::write_file(libs / "made/by/installer.jar", "i");
     const std::string doc = fmt::format(R"({{"mainClass":"M","libraries":[
         {{"name":"g:used:1","rules":[{{"action":"allow"}},{{"action":"disallow","os":{{"name":"osx"}}}}]}},
+        {{"name":"g:tampered:1"}},
+        {{"name":"g:absent:1"}},
         {{"name":"g:disallowed:1","rules":[{{"action":"disallow"}}]}},
         {{"name":"g:empty-rules:1","rules":[]}},
         {{"name":"g:present:1"}},
@@ -355,14 +373,26 @@ TEST_F(ForgeFilesTest, LibraryWalkWarnsAndGoesOn) {
     auto client = common::http_client();
     ASSERT_TRUE(client);
     auto classpath = walk_forge_libraries(*client, profile->libraries, hooks);
-    EXPECT_EQ(classpath, (std::vector<fs::path>{libs / "g/present/1/present-1.jar", libs / "g/fetched/1/fetched-1.jar",
-                                                libs / "made/by/installer.jar"}));
-    ASSERT_EQ(log.size(), 3u) << fmt::format("{}", fmt::join(log, "\n"));
-    EXPECT_EQ(log[0], "Warning: Forge library not found on disk: g:used:1");
-    EXPECT_EQ(log[1], fmt::format("Warning: could not download {}/e: Refused library path: ../../escape.jar", maven.base_url()));
-    EXPECT_TRUE(log[2].starts_with("Warning: could not download : ")) << log[2];
+    EXPECT_EQ(files_of(classpath),
+              (std::vector<fs::path>{libs / "g/used/1/used-1.jar", libs / "g/present/1/present-1.jar",
+                                     libs / "g/fetched/1/fetched-1.jar", libs / "made/by/installer.jar"}));
+    EXPECT_EQ(test::read_file(libs / "g/used/1/used-1.jar"), used);
+    ASSERT_EQ(log.size(), 4u) << fmt::format("{}", fmt::join(log, "\n"));
+    EXPECT_TRUE(log[0].starts_with(fmt::format("Warning: could not download {}: SHA1 mismatch",
+                                               maven.url("/vendor/g/tampered/1/tampered-1.jar"))))
+        << log[0];
+    EXPECT_TRUE(log[1].starts_with(
+        fmt::format("Warning: could not download {}: ", maven.url("/vendor/g/absent/1/absent-1.jar"))))
+        << log[1];
+    EXPECT_EQ(log[2], fmt::format("Warning: could not download {}/e: Refused library path: ../../escape.jar",
+                                  maven.base_url()));
+    EXPECT_TRUE(log[3].starts_with("Warning: could not download : ")) << log[3];
     EXPECT_FALSE(fs::exists(common::app_data_dir() / "escape.jar"));
-    EXPECT_EQ(maven.total(), 1);
+    EXPECT_FALSE(fs::exists(libs / "g/tampered/1/tampered-1.jar"));
+    EXPECT_EQ(maven.count("/repo/g/fetched/1/fetched-1.jar"), 1);
+    // A present file is never fetched again.
+    EXPECT_EQ(files_of(walk_forge_libraries(*client, profile->libraries, hooks)), files_of(classpath));
+    EXPECT_EQ(maven.count("/vendor/g/used/1/used-1.jar"), 1);
 }
 
 TEST_F(ForgeFilesTest, RealForgeProfilesReadAndWalkToTheirPaths) {
@@ -395,7 +425,7 @@ TEST_F(ForgeFilesTest, RealForgeProfilesReadAndWalkToTheirPaths) {
         hooks.os_name = "windows";
         auto client = common::http_client();
         ASSERT_TRUE(client);
-        EXPECT_EQ(walk_forge_libraries(*client, profile->libraries, hooks), expected);
+        EXPECT_EQ(files_of(walk_forge_libraries(*client, profile->libraries, hooks)), expected);
         EXPECT_TRUE(log.empty()) << log.front();
         EXPECT_EQ(expected.size(), profile->libraries.size());
     }

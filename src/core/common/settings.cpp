@@ -29,6 +29,7 @@ Settings from_environment() {
     TOLVEX_SETTING(product_homepage, "TOLVEX_PRODUCT_HOMEPAGE")
     TOLVEX_SETTING(version_manifest_url, "TOLVEX_VERSION_MANIFEST_URL")
     TOLVEX_SETTING(asset_base_url, "TOLVEX_ASSET_BASE_URL")
+    TOLVEX_SETTING(library_base_url, "TOLVEX_LIBRARY_BASE_URL")
     TOLVEX_SETTING(java_runtime_index_url, "TOLVEX_JAVA_RUNTIME_INDEX_URL")
     TOLVEX_SETTING(java_vendor_site, "TOLVEX_JAVA_VENDOR_SITE")
     TOLVEX_SETTING(microsoft_client_id, "TOLVEX_MICROSOFT_CLIENT_ID")

@@ -17,6 +17,9 @@ struct Settings {
     // Mojang.
     std::string version_manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
     std::string asset_base_url = "https://resources.download.minecraft.net";
+    // The vendor's library host: a loader profile's library that names neither its file's address
+    // nor a repository of its own comes from here, by its Maven path.
+    std::string library_base_url = "https://libraries.minecraft.net";
     std::string java_runtime_index_url =
         "https://launchermeta.mojang.com/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
     std::string java_vendor_site = "https://www.java.com/download/";

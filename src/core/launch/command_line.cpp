@@ -276,12 +276,19 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
     ctx.max_memory = std::to_string(in.max_memory_mb);
     ctx.min_memory = std::to_string(in.min_memory_mb);
 
+    // The loader's own arguments name the loader's profile as the version (Forge's ignore list
+    // holds "${version_name}.jar"); the game's keep the game's id.
+    PlaceholderContext loader_ctx = ctx;
+    if (in.loader_version_name)
+        loader_ctx.version_name = *in.loader_version_name;
+
     std::vector<Arg> jvm;
     bool classpath_seen = false;
     if (in.has_arguments && in.jvm)
         for (const auto& a : *in.jvm) apply_rules_checked(a, ctx, jvm, &classpath_seen);
     if (in.loader_ran)
-        for (const auto& a : in.loader_jvm_args) apply_rules_checked(a, ctx, jvm, &classpath_seen);
+        for (const auto& a : in.loader_jvm_args)
+            apply_rules_checked(a, loader_ctx, jvm, &classpath_seen);
     auto has = [&](auto pred) {
         for (const auto& a : jvm)
             if (pred(a.text)) return true;
@@ -296,18 +303,27 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
     if (!has([](const std::string& t) { return t.starts_with("-Xms"); })) jvm.push_back({fmt::format("-Xms{}M", in.min_memory_mb)});
 
     std::vector<Arg> game;
-    if (in.has_arguments) {
-        if (in.game)
-            for (const auto& a : *in.game) apply_rules_checked(a, ctx, game, nullptr);
-    } else if (in.minecraft_arguments) {
-        for (const auto& piece : split_white(*in.minecraft_arguments)) {
+    auto add_one_string = [&](const std::string& text, const PlaceholderContext& with) {
+        for (const auto& piece : split_white(text)) {
             Arg a;
-            a.text = expand_checked(piece, ctx, &a.unresolved);
+            a.text = expand_checked(piece, with, &a.unresolved);
             game.push_back(std::move(a));
         }
+    };
+    // A launchwrapper-era loader profile carries the whole game command line (the game's options
+    // and its own "--tweakClass"), so it replaces the game's instead of following it.
+    if (in.loader_ran && in.loader_minecraft_arguments) {
+        add_one_string(*in.loader_minecraft_arguments, loader_ctx);
+    } else if (in.has_arguments) {
+        if (in.game)
+            for (const auto& a : *in.game)
+                apply_rules_checked(a, ctx, game, nullptr);
+    } else if (in.minecraft_arguments) {
+        add_one_string(*in.minecraft_arguments, ctx);
     }
     if (in.loader_ran)
-        for (const auto& a : in.loader_game_args) apply_rules_checked(a, ctx, game, nullptr);
+        for (const auto& a : in.loader_game_args)
+            apply_rules_checked(a, loader_ctx, game, nullptr);
 
     if (in.quick_join_kind) {
         const bool quick_play = supports_quick_play(in.launched_version_id);

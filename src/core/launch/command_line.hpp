@@ -71,6 +71,11 @@ struct CommandLineInputs {
     std::vector<json::Value> loader_jvm_args;
     std::vector<json::Value> loader_game_args;
     std::optional<std::string> loader_main_class;
+    // A launchwrapper-era profile's one-string game arguments, which take the place of the game's.
+    std::optional<std::string> loader_minecraft_arguments;
+    // What "${version_name}" stands for in the loader's own arguments (its profile's id); nothing:
+    // the version's id, as everywhere else.
+    std::optional<std::string> loader_version_name;
     // The launch.
     std::string launched_version_id; // the version the user launched (quick play is judged on it)
     std::string username;

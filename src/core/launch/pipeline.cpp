@@ -105,6 +105,31 @@ void status_cb(const std::string& state, const std::string& message, float progr
     set_launch_status(state, message, progress);
 }
 
+// The text of versions/<id>/<id>.json; "not installed" when it is not there.
+Result<std::string> read_version_text(std::string_view id) {
+    if (!common::is_plain_name(id))
+        return fail(missing_version(id));
+    const fs::path json_path = common::versions_dir() / platform::path_from_utf8(std::string(id)) /
+                               platform::path_from_utf8(std::string(id) + ".json");
+    auto text = common::read_file(json_path);
+    if (!text) {
+        std::error_code ec;
+        if (!fs::exists(json_path, ec))
+            return fail(missing_version(id));
+        return fail(text.error().message);
+    }
+    return std::move(*text);
+}
+
+// The one key that tells a loader profile (which builds on a game version) from a game version.
+struct InheritsFrom {
+    std::optional<std::string> inheritsFrom;
+};
+constexpr auto describe(std::type_identity<InheritsFrom>) {
+    return json::record<InheritsFrom>("VersionJson",
+                                      json::field("inheritsFrom", &InheritsFrom::inheritsFrom));
+}
+
 } // namespace
 
 HeapSizes heap_sizes(std::optional<std::uint32_t> max_mb, std::optional<std::uint32_t> min_mb) {
@@ -143,6 +168,14 @@ std::uint64_t count_version_mod_jars(std::string_view version_id) {
 
 std::vector<fs::path> version_classpath(const versions::VersionJson& version, std::string_view os_name) {
     std::vector<fs::path> out;
+    for (auto& entry : version_classpath_entries(version, os_name))
+        out.push_back(std::move(entry.file));
+    return out;
+}
+
+std::vector<versions::ClasspathEntry> version_classpath_entries(const versions::VersionJson& version,
+                                                                std::string_view os_name) {
+    std::vector<versions::ClasspathEntry> out;
     const fs::path libraries = common::libraries_dir();
     for (const auto& lib : version.libraries) {
         if (!versions::library_applies(lib.rules, os_name)) continue;
@@ -154,7 +187,7 @@ std::vector<fs::path> version_classpath(const versions::VersionJson& version, st
         fs::path path = libraries / *relative;
         std::error_code ec;
         if (!fs::exists(path, ec)) continue;
-        out.push_back(std::move(path));
+        out.push_back({lib.name, std::move(path)});
     }
     return out;
 }
@@ -182,14 +215,25 @@ Status launch_minecraft(const LaunchOptions& o) {
     set_launch_status("launching", "Building launch command…", 0.0f);
 
     // 4. The version JSON. The id names folders and files, so only a plain name can be installed.
-    if (!common::is_plain_name(o.version_id)) return fail(missing_version(o.version_id));
-    const fs::path version_dir = common::versions_dir() / platform::path_from_utf8(o.version_id);
-    const fs::path json_path = version_dir / platform::path_from_utf8(o.version_id + ".json");
-    auto text = common::read_file(json_path);
-    if (!text) {
-        std::error_code ec;
-        if (!fs::exists(json_path, ec)) return fail(missing_version(o.version_id));
-        return fail(text.error().message);
+    // A loader profile (a Forge or Fabric folder that names the game version it builds on) is
+    // launched as its game with the profile as the loader.
+    auto text = read_version_text(o.version_id);
+    if (!text)
+        return fail(text.error());
+    auto inherits = json::read_document<InheritsFrom>(*text);
+    if (!inherits)
+        return fail(inherits.error());
+    std::optional<versions::LoaderInstallProfile> own_profile;
+    std::string game_id = o.version_id;
+    if (inherits->inheritsFrom) {
+        auto profile = json::read_document<versions::LoaderInstallProfile>(*text);
+        if (!profile)
+            return fail(profile.error());
+        own_profile = std::move(*profile);
+        game_id = *inherits->inheritsFrom;
+        text = read_version_text(game_id);
+        if (!text)
+            return fail(text.error());
     }
     auto version = versions::deserialize_version_json(*text);
     if (!version) return fail(version.error());
@@ -211,12 +255,13 @@ Status launch_minecraft(const LaunchOptions& o) {
     auto java = versions::prepare_java_runtime(*client, version->javaVersion, o.version_id, reporter);
     if (!java) return fail(java.error());
 
-    // 8. Natives folder.
-    const fs::path natives = common::natives_dir(o.version_id);
+    // 8. Natives folder (the game's: the install unpacked them there).
+    const fs::path natives = common::natives_dir(game_id);
     if (auto made = create_folder(natives); !made) return made;
 
     // 9. Version classpath.
-    std::vector<fs::path> classpath = version_classpath(*version, platform::os_rule_name());
+    std::vector<versions::ClasspathEntry> entries =
+        version_classpath_entries(*version, platform::os_rule_name());
 
     // 10. Mod sync.
     ModSyncRequest sync{.version_id = o.version_id,
@@ -227,23 +272,37 @@ Status launch_minecraft(const LaunchOptions& o) {
                         .companion_mod_enabled = o.companion_mod_enabled};
     if (auto synced = sync_enabled_mods(sync); !synced) return synced;
 
-    // 11. Loader step.
+    // 11. Loader step: the profile launched by its own id, else the selected loader's.
     std::optional<versions::LoaderSetup> prepared;
-    if (use_mod_loader) {
-        versions::LoaderHooks hooks;
-        hooks.status = status_cb;
-        hooks.log = [](std::string_view line) { append_launch_log(line); };
-        hooks.os_name = std::string(platform::os_rule_name());
+    versions::LoaderHooks hooks;
+    hooks.status = status_cb;
+    hooks.log = [](std::string_view line) { append_launch_log(line); };
+    hooks.os_name = std::string(platform::os_rule_name());
+    if (own_profile) {
+        append_launch_log(fmt::format("{} is a loader profile for Minecraft {}", o.version_id, game_id));
+        std::string id = own_profile->id.value_or(o.version_id);
+        prepared = versions::loader_setup_from_profile(*client, *own_profile, o.version_id, std::move(id),
+                                                       game_id, hooks);
+        append_launch_log(fmt::format("Prepared loader: {}", prepared->name));
+    } else if (use_mod_loader) {
         auto step = loader == "fabric" ? versions::prepare_fabric_loader(*client, o.version_id, hooks)
                                        : versions::prepare_forge_loader(*client, java->console_twin, o.version_id, hooks);
         if (!step) return fail(step.error());
         append_launch_log(fmt::format("Prepared loader: {}", step->name));
-        classpath.insert(classpath.end(), step->classpath.begin(), step->classpath.end());
         prepared = std::move(*step);
     }
+    if (prepared)
+        entries = versions::merge_classpath(prepared->classpath, entries);
 
-    // 12-13. Main class, client jar and classpath text.
-    if (loader != "forge") classpath.push_back(version_dir / platform::path_from_utf8(o.version_id + ".jar"));
+    // 12-13. Main class, client jar and classpath text. A loader says which client jar it needs, if
+    // any; the profile names it, so only a plain name is taken.
+    std::vector<fs::path> classpath;
+    for (auto& entry : entries)
+        classpath.push_back(std::move(entry.file));
+    const std::optional<std::string> jar_version = prepared ? prepared->client_jar_version : o.version_id;
+    if (jar_version && common::is_plain_name(*jar_version))
+        classpath.push_back(common::versions_dir() / platform::path_from_utf8(*jar_version) /
+                            platform::path_from_utf8(*jar_version + ".jar"));
     std::string classpath_text;
     for (std::size_t i = 0; i < classpath.size(); ++i) {
         if (i) classpath_text += platform::classpath_separator();
@@ -261,8 +320,13 @@ Status launch_minecraft(const LaunchOptions& o) {
         in.loader_jvm_args = prepared->jvm_args;
         in.loader_game_args = prepared->game_args;
         if (!prepared->main_class.empty()) in.loader_main_class = prepared->main_class;
+        in.loader_minecraft_arguments = prepared->minecraft_arguments;
+        if (!prepared->profile_id.empty())
+            in.loader_version_name = prepared->profile_id;
     }
-    in.launched_version_id = o.version_id;
+    // The natives and the quick-play options are the game version's, also when a loader profile
+    // was launched by its own id.
+    in.launched_version_id = game_id;
     in.username = o.account.username;
     in.uuid = o.account.uuid;
     in.access_token = o.account.access_token;

@@ -7,6 +7,7 @@
 #include "core/common/result.hpp"
 #include "core/launch/mod_sync.hpp"
 #include "core/servers/items.hpp"
+#include "core/versions/loader_setup.hpp"
 #include "core/versions/version_json.hpp"
 
 #include <chrono>
@@ -57,6 +58,9 @@ struct HeapSizes {
 // The version's libraries that apply to `os_name` and exist under the libraries folder, in order.
 [[nodiscard]] std::vector<std::filesystem::path> version_classpath(const versions::VersionJson& version,
                                                                    std::string_view os_name);
+// The same with the coordinate each file was named by.
+[[nodiscard]] std::vector<versions::ClasspathEntry>
+version_classpath_entries(const versions::VersionJson& version, std::string_view os_name);
 
 // Each occurrence of a non-empty `token` in `arg` as eight asterisks.
 [[nodiscard]] std::string mask_token(std::string arg, std::string_view token);

@@ -66,12 +66,14 @@ Result<LoaderSetup> prepare_fabric_loader(const common::HttpClient& client, std:
         hooks.append_log(fmt::format("Fabric library: {}", url));
         auto st = download_maven_jar(client, url, file);
         if (!st) return fail(fmt::format("Failed to download Fabric library {}: {}", library.name, st.error()));
-        setup.classpath.push_back(file);
+        setup.classpath.push_back({library.name, file});
     }
     if (profile->arguments) {
         if (profile->arguments->jvm) setup.jvm_args = *profile->arguments->jvm;
         if (profile->arguments->game) setup.game_args = *profile->arguments->game;
     }
+    // Knot finds the game on the classpath.
+    setup.client_jar_version = std::string(game_version);
     return setup;
 }
 

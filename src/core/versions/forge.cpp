@@ -194,14 +194,16 @@ std::string exit_status_text(int code) {
     return fmt::format("exit code: {}", code);
 }
 
-std::vector<fs::path> walk_forge_libraries(const common::HttpClient& client, const std::vector<Library>& libraries,
-                                           const LoaderHooks& hooks) {
+std::vector<ClasspathEntry> walk_forge_libraries(const common::HttpClient& client,
+                                                 const std::vector<Library>& libraries,
+                                                 const LoaderHooks& hooks) {
     const std::string os_name = hooks.os_name.empty() ? std::string(platform::os_rule_name()) : hooks.os_name;
     const fs::path root = common::libraries_dir();
-    std::vector<fs::path> classpath;
-    auto add_if_present = [&](const fs::path& file) {
+    std::vector<ClasspathEntry> classpath;
+    auto add_if_present = [&](const Library& library, const fs::path& file) {
         std::error_code ec;
-        if (fs::exists(file, ec)) classpath.push_back(file);
+        if (fs::exists(file, ec))
+            classpath.push_back({library.name, file});
     };
     for (const auto& library : libraries) {
         if (!library_applies(library.rules, os_name)) continue;
@@ -223,28 +225,63 @@ std::vector<fs::path> walk_forge_libraries(const common::HttpClient& client, con
                     !st)
                     hooks.append_log(fmt::format("Warning: could not download {}: {}", artifact.url, st.error()));
             }
-            add_if_present(file);
+            add_if_present(library, file);
             continue;
         }
         auto relative = maven_coordinate_path(library.name);
-        if (library.url && relative) {
-            const fs::path file = root / *relative;
-            std::error_code ec;
-            if (!fs::exists(file, ec)) {
+        if (!relative)
+            continue;
+        const fs::path file = root / *relative;
+        std::error_code ec;
+        if (!fs::exists(file, ec)) {
+            // A library naming no repository is one of the vendor's own (launchwrapper, asm-all, lzma
+            // and the newer guava of the launchwrapper era): the vanilla libraries' host serves it,
+            // with a ".sha1" beside most files.
+            if (library.url) {
                 const std::string url = maven_file_url(*library.url, *relative);
                 if (auto st = common::download_file(client, url, file, std::nullopt); !st)
                     hooks.append_log(fmt::format("Warning: could not download {}: {}", url, st.error()));
+            } else {
+                const std::string url = maven_file_url(common::settings().library_base_url, *relative);
+                if (auto st = download_maven_jar(client, url, file); !st)
+                    hooks.append_log(fmt::format("Warning: could not download {}: {}", url, st.error()));
             }
-            add_if_present(file);
-            continue;
         }
-        if (!relative) continue;
-        const fs::path file = root / *relative;
-        std::error_code ec;
-        if (fs::exists(file, ec)) classpath.push_back(file);
-        else hooks.append_log(fmt::format("Warning: Forge library not found on disk: {}", library.name));
+        add_if_present(library, file);
     }
     return classpath;
+}
+
+std::optional<std::string> profile_client_jar(const LoaderInstallProfile& profile,
+                                              std::string_view game_version) {
+    const bool forge = std::ranges::any_of(
+        profile.libraries, [](const Library& l) { return l.name.starts_with("net.minecraftforge:"); });
+    // Forge from 1.13 on loads the game from its own patched jars and must not find the vanilla
+    // client beside them; launchwrapper loads the game's classes from the classpath.
+    if (forge && !profile.minecraftArguments)
+        return std::nullopt;
+    if (profile.jar)
+        return *profile.jar;
+    if (profile.inheritsFrom)
+        return *profile.inheritsFrom;
+    return std::string(game_version);
+}
+
+LoaderSetup loader_setup_from_profile(const common::HttpClient& client, const LoaderInstallProfile& profile,
+                                      std::string name, std::string profile_id, std::string_view game_version,
+                                      const LoaderHooks& hooks) {
+    LoaderSetup setup{.name = std::move(name), .main_class = profile.mainClass};
+    setup.classpath = walk_forge_libraries(client, profile.libraries, hooks);
+    if (profile.arguments) {
+        if (profile.arguments->jvm)
+            setup.jvm_args = *profile.arguments->jvm;
+        if (profile.arguments->game)
+            setup.game_args = *profile.arguments->game;
+    }
+    setup.minecraft_arguments = profile.minecraftArguments;
+    setup.profile_id = std::move(profile_id);
+    setup.client_jar_version = profile_client_jar(profile, game_version);
+    return setup;
 }
 
 Result<LoaderSetup> prepare_forge_loader(const common::HttpClient& client, const fs::path& java,
@@ -262,13 +299,11 @@ Result<LoaderSetup> prepare_forge_loader(const common::HttpClient& client, const
     auto profile = json::read_document<LoaderInstallProfile>(*text);
     if (!profile) return fail(fmt::format("Could not parse Forge launch profile: {}", profile.error()));
 
-    LoaderSetup setup{.name = "Forge", .main_class = profile->mainClass};
-    setup.classpath = walk_forge_libraries(client, profile->libraries, hooks);
+    // The installer names the folder after the profile's id; a profile without one goes by it.
+    std::string id = profile->id.value_or(profile_path->parent_path().filename().string());
+    LoaderSetup setup =
+        loader_setup_from_profile(client, *profile, "Forge", std::move(id), game_version, hooks);
     hooks.append_log(fmt::format("Forge libraries on classpath: {}", setup.classpath.size()));
-    if (profile->arguments) {
-        if (profile->arguments->jvm) setup.jvm_args = *profile->arguments->jvm;
-        if (profile->arguments->game) setup.game_args = *profile->arguments->game;
-    }
     return setup;
 }
 

@@ -16,17 +16,26 @@
 
 namespace tolvex::versions {
 
-// The installer-written version JSON as the step reads it.
+// The installer-written version JSON as the step reads it; also a loader profile launched by its
+// own id, which names the game version it builds on in `inheritsFrom`.
 struct LoaderInstallProfile {
     std::string mainClass;
     std::optional<Arguments> arguments;
     std::vector<Library> libraries;
+    std::optional<std::string> id;
+    std::optional<std::string> inheritsFrom;
+    std::optional<std::string> jar; // the version whose client jar the profile runs
+    std::optional<std::string> minecraftArguments;
 };
 constexpr auto describe(std::type_identity<LoaderInstallProfile>) {
-    return json::record<LoaderInstallProfile>("LoaderInstallProfile",
-                                              json::field("mainClass", &LoaderInstallProfile::mainClass),
-                                              json::field("arguments", &LoaderInstallProfile::arguments),
-                                              json::field("libraries", &LoaderInstallProfile::libraries));
+    return json::record<LoaderInstallProfile>(
+        "LoaderInstallProfile", json::field("mainClass", &LoaderInstallProfile::mainClass),
+        json::field("arguments", &LoaderInstallProfile::arguments),
+        json::field("libraries", &LoaderInstallProfile::libraries),
+        json::field("id", &LoaderInstallProfile::id),
+        json::field("inheritsFrom", &LoaderInstallProfile::inheritsFrom),
+        json::field("jar", &LoaderInstallProfile::jar),
+        json::field("minecraftArguments", &LoaderInstallProfile::minecraftArguments));
 }
 
 // The newest (by modification time of its JSON) folder of the versions folder whose lower-cased
@@ -48,11 +57,26 @@ constexpr auto describe(std::type_identity<LoaderInstallProfile>) {
 // "exit code: 1"; codes with bit 31 set in hexadecimal ("exit code: 0xc0000005"). Pure.
 [[nodiscard]] std::string exit_status_text(int code);
 
-// Puts the profile's libraries that apply to the system on the classpath, fetching missing ones;
-// library problems are warnings in the launch log, never failures. Blocking.
-[[nodiscard]] std::vector<std::filesystem::path> walk_forge_libraries(const common::HttpClient& client,
-                                                                      const std::vector<Library>& libraries,
-                                                                      const LoaderHooks& hooks);
+// Puts the profile's libraries that apply to the system on the classpath, fetching missing ones:
+// by the artifact's own address; else from the library's repository `url`; else from the vendor's
+// library host, checked against the host's ".sha1" where it has one. Library problems are warnings
+// in the launch log, never failures. Blocking.
+[[nodiscard]] std::vector<ClasspathEntry> walk_forge_libraries(const common::HttpClient& client,
+                                                               const std::vector<Library>& libraries,
+                                                               const LoaderHooks& hooks);
+
+// The version whose client jar a loader profile needs on the classpath: for a profile of the
+// launchwrapper era (one-string `minecraftArguments`) and for any profile that is not Forge's, its
+// `jar`, else its `inheritsFrom`, else `game_version`; nothing for Forge from 1.13 on. Pure.
+[[nodiscard]] std::optional<std::string> profile_client_jar(const LoaderInstallProfile& profile,
+                                                            std::string_view game_version);
+
+// What the launch needs of a loader profile read from the versions folder: its libraries walked (as
+// walk_forge_libraries), main class and arguments, with `name` and `profile_id` as given. Blocking.
+[[nodiscard]] LoaderSetup loader_setup_from_profile(const common::HttpClient& client,
+                                                    const LoaderInstallProfile& profile, std::string name,
+                                                    std::string profile_id, std::string_view game_version,
+                                                    const LoaderHooks& hooks);
 
 // Runs the step for `game_version` with the launch's Java executable. Blocking; not on the GUI
 // thread. Errors as listed with each stage; nothing is rolled back.
