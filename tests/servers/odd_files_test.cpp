@@ -305,7 +305,9 @@ TEST_F(OddGameFolderTest, IconsAreBoundedOneByOneAndInSum) {
         if (item.icon_base64) {
             sum += item.icon_base64->size();
             ++with_icon;
-            if (item.kind == "server") EXPECT_FALSE(gap) << item.id << " has an icon after one without";
+            if (item.kind == "server") {
+                EXPECT_FALSE(gap) << item.id << " has an icon after one without";
+            }
         } else if (item.kind == "server") {
             gap = true;
         }
