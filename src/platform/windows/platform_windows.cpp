@@ -1,6 +1,7 @@
 // The Windows answers to what the core asks of the system: known folders and the names Mojang's
 // metadata uses for Windows.
 #include "platform/platform.hpp"
+#include "platform/path_text.hpp"
 
 #include "platform/windows/win_util.hpp"
 
