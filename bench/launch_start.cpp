@@ -1,18 +1,25 @@
-// Times cmd_launch for an installed vanilla version, from the call until the game's process has been
-// started (the status turns to "Waiting for Minecraft to start..."), five times, and prints each time
-// and the median. The Java is known after the first launch (its version is remembered), so from
-// then on no Java is started just to read its version: the goal is under 150 ms. The first launch
-// reads the Java's version from its home's `release` file instead of starting it: the goal is
-// within 1.5x of the repeated launches. The game is the stand-in of the launch tests, run by the
-// machine's Java. Each launch is also timed to the game's main() (the stand-in writes the time it was
-// entered), beside the same class started by a bare `java -cp <jar> StandinGame` (median of five):
-// the first launch's goal is within 1.5x of the bare start.
-#include "bridge/dispatcher.hpp"
-#include "commands/registry.hpp"
+// Times the launch as the window makes it: the page's call, as JSON text with the nine keys the page
+// sends, goes through the command bridge to the dispatcher, which runs cmd_launch as a task on the
+// runtime and hands the answer back to the GUI thread (here a loop of this program's own), all in one
+// long-lived process, as in the window. The game is the stand-in of the launch tests, run by the
+// machine's Java; it writes the time it entered main().
+//
+// Each round makes a first launch (nothing of the Java known yet: what this process and the data
+// folder remember of probed Java programs is forgotten first), a bare `java -cp <jar> StandinGame`
+// start of the same class, a repeated launch, and a second bare start, one after the other, so that
+// both sides see the same load. Printed for every round and as medians: each launch to the game's
+// process (its pid known, the status "Waiting for Minecraft to start...") and to its main(), the bare
+// start to main(), and each launch's ratio to the bare start beside it. Goals: a launch to main()
+// within 1.5x of the bare start, first and repeated; to the game's process under 150 ms repeated and
+// the first within 1.5x of that.
+//
+//   bench_launch_start [ROUNDS]      (default 7)
 #include "core/common/data_dir.hpp"
 #include "core/launch/instances.hpp"
 #include "core/launch/status.hpp"
 #include "core/library/metadata.hpp"
+#include "core/versions/java_discovery.hpp"
+#include "shell/command_bridge.hpp"
 #include "support/sandbox.hpp"
 #include "support/standin_game.hpp"
 #include "versions/mojang_fake.hpp"
@@ -20,9 +27,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +42,7 @@
 extern char** environ;
 
 using namespace tolvex;
-using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,20 +50,55 @@ double epoch_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The time the stand-in game wrote on entering main() in `folder`, waited for up to 10 s.
-std::optional<double> main_entered(const std::filesystem::path& folder) {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The window's GUI thread, as far as the bridge sees it: functions posted to it run in order.
+class GuiLoop {
+public:
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(fn));
+        }
+        m_wake.notify_one();
+    }
+    // Runs posted functions until `done` holds after one of them.
+    void run_until(const std::function<bool()>& done) {
+        while (!done()) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return !m_queue.empty(); });
+                fn = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            fn();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+};
+
+// The time the stand-in game wrote on entering main() in `folder`, waited for up to 20 s.
+std::optional<double> main_entered(const fs::path& folder) {
     const auto mark = folder / "standin-main-at.txt";
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         std::error_code ec;
-        if (std::filesystem::exists(mark, ec)) return std::stod(test::read_file(mark));
+        if (fs::exists(mark, ec)) return std::stod(test::read_file(mark));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return std::nullopt;
 }
 
 // A bare `java -cp <jar> StandinGame --standin-mode exit:0` in `folder`: ms from the start until main().
-std::optional<double> bare_java_to_main(const std::filesystem::path& folder) {
-    std::filesystem::remove(folder / "standin-main-at.txt");
+std::optional<double> bare_java_to_main(const fs::path& folder) {
+    fs::remove(folder / "standin-main-at.txt");
     const std::string java = test::java_program().string(), jar = test::standin_jar().string();
     std::vector<std::string> argv{java, "-cp", jar, "StandinGame", "--standin-mode", "exit:0"};
     std::vector<char*> args;
@@ -72,13 +118,69 @@ std::optional<double> bare_java_to_main(const std::filesystem::path& folder) {
     return *entered - begin;
 }
 
+struct LaunchTimes {
+    double to_pipeline = 0; // ms from the call to the pipeline's start ("Building launch command…")
+    double to_process = 0;  // ms from the call to the game's pid being known
+    double to_main = 0;     // ms from the call to the game's main()
+};
+
+double ms_since(std::chrono::steady_clock::time_point begin) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
+bridge::Reply call_as_page(shell::CommandBridge& bridge, GuiLoop& gui, const char* name, const std::string& args) {
+    std::optional<bridge::Reply> reply;
+    gui.post([&] {
+        bridge.handle_text(name, args, "main", shell::Origin::App, [&](bridge::Reply r) { reply = std::move(r); });
+    });
+    gui.run_until([&] { return reply.has_value(); });
+    return std::move(*reply);
+}
+
+// One launch the way the window makes it, followed until the answer is back on the GUI thread and
+// the game has entered main(); the game is then released and followed to its end.
+std::optional<LaunchTimes> window_launch(shell::CommandBridge& bridge, GuiLoop& gui, const fs::path& game) {
+    static const std::string args =
+        R"({"versionId":"1.20.1","enabledProjectIds":[],"enabledFilenames":[],"enabledModuleLayerIds":[],)"
+        R"("quickJoin":null,"dedupResolution":{},"maxMemoryMb":2048,"minMemoryMb":512,)"
+        R"("companionModEnabled":true})";
+    fs::remove(game / "standin-release");
+    fs::remove(game / "standin-main-at.txt");
+    std::mutex mutex;
+    std::optional<double> pipeline_ms, process_ms;
+    const auto begin = std::chrono::steady_clock::now();
+    // Each status is seen as it is set, without a thread polling beside the launch.
+    launch::observe_launch_status_for_tests([&](const launch::LaunchStatus& s) {
+        std::lock_guard lock(mutex);
+        if (s.message == "Building launch command…" && !pipeline_ms) pipeline_ms = ms_since(begin);
+        if (s.message == "Waiting for Minecraft to start..." && !process_ms) process_ms = ms_since(begin);
+    });
+    const double begin_epoch = epoch_ms();
+    const bridge::Reply reply = call_as_page(bridge, gui, "cmd_launch", args);
+    launch::observe_launch_status_for_tests({});
+    const auto entered = reply ? main_entered(game) : std::nullopt;
+    test::write_file(game / "standin-release", "");
+    (void)launch::wait_for_watcher_idle(30000);
+    if (!reply) {
+        std::printf("launch_start: launch failed: %s\n", reply.error().c_str());
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex);
+    if (!pipeline_ms || !process_ms || !entered) {
+        std::puts(process_ms ? "launch_start: the game never reached main()" : "launch_start: no start seen");
+        return std::nullopt;
+    }
+    return LaunchTimes{*pipeline_ms, *process_ms, *entered - begin_epoch};
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (test::standin_jar().empty() || test::java_program().empty()) {
         std::puts("launch_start: javac/java not available, nothing measured");
         return 0;
     }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     test::Sandbox sandbox;
     test::MojangFake mojang(sandbox);
     mojang.serve_manifest();
@@ -90,89 +192,78 @@ int main() {
         mojang.fake.serve(test::path_of(client["url"].get<std::string>(), mojang.fake.base_url()), test::Route{.body = jar});
         doc["mainClass"] = "StandinGame";
     });
-    const auto& table = commands::command_table();
-    if (auto r = bridge::invoke(table, "cmd_install_version", json::Value{{"versionId", "1.20.1"}}); !r) {
+
+    GuiLoop gui;
+    shell::CommandBridge bridge({}, shell::runtime_dispatch(),
+                                [&gui](std::function<void()> fn) { gui.post(std::move(fn)); });
+    // The set-up the page does before a launch: the install and the sign-in, through the same bridge.
+    auto call = [&](const char* name, const std::string& args) { return call_as_page(bridge, gui, name, args); };
+    if (auto r = call("cmd_install_version", R"({"versionId":"1.20.1"})"); !r) {
         std::printf("launch_start: install failed: %s\n", r.error().c_str());
         return 1;
     }
-    if (!library::write_selected_loader("vanilla") ||
-        !bridge::invoke(table, "cmd_login_offline", json::Value{{"username", "Bench"}})) {
+    if (!library::write_selected_loader("vanilla") || !call("cmd_login_offline", R"({"username":"Bench"})")) {
         std::puts("launch_start: set-up failed");
         return 1;
     }
-    const auto mc = common::minecraft_dir();
-    test::write_file(mc / "standin-control.txt", "wait\n");
-    test::write_file(mc / "standin-main-request", "");
-    const json::Value payload{{"versionId", "1.20.1"}, {"enabledProjectIds", json::Value::array()},
-                              {"enabledFilenames", json::Value::array()}};
-
-    std::vector<double> times, to_main;
-    for (int run = 0; run < 5; ++run) {
-        std::filesystem::remove(mc / "standin-release");
-        std::filesystem::remove(mc / "standin-main-at.txt");
-        const double begin_epoch = epoch_ms();
-        std::atomic<bool> done{false};
-        std::atomic<long long> started_us{-1};
-        auto begin = Clock::now();
-        std::thread watch([&] {
-            while (!done) {
-                if (launch::launch_status_snapshot().message == "Waiting for Minecraft to start...") {
-                    started_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count();
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-        auto reply = bridge::invoke(table, "cmd_launch", payload);
-        done = true;
-        watch.join();
-        const auto entered = reply ? main_entered(mc) : std::nullopt;
-        test::write_file(mc / "standin-release", "");
-        if (!reply || started_us < 0) {
-            std::printf("launch_start: launch failed: %s\n", reply ? "no start seen" : reply.error().c_str());
-            return 1;
-        }
-        times.push_back(static_cast<double>(started_us.load()) / 1000.0);
-        if (!entered) {
-            std::puts("launch_start: the game never reached main()");
-            return 1;
-        }
-        to_main.push_back(*entered - begin_epoch);
-        std::printf("run %d: %.1f ms from cmd_launch to the game process, %.1f ms to the game's main()\n", run + 1,
-                    times.back(), to_main.back());
-        (void)launch::wait_for_watcher_idle(15000);
-    }
-    const double first = times.front();
-    std::vector<double> known(times.begin() + 1, times.end());
-    std::sort(known.begin(), known.end());
-    const double median = known[known.size() / 2];
-    const double ratio = first / median;
-    std::printf("first launch (no Java known yet): %.1f ms | floor (median with the Java known) %.1f ms: %.2fx (goal "
-                "1.5x)%s\n",
-                first, median, ratio, ratio <= 1.5 ? "" : " NOT MET");
-    std::printf("median with the Java known: %.1f ms (goal: under 150 ms)%s\n", median, median < 150.0 ? "" : " NOT MET");
-
-    // To the game's main(), beside a bare java start of the same class.
-    std::vector<double> bare;
+    const auto game = common::minecraft_dir();
+    test::write_file(game / "standin-control.txt", "wait\n");
+    test::write_file(game / "standin-main-request", "");
     const auto bare_dir = sandbox.root() / "bare-java";
-    std::filesystem::create_directories(bare_dir);
+    fs::create_directories(bare_dir);
     test::write_file(bare_dir / "standin-main-request", "");
-    for (int run = 0; run < 5; ++run) {
-        auto ms = bare_java_to_main(bare_dir);
-        if (!ms) {
-            std::puts("launch_start: the bare java never reached main()");
+
+    // One bare start and one launch before the rounds: the page and the system caches are warm in a
+    // window that has been open a moment.
+    if (!bare_java_to_main(bare_dir) || !window_launch(bridge, gui, game)) return 1;
+
+    std::vector<double> first_process, first_main, first_ratio, again_process, again_main, again_ratio, bare;
+    std::vector<double> to_pipeline, in_pipeline;
+    for (int round = 1; round <= rounds; ++round) {
+        versions::forget_java_probes();
+        fs::remove(common::app_data_dir() / "java-versions.json");
+        const auto first = window_launch(bridge, gui, game);
+        const auto bare_first = bare_java_to_main(bare_dir);
+        const auto again = window_launch(bridge, gui, game);
+        const auto bare_again = bare_java_to_main(bare_dir);
+        if (!first || !again || !bare_first || !bare_again) {
+            std::puts("launch_start: a round failed");
             return 1;
         }
-        bare.push_back(*ms);
+        first_process.push_back(first->to_process);
+        first_main.push_back(first->to_main);
+        first_ratio.push_back(first->to_main / *bare_first);
+        again_process.push_back(again->to_process);
+        again_main.push_back(again->to_main);
+        again_ratio.push_back(again->to_main / *bare_again);
+        bare.push_back(*bare_first);
+        bare.push_back(*bare_again);
+        for (const auto* t : {&*first, &*again}) {
+            to_pipeline.push_back(t->to_pipeline);
+            in_pipeline.push_back(t->to_process - t->to_pipeline);
+        }
+        std::printf("round %d: first launch %.1f ms to the game process, %.1f ms to main() (bare java %.1f ms: "
+                    "%.2fx) | repeated %.1f ms, %.1f ms (bare java %.1f ms: %.2fx)\n",
+                    round, first->to_process, first->to_main, *bare_first, first_ratio.back(), again->to_process,
+                    again->to_main, *bare_again, again_ratio.back());
     }
-    std::sort(bare.begin(), bare.end());
-    std::vector<double> known_main(to_main.begin() + 1, to_main.end());
-    std::sort(known_main.begin(), known_main.end());
-    const double bare_median = bare[bare.size() / 2], first_main = to_main.front();
-    const double first_main_ratio = first_main / bare_median;
-    std::printf("to the game's main(): first launch (every Java probed) %.1f ms, with the Java known %.1f ms (median) | "
-                "bare java %.1f ms (median of 5): %.2fx (goal 1.5x)%s and %.2fx\n",
-                first_main, known_main[known_main.size() / 2], bare_median, first_main_ratio,
-                first_main_ratio <= 1.5 ? "" : " NOT MET", known_main[known_main.size() / 2] / bare_median);
-    return median < 150.0 && ratio <= 1.5 && first_main_ratio <= 1.5 ? 0 : 1;
+    const double first_ratio_m = median(first_ratio), again_ratio_m = median(again_ratio);
+    const double again_process_m = median(again_process);
+    const double process_ratio = median(first_process) / again_process_m;
+    std::printf("to the game's main(), medians of %d rounds: first launch %.1f ms, repeated %.1f ms, bare java "
+                "%.1f ms; first %.2fx (%.2f-%.2f), repeated %.2fx (%.2f-%.2f) of the bare start beside it (goal "
+                "1.5x)%s\n",
+                rounds, median(first_main), median(again_main), median(bare), first_ratio_m,
+                *std::min_element(first_ratio.begin(), first_ratio.end()),
+                *std::max_element(first_ratio.begin(), first_ratio.end()), again_ratio_m,
+                *std::min_element(again_ratio.begin(), again_ratio.end()),
+                *std::max_element(again_ratio.begin(), again_ratio.end()),
+                first_ratio_m <= 1.5 && again_ratio_m <= 1.5 ? "" : " NOT MET");
+    std::printf("to the game's process, medians: first launch %.1f ms, repeated %.1f ms (goal under 150 ms)%s; "
+                "first %.2fx the repeated (goal 1.5x)%s; of it, from the call to the pipeline %.1f ms, the "
+                "pipeline to the pid %.1f ms\n",
+                median(first_process), again_process_m, again_process_m < 150.0 ? "" : " NOT MET", process_ratio,
+                process_ratio <= 1.5 ? "" : " NOT MET", median(to_pipeline), median(in_pipeline));
+    const bool met = first_ratio_m <= 1.5 && again_ratio_m <= 1.5 && again_process_m < 150.0 && process_ratio <= 1.5;
+    return met ? 0 : 1;
 }

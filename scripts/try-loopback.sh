@@ -88,6 +88,11 @@ fake="http://127.0.0.1:$fake_port"
 if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] && [ -n "${XDG_RUNTIME_DIR:-}" ]; then
   export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
 fi
+# The X display's cookie stays the user's as well: X clients look for it in $XAUTHORITY, else in
+# ~/.Xauthority (where startx and ssh -X put it), and the home is about to move.
+if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -n "${HOME:-}" ]; then
+  export XAUTHORITY="$HOME/.Xauthority"
+fi
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
   XDG_RUNTIME_DIR="$home/runtime" NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS

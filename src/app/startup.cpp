@@ -87,7 +87,7 @@ std::string webview_data_folder(const shell::AppContext& ctx) {
     if (auto local = platform::environment_variable("LOCALAPPDATA"); local && !local->empty())
         base = platform::path_from_utf8(*local);
 #else
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
+    if (auto xdg = platform::xdg_folder("XDG_DATA_HOME")) base = *xdg;
     else if (auto home = platform::home_dir()) base = *home / ".local" / "share";
 #endif
     if (base.empty()) base = std::filesystem::current_path();

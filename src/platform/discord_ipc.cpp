@@ -1,4 +1,5 @@
 #include "platform/discord_ipc.hpp"
+#include "platform/platform.hpp"
 
 #include <fmt/format.h>
 
@@ -59,7 +60,8 @@ std::vector<std::filesystem::path> discord_ipc_candidates() {
     return pipes;
 #else
     std::vector<std::filesystem::path> folders;
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"}) {
+    if (auto xdg = platform::xdg_folder("XDG_RUNTIME_DIR")) folders.push_back(*xdg);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
         if (const char* v = std::getenv(name); v && *v) folders.emplace_back(v);
     }
     folders.emplace_back("/tmp");

@@ -45,9 +45,16 @@ struct ConsoleStreams {
 // Not thread-safe against other readers of the environment: for start-up and tests.
 void set_environment_variable(const char* name, const std::optional<std::string>& value);
 
+// The folder an XDG base-directory variable (XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR)
+// names, or nothing when it is unset, empty or not an absolute path: the base-directory rules hold
+// a relative value invalid and to be ignored, and the caller then takes its own default. A relative
+// data folder would also mean another folder for every working folder, the game's among them.
+// Any thread.
+[[nodiscard]] std::optional<std::filesystem::path> xdg_folder(const char* variable);
+
 // The per-user roaming application data folder: FOLDERID_RoamingAppData on Windows (or the folder
-// TOLVEX_ROAMING_DIR names, for tests), $XDG_DATA_HOME (else ~/.local/share) on Linux. Empty when
-// the platform cannot name one.
+// TOLVEX_ROAMING_DIR names, for tests), $XDG_DATA_HOME when it is absolute (else ~/.local/share) on
+// Linux. Empty when the platform cannot name one.
 [[nodiscard]] std::optional<std::filesystem::path> roaming_app_data_dir();
 
 // The user's home (profile) folder, empty when unknown.

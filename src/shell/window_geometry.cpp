@@ -202,7 +202,7 @@ platform::CloseAction WindowEventHandler::on_close_requested(Window& window) {
 
 std::filesystem::path window_state_path() {
     std::filesystem::path base;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) base = x;
+    if (auto xdg = platform::xdg_folder("XDG_CONFIG_HOME")) base = *xdg;
     else if (auto home = platform::home_dir()) base = *home / ".config";
     else base = std::filesystem::current_path();
     return base / std::string(app_context().identity.identifier) / ".window-state.json";

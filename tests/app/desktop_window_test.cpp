@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <random>
 #include <thread>
 #include <ostream>
 #include <regex>
@@ -89,7 +90,20 @@ protected:
             }
         }
         const auto logs = sandbox.root() / "x.log";
-        m_xvfb = Child::start({"Xvfb", m_display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, logs);
+        std::vector<std::string> xvfb = {"Xvfb", m_display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+        if (cookie_in_home()) {
+            // As after startx or ssh -X: the display takes only clients that show its cookie, which
+            // is kept in ~/.Xauthority alone (no XAUTHORITY names it).
+            sandbox.unset_env("XAUTHORITY");
+            const auto file = sandbox.home() / ".Xauthority";
+            std::random_device random;
+            std::string cookie;
+            for (int i = 0; i < 16; ++i) cookie += fmt::format("{:02x}", random() & 0xff);
+            const std::string add = fmt::format("xauth -f {} add {} . {}", test::shell_quote(file.string()), m_display, cookie);
+            ASSERT_EQ(test::run_command(add).status, 0) << "xauth is not installed (scripts/install-deps.sh installs it)";
+            xvfb.insert(xvfb.end(), {"-auth", file.string()});
+        }
+        m_xvfb = Child::start(xvfb, logs);
         ASSERT_GT(m_xvfb.pid, 0) << "Xvfb is not installed (scripts/install-deps.sh installs it)";
         ASSERT_TRUE(test::wait_for([&] { return std::filesystem::exists(m_socket); }, 20s)) << test::read_file(logs);
         sandbox.set_env("DISPLAY", m_display);
@@ -145,6 +159,9 @@ protected:
         if (std::sscanf(window_geometry().c_str(), "%dx%d %d%d", &g.width, &g.height, &g.x, &g.y) != 4) return std::nullopt;
         return g;
     }
+
+    // Whether the display admits only clients with its cookie, kept in the home folder's .Xauthority.
+    virtual bool cookie_in_home() const { return false; }
 
     const std::string m_launcher = TOLVEX_BINARY_DIR "/src/tolvex-launcher";
     std::string m_display, m_socket;
@@ -593,4 +610,30 @@ TEST_F(DesktopWindowTest, StaysUpForThreeMinutesOfCommandsAndClosesCleanly) {
     ASSERT_TRUE(test::wait_for([&] { return app.ended(); }, 30s));
     EXPECT_EQ(app.exit_code, 0) << "128 + n is signal n\n" << test::read_file(log);
     app.stop();
+}
+
+// The try-out in a session whose display cookie is only in ~/.Xauthority: the script moves the
+// home to a throw-away one, and its window still opens on the user's display.
+class TryOutTest : public DesktopWindowTest {
+protected:
+    bool cookie_in_home() const override { return true; }
+};
+
+TEST_F(TryOutTest, OpensItsWindowWhenTheDisplaysCookieIsOnlyInTheHomeFolder) {
+    // This build as it is, without building it again.
+    sandbox.set_env("TOLVEX_BUILD_DIR", TOLVEX_BINARY_DIR);
+    const auto log = sandbox.root() / "try.log";
+    Child tryout = Child::start({TOLVEX_SOURCE_DIR "/scripts/try-loopback.sh"}, log);
+    ASSERT_GT(tryout.pid, 0);
+    const auto answered = [&] { return test::read_file(log).find("test-script: ") != std::string::npos; };
+    ASSERT_TRUE(test::wait_for([&] { return tryout.ended() || answered(); }, 90s)) << test::read_file(log);
+    ASSERT_NE(test::read_file(log).find("test-script: null"), std::string::npos)
+        << "exit status " << tryout.exit_code.value_or(-1) << "\n" << test::read_file(log);
+    ASSERT_TRUE(test::wait_for([&] { return !window_geometry().empty(); }, 20s));
+
+    // Closing the window ends the launcher, and the script with it, with status 0.
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} wmctrl -c 'Tolvex Launcher'", m_display).c_str()), 0);
+    ASSERT_TRUE(test::wait_for([&] { return tryout.ended(); }, 30s));
+    EXPECT_EQ(tryout.exit_code, 0) << test::read_file(log);
+    tryout.stop();
 }

@@ -128,7 +128,9 @@ TEST_F(SandboxTest, OnlyLoopbackHostNamesReachTheRoutes) {
             auto got = client.Get(path, headers);
             ASSERT_TRUE(got);
             EXPECT_EQ(got->status, c.status);
-            if (c.status == 403) EXPECT_EQ(got->body, "forbidden host");
+            if (c.status == 403) {
+                EXPECT_EQ(got->body, "forbidden host");
+            }
         }
         auto invoked = client.Post("/invoke/cmd_get_active_loader", headers, "{}", "application/json");
         ASSERT_TRUE(invoked);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tolvex {
 namespace {
 namespace fs = std::filesystem;
@@ -52,6 +54,28 @@ TEST_F(DataDirTest, FallsBackToHomeThenToTheWorkingFolder) {
     sandbox.unset_env("HOME");
     EXPECT_EQ(common::app_data_dir(), fs::path(".") / "TolvexLauncher");
     EXPECT_EQ(common::natives_dir("1.20.1"), fs::path(".") / "TolvexLauncher" / "minecraft" / "natives" / "1.20.1");
+}
+
+// The base-directory rules hold a relative XDG_DATA_HOME invalid: the data folder is then the
+// default one, never one that moves with the working folder.
+TEST_F(DataDirTest, ARelativeOrEmptyDataHomeIsPassedOver) {
+    const fs::path fallback = sandbox.home() / ".local" / "share" / "TolvexLauncher";
+    const struct {
+        std::string value;
+        fs::path expected;
+    } cases[] = {
+        {.value = "relative-data", .expected = fallback},
+        {.value = "./data", .expected = fallback},
+        {.value = "data/../data", .expected = fallback},
+        {.value = "", .expected = fallback},
+        {.value = sandbox.data_home().string(), .expected = sandbox.app_dir()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        sandbox.set_env("XDG_DATA_HOME", c.value);
+        EXPECT_EQ(common::app_data_dir(), c.expected);
+        EXPECT_EQ(common::launch_debug_log_path(), c.expected / "launch_debug.log");
+    }
 }
 
 } // namespace

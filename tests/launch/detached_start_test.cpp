@@ -59,6 +59,12 @@ protected:
         }
         return out;
     }
+    std::vector<std::string> error_logs() const {
+        std::vector<std::string> out;
+        for (const auto& n : test::folder_names(sandbox.app_dir()))
+            if (n.starts_with("minecraft-launcher-script-error-")) out.push_back(n);
+        return out;
+    }
 };
 
 TEST_F(DetachedStartTest, ArgumentsArriveExactlyAndTheGameRunsOnItsOwn) {
@@ -128,8 +134,21 @@ TEST_F(DetachedStartTest, AMissingJavaIsReportedFromTheErrorLog) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Minecraft launcher script failed: Java program not found: " +
                                    (sandbox.root() / "no-java").string() + "\n");
-    // Only the error log stays.
+    // None of the start's files stays, the error log included (its text is in the message).
     ASSERT_TRUE(test::wait_for([&] { return start_files().empty(); }));
+    EXPECT_EQ(error_logs(), std::vector<std::string>{});
+}
+
+// A wrapper that never writes the pid (here one that does nothing at all): the start fails after
+// its wait and takes its argument file, which holds the access token, and its script with it.
+TEST_F(DetachedStartTest, AStartWithoutAPidLeavesNoneOfItsFiles) {
+    set_script_interpreter_for_tests(ScriptInterpreter{"/bin/true", {}});
+    auto started = launch_detached("/bin/false", {"--accessToken", "secret-token"});
+    set_script_interpreter_for_tests(std::nullopt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Minecraft started but no process id was written");
+    EXPECT_EQ(start_files(), std::vector<std::string>{});
+    EXPECT_EQ(error_logs(), std::vector<std::string>{});
 }
 
 // A stand-in "java" for the output tests: a script printing what it is told, then exiting.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <set>
 #include <spawn.h>
@@ -148,6 +149,17 @@ protected:
         return pid;
     }
     fs::path marks_file() const { return sandbox.app_dir() / "running_instances.marks.json"; }
+    // Waits until a process spawned by the test has ended and collects it; its pid is then free
+    // for others and is no longer ended in TearDown.
+    bool reap(pid_t pid) {
+        int status = 0;
+        pid_t got = 0;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (got != pid) return false;
+        std::erase(m_spawned, pid);
+        return true;
+    }
 
     HookCounts hooks;
 
@@ -707,7 +719,11 @@ TEST_F(InstancesTest, AGameRecordedBeforeItsProcessBecomesJavaIsKept) {
     EXPECT_EQ(prune_running_instances().size(), 1u);
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft is running...");
 
+    // The release reaches a Java that may still be starting: on a busy machine its start and its
+    // end take as long as they take, so the game's end is awaited as the state it is (the test is
+    // its parent). Only the watcher's own reaction is left for the bound after it.
     test::write_file(game_dir() / "standin-release", "");
+    ASSERT_TRUE(reap(pid));
     ASSERT_TRUE(wait_for_watcher_idle(60000));
     EXPECT_TRUE(list().empty());
     EXPECT_EQ(launch_status_snapshot().message, "Minecraft closed");

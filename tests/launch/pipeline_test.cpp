@@ -46,20 +46,19 @@ json::Value launch_payload(const std::string& version) {
                        {"enabledFilenames", json::Value::array()}};
 }
 
-// Collects every distinct launch state seen while a launch runs.
+// Collects every distinct launch state in the order it was set while the recorder lives, as each
+// is set: a state that lasts only a moment on a busy machine is still seen.
 class StatusRecorder {
 public:
-    StatusRecorder()
-        : m_thread([this](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  auto s = launch_status_snapshot();
-                  {
-                      std::lock_guard lock(m_mutex);
-                      if (m_states.empty() || m_states.back() != s.state) m_states.push_back(s.state);
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          }) {}
+    StatusRecorder() {
+        observe_launch_status_for_tests([this](const LaunchStatus& s) {
+            std::lock_guard lock(m_mutex);
+            if (m_states.empty() || m_states.back() != s.state) m_states.push_back(s.state);
+        });
+    }
+    ~StatusRecorder() { observe_launch_status_for_tests({}); }
+    StatusRecorder(const StatusRecorder&) = delete;
+    StatusRecorder& operator=(const StatusRecorder&) = delete;
     std::vector<std::string> states() {
         std::lock_guard lock(m_mutex);
         return m_states;
@@ -68,7 +67,6 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_states;
-    std::jthread m_thread;
 };
 
 class PipelineTest : public test::SandboxTest {
@@ -156,7 +154,7 @@ TEST_F(PipelineTest, VanillaLaunchStartsTheGameWithItsArgumentsAndFollowsItToThe
         reply = call("cmd_launch", launch_payload("1.20.1"), &error);
         auto states = recorder.states();
         ASSERT_TRUE(reply.is_null()) << error;
-        EXPECT_NE(std::find(states.begin(), states.end(), "launching"), states.end());
+        EXPECT_EQ(states, (std::vector<std::string>{"launching", "running"}));
     }
     auto status = launch_status_snapshot();
     EXPECT_EQ(status.state, "running");
@@ -225,6 +223,41 @@ TEST_F(PipelineTest, VanillaLaunchStartsTheGameWithItsArgumentsAndFollowsItToThe
         auto s = call("cmd_get_launch_status", json::Value::object());
         return s["state"] == "idle" && s["message"] == "Minecraft closed";
     }, std::chrono::seconds(15)));
+}
+
+// A relative XDG_DATA_HOME is invalid under the base-directory rules: the data folder is the
+// default one, and the launch starts the game there, as from any working folder.
+TEST_F(PipelineTest, ARelativeDataHomeIsPassedOverAndTheGameStarts) {
+    TOLVEX_REQUIRE_STANDIN();
+    // The launcher runs from the sandbox, where a relative folder would be made.
+    struct WorkingFolder {
+        fs::path was = fs::current_path();
+        explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+        ~WorkingFolder() { fs::current_path(was); }
+    } working(sandbox.root());
+    sandbox.set_env("XDG_DATA_HOME", "relative-data");
+    const fs::path data = sandbox.home() / ".local" / "share" / "TolvexLauncher";
+    ASSERT_EQ(common::app_data_dir(), data);
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    const fs::path game = data / "minecraft";
+    test::write_file(game / "standin-control.txt", "wait\n");
+
+    std::string error;
+    auto reply = call("cmd_launch", launch_payload("1.20.1"), &error);
+    EXPECT_TRUE(reply.is_null()) << error;
+    EXPECT_EQ(launch_status_snapshot().state, "running");
+    EXPECT_TRUE(test::wait_for([&] { return test::read_standin_report(game / "standin-report.txt").has_value(); }));
+    if (auto r = test::read_standin_report(game / "standin-report.txt")) {
+        EXPECT_EQ(fs::path(r->cwd), game);
+    }
+    // Nothing was made below the working folder, and the argument file has gone.
+    EXPECT_FALSE(fs::exists(sandbox.root() / "relative-data"));
+    for (const auto& name : test::folder_names(data)) EXPECT_FALSE(name.starts_with("minecraft-launch-")) << name;
+    test::write_file(game / "standin-release", "");
+    EXPECT_TRUE(wait_for_watcher_idle(60000));
 }
 
 TEST_F(PipelineTest, AGameThatCrashesAfterItsStartYieldsOneCrashEvent) {

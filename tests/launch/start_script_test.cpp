@@ -83,7 +83,8 @@ TEST(PosixScript, QuotingKeepsEveryByte) {
     EXPECT_TRUE(text.starts_with("#!/bin/sh\njava='/usr/bin/java'\nargFile='/d/a'\\''b.args'\n"));
     EXPECT_NE(text.find("\"$java\" \"@$argFile\""), std::string::npos);
     // An earlier game's exit file of the same pid goes before the launcher can learn the pid.
-    const auto exit_name = text.find("exitFile=\"$launcherDir/minecraft-exit-$pid.txt\"\nrm -f -- \"$exitFile\"\n");
+    const auto exit_name = text.find("exitFile=\"$launcherDir/minecraft-exit-$pid.txt\"\n"
+                                     "if [ -e \"$exitFile\" ] || [ -h \"$exitFile\" ]; then rm -f -- \"$exitFile\"; fi\n");
     ASSERT_NE(exit_name, std::string::npos);
     EXPECT_LT(text.find("pid=$!\n"), exit_name);
     EXPECT_GT(text.find("> \"$pidFile\""), exit_name);

@@ -288,7 +288,9 @@ TEST_F(OddGameFolderTest, IconsAreBoundedOneByOneAndInSum) {
         for (const auto& c : cases)
             if (row.ip_or_folder == c.world) shown = c.shown;
         EXPECT_EQ(row.icon_base64.has_value(), shown);
-        if (row.icon_base64) EXPECT_LE(row.icon_base64->size(), IconMaxBytes);
+        if (row.icon_base64) {
+            EXPECT_LE(row.icon_base64->size(), IconMaxBytes);
+        }
     }
 
     ServersDat dat;
@@ -303,7 +305,9 @@ TEST_F(OddGameFolderTest, IconsAreBoundedOneByOneAndInSum) {
         if (item.icon_base64) {
             sum += item.icon_base64->size();
             ++with_icon;
-            if (item.kind == "server") EXPECT_FALSE(gap) << item.id << " has an icon after one without";
+            if (item.kind == "server") {
+                EXPECT_FALSE(gap) << item.id << " has an icon after one without";
+            }
         } else if (item.kind == "server") {
             gap = true;
         }

@@ -314,7 +314,9 @@ TEST_F(UpdaterTest, PackageKindFromTheFirstBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 4));
         auto k = update::package_kind(c.bytes);
-        if (c.kind) EXPECT_EQ(k, *c.kind);
+        if (c.kind) {
+            EXPECT_EQ(k, *c.kind);
+        }
         else {
             ASSERT_FALSE(k);
             EXPECT_EQ(k.error(), "invalid updater binary format");

@@ -51,7 +51,9 @@ TEST(LongPathsWindows, AWorldDeeperThanMaxPathIsImportedWhole) {
     const json::Value plan = call("cmd_plan_import_worlds", {{"savesDir", path_to_utf8(saves)}});
     ASSERT_EQ(plan.size(), 2u) << plan.dump();
     for (const auto& row : plan)
-        if (row["key"] == world) EXPECT_EQ(row["sizeBytes"], level.size() + 8192 + 5) << plan.dump();
+        if (row["key"] == world) {
+            EXPECT_EQ(row["sizeBytes"], level.size() + 8192 + 5) << plan.dump();
+        }
 
     auto decisions = [&](const char* resolution) {
         return json::Value{{{"key", world}, {"resolution", resolution}}, {{"key", "Zweite"}, {"resolution", resolution}}};

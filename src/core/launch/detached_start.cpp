@@ -58,6 +58,14 @@ void remove_quietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
+// The path made absolute from the launcher's working folder. The wrapper changes into the game
+// folder before it uses the other paths, so a relative one would name another file there.
+fs::path absolute_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path out = fs::absolute(p, ec);
+    return ec ? p : out;
+}
+
 // Writes one of a start's own files, owner-only, under its fresh name (made here; an existing file
 // fails). Neither a temporary name nor a flush is needed: no reader knows the name before the
 // wrapper is started, and after a crash of the machine the file would be worth nothing, as the game
@@ -186,8 +194,8 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
 
 Result<DetachedStart> launch_detached(const std::string& java_path, const std::vector<std::string>& args) {
     const std::string id = common::random_uuid_v4();
-    const fs::path data = common::app_data_dir();
-    const fs::path game = common::minecraft_dir();
+    const fs::path data = absolute_path(common::app_data_dir());
+    const fs::path game = absolute_path(common::minecraft_dir());
 #ifdef _WIN32
     const fs::path script = data / fmt::format("launch-minecraft-{}.ps1", id);
 #else
@@ -196,7 +204,7 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     const fs::path arg_file = data / fmt::format("minecraft-launch-{}.args", id);
     const fs::path pid_file = data / fmt::format("minecraft-launch-{}.pid", id);
     const fs::path error_log = data / fmt::format("minecraft-launcher-script-error-{}.log", id);
-    const fs::path outputs = game_output_dir();
+    const fs::path outputs = absolute_path(game_output_dir());
     const fs::path output_log = outputs / fmt::format("game-output-{}.log", id);
     const fs::path error_output_log = outputs / fmt::format("game-output-{}.err.log", id);
 
@@ -242,6 +250,16 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
         return fail(fmt::format("Could not start Minecraft launcher script: {}", started.error()));
     }
 
+    // A start that fails from here on leaves none of its own files: the argument file holds the
+    // access token, and the script, the pid file and the error log (whose text the failure carries)
+    // would only gather in the data folder. A wrapper still at work then finds no argument file,
+    // so no game comes up after the launch has been reported failed. The game's output log stays
+    // for the diagnosis, among the kept ones.
+    const auto failed = [&](std::string message) -> Result<DetachedStart> {
+        for (const fs::path* own : {&arg_file, &script, &pid_file, &error_log}) remove_quietly(*own);
+        return fail(std::move(message));
+    };
+
     // The wrapper writes its pid file (or renames its error log into place) in the data folder; a
     // watch on that folder wakes this wait the moment either is there, within the same two seconds
     // the wait has always allowed. Without a watch, a short poll does the same.
@@ -259,7 +277,7 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
         }
         if (fs::exists(error_log, ec)) {
             auto log = common::read_file(error_log);
-            return fail(fmt::format("Minecraft launcher script failed: {}", log ? *log : std::string()));
+            return failed(fmt::format("Minecraft launcher script failed: {}", log ? *log : std::string()));
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
@@ -267,7 +285,7 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
             std::chrono::milliseconds(50)));
     }
-    return fail("Minecraft started but no process id was written");
+    return failed("Minecraft started but no process id was written");
 }
 
 void discard_argument_file(const DetachedStart& start) { remove_quietly(start.argument_file); }

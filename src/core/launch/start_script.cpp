@@ -121,8 +121,9 @@ std::string posix_start_script(const StartScriptPaths& p) {
     // all (the launcher takes it once its line end is there, and then removes it); the error log
     // and the exit-code file are renamed into place whole. An exit-code file an earlier game with
     // the same pid left is removed before the pid file is written (the launcher never takes it for
-    // this game's), and this game's is written as soon as it ends; the wrapper's own files go once
-    // the pipe has closed, which tells a reader that the log is complete. A game that ended at once
+    // this game's; rm, a program of its own, runs only when there is one, as the game's start shares
+    // the machine with it), and this game's is written as soon as it ends; the wrapper's own files
+    // go once the pipe has closed, which tells a reader that the log is complete. A game that ended at once
     // has its pid file kept until the launcher has taken it (five seconds at most, well past the
     // two the launcher waits for it), or the launcher would never learn its pid.
     out += R"(finish() {
@@ -137,7 +138,7 @@ run() {
 "$java" "@$argFile" </dev/null 2>&1 &
 pid=$!
 exitFile="$launcherDir/minecraft-exit-$pid.txt"
-rm -f -- "$exitFile"
+if [ -e "$exitFile" ] || [ -h "$exitFile" ]; then rm -f -- "$exitFile"; fi
 printf '%s\n' "$pid" > "$pidFile" || fail "Cannot write $pidFile"
 wait "$pid"
 code=$?

@@ -11,6 +11,7 @@ namespace {
 struct StatusSlot {
     std::mutex mutex;
     LaunchStatus status; // `instances` stays empty
+    LaunchStatusObserver observer;
 };
 
 StatusSlot& status_slot() {
@@ -26,6 +27,13 @@ void set_launch_status(std::string state, std::string message, float progress) {
     slot.status.state = std::move(state);
     slot.status.message = std::move(message);
     slot.status.progress = progress;
+    if (slot.observer) slot.observer(slot.status);
+}
+
+void observe_launch_status_for_tests(LaunchStatusObserver observer) {
+    auto& slot = status_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.observer = std::move(observer);
 }
 
 LaunchStatus launch_status_snapshot() {

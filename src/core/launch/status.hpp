@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ constexpr auto describe(std::type_identity<LaunchStatus>) {
 
 // Replaces state, message and progress of the process-wide status. Any thread.
 void set_launch_status(std::string state, std::string message, float progress);
+
+// Called with each status as it is set (its `instances` empty), in the order the statuses are set.
+using LaunchStatusObserver = std::function<void(const LaunchStatus&)>;
+// Hands every status set from now on to `observer` (nothing: no one), so that a test sees each
+// state however briefly it lasts, where polling could miss one. The observer runs under the
+// status's lock on the setting thread: it must be quick and must not set or read the status.
+// Any thread.
+void observe_launch_status_for_tests(LaunchStatusObserver observer);
 
 // A copy of state, message and progress; `instances` is always empty (the process-wide status never
 // holds instances of its own). Any thread.

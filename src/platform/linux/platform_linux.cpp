@@ -22,6 +22,12 @@ void set_environment_variable(const char* name, const std::optional<std::string>
     else ::unsetenv(name);
 }
 
+std::optional<std::filesystem::path> xdg_folder(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (!value || *value != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
 std::optional<std::filesystem::path> home_dir() {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::nullopt;
@@ -75,8 +81,7 @@ std::optional<std::filesystem::path> user_dir(std::string_view text, std::string
 std::optional<std::filesystem::path> documents_dir() {
     auto home = home_dir();
     std::filesystem::path config;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/') config = xdg;
+    if (auto xdg = xdg_folder("XDG_CONFIG_HOME")) config = *xdg;
     else if (home) config = *home / ".config";
     else return std::nullopt;
     // The file is a few lines long; more than this is not a user-dirs file.
@@ -90,8 +95,7 @@ std::optional<std::filesystem::path> documents_dir() {
 }
 
 std::optional<std::filesystem::path> roaming_app_data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg) return std::filesystem::path(xdg);
+    if (auto xdg = xdg_folder("XDG_DATA_HOME")) return xdg;
     if (auto home = home_dir()) return *home / ".local" / "share";
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 //
 // Sealed form: one version byte (1), the 24-byte nonce, then the secretbox (MAC + cipher text).
 #include "platform/secret_protector.hpp"
+#include "platform/platform.hpp"
 
 #include <sodium.h>
 
@@ -44,10 +45,9 @@ using Key = std::string; // crypto_secretbox_KEYBYTES bytes
 std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::optional<fs::path> key_file_path() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
     fs::path base;
-    if (xdg && *xdg) {
-        base = xdg;
+    if (auto xdg = platform::xdg_folder("XDG_CONFIG_HOME")) {
+        base = *xdg;
     } else {
         const char* home = std::getenv("HOME");
         if (!home || !*home) return std::nullopt;
@@ -140,8 +140,8 @@ bool session_bus_answers() {
     std::string address;
     if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) {
         address = a;
-    } else if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) {
-        address = fmt::format("unix:path={}/bus", rt);
+    } else if (auto rt = platform::xdg_folder("XDG_RUNTIME_DIR")) {
+        address = fmt::format("unix:path={}/bus", rt->string());
     } else {
         return false;
     }

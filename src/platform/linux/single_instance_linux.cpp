@@ -1,5 +1,6 @@
 #include "platform/single_instance.hpp"
 #include "platform/single_instance_message.hpp"
+#include "platform/platform.hpp"
 
 #include <fmt/format.h>
 
@@ -61,7 +62,7 @@ void hand_over(const std::filesystem::path& socket_path, const std::vector<std::
 } // namespace
 
 std::filesystem::path SingleInstance::runtime_folder() {
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) return x;
+    if (auto xdg = platform::xdg_folder("XDG_RUNTIME_DIR")) return *xdg;
     return std::filesystem::temp_directory_path() / fmt::format("tolvex-{}", ::getuid());
 }
 

@@ -1,6 +1,7 @@
 // The Windows answers to what the core asks of the system: known folders and the names Mojang's
 // metadata uses for Windows.
 #include "platform/platform.hpp"
+#include "platform/path_text.hpp"
 
 #include "platform/windows/win_util.hpp"
 
@@ -118,6 +119,14 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
 }
 
 std::optional<std::filesystem::path> home_dir() { return known_folder(FOLDERID_Profile); }
+
+std::optional<std::filesystem::path> xdg_folder(const char* variable) {
+    auto value = environment_variable(variable);
+    if (!value || value->empty()) return std::nullopt;
+    std::filesystem::path folder = path_from_utf8(*value);
+    if (!folder.is_absolute()) return std::nullopt;
+    return folder;
+}
 
 std::optional<std::filesystem::path> documents_dir() { return known_folder(FOLDERID_Documents); }
 
