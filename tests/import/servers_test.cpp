@@ -138,11 +138,11 @@ TEST_F(ServersImportTest, FailuresWriteNothing) {
         // it is, and one too long for the format once written refuses the merge.
         {"address too long once written",
          [&] {
-             write(theirs(), {{"servers", {{{"name", "x"}, {"ip", "long.test"}, {"ipEmoji", 16383}}}}});
+             write(theirs(), {{"servers", {{{"name", "x"}, {"ip", "l"}, {"ipEmoji", 16383}}}}});
          },
          "NBT string too long ("},
     };
-    std::string long_ip = "long.test";
+    std::string long_ip = "l"; // 65,533 bytes in UTF-8, 98,299 in the format's encoding
     for (int i = 0; i < 16383; ++i)
         long_ip += "\xF0\x9F\x98\x80";
     for (const auto& c : cases) {
