@@ -1,6 +1,7 @@
 // Builds the quick-join list the way the home screen does every 5 s, over a game folder with 200
 // worlds (gzip level.dat and icon.png each), a 300-entry servers.dat with icons and 20 MiB of logs.
-// Prints the first call (every log read), the repeated calls (nothing new) beside their floor, and
+// Prints the first call (every log read), the repeated calls (nothing new) beside their floor, the
+// panel's poll with the last answer's token (nothing new: answered "unchanged"), and
 // whether a repeated call rewrote any file whose content did not change (it must not). A call is
 // timed up to the reply's text as the host sends it to the page ({"ok": [...]}), encoding included.
 //
@@ -20,6 +21,8 @@
 
 #include "support/sandbox.hpp"
 
+#include "quickjoin_fixture.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,49 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void be(std::string& out, std::uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void named(std::string& out, int type, std::string_view name) {
-    out.push_back(static_cast<char>(type));
-    be(out, name.size(), 2);
-    out += name;
-}
-
-std::string level_dat(int i) {
-    std::string b;
-    named(b, 10, "");
-    named(b, 10, "Data");
-    std::string name = fmt::format("World {}", i);
-    named(b, 8, "LevelName");
-    be(b, name.size(), 2);
-    b += name;
-    named(b, 4, "LastPlayed");
-    be(b, 1'700'000'000'000ULL + static_cast<std::uint64_t>(i) * 1000, 8);
-    named(b, 3, "GameType");
-    be(b, static_cast<std::uint64_t>(i % 3), 4);
-    // The bulk of a real level.dat: game rules and a player compound the reader skips.
-    named(b, 10, "GameRules");
-    for (int r = 0; r < 60; ++r) {
-        std::string rule = fmt::format("rule{}", r);
-        named(b, 8, rule);
-        be(b, 4, 2);
-        b += "true";
-    }
-    b.push_back('\0');
-    named(b, 7, "Inventory");
-    be(b, 4096, 4);
-    b.append(4096, 'i');
-    named(b, 10, "Version");
-    named(b, 8, "Name");
-    be(b, 6, 2);
-    b += "1.20.1";
-    b.push_back('\0');
-    b.push_back('\0');
-    b.push_back('\0');
-    return servers::gzip(b);
-}
-
 std::map<fs::path, fs::file_time_type> write_times(const fs::path& dir) {
     std::map<fs::path, fs::file_time_type> out;
     for (const auto& e : fs::directory_iterator(dir))
@@ -88,26 +48,7 @@ std::map<fs::path, fs::file_time_type> write_times(const fs::path& dir) {
 int main() {
     test::Sandbox sandbox;
     const fs::path game = common::minecraft_dir();
-    const std::string icon_png(6 * 1024, 'p');
-    for (int i = 0; i < 200; ++i) {
-        const fs::path world = game / "saves" / fmt::format("world-{:03}", i);
-        test::write_file(world / "level.dat", level_dat(i));
-        test::write_file(world / "icon.png", icon_png);
-    }
-    servers::ServersDat dat;
-    const std::string icon = "data:image/png;base64," + std::string(8 * 1024, 'A');
-    for (int i = 0; i < 300; ++i)
-        dat.servers.push_back({fmt::format("Server {}", i), fmt::format("mc{}.example.test", i), icon});
-    test::write_file(game / "servers.dat", *servers::write_servers_dat(dat));
-    // 20 MiB of logs in ten files, a join line every few hundred lines.
-    for (int f = 0; f < 10; ++f) {
-        std::string log;
-        for (int line = 0; log.size() < 2u * 1024 * 1024; ++line) {
-            if (line % 300 == 0) log += fmt::format("[12:00:00] [Render thread/INFO]: Connecting to mc{}.example.test, 25565\n", (line / 300) % 300);
-            else log += "[12:00:00] [Render thread/INFO]: Loaded 1234 recipes and a few more words of log text\n";
-        }
-        test::write_file(game / "logs" / (f == 0 ? std::string("latest.log") : fmt::format("2026-01-{:02}-1.log", f)), log);
-    }
+    bench::write_quickjoin_folder(game);
 
     const auto& table = commands::command_table();
     std::size_t reply_bytes = 0;
@@ -159,6 +100,24 @@ int main() {
     encodes.clear();
     for (int run = 0; run < 15; ++run) repeated.push_back(call());
     std::sort(encodes.begin(), encodes.end());
+    // The panel's poll: with the token of the last answer, while nothing changed.
+    std::vector<double> polls;
+    std::size_t poll_bytes = 0;
+    std::string token;
+    if (auto r = bridge::invoke(table, "cmd_get_quickjoin_items", json::Value{{"since", ""}});
+        r && r->contains("token"))
+        token = r->at("token").get<std::string>();
+    for (int run = 0; run < 15; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        auto r = bridge::invoke(table, "cmd_get_quickjoin_items", json::Value{{"since", token}});
+        const std::string text = shell::encode_reply(r);
+        polls.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!r || !r->is_object() || r->value("unchanged", false) != true)
+            fmt::print("unexpected poll answer: {}\n", text.substr(0, 200));
+        poll_bytes = text.size();
+    }
+    std::sort(polls.begin(), polls.end());
     auto after = write_times(common::app_data_dir());
     std::vector<double> floors;
     for (int run = 0; run < 15; ++run) floors.push_back(floor());
@@ -169,6 +128,9 @@ int main() {
     fmt::print("repeated call: median {:.1f} ms, best {:.1f} ms, worst {:.1f} ms\n", repeated[repeated.size() / 2],
                repeated.front(), repeated.back());
     fmt::print("of which the reply's text ({} bytes): median {:.1f} ms\n", reply_bytes, encodes[encodes.size() / 2]);
+    fmt::print(
+        "poll with the last answer's token, nothing changed: median {:.2f} ms, best {:.2f} ms ({} bytes)\n",
+        polls[polls.size() / 2], polls.front(), poll_bytes);
     const double floor_median = floors[floors.size() / 2];
     fmt::print("floor (the same rows from the files, icons already encoded): median {:.1f} ms, best {:.1f} ms\n",
                floor_median, floors.front());

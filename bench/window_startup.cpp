@@ -26,11 +26,15 @@
 // laid out; and at the end the medians and ratios. The idle part starts the launcher signed in on
 // its dashboard under a small window manager (so the window has the focus, as a user's has), waits
 // 15 s for the page to settle and then reads the CPU time of the process and every process below
-// it over 30 s, with the advertisement rail on and off, beside the bare window's over the same
-// time (goal: under 2 % of one core with the rail on). Every outside address of the launcher points at
+// it over 30 s of the monotonic clock, with the advertisement rail on and off and an empty game
+// folder, and with the rail on and a real game folder (bench/quickjoin_fixture.hpp: 200 worlds, 300
+// servers, 20 MiB of logs), beside the bare window's over the same time (goal: under 2 % of one
+// core with the rail on, either folder). Every outside address of the launcher points at
 // a closed loopback port. TOLVEX_HARDWARE_ACCELERATION in the environment reaches the launcher (to
 // compare policies).
 #include "shell/command_bridge.hpp"
+
+#include "quickjoin_fixture.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -197,31 +201,40 @@ std::map<pid_t, long> cpu_ticks(const std::vector<pid_t>& pids) {
     return out;
 }
 
-// The share of one core that a process and the processes below it use over `span`, in percent.
+// The share of one core that a process and the processes below it use over about `span`, in
+// percent: their CPU time over the time that passed on the monotonic clock between the two
+// readings (on a loaded machine the sleep can last longer than asked).
 double cpu_percent(pid_t root, std::chrono::seconds span) {
     const auto pids = family(root);
+    const auto start = Clock::now();
     const auto before = cpu_ticks(pids);
     std::this_thread::sleep_for(span);
     const auto after = cpu_ticks(pids);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     long used = 0;
     for (const auto& [pid, ticks] : after)
         if (auto it = before.find(pid); it != before.end()) used += ticks - it->second;
-    return 100.0 * double(used) / double(sysconf(_SC_CLK_TCK)) / double(span.count());
+    return 100.0 * double(used) / double(sysconf(_SC_CLK_TCK)) / elapsed;
 }
 
-// The page script of the idle measurement: the first load signs in offline and loads again; the
-// next one logs once the dashboard shows (and whether the page has the focus).
+// The page script of the idle measurement (after "const ITEMS = N;"): the first load signs in
+// offline, chooses version 1.20.1 (so the quick-join panel draws its sections) and loads again; the
+// next one logs once the dashboard shows with at least ITEMS quick-join items drawn (and whether
+// the page has the focus).
 const char* const k_idle_script = R"JS((() => {
   const t = window.__TOLVEX__;
   const log = (action, data) => t.invoke('cmd_log_diagnostic', { entry: { action, at: 'B', data } });
   if (!localStorage.getItem('bench-signed-in')) {
     localStorage.setItem('bench-signed-in', '1');
+    localStorage.setItem('tolvex-selected-version', '1.20.1');
     t.invoke('cmd_login_offline', { username: 'Bench' }).then(() => location.reload(), (e) => log('bench.error', { error: String(e) }));
     return 'signing in';
   }
   const ready = () => {
     if (document.getElementById('splash') || !document.querySelector('[data-testid="page-home"]')) return setTimeout(ready, 100);
-    log('bench.idle_ready', { focused: document.hasFocus(), rail: !!document.querySelector('[data-testid="ad-rail"]') });
+    const items = document.querySelectorAll('[data-testid="quickjoin-item"]').length;
+    if (items < ITEMS) return setTimeout(ready, 100);
+    log('bench.idle_ready', { focused: document.hasFocus(), rail: !!document.querySelector('[data-testid="ad-rail"]'), items });
   };
   ready();
   return 'waiting';
@@ -545,27 +558,44 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The idle window: the dashboard with the rail on, with it off, and the bare window, RUNS
-    // rounds, under a window manager so that the window has the focus.
+    // The idle window: the dashboard with the rail on and an empty game folder, with the rail off,
+    // with the rail on and a real game folder (200 worlds, 300 servers, 20 MiB of logs, which the
+    // quick-join panel asks about every 5 s), and the bare window, RUNS rounds, under a window
+    // manager so that the window has the focus.
     if (idle_part) {
         pid_t wm = spawn({"openbox"}, {"DISPLAY=" + display}, work / "wm.log");
         std::this_thread::sleep_for(1s);
         constexpr auto settle = 15s, span = 30s;
-        std::vector<double> on, off, floor;
+        struct Idle {
+            const char* name;
+            bool ads;
+            bool full_folder;
+            std::vector<double> cpu;
+        };
+        Idle idles[] = {{"rail on, empty game folder", true, false, {}},
+                        {"rail off, empty game folder", false, false, {}},
+                        {"rail on, game folder of 200 worlds and 300 servers", true, true, {}}};
+        std::vector<double> floor;
         for (int run = 1; run <= runs && complete; ++run) {
-            for (const bool ads : {true, false}) {
-                const fs::path home = work / fmt::format("idle{}-{}", run, ads ? "on" : "off");
+            for (std::size_t k = 0; k < std::size(idles); ++k) {
+                Idle& idle = idles[k];
+                const fs::path home = work / fmt::format("idle{}-{}", run, k);
+                const fs::path data = home / "data" / "TolvexLauncher";
+                if (idle.full_folder)
+                    tolvex::bench::write_quickjoin_folder(data / "minecraft");
                 auto env = launcher_env(home);
-                env.push_back(std::string("TOLVEX_WEBVIEW_TEST_SCRIPT=") +
-                              (ads ? "" : "localStorage.setItem('tolvex-ads-enabled', '0');") + k_idle_script);
+                const int items = idle.full_folder ? 1 : 0;
+                env.push_back(fmt::format("TOLVEX_WEBVIEW_TEST_SCRIPT=const ITEMS = {};\n{}{}", items,
+                                          idle.ads ? "" : "localStorage.setItem('tolvex-ads-enabled', '0');",
+                                          k_idle_script));
                 const fs::path log = home / "launcher.log";
-                const fs::path diagnostics = home / "data" / "TolvexLauncher" / "logs" / "latest.log";
+                const fs::path diagnostics = data / "logs" / "latest.log";
                 pid_t app = spawn({launcher}, env, log);
                 const std::string text = wait_for_entry(diagnostics, "B bench.idle_ready", 90s);
                 const auto at = text.find("B bench.idle_ready");
                 if (at == std::string::npos) {
-                    std::printf("run %d: the dashboard never showed\n%s\n%s\n", run, read_all(diagnostics).c_str(),
-                                read_all(log).c_str());
+                    std::printf("run %d: the dashboard never showed (%s)\n%s\n%s\n", run, idle.name,
+                                read_all(diagnostics).c_str(), read_all(log).c_str());
                     stop(app);
                     complete = false;
                     break;
@@ -573,10 +603,13 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(settle);
                 const double cpu = cpu_percent(app, span);
                 stop(app);
-                (ads ? on : off).push_back(cpu);
-                std::printf("run %d: idle dashboard, rail %s: %.2f %% of a core over %lld s (%s)\n", run, ads ? "on" : "off",
-                            cpu, static_cast<long long>(span.count()), text.substr(at, text.find('\n', at) - at).c_str());
+                idle.cpu.push_back(cpu);
+                std::printf("run %d: idle dashboard, %s: %.2f %% of a core over %lld s (%s)\n", run,
+                            idle.name, cpu, static_cast<long long>(span.count()),
+                            text.substr(at, text.find('\n', at) - at).c_str());
                 std::fflush(stdout);
+                std::error_code ec;
+                fs::remove_all(home, ec);
             }
             if (!complete) break;
             const fs::path home = work / fmt::format("idle{}-bare", run);
@@ -596,10 +629,12 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         stop(wm);
-        if (complete)
-            std::printf("median of %d runs: idle dashboard %.2f %% of a core with the rail on (goal < 2 %%), %.2f %% with it "
-                        "off; bare window %.2f %%\n",
-                        runs, median(on), median(off), median(floor));
+        if (complete) {
+            std::printf("median of %d runs (goal < 2 %% of a core):", runs);
+            for (const auto& idle : idles)
+                std::printf(" %s %.2f %%;", idle.name, median(idle.cpu));
+            std::printf(" bare window %.2f %%\n", median(floor));
+        }
     }
 
     // The Modules screen: one launcher, a fresh page load per run.

@@ -9,11 +9,12 @@
 #include "core/common/settings.hpp"
 #include "core/import/apply.hpp"
 #include "core/launch/instances.hpp"
+#include "core/servers/caches.hpp"
 #include "platform/gui_host.hpp"
 #include "platform/path_text.hpp"
-#include "platform/process_control.hpp"
 #include "platform/platform.hpp"
 #include "platform/presence.hpp"
+#include "platform/process_control.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
@@ -378,6 +379,8 @@ int run_application(int argc, char** argv) {
 #endif
 
     const int code = host.run(window, std::move(callbacks));
+    // What the last pings found waits for the next list call, which will not come now.
+    servers::flush_server_caches();
     std::fflush(stdout);
     std::fflush(stderr);
     // The sweep is a bounded walk of the data folder; a run that ends at once (the window could

@@ -76,7 +76,7 @@ const std::vector<Row>& expected_commands() {
         // Quick join and servers.
         {"cmd_ping_server_status", Kind::Async, {"ip"}},
         {"cmd_ping_server_icon", Kind::Async, {"ip"}},
-        {"cmd_get_quickjoin_items", Kind::Async, {}},
+        {"cmd_get_quickjoin_items", Kind::Async, {"since"}},
         // Import from other launchers.
         {"cmd_detect_import_sources", Kind::Async, {}},
         {"cmd_validate_import_source", Kind::Async, {"launcher", "root"}},

@@ -5,6 +5,7 @@
 #include "core/common/files.hpp"
 #include "core/import/import.hpp"
 #include "core/servers/nbt.hpp"
+#include "core/servers/text.hpp"
 #include "core/servers/worlds.hpp"
 #include "import/kit.hpp"
 #include "support/limits.hpp"
@@ -273,41 +274,90 @@ TEST_F(OddFilesTest, TwoServerMergesAtOnceKeepBothServers) {
     EXPECT_EQ(dat->servers.size(), 1u + 2 * Rounds);
 }
 
-// The list never grows past what every reader keeps: 6,000 servers copied into 6,000 leave the first
-// 10,000, overwrites still apply, and the next merge still reads the file.
-TEST_F(OddFilesTest, AServerMergeStopsAtTheListsCap) {
+// Readers keep the first 10,000 servers of a list as records and the rest as they were read; the
+// game lists them all. 6,000 servers copied into 6,000 are all added (those past 10,000 after the
+// entries read as records, as a copy goes at the end), the count says so, overwrites still apply,
+// and a later merge into the full list adds and overwrites past the cap too. Adding nothing there
+// and answering 0 told the wizard "Saved servers: 0" without a reason.
+TEST_F(OddFilesTest, AServerMergePastTheListsCapKeepsTheServers) {
     auto list = [](const char* prefix, std::size_t n) {
         servers::ServersDat dat;
         for (std::size_t i = 0; i < n; ++i)
             dat.servers.push_back({fmt::format("{}{}", prefix, i), fmt::format("{}{}.test", prefix, i), std::nullopt});
         return dat;
     };
-    write_file(game() / "servers.dat", *servers::write_servers_dat(list("own", 6000)));
+    servers::ServersDat expected = list("own", 6000);
+    write_file(game() / "servers.dat", *servers::write_servers_dat(expected));
     const fs::path theirs = sandbox.home() / "other" / "servers.dat";
     servers::ServersDat source = list("new", 6000);
     source.servers.push_back({"Renamed", "own0.test", std::nullopt});
+    source.servers.push_back({"Late", "late.test", std::string("AAAA")});
     write_file(theirs, *servers::write_servers_dat(source));
     std::vector<ItemDecision> decisions;
     for (std::size_t i = 0; i < 6000; ++i) decisions.push_back({fmt::format("new{}.test", i), R::Copy});
     decisions.push_back({"own0.test", R::Overwrite});
     auto merged = merge_import_servers(theirs, decisions);
     ASSERT_TRUE(merged) << merged.error();
-    EXPECT_EQ(*merged, 4001u);
+    EXPECT_EQ(*merged, 6001u);
     auto read = servers::read_maybe_gzipped_file(game() / "servers.dat");
     ASSERT_TRUE(read);
     auto dat = servers::parse_servers_dat(*read);
     ASSERT_TRUE(dat) << dat.error();
     ASSERT_EQ(dat->servers.size(), servers::ServersDatMaxEntries);
+    EXPECT_EQ(dat->unread_count, 2000u);
     EXPECT_EQ(dat->servers.front().name, "Renamed");
     EXPECT_EQ(dat->servers.back().ip, "new3999.test");
-    auto again = merge_import_servers(theirs, {{"new5999.test", R::Copy}});
+    expected.servers.front().name = "Renamed";
+    for (std::size_t i = 0; i < 6000; ++i)
+        expected.servers.push_back(source.servers[i]);
+    EXPECT_TRUE(*read == *servers::write_servers_dat(expected));
+
+    // Into the full list: a copy and two overwrites of a server it does not hold yet, which add it
+    // once and then replace what was added.
+    auto again = merge_import_servers(
+        theirs,
+        decide({{"new5999.test", R::Copy}, {"late.test", R::Overwrite}, {"late.test", R::Overwrite}}));
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(*again, 3u);
+    expected.servers.push_back(source.servers[5999]);
+    expected.servers.push_back(source.servers.back());
+    read = servers::read_maybe_gzipped_file(game() / "servers.dat");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(*read == *servers::write_servers_dat(expected));
+}
+
+// Another launcher's file can name a server with 65,535 bytes of control characters. The plan
+// shows the name as the quick-join list does and the merge writes it so: at most 64 characters,
+// each control character a blank; the address, the entry's key, stays as it is.
+TEST_F(OddFilesTest, AServerNameIsBoundedInThePlanAndTheMerge) {
+    const fs::path theirs = sandbox.home() / "other" / "servers.dat";
+    servers::ServersDat source;
+    source.servers.push_back({std::string(60'000, '\x01'), "odd.test", std::nullopt});
+    source.servers.push_back({"Tab\tname", "tab.test", std::nullopt});
+    write_file(theirs, *servers::write_servers_dat(source));
+    const std::string shown = std::string(servers::DisplayNameMaxChars, ' ') + "\xE2\x80\xA6";
+    auto plan = plan_import_servers(theirs);
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->size(), 2u);
+    EXPECT_EQ((*plan)[0].label, shown);
+    EXPECT_EQ((*plan)[0].key, "odd.test");
+    EXPECT_EQ((*plan)[1].label, "Tab name");
+    auto merged = merge_import_servers(theirs, decide({{"odd.test", R::Copy}, {"tab.test", R::Copy}}));
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(*merged, 2u);
+    auto read = servers::read_maybe_gzipped_file(game() / "servers.dat");
+    ASSERT_TRUE(read);
+    auto dat = servers::parse_servers_dat(*read);
+    ASSERT_TRUE(dat) << dat.error();
+    ASSERT_EQ(dat->servers.size(), 2u);
+    EXPECT_EQ(dat->servers[0].name, shown);
+    EXPECT_EQ(dat->servers[0].ip, "odd.test");
+    EXPECT_EQ(dat->servers[1].name, "Tab name");
 }
 
 // The game keeps a list of any length. A merge into one of 12,000 servers (the reader keeps the
-// first 10,000 as records) writes back all 12,000 as they were, with their own tags, and the
-// overwrite it was asked for; the next read still sees the whole list.
+// first 10,000 as records) writes back all 12,000 as they were, with their own tags, the overwrite
+// it was asked for and the copy at the end; the next read still sees the whole list.
 TEST_F(OddFilesTest, AServerMergeIntoAListPastTheCapKeepsTheRest) {
     constexpr std::size_t Own = 12'000;
     servers::ServersDat own;
@@ -326,18 +376,19 @@ TEST_F(OddFilesTest, AServerMergeIntoAListPastTheCapKeepsTheRest) {
 
     auto merged = merge_import_servers(theirs, decide({{"own1.test", R::Overwrite}, {"new.test", R::Copy}}));
     ASSERT_TRUE(merged) << merged.error();
-    EXPECT_EQ(*merged, 1u); // the copy would land past what readers keep
+    EXPECT_EQ(*merged, 2u);
     auto read = servers::read_maybe_gzipped_file(game() / "servers.dat");
     ASSERT_TRUE(read);
     auto dat = servers::parse_servers_dat(*read);
     ASSERT_TRUE(dat) << dat.error();
-    ASSERT_EQ(dat->servers.size() + dat->unread_count, Own);
+    ASSERT_EQ(dat->servers.size() + dat->unread_count, Own + 1);
     EXPECT_EQ(dat->servers[1].name, "Renamed");
     EXPECT_EQ(dat->servers[1].other_tags, own.servers[1].other_tags);
     EXPECT_EQ(dat->other_tags, own.other_tags);
-    // Apart from the one overwritten entry (its icon gone), the file is byte for byte the old one:
-    // the 2,000 entries past the cap among them.
+    // Apart from the one overwritten entry (its icon gone) and the copy at the end, the file is byte
+    // for byte the old one: the 2,000 entries past the cap among them.
     own.servers[1] = {"Renamed", "own1.test", std::nullopt, own.servers[1].other_tags};
+    own.servers.push_back(source.servers[1]);
     EXPECT_TRUE(*read == *servers::write_servers_dat(own));
 }
 

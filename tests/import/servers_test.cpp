@@ -129,17 +129,26 @@ TEST_F(ServersImportTest, FailuresWriteNothing) {
         std::string error_suffix = "";
     };
     const std::vector<Case> cases = {
-        {"source undecodable", [&] { test::write_file(theirs(), "not nbt at all"); }, "servers.dat NBT error: "},
+        {"source undecodable", [&] { test::write_file(theirs(), "not nbt at all"); },
+         "servers.dat NBT error: "},
         {"source missing", [&] { fs::remove(theirs()); }, "", " (os error 2)"},
-        {"source gzip damaged", [&] { test::write_file(theirs(), std::string("\x1f\x8b\x08\x00garbage", 12)); }, ""},
-        {"name too long once written", [&] {
-             write(theirs(), {{"servers", {{{"name", "x"}, {"ip", "long.test"}, {"emoji", 16383}}}}});
-         }, "NBT string too long ("},
+        {"source gzip damaged",
+         [&] { test::write_file(theirs(), std::string("\x1f\x8b\x08\x00garbage", 12)); }, ""},
+        // A name is written as the list shows it (64 characters at most); an address is written as
+        // it is, and one too long for the format once written refuses the merge.
+        {"address too long once written",
+         [&] {
+             write(theirs(), {{"servers", {{{"name", "x"}, {"ip", "l"}, {"ipEmoji", 16383}}}}});
+         },
+         "NBT string too long ("},
     };
+    std::string long_ip = "l"; // 65,533 bytes in UTF-8, 98,299 in the format's encoding
+    for (int i = 0; i < 16383; ++i)
+        long_ip += "\xF0\x9F\x98\x80";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
-        auto n = merge(R"([["long.test","copy"],["a.test","copy"]])");
+        auto n = merge(fmt::format(R"([[{},"copy"],["a.test","copy"]])", json::Value(long_ip).dump()));
         ASSERT_FALSE(n);
         if (!c.error_prefix.empty()) {
             EXPECT_TRUE(n.error().starts_with(c.error_prefix)) << n.error();

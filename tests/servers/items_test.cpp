@@ -7,6 +7,8 @@
 #include "core/servers/caches.hpp"
 #include "core/servers/items.hpp"
 #include "core/servers/nbt.hpp"
+#include "core/servers/recents.hpp"
+#include "core/servers/text.hpp"
 
 #include "kit.hpp"
 #include "support/run_command.hpp"
@@ -187,6 +189,206 @@ TEST_F(QuickJoinItemsTest, ThroughTolvexInvoke) {
               "\n");
     const std::string dead = "127.0.0.1:" + std::to_string(test::free_loopback_port(false));
     EXPECT_EQ(invoke("cmd_ping_server_status", R"({"ip":")" + dead + R"("})"), "{\"icon\":null,\"version\":null}\n");
+}
+
+// The panel asks for the list every 5 s with the token of the one it holds. While nothing in the
+// game folder moved, the answer says so and no level.dat (nor icon.png, nor servers.dat) is opened;
+// a world whose level.dat changes is read again, alone. The plain call answers the list as always.
+TEST_F(QuickJoinItemsTest, APollWithNothingChangedReadsNoLevelDat) {
+    const std::string png(300, 'p');
+    const std::pair<const char*, std::int64_t> worlds[] = {{"Alpha", 300}, {"Beta", 200}, {"Gamma", 100}};
+    for (const auto& [name, played] : worlds) {
+        test::write_world(game() / "saves", name,
+                          NbtBuilder().str("LevelName", name).tag(4, "LastPlayed").i64(played).bytes());
+        tolvex::test::write_file(game() / "saves" / name / "icon.png", png);
+    }
+    write_servers({{"S", "s.test", Icon}});
+    tolvex::test::write_file(game() / "logs" / "latest.log", "Connecting to s.test\n");
+    const auto& table = commands::command_table();
+    EXPECT_EQ(table.find("cmd_get_quickjoin_items")->keys, std::vector<std::string>{"since"});
+    auto poll = [&](const std::string& since) {
+        auto r = bridge::invoke(table, "cmd_get_quickjoin_items", json::Value{{"since", since}});
+        EXPECT_TRUE(r);
+        return r ? *r : json::Ordered();
+    };
+    auto names = [](const json::Ordered& items) {
+        std::vector<std::string> out;
+        for (const auto& i : items)
+            out.push_back(i.at("name").get<std::string>());
+        return out;
+    };
+
+    const auto first = poll("");
+    ASSERT_TRUE(first.is_object()) << first.dump();
+    ASSERT_TRUE(first.at("token").is_string());
+    const std::string token = first.at("token").get<std::string>();
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(first.at("unchanged"), false);
+    EXPECT_EQ(names(first.at("items")), (std::vector<std::string>{"S", "Alpha", "Beta", "Gamma"}));
+    // The plain call, as every caller made it so far: the same list.
+    auto plain = bridge::invoke(table, "cmd_get_quickjoin_items", json::Value::object());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, first.at("items"));
+
+    test::FileEvents events;
+    events.watch(game());
+    for (const auto& [name, played] : worlds)
+        events.watch(game() / "saves" / name);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(json::write_compact(poll(token)),
+                  fmt::format(R"({{"token":"{}","unchanged":true,"items":null}})", token));
+        EXPECT_EQ(events.take(), std::vector<std::string>{});
+    }
+
+    test::write_world(game() / "saves", "Beta",
+                      NbtBuilder().str("LevelName", "Beta renamed").tag(4, "LastPlayed").i64(200).bytes());
+    (void)events.take(); // the test's own write
+    const auto changed = poll(token);
+    EXPECT_EQ(changed.at("unchanged"), false);
+    ASSERT_TRUE(changed.at("token").is_string());
+    EXPECT_NE(changed.at("token").get<std::string>(), token);
+    EXPECT_EQ(names(changed.at("items")), (std::vector<std::string>{"S", "Alpha", "Beta renamed", "Gamma"}));
+    EXPECT_EQ(events.take(), std::vector<std::string>{"open Beta/level.dat"});
+    // A token the list never had (an earlier run's) gets the list; one that is not text gets the
+    // plain list.
+    EXPECT_EQ(poll("0-0").at("unchanged"), false);
+    auto odd = bridge::invoke(table, "cmd_get_quickjoin_items", json::Value{{"since", 7}});
+    ASSERT_TRUE(odd);
+    EXPECT_TRUE(odd->is_array());
+}
+
+// Names are shown on one short line: servers.dat and level.dat can hold 65,535 bytes of one, and a
+// name of control characters weighs six times that in JSON. 1,000 such servers made an answer of
+// 60 MB to 360 MB every 5 s. A name is cut after 64 characters, a control character is a blank, an
+// address longer than any server's leaves its row out, and the whole answer stays within its bound
+// however many rows there are.
+TEST_F(QuickJoinItemsTest, NamesAndTheWholeAnswerAreBounded) {
+    const auto& table = commands::command_table();
+    auto answer = [&] {
+        auto r = bridge::invoke(table, "cmd_get_quickjoin_items", json::Value::object());
+        EXPECT_TRUE(r);
+        return r ? json::write_compact(*r) : std::string();
+    };
+    const std::string cut = std::string(DisplayNameMaxChars, 'a') + "\xE2\x80\xA6";
+    std::string two_bytes;
+    for (std::size_t i = 0; i < DisplayNameMaxChars; ++i)
+        two_bytes += "\xC3\xA9";
+    struct Case {
+        const char* name;
+        std::string server_name;
+        std::string shown;
+    } cases[] = {
+        {"60 KB of letters", std::string(60'000, 'a'), cut},
+        {"60 KB of control characters", std::string(60'000, '\x01'),
+         std::string(DisplayNameMaxChars, ' ') + "\xE2\x80\xA6"},
+        {"a short name with a tab and a line break", "Tab\there\nnow", "Tab here now"},
+        {"64 characters of two bytes each, kept whole", two_bytes, two_bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<NbtServer> list;
+        for (int i = 0; i < 1000; ++i)
+            list.push_back({c.server_name, fmt::format("s{}.test", i), std::nullopt});
+        write_servers(list);
+        const auto items = build_quickjoin_items();
+        ASSERT_EQ(items.size(), 1000u);
+        EXPECT_EQ(items.front().name, c.shown);
+        EXPECT_LT(answer().size(), 1000u * 400);
+    }
+    // A world's name is cut the same way.
+    test::write_world(game() / "saves", "Long",
+                      NbtBuilder().str("LevelName", std::string(40'000, 'a')).bytes());
+    write_servers({});
+    ASSERT_EQ(build_quickjoin_items().size(), 1u);
+    EXPECT_EQ(build_quickjoin_items().front().name, cut);
+    fs::remove_all(game() / "saves");
+
+    // 10,000 servers whose addresses are 1,000 control characters: each row would write 12 KB of
+    // escapes, 120 MB in all. The answer keeps the rows that fit in its bound, in the list's order;
+    // an address past 1,024 bytes is no server's.
+    std::vector<NbtServer> list;
+    for (std::size_t i = 0; i < ServersDatMaxEntries; ++i)
+        list.push_back({"S", fmt::format("{:05}{}", i, std::string(995, '\x01')), std::nullopt});
+    list[0].ip = "long" + std::string(RecentAddressMaxBytes, 'a');
+    write_servers(list);
+    const std::string text = answer();
+    EXPECT_LE(text.size(), QuickJoinAnswerMaxBytes);
+    EXPECT_GT(text.size(), QuickJoinAnswerMaxBytes - (64u << 10));
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed && parsed->is_array());
+    ASSERT_GT(parsed->size(), 1000u);
+    EXPECT_LT(parsed->size(), ServersDatMaxEntries - 1);
+    EXPECT_EQ((*parsed)[0].at("ipOrFolder").get<std::string>().substr(0, 5), "00001");
+    EXPECT_EQ(parsed->back().at("ipOrFolder").get<std::string>().substr(0, 5),
+              fmt::format("{:05}", parsed->size()));
+}
+
+// Each ping of a server with a large icon into a full icon cache rewrote the whole 4 MiB file: 475
+// MiB in one round of 120 pings. What the pings find now waits for the next list call, which
+// writes each cache once; until then the list already shows it.
+TEST_F(QuickJoinItemsTest, PingsWriteTheCachesOncePerList) {
+    if (!test::node_peers_installed())
+        GTEST_SKIP() << "tests/servers/node has no node_modules (npm ci)";
+    test::use_silent_resolver(sandbox);
+    const std::string prefix = "data:image/png;base64,";
+    auto icon_of = [&](char fill) {
+        return prefix + std::string((IconMaxBytes - prefix.size() - 64) / 4 * 4, fill);
+    };
+    // A full cache of other servers' icons.
+    const int fits = static_cast<int>(ServerCacheMaxBytes / (icon_of('A').size() + 24));
+    for (int i = 0; i < fits + 2; ++i)
+        store_icon_cache(fmt::format("old{}.test", i), icon_of('A'));
+    const auto full = load_icon_cache().size();
+    ASSERT_GT(full, 50u);
+
+    tolvex::test::write_file(sandbox.root() / "favicon.txt", icon_of('B'));
+    test::Child node({"node", (test::node_peer_dir() / "status_server.js").string(),
+                      (sandbox.root() / "favicon.txt").string(), "Paper 1.20.1", "763"});
+    auto listening = node.line(std::chrono::seconds(30));
+    ASSERT_TRUE(listening && listening->starts_with("listening "));
+    const std::string port = listening->substr(10);
+    // Twenty addresses of the one server: the cache keys them by their text as passed.
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 20; ++i)
+        addresses.push_back("127.0.0.1:" + std::string(static_cast<std::size_t>(i), '0') + port);
+    write_servers({{"Pinged", addresses[3], std::nullopt}});
+    (void)build_quickjoin_items(); // the recent-server state is written once
+
+    test::FileEvents events;
+    events.watch(common::app_data_dir());
+    // The files moved into place in the data folder: the caches' writes (each call also reads files).
+    auto writes = [&] {
+        std::vector<std::string> out;
+        for (auto& e : events.take())
+            if (e.starts_with("moved "))
+                out.push_back(e);
+        return out;
+    };
+    const auto& table = commands::command_table();
+    for (const auto& ip : addresses) {
+        auto r = bridge::invoke(table, "cmd_ping_server_status", json::Value{{"ip", ip}});
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->at("version"), "1.20.1");
+    }
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+    EXPECT_EQ(load_icon_cache().at(addresses[3]), icon_of('B'));
+
+    auto items = build_quickjoin_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].icon_base64, icon_of('B'));
+    EXPECT_EQ(items[0].mc_version, "1.20.1");
+    EXPECT_EQ(writes(), (std::vector<std::string>{"moved TolvexLauncher/server-icon-cache.json",
+                                                  "moved TolvexLauncher/server-version-cache.json"}));
+    // The file holds every pinged icon; the oldest of the others made room.
+    ServerCache cache = load_icon_cache();
+    for (const auto& ip : addresses)
+        EXPECT_EQ(cache.count(ip), 1u) << ip;
+    EXPECT_FALSE(cache.contains("old0.test"));
+    EXPECT_LE(fs::file_size(common::app_data_dir() / "server-icon-cache.json"), ServerCacheMaxBytes);
+    // A list call with nothing new writes nothing.
+    (void)build_quickjoin_items();
+    EXPECT_EQ(writes(), std::vector<std::string>{});
 }
 
 TEST(QuickJoinTargetRecord, Forms) {

@@ -119,3 +119,26 @@ private:
 };
 
 } // namespace tolvex::servers::test
+
+namespace tolvex::servers::test {
+
+// What the system reports of the files in some folders (inotify): each open of a file (folders in
+// them are left out), and each file moved into place (a rename over it). The kernel queues an event within
+// the call that caused it, so what a call did is all there once it returns.
+class FileEvents {
+public:
+    FileEvents();
+    ~FileEvents();
+    FileEvents(const FileEvents&) = delete;
+    FileEvents& operator=(const FileEvents&) = delete;
+    void watch(const std::filesystem::path& folder);
+    // The events since the last call, in order: "open {folder name}/{file name}" or
+    // "moved {folder name}/{file name}".
+    [[nodiscard]] std::vector<std::string> take();
+
+private:
+    int m_fd = -1;
+    std::vector<std::pair<int, std::string>> m_folders; // watch descriptor, folder name
+};
+
+} // namespace tolvex::servers::test

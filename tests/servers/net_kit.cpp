@@ -6,12 +6,15 @@
 #include "support/sandbox.hpp"
 #include "support/wait_for.hpp"
 
+#include <fmt/format.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +142,42 @@ std::optional<std::string> Child::line(std::chrono::milliseconds limit) {
         ssize_t n = ::read(m_out, buf, sizeof buf);
         if (n <= 0) return std::nullopt;
         m_buffer.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+FileEvents::FileEvents() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+FileEvents::~FileEvents() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void FileEvents::watch(const fs::path& folder) {
+    const int wd = ::inotify_add_watch(m_fd, folder.c_str(), IN_OPEN | IN_MOVED_TO);
+    if (wd >= 0)
+        m_folders.emplace_back(wd, folder.filename().string());
+}
+
+std::vector<std::string> FileEvents::take() {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return out;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            // The folder itself, and the folders in it (listed, not read).
+            if (event->len == 0 || (event->mask & IN_ISDIR))
+                continue;
+            std::string folder;
+            for (const auto& [wd, name] : m_folders)
+                if (wd == event->wd)
+                    folder = name;
+            out.push_back(
+                fmt::format("{} {}/{}", (event->mask & IN_MOVED_TO) ? "moved" : "open", folder, event->name));
+        }
     }
 }
 

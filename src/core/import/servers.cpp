@@ -7,12 +7,14 @@
 #include "core/library/mod_folders.hpp"
 #include "core/library/text.hpp"
 #include "core/servers/nbt.hpp"
+#include "core/servers/text.hpp"
 
 #include <fmt/format.h>
 
 #include <map>
 #include <set>
 #include <system_error>
+#include <vector>
 
 namespace tolvex::import {
 namespace fs = std::filesystem;
@@ -54,7 +56,9 @@ Result<std::vector<ImportPlanItem>> plan_import_servers(const fs::path& source) 
     std::vector<ImportPlanItem> rows;
     for (const auto& s : theirs->servers) {
         if (!named(s)) continue;
-        rows.push_back({.key = s.ip, .label = s.name, .conflict = own_ips.contains(library::unicode_lower(s.ip)),
+        rows.push_back({.key = s.ip,
+                        .label = servers::display_name(s.name),
+                        .conflict = own_ips.contains(library::unicode_lower(s.ip)),
                         .sizeBytes = std::nullopt});
     }
     return rows;
@@ -82,6 +86,11 @@ Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::ve
 
     std::map<std::string, std::size_t> index;
     for (std::size_t i = 0; i < own.servers.size(); ++i) index[library::unicode_lower(own.servers[i].ip)] = i;
+    // Servers added to a list that already holds ServersDatMaxEntries records: they go after the
+    // entries past the cap, as those are kept, so the game lists them at the end like any other
+    // addition. A later "overwrite" of one of them replaces it here.
+    std::vector<servers::NbtServer> past_cap;
+    std::map<std::string, std::size_t> past_cap_index;
 
     std::uint64_t count = 0;
     for (const auto& d : decisions) {
@@ -94,36 +103,49 @@ Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::ve
             }
         }
         if (!found) continue;
-        servers::NbtServer entry{.name = found->name, .ip = found->ip, .icon = std::nullopt,
+        // The name as the list shows it: another launcher's file can hold 65,535 bytes of control
+        // characters under a name the game would show on one short line.
+        servers::NbtServer entry{.name = servers::display_name(found->name),
+                                 .ip = found->ip,
+                                 .icon = std::nullopt,
                                  .other_tags = found->other_tags};
         if (found->icon) {
             std::string icon = stored_icon(*found->icon);
             // An icon the format cannot hold is left out rather than written with a cut length.
             if (servers::encode_modified_utf8(icon).size() <= MaxNbtStringBytes) entry.icon = std::move(icon);
         }
-        // The list never grows past what every reader keeps (the first ServersDatMaxEntries): a
-        // server added beyond it would be written and never shown, so it is not added or counted.
-        // Entries already past it (the game keeps lists of any length) stay as they are.
         const bool full = own.servers.size() >= servers::ServersDatMaxEntries;
-        if (d.resolution == ImportResolution::Copy) {
-            if (full) continue;
-            own.servers.push_back(std::move(entry));
-        } else {
-            const std::string lower = library::unicode_lower(d.key);
+        const std::string lower = library::unicode_lower(d.key);
+        if (d.resolution == ImportResolution::Overwrite) {
             if (auto it = index.find(lower); it != index.end()) {
                 // The entry's own other tags (the player's flags for that server) stay.
                 auto& old = own.servers[it->second];
                 entry.other_tags = std::move(old.other_tags);
                 old = std::move(entry);
-            } else {
-                if (full) continue;
-                own.servers.push_back(std::move(entry));
-                index[lower] = own.servers.size() - 1;
+                ++count;
+                continue;
             }
+            if (auto it = past_cap_index.find(lower); it != past_cap_index.end()) {
+                past_cap[it->second] = std::move(entry);
+                ++count;
+                continue;
+            }
+        }
+        if (!full) {
+            own.servers.push_back(std::move(entry));
+            if (d.resolution == ImportResolution::Overwrite)
+                index[lower] = own.servers.size() - 1;
+        } else {
+            past_cap.push_back(std::move(entry));
+            if (d.resolution == ImportResolution::Overwrite)
+                past_cap_index[lower] = past_cap.size() - 1;
         }
         ++count;
     }
 
+    for (const auto& entry : past_cap)
+        if (auto added = servers::append_unread_server(own, entry); !added)
+            return fail(added.error());
     // Serialised before anything touches the disk: a name or address too long for the format
     // refuses the merge with the writer's text.
     auto bytes = servers::write_servers_dat(own);

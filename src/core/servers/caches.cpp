@@ -9,6 +9,7 @@
 #include "core/servers/text.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -121,6 +122,14 @@ void drop_invalid_icons(std::map<std::string, Slot>& slots) {
     }
 }
 
+ServerCache cacheable_icons(const ServerCache& entries) {
+    ServerCache valid;
+    for (const auto& [address, icon] : entries)
+        if (auto v = cacheable_icon(icon))
+            valid[address] = std::move(*v);
+    return valid;
+}
+
 // What one entry adds to the file: its key and value as JSON strings, the ':' and the ','.
 std::uint64_t entry_bytes(const std::string& key, const Slot& slot) {
     return json::string_size(key) + json::string_size(slot.value) + 2;
@@ -157,9 +166,14 @@ enum class Room {
               // anyway: evicting for them would rewrite the whole cache on every refresh)
 };
 
-// Sets `entries` in the cache file under its lock and writes it back when the bytes differ. An
-// entry stored with the value it has keeps its age.
-void update(std::string_view name, bool icons, const ServerCache& entries, Room room) {
+struct Batch {
+    const ServerCache& entries;
+    Room room;
+};
+
+// Sets the batches' entries in the cache file under its lock, in order, and writes it back when
+// the bytes differ. An entry stored with the value it has keeps its age.
+void update(std::string_view name, bool icons, std::initializer_list<Batch> batches) {
     const fs::path path = cache_path(name);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -169,18 +183,23 @@ void update(std::string_view name, bool icons, const ServerCache& entries, Room 
     std::uint64_t sum = 0;
     for (const auto& [key, slot] : loaded.slots) sum += entry_bytes(key, slot);
     std::set<std::string_view> fresh;
-    for (const auto& [address, value] : entries) {
-        auto it = loaded.slots.find(address);
-        if (it != loaded.slots.end() && it->second.value == value) continue;
-        Slot slot{loaded.next_age, value};
-        const std::uint64_t old_bytes = it != loaded.slots.end() ? entry_bytes(address, it->second) : 0;
-        const std::uint64_t new_bytes = entry_bytes(address, slot);
-        const std::size_t count = loaded.slots.size() + (it == loaded.slots.end() ? 1 : 0);
-        if (room == Room::FillOnly && file_bytes(sum - old_bytes + new_bytes, count) > ServerCacheMaxBytes) continue;
-        ++loaded.next_age;
-        sum = sum - old_bytes + new_bytes;
-        loaded.slots[address] = std::move(slot);
-        fresh.insert(address);
+    for (const Batch& batch : batches) {
+        for (const auto& [address, value] : batch.entries) {
+            auto it = loaded.slots.find(address);
+            if (it != loaded.slots.end() && it->second.value == value)
+                continue;
+            Slot slot{loaded.next_age, value};
+            const std::uint64_t old_bytes = it != loaded.slots.end() ? entry_bytes(address, it->second) : 0;
+            const std::uint64_t new_bytes = entry_bytes(address, slot);
+            const std::size_t count = loaded.slots.size() + (it == loaded.slots.end() ? 1 : 0);
+            if (batch.room == Room::FillOnly &&
+                file_bytes(sum - old_bytes + new_bytes, count) > ServerCacheMaxBytes)
+                continue;
+            ++loaded.next_age;
+            sum = sum - old_bytes + new_bytes;
+            loaded.slots[address] = std::move(slot);
+            fresh.insert(address);
+        }
     }
     if (file_bytes(sum, loaded.slots.size()) > ServerCacheMaxBytes) {
         std::vector<std::string> oldest;
@@ -200,19 +219,48 @@ void update(std::string_view name, bool icons, const ServerCache& entries, Room 
     (void)common::write_file_atomic(path, bytes);
 }
 
-} // namespace
+// What pings found and no list call has written yet. A ping into a full cache made the cache drop
+// its oldest entry and rewrote all of its 4 MiB: a round of pings over a list of large icons wrote
+// hundreds of MiB. The findings wait here for the next list call instead, which writes them with
+// its own icons in one write of each file.
+struct Pending {
+    std::mutex mutex;
+    ServerCache icons;
+    ServerCache versions;
+    std::uint64_t bytes = 0;
+};
 
-std::optional<std::string> valid_icon_data_url(std::string_view text) {
-    std::string_view s = trim_space(text);
-    if (s.size() < 11 || !s.starts_with("data:image/")) return std::nullopt;
-    if (s.find(";base64,") == std::string_view::npos) return std::nullopt;
-    auto comma = s.find(',');
-    auto data = s.substr(comma + 1);
-    if (data.empty() || !base64_decode_strict(data)) return std::nullopt;
-    return std::string(s);
+Pending& pending() {
+    static Pending p;
+    return p;
 }
 
-ServerCache load_icon_cache() {
+// The findings waiting are written once they reach this much, so that they always fit in the cache
+// beside older entries and a long run of pings without a list call holds little memory.
+constexpr std::uint64_t PendingMaxBytes = ServerCacheMaxBytes / 2;
+
+// Writes and clears what is waiting, with the list's own icons. The caller holds the mutex, so a
+// load in the meantime waits and never misses an entry on its way to the file.
+void flush_locked(Pending& p, const ServerCache& list_icons) {
+    if (!p.icons.empty() || !list_icons.empty())
+        update(IconCacheFile, true, {{p.icons, Room::Evict}, {list_icons, Room::FillOnly}});
+    if (!p.versions.empty())
+        update(VersionCacheFile, false, {{p.versions, Room::Evict}});
+    p.icons.clear();
+    p.versions.clear();
+    p.bytes = 0;
+}
+
+// `map` with the waiting entries of `waiting` over it.
+ServerCache with_waiting(ServerCache map, const ServerCache Pending::*waiting) {
+    Pending& p = pending();
+    std::lock_guard lock(p.mutex);
+    for (const auto& [address, value] : p.*waiting)
+        map[address] = value;
+    return map;
+}
+
+ServerCache load_icon_file() {
     // The list reads the cache on every refresh and checking each icon's Base64 is most of the
     // cost: the checked map is kept for as long as the file keeps its identity (every store
     // replaces the file, which gives it a new one).
@@ -239,25 +287,73 @@ ServerCache load_icon_cache() {
     return map;
 }
 
-ServerCache load_version_cache() { return load_raw(cache_path(VersionCacheFile)).map(); }
+} // namespace
+
+std::optional<std::string> valid_icon_data_url(std::string_view text) {
+    std::string_view s = trim_space(text);
+    if (s.size() < 11 || !s.starts_with("data:image/"))
+        return std::nullopt;
+    if (s.find(";base64,") == std::string_view::npos)
+        return std::nullopt;
+    auto comma = s.find(',');
+    auto data = s.substr(comma + 1);
+    if (data.empty() || !base64_decode_strict(data))
+        return std::nullopt;
+    return std::string(s);
+}
+
+ServerCache load_icon_cache() {
+    return with_waiting(load_icon_file(), &Pending::icons);
+}
+
+ServerCache load_version_cache() {
+    return with_waiting(load_raw(cache_path(VersionCacheFile)).map(), &Pending::versions);
+}
 
 void store_icon_cache(const std::string& address, std::string_view icon) {
     auto valid = cacheable_icon(icon);
     if (!valid) return;
-    update(IconCacheFile, true, ServerCache{{address, std::move(*valid)}}, Room::Evict);
+    update(IconCacheFile, true, {{ServerCache{{address, std::move(*valid)}}, Room::Evict}});
 }
 
 void store_icon_cache_entries(const ServerCache& entries) {
-    ServerCache valid;
-    for (const auto& [address, icon] : entries)
-        if (auto v = cacheable_icon(icon)) valid[address] = std::move(*v);
+    const ServerCache valid = cacheable_icons(entries);
     if (valid.empty()) return;
-    update(IconCacheFile, true, valid, Room::FillOnly);
+    update(IconCacheFile, true, {{valid, Room::FillOnly}});
 }
 
 void store_version_cache(const std::string& address, const std::string& version) {
     if (trim_space(version).empty()) return;
-    update(VersionCacheFile, false, ServerCache{{address, version}}, Room::Evict);
+    update(VersionCacheFile, false, {{ServerCache{{address, version}}, Room::Evict}});
+}
+
+void remember_ping(const std::string& address, const std::optional<std::string>& icon,
+                   const std::optional<std::string>& version) {
+    std::optional<std::string> valid_icon = icon ? cacheable_icon(*icon) : std::nullopt;
+    const bool valid_version = version && !trim_space(*version).empty();
+    if (!valid_icon && !valid_version)
+        return;
+    std::uint64_t cost = 0;
+    if (valid_icon)
+        cost += address.size() + valid_icon->size();
+    if (valid_version)
+        cost += address.size() + version->size();
+    Pending& p = pending();
+    std::lock_guard lock(p.mutex);
+    if (p.bytes + cost > PendingMaxBytes)
+        flush_locked(p, {});
+    if (valid_icon)
+        p.icons[address] = std::move(*valid_icon);
+    if (valid_version)
+        p.versions[address] = *version;
+    p.bytes += cost;
+}
+
+void flush_server_caches(const ServerCache& list_icons) {
+    const ServerCache valid = cacheable_icons(list_icons);
+    Pending& p = pending();
+    std::lock_guard lock(p.mutex);
+    flush_locked(p, valid);
 }
 
 } // namespace tolvex::servers

@@ -31,7 +31,8 @@ inline constexpr std::uint64_t ServerCacheMaxBytes = 4ull << 20;
 [[nodiscard]] std::optional<std::string> valid_icon_data_url(std::string_view text);
 
 // The maps; empty when the file is missing, unreadable, or not a JSON object of strings. The icon
-// map keeps only valid icons, trimmed. Any thread.
+// map keeps only valid icons, trimmed. What pings found and is still waiting to be written
+// (remember_ping) stands over the file's entries. Any thread.
 [[nodiscard]] ServerCache load_icon_cache();
 [[nodiscard]] ServerCache load_version_cache();
 
@@ -44,5 +45,18 @@ void store_version_cache(const std::string& address, const std::string& version)
 // the room left: the list stores the icons servers.dat already holds, and dropping older entries
 // for them would rewrite the cache on every refresh of a list whose icons do not fit.
 void store_icon_cache_entries(const ServerCache& entries);
+
+// What a ping of `address` found (an icon past IconMaxBytes or invalid, and a version of only
+// blanks, count as none), kept in memory for flush_server_caches, which the item list calls once
+// per call: a ping into a full cache drops an old entry and rewrites the whole file, so a round of
+// pings over a list of large icons wrote hundreds of MiB. What waits reaches the file at once when
+// it passes half of ServerCacheMaxBytes. Any thread.
+void remember_ping(const std::string& address, const std::optional<std::string>& icon,
+                   const std::optional<std::string>& version);
+// Writes what pings found since the last write (a ping's entries drop the oldest ones of a full
+// cache) and `list_icons` as store_icon_cache_entries does, in one read-modify-write of each file
+// that has something to write. The item list calls it once per call, and the application once as
+// it ends. Any thread.
+void flush_server_caches(const ServerCache& list_icons = {});
 
 } // namespace tolvex::servers

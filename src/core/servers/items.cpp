@@ -2,6 +2,7 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "core/common/json_text.hpp"
 #include "core/common/text_case.hpp"
 #include "core/servers/address.hpp"
 #include "core/servers/caches.hpp"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 
 namespace tolvex::servers {
@@ -25,6 +27,19 @@ namespace {
 bool is_local_default(std::string_view lowered) { return lowered == "localhost" || lowered == "localhost:25565"; }
 
 void report(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+// What a row adds to the answer's text at most: its texts as JSON writes them, and the keys, the
+// numbers, the literals and the commas around them (151 bytes at most).
+std::size_t row_json_bytes(const QuickJoinItem& row) {
+    constexpr std::size_t Frame = 160;
+    std::size_t bytes = Frame + json::string_size(row.id) + json::string_size(row.kind) +
+                        json::string_size(row.name) + json::string_size(row.ip_or_folder);
+    if (row.icon_base64)
+        bytes += json::string_size(*row.icon_base64);
+    if (row.mc_version)
+        bytes += json::string_size(*row.mc_version);
+    return bytes;
+}
 
 } // namespace
 
@@ -38,10 +53,14 @@ Result<std::vector<QuickJoinItem>> read_server_items_uncached(const fs::path& se
     std::vector<QuickJoinItem> rows;
     for (auto& server : dat->servers) {
         if (server.name.empty() || server.ip.empty()) continue;
+        // An address longer than any host name and port is no server's (the recents pass it over
+        // too); it would only swell the answer, where it stands twice.
+        if (server.ip.size() > RecentAddressMaxBytes)
+            continue;
         QuickJoinItem row;
         row.id = fmt::format("server:{}", server.ip);
         row.kind = "server";
-        row.name = std::move(server.name);
+        row.name = display_name(server.name);
         row.ip_or_folder = std::move(server.ip);
         if (server.icon) row.icon_base64 = valid_icon_data_url(*server.icon);
         rows.push_back(std::move(row));
@@ -119,7 +138,9 @@ std::vector<QuickJoinItem> build_quickjoin_items() {
         if (!row.mc_version)
             if (auto it = versions.find(row.ip_or_folder); it != versions.end()) row.mc_version = it->second;
     }
-    if (!to_store.empty()) store_icon_cache_entries(to_store);
+    // What pings found since the last call is written with the list's own icons: one write of each
+    // cache at most per call.
+    flush_server_caches(to_store);
 
     std::stable_sort(rows.begin(), rows.end(),
                      [](const QuickJoinItem& a, const QuickJoinItem& b) { return a.last_played_ms > b.last_played_ms; });
@@ -148,7 +169,36 @@ std::vector<QuickJoinItem> build_quickjoin_items() {
         icons_full = true;
         row.icon_base64.reset();
     }
+    std::size_t answer_bytes = 2;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::size_t bytes = row_json_bytes(out[i]);
+        if (bytes > QuickJoinAnswerMaxBytes - answer_bytes) {
+            out.resize(i);
+            break;
+        }
+        answer_bytes += bytes;
+    }
     return out;
+}
+
+QuickJoinAnswer build_quickjoin_answer(std::string_view since) {
+    auto rows = build_quickjoin_items();
+    // The last list answered and its token. Tokens carry a number drawn once per process, so a
+    // token kept from another run of the launcher never names a list of this one.
+    struct Last {
+        std::string token;
+        std::vector<QuickJoinItem> rows;
+    };
+    static std::mutex mutex;
+    static std::optional<Last> last;
+    static std::uint64_t generation = 0;
+    static const std::uint32_t run = std::random_device{}();
+    std::lock_guard lock(mutex);
+    if (!last || last->rows != rows)
+        last = Last{fmt::format("{:08x}-{}", run, ++generation), rows};
+    if (since == last->token)
+        return {.token = last->token, .unchanged = true, .items = {}};
+    return {.token = last->token, .unchanged = false, .items = std::move(rows)};
 }
 
 } // namespace tolvex::servers

@@ -358,6 +358,20 @@ Status append_string_tag(std::string& out, std::string_view name, std::string_vi
     return append_nbt_string(out, value, name);
 }
 
+// One entry of the list as a compound's payload: name, ip, icon when present, its other tags, End.
+Status append_server(std::string& out, const NbtServer& server) {
+    if (auto s = append_string_tag(out, "name", server.name); !s)
+        return s;
+    if (auto s = append_string_tag(out, "ip", server.ip); !s)
+        return s;
+    if (server.icon)
+        if (auto s = append_string_tag(out, "icon", *server.icon); !s)
+            return s;
+    out += server.other_tags;
+    out.push_back(static_cast<char>(TagType::End));
+    return ok();
+}
+
 } // namespace
 
 Result<LevelDat> parse_level_dat(std::string_view bytes) {
@@ -483,18 +497,22 @@ Result<std::string> write_servers_dat(const ServersDat& dat) {
     out.push_back(static_cast<char>(entries == 0 ? TagType::End : TagType::Compound));
     auto count = static_cast<std::uint32_t>(entries);
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((count >> shift) & 0xFF));
-    for (const auto& server : dat.servers) {
-        if (auto s = append_string_tag(out, "name", server.name); !s) return fail(s.error());
-        if (auto s = append_string_tag(out, "ip", server.ip); !s) return fail(s.error());
-        if (server.icon)
-            if (auto s = append_string_tag(out, "icon", *server.icon); !s) return fail(s.error());
-        out += server.other_tags;
-        out.push_back(static_cast<char>(TagType::End));
-    }
+    for (const auto& server : dat.servers)
+        if (auto s = append_server(out, server); !s)
+            return fail(s.error());
     out += dat.unread_entries;
     out += dat.other_tags;
     out.push_back(static_cast<char>(TagType::End));
     return out;
+}
+
+Status append_unread_server(ServersDat& dat, const NbtServer& server) {
+    std::string entry;
+    if (auto s = append_server(entry, server); !s)
+        return s;
+    dat.unread_entries += entry;
+    ++dat.unread_count;
+    return ok();
 }
 
 Result<std::string> decode_modified_utf8(std::string_view bytes) {

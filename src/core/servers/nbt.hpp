@@ -107,6 +107,11 @@ struct ServersDat {
 // string can hold ("NBT string too long ({} bytes): {}" with the field name).
 [[nodiscard]] Result<std::string> write_servers_dat(const ServersDat& dat);
 
+// Adds `server` at the end of the list past the entries read as records (the unread entries), as
+// write_servers_dat writes an entry: for a list that already holds ServersDatMaxEntries records.
+// Fails, adding nothing, when a text is too long for the format (the writer's text).
+[[nodiscard]] Status append_unread_server(ServersDat& dat, const NbtServer& server);
+
 // Java's modified UTF-8 (NBT strings) to standard UTF-8: C0 80 becomes U+0000 and a surrogate pair
 // of two three-byte sequences one four-byte character. Standard four-byte sequences, which other
 // writers use, are accepted too. Fails on malformed bytes or an unpaired surrogate.

@@ -2,6 +2,9 @@
 
 #include "core/common/utf8.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tolvex::servers {
 namespace {
 
@@ -38,6 +41,28 @@ std::string_view trim_space(std::string_view text) {
         end -= n;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string display_name(std::string_view name) {
+    std::string out;
+    out.reserve(std::min(name.size(), DisplayNameMaxChars * 4 + 3));
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        if (chars == DisplayNameMaxChars) {
+            out += "\xE2\x80\xA6"; // …
+            break;
+        }
+        const std::size_t start = i;
+        const std::int32_t c = common::next_code_point(name, i);
+        if (c < 0)
+            out += "\xEF\xBF\xBD"; // U+FFFD
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            out += ' ';
+        else
+            out.append(name.substr(start, i - start));
+        ++chars;
+    }
+    return out;
 }
 
 } // namespace tolvex::servers

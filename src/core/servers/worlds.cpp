@@ -3,45 +3,38 @@
 #include "core/common/files.hpp"
 #include "core/common/utf8.hpp"
 #include "core/servers/base64.hpp"
+#include "core/servers/identity_memo.hpp"
 #include "core/servers/nbt.hpp"
+#include "core/servers/text.hpp"
 #include "platform/links.hpp"
 #include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <unordered_map>
 
 namespace tolvex::servers {
 namespace fs = std::filesystem;
 
 namespace {
 
-// The encoded icons, by path, with the identity (size, modification time) of the file they were
-// made from. The list is asked for every few seconds and its icons rarely change, so each icon is
-// encoded once per identity and the data URL reused.
-struct CachedIcon {
-    common::FileIdentity identity;
-    std::optional<std::string> data_url;
-};
+// The list is asked for every few seconds and a world's files rarely change: each icon is encoded,
+// and each level.dat read and parsed, once per identity of its file. Enough for every world of a
+// large saves folder; past either bound a memo starts again.
+constexpr std::size_t WorldMemoMaxEntries = 4096;
+constexpr std::size_t IconMemoMaxBytes = 32u << 20;
 
-std::mutex& icon_cache_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::unordered_map<std::string, CachedIcon>& icon_cache() {
-    static std::unordered_map<std::string, CachedIcon> cache;
-    return cache;
+IdentityMemo<std::optional<std::string>>& icon_memo() {
+    static IdentityMemo<std::optional<std::string>> memo(
+        WorldMemoMaxEntries, IconMemoMaxBytes, [](const auto& url) { return url ? url->size() : 0; });
+    return memo;
 }
 
-// Enough for every world of a large saves folder; past either bound the cache starts again.
-constexpr std::size_t IconCacheMaxEntries = 4096;
-constexpr std::size_t IconCacheMaxBytes = 32u << 20;
-
-std::size_t& icon_cache_bytes() {
-    static std::size_t bytes = 0;
-    return bytes;
+IdentityMemo<LevelData>& level_memo() {
+    static IdentityMemo<LevelData> memo(WorldMemoMaxEntries, SIZE_MAX,
+                                        [](const LevelData&) { return std::size_t{0}; });
+    return memo;
 }
 
 // The icon as a data URL, or nothing when icon.png is missing, unreadable, not a regular file or
@@ -50,44 +43,41 @@ std::optional<std::string> world_icon(const fs::path& folder) {
     const fs::path icon = folder / "icon.png";
     auto seen = common::regular_file_identity(icon);
     if (!seen) return std::nullopt;
-    {
-        std::lock_guard lock(icon_cache_mutex());
-        auto it = icon_cache().find(platform::path_to_utf8(icon));
-        if (it != icon_cache().end() && it->second.identity == *seen)
-            return it->second.data_url;
-    }
+    const std::string key = platform::path_to_utf8(icon);
+    if (auto known = icon_memo().find(key, *seen))
+        return *known;
     auto file = common::ForeignFile::open(icon, WorldIconMaxBytes);
     if (!file) return std::nullopt;
     auto bytes = file->read_all();
-    CachedIcon made{.identity = file->identity()};
+    std::optional<std::string> url;
     if (bytes && bytes->size() == file->size())
-        made.data_url = fmt::format("data:image/png;base64,{}", base64_encode(*bytes));
+        url = fmt::format("data:image/png;base64,{}", base64_encode(*bytes));
     else if (!bytes && bytes.error().kind == common::ReadError::Missing)
         return std::nullopt;
-    std::optional<std::string> out = made.data_url;
-    const std::size_t cost = made.data_url ? made.data_url->size() : 0;
-    std::lock_guard lock(icon_cache_mutex());
-    if (icon_cache().size() >= IconCacheMaxEntries || icon_cache_bytes() + cost > IconCacheMaxBytes) {
-        icon_cache().clear();
-        icon_cache_bytes() = 0;
-    }
-    auto& slot = icon_cache()[platform::path_to_utf8(icon)];
-    if (slot.data_url) icon_cache_bytes() -= slot.data_url->size();
-    slot = std::move(made);
-    icon_cache_bytes() += cost;
-    return out;
+    icon_memo().put(key, file->identity(), url);
+    return url;
 }
 
-Result<LevelDat> read_level(const fs::path& level) {
+// The world's data. A level.dat that reads and parses is kept by its identity, so a list whose
+// worlds did not change opens none of them; one that fails is tried again on every call.
+Result<LevelData> read_level(const fs::path& level) {
+    const std::string key = platform::path_to_utf8(level);
+    if (auto seen = common::regular_file_identity(level))
+        if (auto known = level_memo().find(key, *seen))
+            return std::move(*known);
     // A FIFO, a device or a huge file under this name fails this world only.
-    auto bytes = common::read_foreign_file(level, common::ForeignNbtCap);
+    auto file = common::ForeignFile::open(level, common::ForeignNbtCap);
+    if (!file)
+        return fail(file.error().message);
+    auto bytes = file->read_all();
     if (!bytes) return fail(bytes.error().message);
     // level.dat is always gzip-compressed; an uncompressed one fails here with the codec's text.
     auto plain = gunzip(*bytes);
     if (!plain) return fail(plain.error());
     auto parsed = parse_level_dat(*plain);
     if (!parsed) return fail(fmt::format("level.dat NBT error at {}: {}", level.string(), parsed.error()));
-    return parsed;
+    level_memo().put(key, file->identity(), parsed->data);
+    return std::move(parsed->data);
 }
 
 } // namespace
@@ -126,11 +116,11 @@ Result<std::vector<QuickJoinItem>> read_world_items(const fs::path& saves_dir) {
             std::fputs(fmt::format("[QuickJoin] Skipping world '{}': {}\n", name, dat.error()).c_str(), stderr);
             continue;
         }
-        const LevelData& data = dat->data;
+        const LevelData& data = *dat;
         QuickJoinItem row;
         row.id = fmt::format("world:{}", name);
         row.kind = "world";
-        row.name = data.level_name.empty() ? name : data.level_name;
+        row.name = display_name(data.level_name.empty() ? name : data.level_name);
         row.ip_or_folder = name;
         row.icon_base64 = world_icon(folder);
         row.last_played_ms = data.last_played;

@@ -26,6 +26,7 @@ struct QuickJoinItem {
     std::optional<std::int32_t> game_type;  // worlds only
     bool is_hardcore = false;
     std::optional<std::string> mc_version;
+    bool operator==(const QuickJoinItem&) const = default;
 };
 
 constexpr auto describe(std::type_identity<QuickJoinItem>) {

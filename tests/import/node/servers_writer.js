@@ -2,8 +2,9 @@
 // quick-join test peers in tests/servers/node). Usage:
 //   node servers_writer.js OUT SPEC
 // SPEC is JSON: {"gzip": bool, "rootExtra": {name: int}, "servers": [{"name", "ip", "icon"?,
-// "flags": {name: byte}?, "emoji": n?}]}. "emoji" appends n four-byte characters to the name,
-// written in standard UTF-8 as prismarine-nbt writes every string.
+// "flags": {name: byte}?, "emoji": n?, "ipEmoji": n?}]}. "emoji" appends n four-byte characters to
+// the name, "ipEmoji" to the address, written in standard UTF-8 as prismarine-nbt writes every
+// string.
 const path = require('path');
 const fs = require('fs');
 const zlib = require('zlib');
@@ -14,7 +15,7 @@ const spec = JSON.parse(specText);
 const entries = spec.servers.map((s) => {
   const v = {};
   if (s.name !== undefined) v.name = nbt.string(s.name + '😀'.repeat(s.emoji || 0));
-  if (s.ip !== undefined) v.ip = nbt.string(s.ip);
+  if (s.ip !== undefined) v.ip = nbt.string(s.ip + '😀'.repeat(s.ipEmoji || 0));
   if (s.icon !== undefined) v.icon = nbt.string(s.icon);
   for (const [k, b] of Object.entries(s.flags || {})) v[k] = nbt.byte(b);
   return v;

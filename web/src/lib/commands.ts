@@ -267,7 +267,11 @@ export async function stopInstance(pid: number): Promise<void> {
 
 // ---- quick join ----
 
-export const getQuickjoinItems = () => call<unknown[]>(CMD.getQuickjoinItems, []);
+/**
+ * The list, or with `since` (the token of the list the page holds; '' for none) an answer that says
+ * whether it changed: `{token, unchanged, items}`.
+ */
+export const getQuickjoinItems = (since: string | null = null) => call<unknown>(CMD.getQuickjoinItems, ['since'], { since });
 export const pingServerStatus = (ip: string) => guarded<unknown>(CMD.pingServerStatus, ['ip'], { ip });
 
 // ---- installed mods ----

@@ -46,6 +46,47 @@ export function asItems(v: unknown): QuickJoinItem[] {
   );
 }
 
+/** One answer of the list: its token and its items, or that it is still the list of the token. */
+export interface ListAnswer {
+  token: string | null;
+  unchanged: boolean;
+  items: QuickJoinItem[];
+}
+
+/** Reads the list's answer: `{token, unchanged, items}`, or a plain list (a core without tokens). */
+export function asListAnswer(v: unknown): ListAnswer {
+  if (Array.isArray(v)) return { token: null, unchanged: false, items: asItems(v) };
+  const o = v && typeof v === 'object' ? (v as Record<string, unknown>) : {};
+  const token = typeof o.token === 'string' && o.token ? o.token : null;
+  if (o.unchanged === true && token) return { token, unchanged: true, items: [] };
+  return { token, unchanged: false, items: asItems(o.items) };
+}
+
+function sameItem(a: QuickJoinItem, b: QuickJoinItem): boolean {
+  const x = a as unknown as Record<string, unknown>;
+  const y = b as unknown as Record<string, unknown>;
+  const keys = new Set([...Object.keys(x), ...Object.keys(y)]);
+  for (const k of keys) if (x[k] !== y[k]) return false;
+  return true;
+}
+
+/**
+ * The new list with every item that equals the one of its id in the old list replaced by that old
+ * object, or the old list itself when nothing differs: what did not change keeps its object, so the
+ * panel draws again only the items that changed, and nothing when the list is the same.
+ */
+export function keepUnchanged(prev: readonly QuickJoinItem[], next: readonly QuickJoinItem[]): QuickJoinItem[] {
+  const byId = new Map(prev.map((i) => [i.id, i]));
+  let same = prev.length === next.length;
+  const out = next.map((item, n) => {
+    const old = byId.get(item.id);
+    const kept = old && sameItem(old, item) ? old : item;
+    if (kept !== prev[n]) same = false;
+    return kept;
+  });
+  return same ? (prev as QuickJoinItem[]) : out;
+}
+
 // ---- version labels ----
 
 const FORMAT_CODE = /[§&][0-9a-fk-or]/gi;
@@ -371,7 +412,8 @@ export function pruneCaches(items: readonly QuickJoinItem[], serverVersions: Rec
   const keptPings = pruneTo(pings, addresses);
   if (Object.keys(keptPings).length !== Object.keys(pings).length) writeCache(KEYS.qjPing, keptPings);
   const versions = pruneTo(serverVersions, ids);
-  if (Object.keys(versions).length !== Object.keys(serverVersions).length) writeCache(KEYS.qjServerVersions, versions);
+  if (Object.keys(versions).length === Object.keys(serverVersions).length) return serverVersions;
+  writeCache(KEYS.qjServerVersions, versions);
   return versions;
 }
 
@@ -398,5 +440,12 @@ export function oneAtATime<T>(call: () => Promise<T>): () => Promise<T> {
   };
 }
 
-/** The item list, never asked for while an earlier request is still unanswered. */
-export const listQuickJoinItems = oneAtATime(() => getQuickjoinItems());
+/**
+ * The token of the list the page holds (`quickJoinItems`), sent with each request so that the core
+ * answers "unchanged" instead of the whole list when nothing moved; it outlives the panel with the
+ * list.
+ */
+export const listToken: { value: string | null } = { value: null };
+
+/** The item list's answer, never asked for while an earlier request is still unanswered. */
+export const listQuickJoinItems = oneAtATime(async () => asListAnswer(await getQuickjoinItems(listToken.value ?? '')));

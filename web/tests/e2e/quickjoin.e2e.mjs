@@ -4,7 +4,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdir
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, repoRoot, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
+import { eventually, launchBrowser, repoRoot, screenshotPath, signInOffline, startProbeServer, testHostPath, withSession } from './harness.mjs';
 import { littleJar, startCatalogueFake } from './catalogue-fake.mjs';
 
 // The quick-join panel and the import wizard against the real core: a game folder with servers.dat
@@ -230,6 +230,46 @@ describe('quick join and the import wizard', { skip }, () => {
       });
     });
   }
+
+  // The panel asks for the list every 5 s with the token of the one it holds: while nothing moved
+  // the core answers "unchanged" (no list), and a world whose level.dat changes reaches the page.
+  it('polls with the list token and takes in only a change', async () => {
+    const hostEnv = { TOLVEX_CONNECTIVITY_CHECK_URL: `${probe.url}/generate_204` };
+    const storage = { 'tolvex-selected-version': '1.20.1', 'tolvex-active-loader': 'fabric' };
+    await withSession(browser, hostEnv, { ...SIZES[0], probeUrl: probe.url, storage }, async ({ page, host }) => {
+      const game = join(await dataDir(host), 'minecraft');
+      mkdirSync(join(game, 'saves'), { recursive: true });
+      writeServersDat(join(game, 'servers.dat'), [{ name: 'Down server', ip: '127.0.0.1:9' }]);
+      putWorld(join(game, 'saves'), 'World One', LEVEL_1_20_1);
+      const polls = [];
+      page.on('response', async (response) => {
+        if (!response.url().endsWith('/invoke/cmd_get_quickjoin_items')) return;
+        const since = JSON.parse(response.request().postData() ?? '{}').since;
+        const answer = (await response.json().catch(() => ({}))).ok;
+        polls.push({ since, answer });
+      });
+      await page.reload();
+      await signInOffline(page);
+      const worlds = page.getByRole('region', { name: 'Quick Join Worlds' });
+      await worlds.getByTestId('quickjoin-item').filter({ hasText: '1.20.1' }).waitFor();
+      const unchanged = () => polls.find((p) => p.answer?.unchanged === true);
+      await eventually(() => assert.ok(unchanged(), JSON.stringify(polls.map((p) => p.since))));
+      const first = polls.find((p) => p.answer?.unchanged === false);
+      assert.equal(first.since, '');
+      assert.equal(first.answer.items.length, 2);
+      assert.equal(unchanged().since, first.answer.token);
+      assert.equal(unchanged().answer.items, null);
+
+      // A 1.8 level.dat names no version: the world's tag goes.
+      copyFileSync(LEVEL_1_8, join(game, 'saves', 'World One', 'level.dat'));
+      await worlds.getByTestId('quickjoin-item').filter({ hasText: '1.20.1' }).waitFor({ state: 'detached', timeout: 60_000 });
+      assert.equal(await worlds.getByTestId('quickjoin-item').count(), 1);
+      const changed = polls.filter((p) => p.answer?.unchanged === false).at(-1);
+      assert.equal(changed.since, first.answer.token);
+      assert.notEqual(changed.answer.token, first.answer.token);
+      assert.equal(await page.getByRole('region', { name: 'Quick Join Servers' }).getByText('Down server').count(), 1);
+    });
+  });
 
   it('a Forge-only jar imported into a Fabric module is said not to load, and left unticked', async () => {
     const launcher = await pretendLauncher(probe.url);

@@ -9,6 +9,8 @@ import {
   kindSupported,
   movePin,
   oneAtATime,
+  asListAnswer,
+  keepUnchanged,
   pruneTo,
   readSectionOrder,
   runPingPasses,
@@ -314,5 +316,40 @@ describe('oneAtATime', () => {
     });
     await expect(list()).rejects.toThrow('down');
     expect(await list()).toBe(2);
+  });
+});
+
+describe('the list answer and what the panel draws again', () => {
+  it.each([
+    ['a plain list (a core without tokens)', [server(1)], { token: null, unchanged: false, ids: ['server:s1'] }],
+    ['a new list with its token', { token: 't2', unchanged: false, items: [world(1)] }, { token: 't2', unchanged: false, ids: ['world:w1'] }],
+    ['unchanged', { token: 't2', unchanged: true, items: null }, { token: 't2', unchanged: true, ids: [] }],
+    ['unchanged without a token is no list of the page', { unchanged: true, items: null }, { token: null, unchanged: false, ids: [] }],
+    ['not an answer', 'x', { token: null, unchanged: false, ids: [] }],
+  ])('%s', (_name, value, want) => {
+    const got = asListAnswer(value);
+    expect({ token: got.token, unchanged: got.unchanged, ids: got.items.map((i) => i.id) }).toEqual(want);
+  });
+
+  it('keeps the objects of the items that did not change, and the old list when nothing did', () => {
+    const old = [server(1, { iconBase64: ICON }), server(2), world(1, { lastPlayedMs: 5 })];
+    const copy = old.map((i) => ({ ...i }));
+    expect(keepUnchanged(old, copy)).toBe(old);
+
+    const renamed = [copy[0], { ...copy[1], name: 'Renamed' }, copy[2]];
+    const got = keepUnchanged(old, renamed);
+    expect(got).not.toBe(old);
+    expect(got[0]).toBe(old[0]);
+    expect(got[1]).toBe(renamed[1]);
+    expect(got[2]).toBe(old[2]);
+
+    // The same items in another order, or one more, are a new list of the old objects.
+    const moved = keepUnchanged(old, [copy[2], copy[0], copy[1]]);
+    expect(moved).not.toBe(old);
+    expect(moved).toEqual([old[2], old[0], old[1]]);
+    expect(moved[0]).toBe(old[2]);
+    expect(keepUnchanged(old, [...copy, server(3)])).toHaveLength(4);
+    // A field that only one of the two has is a change.
+    expect(keepUnchanged(old, [copy[0], { ...copy[1], mcVersion: '1.20.1' }, copy[2]])[1]).not.toBe(old[1]);
   });
 });
