@@ -545,7 +545,8 @@ describe('play with modules', { skip }, () => {
       [`tolvex-modules:v3:${OTHER}:fabric`]: JSON.stringify(speed()),
       [QUEUE_KEY]: storedQueue(['OLDONLY'], Date.now(), OTHER),
     };
-    const release = catalogue.hold();
+    // Only that mod's file waits: the launch's own pre-launch install fetches the Fabric API.
+    const release = catalogue.hold('oldonly-1.0.0.jar');
     try {
       await withGame({ storage }, async ({ page, dataDir, game }) => {
         // The job for 1.20.1 is under way: its file is asked for, and held.

@@ -443,6 +443,8 @@ describe('the screens in the small window and at 150 %', { skip }, () => {
       const folders = (dataDir) => c.api && writeLayerFolder(dataDir, '1.21.1', 'C', 'C0', [{ project: API, file: 'fabric-api-0.92.2.jar', title: 'Fabric API' }]);
       await session({ version: '1.21.1', modules, folders }, async ({ page }) => {
         await openEditor(page, 'C');
+        // A layer without mods of the user's opens on Browse.
+        if (!c.api) await page.getByTestId('tab-switch').filter({ hasText: 'Installed' }).click();
         const companion = page.locator('[data-testid="installed-row"][data-filename^="tolvex-companion"]');
         await companion.waitFor();
         if (c.api) await page.locator('[data-testid="installed-row"][data-filename="fabric-api-0.92.2.jar"]').waitFor();
