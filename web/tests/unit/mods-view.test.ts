@@ -383,3 +383,17 @@ describe('the companion without the Fabric API', () => {
     expect(V.companionLeftOut(m, V.viewLists(m, rows, 'fabric'), [m, ...list])).toBe(out);
   });
 });
+
+describe('a mod card letter', async () => {
+  const { modInitial } = await import('../../src/components/mods/ModIcon.svelte');
+  it.each([
+    { name: 'sodium', want: 'S' },
+    { name: '', want: '?' },
+    { name: '1up', want: '1' },
+    // A plain letter followed by a combining accent is one character to the reader.
+    { name: 'e\u0301toile', want: 'E\u0301' },
+    { name: '\u00e9toile', want: '\u00c9' },
+    { name: '👍🏽 mods', want: '👍🏽' },
+    { name: '1\ufe0f\u20e3 keys', want: '1\ufe0f\u20e3' },
+  ])('$name → $want', ({ name, want }) => expect(modInitial(name)).toBe(want));
+});
