@@ -2,8 +2,11 @@
 // host and the real core, each figure beside its floor measured in the same browser in the same run.
 //   - first show: from the press on the module card until the first animation frame that holds the
 //     cards has been laid out (the core's listing and the command's round trip included), median of
-//     several fresh page loads; the floor is 500 plain rows (a name and a file name each) built in a
-//     blank page until their frame is laid out. Also: when all 500 cards are in the page.
+//     several fresh page loads, each pressed two ways: at once, as soon as the card shows (the
+//     board's own listings ahead of the press still under way), and 500 ms after it; the floor is
+//     500 plain rows (a name and a file name each) built in a blank page until their frame is laid
+//     out. The three sides take turns in every round, so a change of the machine's load falls on
+//     all of them. Also: when all 500 cards are in the page.
 //   - per keystroke of a search: from the input event until the filtered list is laid out; the goal
 //     is under 100 ms.
 // Run: TOLVEX_TEST_HOST=../build/src/tolvex-test-host node bench/installed-view.bench.mjs [RUNS]
@@ -90,22 +93,30 @@ try {
       writeFileSync(join(dir, 'modrinth_metadata.json'), JSON.stringify(records));
       await signInOffline(page);
 
-      const ours = [];
-      for (let run = 0; run < RUNS; run++) {
-        if (run > 0) await page.reload();
-        await page.getByRole('button', { name: 'Modules', exact: true }).click();
-        await page.getByTestId('module-card').first().waitFor();
-        await page.waitForTimeout(500); // the start-up's own work settles first
-        ours.push(await firstShow(page));
-      }
       const blank = await context.newPage();
       const names = records.map((r) => [r.title, r.filename]);
+      const atOnce = [];
+      const ours = [];
       const floor = [];
-      for (let run = 0; run < RUNS; run++) floor.push(await plainRows(blank, names));
+      const open = async (settle) => {
+        await page.reload();
+        await page.getByRole('button', { name: 'Modules', exact: true }).click();
+        await page.getByTestId('module-card').first().waitFor();
+        if (settle) await page.waitForTimeout(500); // the start-up's own work settles first
+        return firstShow(page);
+      };
+      for (let run = 0; run < RUNS; run++) {
+        atOnce.push(await open(false));
+        ours.push(await open(true));
+        floor.push(await plainRows(blank, names));
+      }
       await blank.close();
       const shown = median(ours.map((o) => o.shown));
+      const shownAtOnce = median(atOnce.map((o) => o.shown));
       const plain = median(floor);
-      console.log(`first show of ${COUNT} mods (median of ${RUNS}): ${shown.toFixed(1)} ms; floor, ${COUNT} plain rows: ${plain.toFixed(1)} ms; ratio ${(shown / plain).toFixed(2)} (goal <= 1.5)`);
+      console.log(`pressed at once, first show of ${COUNT} mods (median of ${RUNS}): ${shownAtOnce.toFixed(1)} ms; floor ${plain.toFixed(1)} ms; ratio ${(shownAtOnce / plain).toFixed(2)} (goal <= 1.5)`);
+      console.log(`  every run: ${atOnce.map((o) => o.shown.toFixed(0)).join(', ')} ms; listing asked at ${median(atOnce.map((o) => o.sent)).toFixed(1)} ms, answered at ${median(atOnce.map((o) => o.answered)).toFixed(1)} ms`);
+      console.log(`pressed 500 ms after the card, first show of ${COUNT} mods (median of ${RUNS}): ${shown.toFixed(1)} ms; floor, ${COUNT} plain rows: ${plain.toFixed(1)} ms; ratio ${(shown / plain).toFixed(2)} (goal <= 1.5)`);
       console.log(`  every run: ${ours.map((o) => o.shown.toFixed(0)).join(', ')} ms; floor: ${floor.map((f) => f.toFixed(0)).join(', ')} ms`);
       console.log(`  the listing asked at ${median(ours.map((o) => o.sent)).toFixed(1)} ms, answered at ${median(ours.map((o) => o.answered)).toFixed(1)} ms, first card in the page at ${median(ours.map((o) => o.inPage)).toFixed(1)} ms`);
       console.log(`  all ${COUNT} cards in the page: ${median(ours.map((o) => o.all)).toFixed(1)} ms`);
@@ -129,7 +140,7 @@ try {
       for (const t of times) console.log(`"${t.text}": ${t.ms.toFixed(1)} ms, ${t.rows} rows`);
       const worst = Math.max(...times.map((t) => t.ms));
       console.log(`worst keystroke: ${worst.toFixed(1)} ms (goal < 100 ms) ${worst < 100 ? 'OK' : 'SLOW'}`);
-      if (worst >= 100 || shown / plain > 1.5) process.exitCode = 1;
+      if (worst >= 100 || shown / plain > 1.5 || shownAtOnce / plain > 1.5) process.exitCode = 1;
     },
   );
 } finally {

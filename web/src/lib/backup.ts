@@ -363,10 +363,12 @@ export async function importBackup(
       const current = listOf(versionId, loader);
       const target = decision === 'overwrite' ? current.find((m) => normName(m.name) === normName(entry.name)) : undefined;
       const moduleId = target ? target.id : makeImportId('imported', versionId, i);
+      // Names as renaming would leave them, so a backup brings in nothing longer; a new module whose
+      // name another module of its list has already is told apart from it as a copy.
+      const name = entry.name.trim().slice(0, MODULE_NAME_MAX);
       const module: ModuleDef = {
         id: moduleId,
-        // Names as renaming would leave them, so a backup brings in nothing longer.
-        name: entry.name.trim().slice(0, MODULE_NAME_MAX),
+        name: target ? name : copyName(name, current.map((m) => m.name)),
         icon: safeIcon(entry.icon),
         color: entry.color,
         enabled: false,
@@ -417,6 +419,21 @@ export async function importBackup(
     setUnlimitedLayers(backup.settings.unlimitedLayers);
   }
   return result;
+}
+
+/**
+ * The name itself when no module of `taken` has it (names compared trimmed, ignoring case), else
+ * "{name} (copy)", then "(copy 2)", "(copy 3)"…, the first one free, the name shortened so that the
+ * whole stays within the length of a module name. An empty name stays empty (it shows as "No Title").
+ */
+export function copyName(name: string, taken: readonly string[]): string {
+  const used = new Set(taken.map(normName));
+  if (!name || !used.has(normName(name))) return name;
+  for (let n = 1; ; n++) {
+    const suffix = n === 1 ? ' (copy)' : ` (copy ${n})`;
+    const candidate = `${name.slice(0, MODULE_NAME_MAX - suffix.length).trimEnd()}${suffix}`;
+    if (!used.has(normName(candidate))) return candidate;
+  }
 }
 
 // Records a project id in layer j of a stored module, whichever version and loader it belongs to.

@@ -104,11 +104,21 @@ function pickStrings(c: Partial<FrontendConfig>): Partial<FrontendConfig> {
 }
 
 /**
- * The text a screen shows for a failure: the core's own words for a rejection, "Error: …" for an
- * Error raised by the front end, the engine's own text for anything else.
+ * The text a screen shows for a failure: the core's own words for a rejection (an HTTP failure in
+ * its one wording), "Error: …" for an Error raised by the front end, the engine's own text for
+ * anything else.
  */
 export function errorText(failure: unknown): string {
-  return String(failure);
+  return httpWording(String(failure));
+}
+
+/**
+ * One wording for an HTTP failure: the core's catalogue and loader requests say "HTTP status client
+ * error (404 Not Found) for url (…)", its downloads "HTTP 404 Not Found for …"; the first form is
+ * shown as the second, so the same refusal reads the same in a toast, on a card and in a dialog.
+ */
+export function httpWording(message: string): string {
+  return message.replace(/HTTP status (?:client|server) error \((\d{3}[^)]*)\) for url \(([^)\s]*)\)/g, 'HTTP $1 for $2');
 }
 
 /** An event from the host: {event, payload}. */

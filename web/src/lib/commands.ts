@@ -300,8 +300,16 @@ export async function listMods(scope: ModScope & { layerIndex?: number | null })
   lastListing = { ...scope };
   modsLoading.set(true);
   // A listing asked for ahead shows at once; `modsLoading` stays set until the fresh one is in, so
-  // nothing that acts on a finished listing (the pruning of references) acts on the early one.
-  const early = takeListingAhead(scope);
+  // nothing that acts on a finished listing (the pruning of references) acts on the early one. One
+  // still on its way (a press just after the board showed) is waited for rather than asked for a
+  // second time beside it: two answers of 240 KB for 500 mods, both read by the page, held back the
+  // first frame by about as long as the cards take.
+  const joined = listingAheadUnderWay(scope, ticket);
+  let early = takeListingAhead(scope);
+  if (!early && joined) {
+    early = await joined;
+    if (ticket !== listingCounter) return;
+  }
   if (early) {
     mods.set(early);
     modsModuleId.set(scope.moduleId ?? null);
@@ -348,7 +356,15 @@ function afterNextFrame(): Promise<void> {
 // since the change that made it may have touched them too.
 type ListingScope = ModScope & { layerIndex?: number | null };
 export const LISTING_AHEAD_MS = 30_000;
-const listingsAhead = new Map<string, { at: number; rows: InstalledMod[] | null }>();
+interface ListingAhead {
+  at: number;
+  rows: InstalledMod[] | null;
+  /** The listing counter when it was asked for: a listing since then may have made it stale. */
+  counter: number;
+  /** Its rows once answered (null for a failure). */
+  answer: Promise<InstalledMod[] | null>;
+}
+const listingsAhead = new Map<string, ListingAhead>();
 const listingKey = (s: ListingScope) => JSON.stringify([s.versionId, s.moduleId ?? null, s.layerId ?? null, s.layerIndex ?? null]);
 
 /** Asks for the listing of a scope ahead of its open, once; resolves when it is in (or failed). */
@@ -357,17 +373,32 @@ export async function listAhead(scope: ListingScope, now: () => number = Date.no
   const key = listingKey(scope);
   const held = listingsAhead.get(key);
   if (held && now() - held.at < LISTING_AHEAD_MS) return;
-  const entry = { at: now(), rows: null as InstalledMod[] | null };
-  listingsAhead.set(key, entry);
   const counter = listingCounter;
+  let answered = (_rows: InstalledMod[] | null) => {};
+  const entry: ListingAhead = { at: now(), rows: null, counter, answer: new Promise((ok) => (answered = ok)) };
+  listingsAhead.set(key, entry);
   try {
     const rows = await getMods(scope);
+    // An open waiting for it checked, when it joined, that nothing was listed since it was asked for.
+    answered(Array.isArray(rows) ? rows : null);
     // A listing made meanwhile (after some change) may have made this one stale.
-    if (Array.isArray(rows) && counter === listingCounter && listingsAhead.get(key) === entry) entry.rows = rows;
+    const fresh = Array.isArray(rows) && counter === listingCounter;
+    if (fresh && listingsAhead.get(key) === entry) entry.rows = rows;
     else if (listingsAhead.get(key) === entry) listingsAhead.delete(key);
   } catch {
+    answered(null);
     if (listingsAhead.get(key) === entry) listingsAhead.delete(key);
   }
+}
+
+/**
+ * The answer of a listing asked for ahead of this scope's open that is still on its way, when no
+ * other listing was made since it was asked for (`ticket` is the open's own, one past that).
+ */
+function listingAheadUnderWay(scope: ListingScope, ticket: number, now: () => number = Date.now): Promise<InstalledMod[] | null> | null {
+  const entry = listingsAhead.get(listingKey(scope));
+  if (!entry || entry.rows || entry.counter !== ticket - 1 || now() - entry.at >= LISTING_AHEAD_MS) return null;
+  return entry.answer;
 }
 
 /** The rows of the listing asked for ahead of a scope's open, once it is in, without taking it. */

@@ -8,6 +8,7 @@
 // Jobs name their layer by id, so a reorder while a job runs cannot send its mods elsewhere; whether
 // a project counts as installed is judged for the job's own module, in the module list of the job's
 // own version and loader, so a job asked for on one version goes on while another one is selected.
+import { httpWording } from './bridge';
 import { KEYS, EVENTS, readKey, removeKey, tryWriteKey } from './storage';
 
 export const START_DELAY_MS = 350;
@@ -80,6 +81,7 @@ export interface QueueModule {
   modProjectIds: string[];
   layerMode?: string;
   activeLayerIndex: number;
+  activeLayerIndices?: number[];
   layers: { id: string; modProjectIds: string[] }[];
 }
 
@@ -110,8 +112,24 @@ export interface QueueEnv {
   announce(remaining: number): void;
 }
 
+/**
+ * The layers a launch takes from a module with layer `chosen` active: that layer alone in single
+ * mode, the layers up to it in inherit mode, the selection in multi mode (with the chosen layer,
+ * into which an install goes).
+ */
+function launchedLayers(m: QueueModule, chosen: number): number[] {
+  const count = m.layers.length;
+  if (count === 0) return [];
+  const at = Math.min(Math.max(0, chosen), count - 1);
+  if (m.layerMode === 'inherit') return Array.from({ length: at + 1 }, (_, i) => i);
+  if (m.layerMode !== 'multi') return [at];
+  const stored = (m.activeLayerIndices ?? []).filter((i) => Number.isInteger(i) && i >= 0 && i < count);
+  return [...new Set([...stored, at])];
+}
+
 const sleep = (ms: number) => new Promise<void>((ok) => setTimeout(ok, ms));
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+// Job failures are shown on their cards and in toasts, in the one wording of an HTTP failure.
+const errorText = (e: unknown) => httpWording(e instanceof Error ? e.message : String(e));
 
 function validHit(v: unknown): v is CatalogueHit {
   if (!v || typeof v !== 'object') return false;
@@ -175,6 +193,8 @@ export class InstallQueue {
   readonly desiredEnabled = new Map<string, boolean>();
   cloneJobs: CloneJob[] = [];
   plansUnderWay = 0;
+  /** The version and loader of each plan under way. */
+  private planScopes: JobScope[] = [];
   private running = false;
   private restored = false;
   private startTimer: ReturnType<typeof setTimeout> | null = null;
@@ -209,6 +229,18 @@ export class InstallQueue {
     return n;
   }
 
+  /**
+   * What `remaining` counts, of one game version and loader only: a launch waits for the mods that
+   * go into its own game, not for a job asked for on another version, which may take as long as it
+   * likes (or never end).
+   */
+  remainingFor(scope: JobScope): number {
+    const mine = (j: JobScope) => j.mcVersionId === scope.mcVersionId && j.loader === scope.loader;
+    let n = this.planScopes.filter(mine).length;
+    for (const [id, job] of this.jobs) if (!this.cancelled.has(id) && !job.failed && mine(job)) n++;
+    return n;
+  }
+
   /** Whether a job for the project waits or runs (one that failed for good can be asked for again). */
   isQueued(projectId: string): boolean {
     const job = this.jobs.get(projectId);
@@ -230,19 +262,27 @@ export class InstallQueue {
 
   /**
    * Whether the project counts as installed for a module (the open one when none is given) of the
-   * module list of `scope` (the selected version and loader when none is given).
+   * module list of `scope` (the selected version and loader when none is given), with its layer
+   * `layerIndex` chosen (the module's active layer when none is given): the game gets the mod, as a
+   * launch with that layer chosen takes it from the layers it launches (shown by the open layer's own
+   * mods, or referenced by one of those layers). A mod of a lower layer that the launch leaves out
+   * (a layer of its own in single mode) is not installed there: asking for it puts it into the layer.
    */
-  isInstalled(projectId: string, moduleId: string | null = null, scope: JobScope = this.selectedScope()): boolean {
+  isInstalled(projectId: string, moduleId: string | null = null, scope: JobScope = this.selectedScope(), layerIndex: number | null = null): boolean {
     const open = this.env.openModuleId();
     const id = moduleId ?? open;
-    if (id === open && this.isSelectedScope(scope) && this.env.shownProjectIds().includes(projectId)) return true;
     const m = this.modulesOf(scope).find((x) => x.id === id);
-    return !!m && (m.modProjectIds.includes(projectId) || m.layers.some((l) => l.modProjectIds.includes(projectId)));
+    const chosen = layerIndex ?? m?.activeLayerIndex ?? 0;
+    const isOpenLayer = id === open && this.isSelectedScope(scope) && (!m || chosen === m.activeLayerIndex);
+    if (isOpenLayer && this.env.shownProjectIds().includes(projectId)) return true;
+    return !!m && launchedLayers(m, chosen).some((i) => m.layers[i].modProjectIds.includes(projectId));
   }
 
-  /** Whether a project (the job's own when none is given) counts as installed in the job's module. */
+  /** Whether a project (the job's own when none is given) counts as installed in the job's layer. */
   private installedFor(job: InstallJob, projectId: string = job.hit.project_id): boolean {
-    return this.isInstalled(projectId, job.moduleId, job);
+    const moduleId = job.moduleId ?? this.env.openModuleId();
+    const at = moduleId ? this.layerIndexOf(job, moduleId, job.layerId, job.layerIndex) : job.layerIndex;
+    return this.isInstalled(projectId, job.moduleId, job, at);
   }
 
   /** Adds a job for the open module's active layer; ignored offline, without version, or when present. */
@@ -313,7 +353,7 @@ export class InstallQueue {
     const out: { job: InstallJob; installing: boolean }[] = [];
     for (const [id, job] of this.jobs) {
       if (!this.isSelectedScope(job) || (job.moduleId ?? this.env.openModuleId()) !== moduleId) continue;
-      if (this.cancelled.has(id) || this.isInstalled(id, moduleId, job)) continue;
+      if (this.cancelled.has(id) || this.installedFor(job)) continue;
       out.push({ job, installing: this.current === id });
     }
     return out;
@@ -391,7 +431,7 @@ export class InstallQueue {
         // which need not be the ones selected now.
         if (job.moduleId) {
           const m = this.modulesOf(job).find((x) => x.id === job.moduleId);
-          if (!m || m.modProjectIds.includes(id) || m.layers.some((l) => l.modProjectIds.includes(id))) continue;
+          if (!m || this.installedFor(job)) continue;
         } else if (this.installedFor(job)) continue;
         keep.delete(id);
         keep.set(id, job);
@@ -420,7 +460,9 @@ export class InstallQueue {
 
   private async planJob(job: InstallJob): Promise<void> {
     const id = job.hit.project_id;
+    const scope: JobScope = { mcVersionId: job.mcVersionId, loader: job.loader };
     this.plansUnderWay++;
+    this.planScopes.push(scope);
     this.changed();
     try {
       let lastError = '';
@@ -449,6 +491,7 @@ export class InstallQueue {
       this.planned.add(id);
     } finally {
       this.plansUnderWay--;
+      this.planScopes.splice(this.planScopes.indexOf(scope), 1);
       this.changed();
     }
   }
@@ -501,7 +544,7 @@ export class InstallQueue {
       rows = await this.env.listLayer(job.mcVersionId, moduleId, job.layerId);
     }
     await this.deliverClones(job, moduleId, files, rows);
-    if (this.isInstalled(id, moduleId, job)) this.env.addModRef(job.mcVersionId, job.loader, moduleId, L, id, null);
+    if (this.isInstalled(id, moduleId, job, L)) this.env.addModRef(job.mcVersionId, job.loader, moduleId, L, id, null);
     // Only the selected version's modules are on the screen, and only they have inherit-mode copies to refresh now.
     if (this.isSelectedScope(job)) await this.env.afterInstall(moduleId, L);
   }

@@ -1,7 +1,7 @@
 // The pure logic of the Installed tab: which rows of the shared listing a layer shows (own and
 // inherited), the pending entries of the install queue, the search, the selection bar's state, the
 // dependency conflict dialog's groups and the paths of dropped files.
-import { COMPANION_PROJECT_ID, type LayerDef, type ModuleDef } from './modules';
+import { activeLayerIndexes, COMPANION_PROJECT_ID, FABRIC_API_PROJECT_ID, type LayerDef, type ModuleDef } from './modules';
 import type { InstalledMod } from './stores';
 
 export const BULK_TOGGLE_DELAY_MS = 350;
@@ -76,6 +76,27 @@ function layerHolder(layer: Pick<LayerDef, 'modProjectIds' | 'modFilenames'>): (
     if (row.filename.toLowerCase().startsWith(COMPANION_PROJECT_ID) || p === COMPANION_PROJECT_ID) return true;
     return (p !== null && ids.has(p)) || files.has(row.filename);
   };
+}
+
+/** A Fabric API jar: by its catalogue project, or (a jar brought in by hand) by its file name. */
+export const isFabricApiRow = (row: Pick<ModRow, 'filename' | 'project_id'>) =>
+  row.project_id === FABRIC_API_PROJECT_ID || row.filename.toLowerCase().startsWith('fabric-api');
+
+const refsFabricApi = (refs: Pick<LayerDef, 'modProjectIds' | 'modFilenames'>) =>
+  refs.modProjectIds.includes(FABRIC_API_PROJECT_ID) || refs.modFilenames.some((f) => f.toLowerCase().startsWith('fabric-api'));
+
+/**
+ * Whether a launch with the module `m` leaves the companion out for want of the Fabric API, which
+ * the companion calls as the game starts: no enabled Fabric API jar among the shown rows (the open
+ * layer's own and inherited ones), none referenced by the module's other launched layers, and none
+ * in the other enabled modules of `list`. The launch goes by the jars it copies; this goes by the
+ * same jars as the screen knows them.
+ */
+export function companionLeftOut(m: ModuleDef, lists: ViewLists, list: readonly ModuleDef[]): boolean {
+  if ([...lists.own, ...lists.inherited].some((r) => r.enabled && isFabricApiRow(r))) return false;
+  const shownLayers = new Set(m.layerMode === 'inherit' ? activeLayerIndexes(m) : [m.activeLayerIndex]);
+  if (activeLayerIndexes(m).some((i) => !shownLayers.has(i) && m.layers[i] && refsFabricApi(m.layers[i]))) return false;
+  return !list.some((o) => o.id !== m.id && o.enabled && refsFabricApi(o));
 }
 
 function uniqueByFile(rows: ModRow[]): ModRow[] {

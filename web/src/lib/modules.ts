@@ -52,6 +52,8 @@ export interface LayerRef {
 export const MODULE_NAME_MAX = 48;
 export const LAYER_NAME_MAX = 32;
 export const COMPANION_PROJECT_ID = 'tolvex-companion';
+/** The Fabric API's catalogue project, which the companion needs beside it in the game. */
+export const FABRIC_API_PROJECT_ID = 'P7dR8mSH';
 
 /** The module list of the current version and loader. */
 export const modules: Writable<ModuleDef[]> = writable([]);

@@ -68,14 +68,8 @@ export const installFailure: Writable<string> = writable('');
 /** The text a failed install is shown with: the core's message behind a fixed prefix. */
 export const installFailureText = (message: string) => `Install failed: ${message}`;
 
-/**
- * One wording for an HTTP failure on the home card: the core's catalogue and loader requests say
- * "HTTP status client error (404 Not Found) for url (…)", its downloads "HTTP 404 Not Found for …";
- * the first form is shown as the second.
- */
-export function httpWording(message: string): string {
-  return message.replace(/HTTP status (?:client|server) error \((\d{3}[^)]*)\) for url \(([^)\s]*)\)/g, 'HTTP $1 for $2');
-}
+// One wording for an HTTP failure wherever it shows (`errorText` gives it too).
+export { httpWording } from './bridge';
 
 /** The part of the launch strip a version install fills when Play installs before it launches. */
 export const INSTALL_SHARE = 0.6;
@@ -288,7 +282,7 @@ export async function installVersion(versionId: string): Promise<void> {
 }
 
 function failInstall(e: unknown): string {
-  const message = httpWording(errorText(e));
+  const message = errorText(e);
   installFailure.set(installFailureText(message));
   return message;
 }

@@ -13,8 +13,12 @@ import { activeLoader, selectedVersion } from './stores';
 import { InstallQueue, announceRemaining, type QueueRow } from './install-queue';
 import { ModSearch, type SearchAnswer, type SearchState } from './mod-browse';
 
-/** The module open in the editor, and the project ids of the own mods its active layer shows. */
-export const queueView = { openModuleId: null as string | null, shownProjectIds: [] as string[] };
+/**
+ * The module open in the editor, and the project ids of the own mods its Installed tab last showed,
+ * with the layer they belong to: they count for that layer only, not for one chosen since (from the
+ * Browse tab, where the Installed tab is not shown).
+ */
+export const queueView = { openModuleId: null as string | null, shownProjectIds: [] as string[], shownLayerId: null as string | null };
 
 /** Bumped whenever the queue changed, for the page's pending entries. */
 export const queueTick = writable(0);
@@ -34,7 +38,10 @@ export const installQueue = new InstallQueue({
   openModuleId: () => queueView.openModuleId,
   selectedVersion: () => get(selectedVersion),
   activeLoader: () => get(activeLoader),
-  shownProjectIds: () => queueView.shownProjectIds,
+  shownProjectIds: () => {
+    const m = findModule(queueView.openModuleId);
+    return m && (m.layers[m.activeLayerIndex]?.id ?? null) === queueView.shownLayerId ? queueView.shownProjectIds : [];
+  },
   plan: (projectId, gameVersion, loader) => planModInstall(projectId, gameVersion, loader),
   download: (job, moduleId) =>
     downloadMod({ projectId: job.hit.project_id, gameVersion: job.gameVersion, loader: job.loader, mcVersionId: job.mcVersionId, moduleId, layerId: job.layerId }),

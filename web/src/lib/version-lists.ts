@@ -199,10 +199,30 @@ export function setClock(clock: () => number): void {
 
 // ---- operations ----
 
+/**
+ * The folder names of the versions folder as the core last listed them: besides the game versions,
+ * the folders the Forge installer leaves ("1.20.1-forge-47.2.0").
+ */
+export const installedIds: Writable<readonly string[]> = writable([]);
+
+/**
+ * Whether a version counts as installed for a loader: the game version is there and, for Forge, a
+ * Forge build of it as well, which the installer names with the game version followed by "-forge"
+ * (older ones "-Forge…"). Fabric needs nothing of its own in the versions folder: its loader comes
+ * with each launch.
+ */
+export function installedForLoader(row: VersionRow, loader: string, ids: readonly string[]): boolean {
+  if (!row.installed) return false;
+  if (loader !== 'forge') return true;
+  return ids.some((id) => id.startsWith(row.id) && id.slice(row.id.length).toLowerCase().startsWith('-forge'));
+}
+
 export async function refreshInstalledVersions(): Promise<VersionRow[]> {
   try {
     const ids = await getInstalledVersions();
-    const installed = new Set(Array.isArray(ids) ? ids : []);
+    const list = Array.isArray(ids) ? ids.filter((x): x is string => typeof x === 'string') : [];
+    installedIds.set(list);
+    const installed = new Set(list);
     versions.update((rows) => rows.map((r) => ({ ...r, installed: installed.has(r.id) })));
   } catch {
     /* the installed flags keep their values */

@@ -191,6 +191,29 @@ describe('settings tabs and backups', { skip }, () => {
     });
   });
 
+  it('"Create as new copy" gives each copy a name of its own: "(copy)", then "(copy 2)"', async () => {
+    const backupPath = join(scratch, 'copy-names.json');
+    const entry = { name: 'Speed', icon: 'mc:feather', color: 'green', loader: 'fabric', layerMode: 'single', layers: [{ name: 'Base', inheritBelow: false, mods: [] }] };
+    writeFileSync(backupPath, JSON.stringify({ tolvexBackupVersion: 2, exportedAt: '2026-12-17T10:00:00.000Z', appVersion: 'x', versions: { '1.20.1': [entry] }, skippedLocalMods: 0 }));
+    const mine = { ...entry, id: 'custom-1', enabled: false, readonly: false, modProjectIds: [], modFilenames: [], layers: [{ id: 'l0', name: 'Base', modProjectIds: [], modFilenames: [], inheritBelow: false }], activeLayerIndex: 0 };
+    await withSettings({ storage: { [MODULES_KEY]: JSON.stringify([mine]) } }, async ({ page, host }) => {
+      for (const want of [['Speed', 'Speed (copy)'], ['Speed', 'Speed (copy)', 'Speed (copy 2)']]) {
+        await page.getByRole('tab', { name: 'Backup', exact: true }).click();
+        await page.getByRole('button', { name: 'Import backup' }).click();
+        const dialog = page.getByTestId('backup-import-dialog');
+        await answerDialog(host, backupPath);
+        await dialog.getByRole('button', { name: 'Choose file…' }).click();
+        await dialog.getByText('1 module in this file share a name with one you already have.').waitFor();
+        await dialog.getByRole('button', { name: 'Continue' }).click();
+        await dialog.getByTestId('backup-import-summary').waitFor();
+        const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), MODULES_KEY));
+        assert.deepEqual(stored.map((m) => m.name), want);
+        await dialog.getByRole('button', { name: 'Done' }).click();
+        await dialog.waitFor({ state: 'detached' });
+      }
+    });
+  });
+
   it('refuses a hostile file without storing anything', async () => {
     const hostile = join(scratch, 'hostile.json');
     writeFileSync(

@@ -77,13 +77,17 @@ function crc32(buf) {
  */
 export async function startCatalogueFake(projects) {
   const requests = [];
-  // While held, file downloads wait (an install that takes its time); release() lets them go.
+  // While held, file downloads wait (an install that takes its time), or only the file named `only`;
+  // release() lets them go.
   let held = null;
-  const hold = () => {
+  let heldOnly = null;
+  const hold = (only = null) => {
     let release;
     held = new Promise((ok) => (release = ok));
+    heldOnly = only;
     return () => {
       held = null;
+      heldOnly = null;
       release();
     };
   };
@@ -172,8 +176,10 @@ export async function startCatalogueFake(projects) {
       return send(200, { hits, offset, limit, total_hits: found.length });
     }
     if ((m = url.pathname.match(/^\/files\/(.+)$/)) && files.has(decodeURIComponent(m[1]))) {
-      const body = files.get(decodeURIComponent(m[1]));
-      return void (held ?? Promise.resolve()).then(() => send(200, body, 'application/java-archive'));
+      const name = decodeURIComponent(m[1]);
+      const body = files.get(name);
+      const wait = held && (heldOnly === null || heldOnly === name) ? held : Promise.resolve();
+      return void wait.then(() => send(200, body, 'application/java-archive'));
     }
     if ((m = url.pathname.match(/^\/v2\/version\/([^/]+)$/))) {
       for (const p of projects) for (const v of p.versions) if (v.id === decodeURIComponent(m[1])) return send(200, versionJson(p, v));

@@ -241,6 +241,52 @@ describe('mods on the modules screen', { skip }, () => {
     });
   });
 
+  it('a new layer of a single-mode module offers the lower layer\'s mod: the game gets it only from that layer, so Install puts it into the new one', async () => {
+    // Layer L0 holds Sodium Extra with its Fabric API; L1 was added above it (a new layer inherits
+    // below, so the resolved list names L0's mods) and is the active one.
+    const m = moduleDef('M', ['L0', 'L1'], { activeLayerIndex: 1, activeLayerIndices: [1], modProjectIds: ['SODIUMX', FABRIC_API] });
+    m.layers[0].modProjectIds = ['SODIUMX', FABRIC_API];
+    m.layers[1].inheritBelow = true;
+    const folders = (dataDir) =>
+      writeLayerFolder(dataDir, VERSION, 'M', 'L0', [
+        { project: 'SODIUMX', file: 'sodiumx-1.0.0.jar', title: 'Sodium Extra' },
+        { project: FABRIC_API, file: 'fabapi-1.0.0.jar', title: 'Fabric API' },
+      ]);
+    await withEditor(
+      { width: 1700, height: 940 },
+      async ({ page, dataDir }) => {
+        await toInstalled(page);
+        await page.getByTestId('installed-empty').getByText('No mods yet').waitFor();
+        await toBrowse(page);
+        const field = page.getByRole('textbox', { name: 'Search Modrinth' });
+        await field.fill('sodium');
+        const hit = page.getByTestId('browse-hit').filter({ hasText: 'Sodium Extra' });
+        const button = hit.getByRole('button', { name: /^(Install|Installed)$/ });
+        await button.waitFor();
+        assert.equal(await button.textContent(), 'Install', 'the new layer does not hold it');
+        assert.equal(await button.isEnabled(), true);
+        await page.screenshot({ path: screenshotPath('browse-new-layer-1700x940') });
+
+        // With L0 chosen the game gets it: "Installed", and not to be asked for again.
+        await page.getByTestId('layer-bar').getByText('L0', { exact: true }).click();
+        await hit.getByRole('button', { name: 'Installed' }).waitFor();
+        assert.equal(await hit.getByRole('button', { name: 'Installed' }).isEnabled(), false);
+
+        // Back on L1, Install puts it (and the Fabric API it needs) into L1's own folder.
+        await page.waitForTimeout(450);
+        await page.getByTestId('layer-bar').getByText('L1', { exact: true }).click();
+        await hit.getByRole('button', { name: 'Install' }).click();
+        await eventually(async () => {
+          assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L1', 'enabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']);
+          assert.equal(await page.evaluate(() => localStorage.getItem('tolvex:install-queue-remaining')), '0');
+        });
+        await hit.getByRole('button', { name: 'Installed' }).waitFor();
+        assert.deepEqual(jarsIn(layerDir(dataDir, 'M', 'L0', 'enabled')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar']);
+      },
+      { modules: [m], folders },
+    );
+  });
+
   it('adds local jars from the file dialog and from a drop of file addresses', async () => {
     const a = join(scratch, 'picked.jar');
     const b = join(scratch, 'Dropped Mod.jar');

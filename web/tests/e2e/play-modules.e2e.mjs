@@ -31,7 +31,7 @@ const version = (id, { deps = [], stem = id.toLowerCase(), number = '1.0.0' } = 
 const PROJECTS = [
   { id: 'SODIUMX', title: 'Sodium', versions: [version('SODIUMX')] },
   { id: 'LITHIUMX', title: 'Lithium', versions: [version('LITHIUMX', { deps: [FABRIC_API] })] },
-  { id: FABRIC_API, title: 'Fabric API', versions: [version(FABRIC_API, { stem: 'fabapi' })] },
+  { id: FABRIC_API, title: 'Fabric API', versions: [{ ...version(FABRIC_API, { stem: 'fabapi' }), gameVersions: [VERSION, '1.20.1'] }] },
   // A mod that needs a project with a build for another game version only.
   { id: 'NEEDSOLD', title: 'Old Friend', versions: [version('NEEDSOLD', { deps: ['OLDONLY'] })] },
   { id: 'OLDONLY', title: 'Old Only', versions: [{ ...version('OLDONLY'), gameVersions: ['1.20.1'] }] },
@@ -47,7 +47,8 @@ async function startGameServices() {
   // The sample's version documents are on Mojang's host: an install that asks for one asks a closed
   // loopback port instead.
   const manifest = readFileSync(join(repoRoot, 'tests/data/mojang/version_manifest_v2.json'), 'utf8').replaceAll('https://piston-meta.mojang.com', CLOSED);
-  const state = { jvm: [] };
+  // `noProfile`: the loader service answers 404 for the profile (a launch that fails on a refusal).
+  const state = { jvm: [], noProfile: false };
   const server = createServer((req, res) => {
     req.resume();
     const path = new URL(req.url, 'http://x').pathname;
@@ -57,7 +58,7 @@ async function startGameServices() {
     };
     if (path === '/manifest.json') return json(manifest);
     if (path === '/v2/versions/loader') return json([{ version: '0.15.11', stable: true }]);
-    if (path === `/v2/versions/loader/${VERSION}/0.15.11/profile/json`)
+    if (path === `/v2/versions/loader/${VERSION}/0.15.11/profile/json` && !state.noProfile)
       return json({ id: `fabric-loader-0.15.11-${VERSION}`, mainClass: 'StandinGame', arguments: { game: [], jvm: state.jvm }, libraries: [{ name: 'net.fabricmc:fabric-loader:0.15.11' }] });
     if (path === '/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar') {
       res.writeHead(200, { 'Content-Type': 'application/java-archive' });
@@ -123,6 +124,7 @@ describe('play with modules', { skip }, () => {
    */
   async function withGame({ size = { width: 1700, height: 940 }, storage = {}, control = 'wait', prepare } = {}, body) {
     services.state.jvm = [];
+    services.state.noProfile = false;
     let dataDir;
     let game;
     await withSession(
@@ -462,17 +464,32 @@ describe('play with modules', { skip }, () => {
     });
   });
 
+  it('a launch refused with a 404 reads the same in the toast and on the card', async () => {
+    await withGame({}, async ({ page }) => {
+      services.state.noProfile = true;
+      await playButton(page).click();
+      const toast = page.getByTestId('toast').filter({ hasText: /^Launch failed: / });
+      await toast.waitFor({ timeout: 30_000 });
+      const card = page.getByTestId('launch-error');
+      await card.waitFor({ timeout: 30_000 });
+      const said = await toast.textContent();
+      assert.match(said, /^Launch failed: HTTP 404 Not Found for http:\/\/127\.0\.0\.1:\d+\/v2\/versions\/loader\//);
+      assert.equal(await card.textContent(), said);
+      await page.screenshot({ path: screenshotPath('home-launch-refused-1700x940') });
+    });
+  });
+
   // ---- the install queue and Play ----
 
   const speed = () => [moduleDef('speed', 'Speed', [layerDef('l0', 'Default')], { modProjectIds: [] })];
-  const storedQueue = (ids, savedAt = Date.now()) =>
+  const storedQueue = (ids, savedAt = Date.now(), gameVersion = VERSION) =>
     JSON.stringify({
       savedAt,
       jobs: ids.map((id) => ({
         hit: { project_id: id, title: PROJECTS.find((p) => p.id === id).title, description: 'queued earlier' },
-        gameVersion: VERSION,
+        gameVersion,
         loader: 'fabric',
-        mcVersionId: VERSION,
+        mcVersionId: gameVersion,
         attempts: 0,
         status: 'pending',
         moduleId: 'speed',
@@ -515,6 +532,37 @@ describe('play with modules', { skip }, () => {
         await gameStarted(game);
         // The mod and the Fabric API it comes with.
         assert.deepEqual(jarsIn(join(game, 'mods')), ['fabapi-1.0.0.jar', 'sodiumx-1.0.0.jar', 'tolvex-companion-0.1.0.jar']);
+      });
+    } finally {
+      release();
+    }
+  });
+
+  it('a mod on its way to another version holds no Play: the game starts while that download is held, which then ends in its own module', async () => {
+    const OTHER = '1.20.1';
+    const storage = {
+      [KEY]: JSON.stringify(speed()),
+      [`tolvex-modules:v3:${OTHER}:fabric`]: JSON.stringify(speed()),
+      [QUEUE_KEY]: storedQueue(['OLDONLY'], Date.now(), OTHER),
+    };
+    // Only that mod's file waits: the launch's own pre-launch install fetches the Fabric API.
+    const release = catalogue.hold('oldonly-1.0.0.jar');
+    try {
+      await withGame({ storage }, async ({ page, dataDir, game }) => {
+        // The job for 1.20.1 is under way: its file is asked for, and held.
+        await eventually(() => assert.ok(catalogue.requests.some((r) => r.path === '/files/oldonly-1.0.0.jar'), 'the download has begun'), 30_000);
+        assert.equal(await stored(page, REMAINING_KEY), '1');
+        await playButton(page).click();
+        await gameStarted(game);
+        assert.equal(await strip(page).getByText(/^Installing remaining mods/).count(), 0);
+        // The game of 1.21.1 got nothing of the other version's job.
+        assert.deepEqual(jarsIn(join(game, 'mods')), []);
+        release();
+        const layerFolder = join(dataDir, 'module_mods', OTHER, 'speed', 'layers', 'l0', 'enabled');
+        await eventually(async () => {
+          assert.ok(jarsIn(layerFolder).includes('oldonly-1.0.0.jar'));
+          assert.equal(await stored(page, REMAINING_KEY), '0');
+        }, 30_000);
       });
     } finally {
       release();

@@ -398,6 +398,67 @@ describe('the screens in the small window and at 150 %', { skip }, () => {
     }
   });
 
+  it('the Forge tab marks a version installed only once its Forge build is there; Fabric and Vanilla by the game alone', async () => {
+    const manifest = await startManifest();
+    manifest.state.failing = false;
+    // Both loaders' lists as an earlier run cached them, so nothing is asked off loopback.
+    const cached = (ids) => JSON.stringify({ stableIds: ids, allIds: ids, fetchedAt: Date.now() });
+    const storage = { 'tolvex-loader-versions:v1:fabric': cached(['1.21.1', '1.20.1']), 'tolvex-loader-versions:v1:forge': cached(['1.21.1', '1.20.1']) };
+    const folders = (dataDir) => {
+      for (const id of ['1.21.1', '1.20.1', '1.20.1-forge-47.2.0']) {
+        mkdirSync(join(dataDir, 'minecraft', 'versions', id), { recursive: true });
+        writeFileSync(join(dataDir, 'minecraft', 'versions', id, `${id}.json`), '{}');
+      }
+    };
+    try {
+      await session({ version: '1.21.1', storage, folders, hostEnv: { TOLVEX_VERSION_MANIFEST_URL: manifest.url } }, async ({ page }) => {
+        await page.getByTestId('version-button').getByText('1.21.1').waitFor();
+        await page.getByTestId('version-button').click();
+        const picker = page.getByTestId('version-picker');
+        const mark = (id) => picker.getByRole('button', { name: new RegExp(`^${id.replaceAll('.', '\\.')} release`) }).getByTestId('version-installed');
+        await mark('1.21.1').waitFor();
+        await mark('1.20.1').waitFor();
+        await picker.getByRole('tab', { name: 'Forge' }).click();
+        await picker.getByRole('tab', { name: 'Forge', selected: true }).waitFor();
+        await mark('1.20.1').waitFor();
+        assert.equal(await mark('1.21.1').count(), 0, 'only the game of 1.21.1 is there, no Forge of it');
+        await page.screenshot({ path: screenshotPath('version-picker-forge-1100x700') });
+        await picker.getByRole('tab', { name: 'Vanilla' }).click();
+        await picker.getByRole('tab', { name: 'Vanilla', selected: true }).waitFor();
+        await mark('1.21.1').waitFor();
+      });
+    } finally {
+      await manifest.close();
+    }
+  });
+
+  // The launch puts the companion into the game only beside a Fabric API jar.
+  for (const c of [
+    { name: 'alone in its layer, says it stays out of the game and why', api: false },
+    { name: 'beside the Fabric API, says nothing of the kind', api: true },
+  ]) {
+    it(`the companion's card, ${c.name}`, async () => {
+      const API = 'P7dR8mSH';
+      const modules = [moduleDef('C', 'Plain', [layer('C0', 'Default', c.api ? [API] : [])])];
+      const folders = (dataDir) => c.api && writeLayerFolder(dataDir, '1.21.1', 'C', 'C0', [{ project: API, file: 'fabric-api-0.92.2.jar', title: 'Fabric API' }]);
+      await session({ version: '1.21.1', modules, folders }, async ({ page }) => {
+        await openEditor(page, 'C');
+        // A layer without mods of the user's opens on Browse.
+        if (!c.api) await page.getByTestId('tab-switch').filter({ hasText: 'Installed' }).click();
+        const companion = page.locator('[data-testid="installed-row"][data-filename^="tolvex-companion"]');
+        await companion.waitFor();
+        if (c.api) await page.locator('[data-testid="installed-row"][data-filename="fabric-api-0.92.2.jar"]').waitFor();
+        const note = companion.getByTestId('companion-left-out');
+        if (c.api) assert.equal(await note.count(), 0);
+        else {
+          assert.equal(await note.textContent(), "Not going into the game: it needs Fabric API, which this module's mods do not include.");
+          await page.evaluate(() => document.fonts.ready);
+          await page.screenshot({ path: screenshotPath('installed-companion-left-out-1100x700') });
+        }
+      });
+    });
+  }
+
   it("a new layer's Installed tab reads empty, with the companion apart as the launcher's; the mode switch does not count it", async () => {
     // 1.21.1 gets the companion jar in a module's first layer.
     const modules = [moduleDef('N', 'Fresh', [layer('N0', 'Default'), layer('N1', 'Second'), layer('N2', 'Third')])];

@@ -260,6 +260,18 @@ describe('importBackup', () => {
     expect(get(uiScale)).toBe(100); // settings not applied when not asked
   });
 
+  it('"Create as new copy" names each copy apart from the module it clashes with: (copy), (copy 2)…, within 48 characters', async () => {
+    const long = 'N'.repeat(48);
+    writeModules('1.20.1', 'fabric', [mod('a', 'PvP'), mod('b', 'pvp (copy)'), mod('c', long), mod('d', '')]);
+    const { backup } = B.parseBackup(
+      file({ '1.20.1': [goodModule('PvP'), goodModule(' PVP '), goodModule('Fresh'), goodModule(long), goodModule('')] }),
+    );
+    await B.importBackup(backup, {}, false, () => undefined);
+    const names = readModules('1.20.1', 'fabric').map((m) => m.name);
+    expect(names.slice(4)).toEqual(['PvP (copy 2)', 'PVP (copy 3)', 'Fresh', `${'N'.repeat(41)} (copy)`, '']);
+    expect(new Set(names.map((n) => n.toLowerCase())).size).toBe(names.length - 1); // only the two untitled ones alike
+  });
+
   it('fails every mod with the online guard text while offline, but still creates the module', async () => {
     online.value = false;
     const { backup } = B.parseBackup(file({ '1.20.1': [goodModule('PvP', twoMods)] }));

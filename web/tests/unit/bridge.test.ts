@@ -9,6 +9,13 @@ describe('HTTP transport in the test host wire form', () => {
     { name: 'a result', status: 200, body: '{"ok":{"a":1}}', want: { value: { a: 1 } } },
     { name: 'no result', status: 200, body: '{"ok":null}', want: { value: null } },
     { name: 'a core rejection stays a plain string', status: 400, body: '{"err":"Account not found"}', want: { failure: 'Account not found' } },
+    // The catalogue's form of an HTTP failure reads as the downloads' one, wherever it is shown.
+    {
+      name: 'a refusal of a catalogue request in the one wording',
+      status: 400,
+      body: '{"err":"HTTP status client error (404 Not Found) for url (http://127.0.0.1:1/v2/project/X)"}',
+      want: { failure: 'HTTP 404 Not Found for http://127.0.0.1:1/v2/project/X' },
+    },
     { name: 'an unreadable reply is a front-end failure', status: 200, body: '{"neither":1}', want: { failure: 'Error: unreadable reply to cmd_x' } },
   ])('$name', async ({ status, body, want }) => {
     const t = httpTransport('http://127.0.0.1:1', reply(status, body));

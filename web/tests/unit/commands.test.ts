@@ -264,6 +264,33 @@ describe('mods listing', () => {
     vi.restoreAllMocks();
   });
 
+  it('an open while the listing asked for ahead is still on its way waits for it rather than asking beside it', async () => {
+    const scope = { versionId: 'v', moduleId: 'm', layerId: 'L1', layerIndex: 0 };
+    const rows = [{ filename: 'a.jar', enabled: true }];
+    const pending: Array<(v: unknown) => void> = [];
+    setTransport({ invoke: () => new Promise((ok) => pending.push(ok)) });
+    const ahead = C.listAhead(scope);
+    const open = C.listMods(scope);
+    await Promise.resolve();
+    expect(pending).toHaveLength(1);
+    pending[0](rows);
+    await vi.waitFor(() => expect(get(mods)).toEqual(rows));
+    expect(get(modsLoading)).toBe(true);
+    // The fresh listing still follows, once the cards have been drawn.
+    await vi.waitFor(() => expect(pending).toHaveLength(2), { timeout: 1000 });
+    pending[1](rows);
+    await Promise.all([ahead, open]);
+    expect(get(modsLoading)).toBe(false);
+
+    // A listing of another scope in between may have made it stale: the open asks at once.
+    pending.length = 0;
+    void C.listAhead({ ...scope, layerId: 'L2' });
+    void C.listMods({ versionId: 'v', moduleId: 'n', layerId: 'L9' });
+    void C.listMods({ ...scope, layerId: 'L2' });
+    await Promise.resolve();
+    expect(pending).toHaveLength(3);
+  });
+
   it('a listing without a version does nothing', async () => {
     await C.listMods({ versionId: '' });
     expect(calls).toEqual([]);

@@ -374,16 +374,18 @@ describe('stored queue', () => {
     } else expect(storage.getItem(KEYS.installQueue)).toBeNull();
   });
 
-  it('drops jobs of deleted modules, of modules that hold the project, and invalid ones', () => {
+  it('drops jobs of deleted modules, of layers that hold the project, and invalid ones', () => {
     const f = fake();
-    f.mods[0].layers[1].modProjectIds.push('HELD');
+    f.mods[0].layers[0].modProjectIds.push('HELD');
+    // In single mode a launch with layer 0 chosen takes nothing of layer 1: the job still has to run.
+    f.mods[0].layers[1].modProjectIds.push('ABOVE');
     storage.setItem(
       KEYS.installQueue,
-      stored(1, [job('GONE', 'X'), job('HELD', 'M'), { hit: { project_id: 'BAD' } }, job('A', 'M'), job('A', 'T'), job('B', null)]),
+      stored(1, [job('GONE', 'X'), job('HELD', 'M'), job('ABOVE', 'M'), { hit: { project_id: 'BAD' } }, job('A', 'M'), job('A', 'T'), job('B', null)]),
     );
     const q = new Q.InstallQueue(f.env);
     q.restore();
-    expect([...q.jobs.keys()]).toEqual(['A', 'B']);
+    expect([...q.jobs.keys()]).toEqual(['ABOVE', 'A', 'B']);
     expect(q.jobs.get('A')!.moduleId).toBe('T'); // the last one wins
     expect(actions(f)).toContain('mod.install_queue_restored');
   });
@@ -427,6 +429,42 @@ describe('stored queue', () => {
       expect(after).toBe(0);
       expect(q.remaining()).toBe(0);
       expect(storage.getItem(KEYS.installQueue)).toBeNull();
+    });
+
+    it('counts for its own version and loader only: a launch of the selected one does not wait for it', async () => {
+      const f = fake();
+      f.otherLists.set('1.21.1:fabric', other());
+      let release = () => {};
+      f.downloadGate = new Promise((ok) => (release = ok));
+      storage.setItem(KEYS.installQueue, stored(1, [onOther('A', 'N')]));
+      const q = new Q.InstallQueue(f.env);
+      q.restore();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(f.downloads).toEqual(['A@L0']); // under way, and held there
+      expect(q.remaining()).toBe(1);
+      expect(q.remainingFor({ mcVersionId: '1.21.1', loader: 'fabric' })).toBe(1);
+      expect(q.remainingFor({ mcVersionId: '1.20.1', loader: 'fabric' })).toBe(0);
+      expect(q.remainingFor({ mcVersionId: '1.21.1', loader: 'forge' })).toBe(0);
+      release();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(q.remainingFor({ mcVersionId: '1.21.1', loader: 'fabric' })).toBe(0);
+    });
+
+    it('counts its plan under way for its own version and loader', async () => {
+      const f = fake();
+      f.otherLists.set('1.21.1:fabric', other());
+      let answer = (_rows: Q.CatalogueHit[]) => {};
+      f.env.plan = () => new Promise((ok) => (answer = ok));
+      storage.setItem(KEYS.installQueue, stored(1, [onOther('A', 'N')]));
+      const q = new Q.InstallQueue(f.env);
+      q.restore();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(q.plansUnderWay).toBe(1);
+      expect(q.remainingFor({ mcVersionId: '1.21.1', loader: 'fabric' })).toBe(2); // the job and its plan
+      expect(q.remainingFor({ mcVersionId: '1.20.1', loader: 'fabric' })).toBe(0);
+      answer([hit('A')]);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(q.remainingFor({ mcVersionId: '1.21.1', loader: 'fabric' })).toBe(0);
     });
   });
 
@@ -479,5 +517,37 @@ describe('stored queue', () => {
     const jobs = Q.readCloneJobs(raw);
     expect(jobs).toHaveLength(count);
     if (count) expect(jobs[0]).toMatchObject({ targetLayerIndex: 0, targetLayerId: null });
+  });
+});
+
+// "Installed" means the game gets the mod with the layer chosen: a lower layer's mod counts only
+// where the launch takes that layer too.
+describe('what counts as installed for the open module', () => {
+  const module = (mode: string | undefined, active: number, selected?: number[]): Q.QueueModule => ({
+    id: 'M',
+    // The resolved list names the lower layer's mod in every case (a new layer inherits below).
+    modProjectIds: ['LOW'],
+    layerMode: mode,
+    activeLayerIndex: active,
+    activeLayerIndices: selected,
+    layers: [
+      { id: 'L0', modProjectIds: ['LOW'] },
+      { id: 'L1', modProjectIds: [] },
+    ],
+  });
+  it.each([
+    { name: 'single mode, the empty new layer', m: module(undefined, 1), installed: false },
+    { name: 'single mode, the layer that holds it', m: module('single', 0), installed: true },
+    { name: 'inherit mode, the layer above it', m: module('inherit', 1), installed: true },
+    { name: 'multi mode, both layers selected', m: module('multi', 1, [0, 1]), installed: true },
+    { name: 'multi mode, the new layer alone', m: module('multi', 1, [1]), installed: false },
+  ])('$name', ({ m, installed }) => {
+    const f = fake();
+    f.mods = [m];
+    const q = new Q.InstallQueue(f.env);
+    q.restore();
+    expect(q.isInstalled('LOW')).toBe(installed);
+    // And Browse's Install puts it into the chosen layer when it is not.
+    expect(q.enqueue(hit('LOW'))).toBe(!installed);
   });
 });

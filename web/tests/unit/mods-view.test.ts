@@ -362,3 +362,38 @@ describe('cloning', () => {
     expect(C.notAvailableToast(1, '1.21.1', ['Old Mod'], false)).toBe('Cloned 1 mod. Not available for 1.21.1: Old Mod');
   });
 });
+
+// The companion goes into the game only beside a Fabric API jar of the same launch.
+describe('the companion without the Fabric API', () => {
+  const API = 'P7dR8mSH';
+  const companion = row('tolvex-companion-0.1.0.jar', { project_id: 'tolvex-companion' });
+  const api = (enabled = true) => row('fabric-api-0.92.jar', { project_id: API, enabled });
+  const other = (enabled: boolean, ids: string[]): ModuleDef => moduleDef({ id: 'O', enabled, modProjectIds: ids, layers: [layer('O0', ids)] });
+  it.each([
+    { name: 'a layer with the companion alone', m: mod([layer('L0')], 0), rows: [companion], list: [], out: true },
+    { name: 'an enabled Fabric API beside it', m: mod([layer('L0', [API])], 0), rows: [companion, api()], list: [], out: false },
+    { name: 'a Fabric API switched off', m: mod([layer('L0', [API])], 0), rows: [companion, api(false)], list: [], out: true },
+    { name: 'a local Fabric API jar', m: mod([layer('L0', [], ['fabric-api-local.jar'])], 0), rows: [companion, row('fabric-api-local.jar')], list: [], out: false },
+    { name: 'inherited from below', m: mod([layer('L0', [API]), layer('L1')], 1, 'inherit'), rows: [companion, api()], list: [], out: false },
+    { name: 'a lower layer a single-mode launch leaves out', m: mod([layer('L0', [API]), layer('L1')], 1), rows: [companion, api()], list: [], out: true },
+    { name: 'another selected layer in multi mode', m: { ...mod([layer('L0', [API]), layer('L1')], 1, 'multi'), activeLayerIndices: [0, 1] }, rows: [companion], list: [], out: false },
+    { name: 'another enabled module', m: mod([layer('L0')], 0), rows: [companion], list: [other(true, [API])], out: false },
+    { name: 'another module switched off', m: mod([layer('L0')], 0), rows: [companion], list: [other(false, [API])], out: true },
+  ])('$name → left out: $out', ({ m, rows, list, out }) => {
+    expect(V.companionLeftOut(m, V.viewLists(m, rows, 'fabric'), [m, ...list])).toBe(out);
+  });
+});
+
+describe('a mod card letter', async () => {
+  const { modInitial } = await import('../../src/components/mods/ModIcon.svelte');
+  it.each([
+    { name: 'sodium', want: 'S' },
+    { name: '', want: '?' },
+    { name: '1up', want: '1' },
+    // A plain letter followed by a combining accent is one character to the reader.
+    { name: 'e\u0301toile', want: 'E\u0301' },
+    { name: '\u00e9toile', want: '\u00c9' },
+    { name: '👍🏽 mods', want: '👍🏽' },
+    { name: '1\ufe0f\u20e3 keys', want: '1\ufe0f\u20e3' },
+  ])('$name → $want', ({ name, want }) => expect(modInitial(name)).toBe(want));
+});

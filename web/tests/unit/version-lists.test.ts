@@ -193,3 +193,20 @@ describe('loading the lists', () => {
     expect(storage.getItem(KEYS.selectedVersion)).toBe('1.21.1');
   });
 });
+
+// The picker's "Installed" for a loader: Forge's own build must be there too, as its launch needs it.
+describe('installed for a loader', () => {
+  const ids = ['1.21.1', '1.20.1', '1.20.1-forge-47.2.0', '1.16.5-Forge36.2.39-1.16.5', '1.16.5', '1.20'];
+  it.each([
+    { id: '1.21.1', loader: 'fabric', installed: true },
+    { id: '1.21.1', loader: 'vanilla', installed: true },
+    { id: '1.21.1', loader: 'forge', installed: false },
+    { id: '1.20.1', loader: 'forge', installed: true },
+    { id: '1.16.5', loader: 'forge', installed: true },
+    // 1.20.1's Forge build is no Forge of 1.20, nor of a game version that is not there.
+    { id: '1.20', loader: 'forge', installed: false },
+    { id: '1.19.2', loader: 'fabric', installed: false },
+  ])('$id under $loader → $installed', ({ id, loader, installed }) => {
+    expect(V.installedForLoader(row(id, 'release', ids.includes(id)), loader, ids)).toBe(installed);
+  });
+});
