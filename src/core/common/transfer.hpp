@@ -24,9 +24,15 @@
 namespace tolvex::common {
 
 // Sync: the file is flushed to the disk before it is renamed into place (the user's own files).
-// Deferred: renamed without a flush (its write-back only started); the caller flushes the files
-// its whole operation wrote once it is done (WrittenFiles), before it records the operation as done.
+// Deferred: renamed without a flush; the caller flushes the files its whole operation wrote once it
+// is done (WrittenFiles), before it records the operation as done.
 enum class Durability { Sync, Deferred };
+
+// A Deferred file of at least this many bytes has its write-back started (on Linux) as it is put
+// in place, so the final flush has little of it left to wait for. For a smaller one the call costs
+// more CPU than it takes off that flush (one flush of the file system writes many small files
+// together), so it is left to the flush.
+inline constexpr std::uint64_t EarlyWriteBackFrom = 256 * 1024;
 
 struct FileTransfer {
     std::string url;
