@@ -742,9 +742,9 @@ void TransferEngine::submit(FileTransfer file, std::function<void(Status)> done)
     if (wake) curl_multi_wakeup(m_impl->multi);
 }
 
-void WrittenFiles::add(fs::path file, bool write_back_started) {
+void WrittenFiles::add(fs::path file, bool write_back_started, std::uint64_t bytes) {
     std::lock_guard lock(m_mutex);
-    m_files.push_back({std::move(file), write_back_started});
+    m_files.push_back({std::move(file), write_back_started, bytes});
 }
 
 std::size_t WrittenFiles::size() const {
@@ -838,9 +838,17 @@ Status WrittenFiles::flush(std::uint64_t whole_below) {
     // of its journal and one flush of the disk's cache, where a flush per file costs a flush of the
     // disk's cache for each file (about three times as long for an install's objects). It covers
     // these files as surely as their own flushes would. With much else waiting, it would wait for
-    // all of that too, so then only these files are flushed.
+    // all of that too, so then only these files are flushed. Their own bytes not yet written are
+    // waited for either way, so they are no part of what else waits.
     const auto meminfo = read_file("/proc/meminfo");
-    const auto pending = meminfo ? pending_write_bytes(*meminfo) : std::nullopt;
+    auto pending = meminfo ? pending_write_bytes(*meminfo) : std::nullopt;
+    if (pending) {
+        std::uint64_t own = 0;
+        for (const auto& f : files)
+            if (!f.write_back_started)
+                own += f.bytes;
+        *pending -= std::min(*pending, own);
+    }
     if (whole_below > 0 && pending && *pending <= whole_below && sync_each_file_system(folders)) return ok();
     // Each fsync waits for a commit of the journal holding the file's new blocks; with the
     // write-back of every file started first, their blocks are allocated in the same transaction,
@@ -880,10 +888,11 @@ void TransferGroup::submit(FileTransfer job, std::function<void(Status)> done) {
     // as it put the file in place. (One of no declared size may have been started too; the flush
     // then starts it once more, which costs it nothing else.)
     const bool started = job.durability == Durability::Sync || starts_write_back_early(job, 0);
+    const std::uint64_t bytes = job.size.value_or(0);
     m_engine.submit(std::move(job), [this, done = std::move(done), destination = std::move(destination),
-                                     started](Status result) {
+                                     started, bytes](Status result) {
         if (result && m_written)
-            m_written->add(destination, started);
+            m_written->add(destination, started, bytes);
         if (done)
             done(std::move(result));
         std::lock_guard lock(m_mutex);

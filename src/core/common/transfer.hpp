@@ -88,13 +88,14 @@ void stop_all_transfers() noexcept;
 class WrittenFiles {
 public:
     // `write_back_started`: the file's write-back was started (or the file flushed) as it was put
-    // in place, so the flush need not start it again.
-    void add(std::filesystem::path file, bool write_back_started = false);
+    // in place, so the flush need not start it again. `bytes`: its size where known (0: not known).
+    void add(std::filesystem::path file, bool write_back_started = false, std::uint64_t bytes = 0);
     [[nodiscard]] std::size_t size() const;
     // Flushes every file added and every folder holding one (so the renames last too); the list is
-    // emptied. While the machine has at most `whole_below` bytes waiting to be written, that is one
-    // flush of each file system holding them (on Linux), else (and always with 0) an fsync of each
-    // file and folder on a few threads at once. Fails with the operating system's text of the
+    // emptied. While the machine has at most `whole_below` bytes waiting to be written besides
+    // these files' own (those added with a size and no write-back started), that is one flush of
+    // each file system holding them (on Linux), else (and always with 0) an fsync of each file and
+    // folder on a few threads at once. Fails with the operating system's text of the
     // first failure. Blocking.
     [[nodiscard]] Status flush(std::uint64_t whole_below = WholeFlushBelow);
 
@@ -104,6 +105,7 @@ private:
     struct Written {
         std::filesystem::path path;
         bool write_back_started = false;
+        std::uint64_t bytes = 0;
     };
     mutable std::mutex m_mutex;
     std::vector<Written> m_files;

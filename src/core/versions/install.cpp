@@ -248,7 +248,8 @@ Status extract_natives(const fs::path& jar, const fs::path& target, const std::v
         std::uint64_t written = 0;
         failure = write_entry(out, copy, limit, written);
         budget -= std::min(written, budget);
-        if (failure && written_files) written_files->add(out);
+        if (failure && written_files)
+            written_files->add(out, false, written);
         return static_cast<bool>(failure);
     });
     if (!walked) return fail(walked.error());
