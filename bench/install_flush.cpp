@@ -6,8 +6,9 @@
 // nothing else pending, no slower than syncfs by more than 1.5x; with the other writes pending,
 // within 1.5x of the floor, flushing only our own files one by one with nothing else pending (only
 // its own files are waited for, where syncfs waits for all of them). Then the files put in place as
-// the transfer engine does, with and without a write-back started for each: the CPU time per file
-// and the final flush after them.
+// the transfer engine does, without a write-back started for each (as the engine does for files
+// this small) and with one: the CPU time per file and the final flush after them, beside one
+// syncfs of the same files.
 #include "core/common/files.hpp"
 #include "core/common/transfer.hpp"
 #include "support/sandbox.hpp"
@@ -31,12 +32,17 @@ namespace {
 constexpr int FileCount = 3600;
 constexpr std::size_t PendingBytes = std::size_t{1} << 30;
 
+// The size of object i: 1-20 KB.
+std::size_t object_size(int i) {
+    return 1000 + static_cast<std::size_t>((i * 7919) % 19000);
+}
+
 std::vector<fs::path> write_files(const fs::path& dir) {
     std::vector<fs::path> out;
     for (int i = 0; i < FileCount; ++i) {
         fs::path p = dir / fmt::format("{:02x}", i % 256) / fmt::format("object{}", i);
         fs::create_directories(p.parent_path());
-        test::write_file(p, std::string(1000 + (i * 7919) % 19000, 'o'));
+        test::write_file(p, std::string(object_size(i), 'o'));
         out.push_back(p);
     }
     return out;
@@ -68,7 +74,10 @@ double flush_written(const fs::path& dir, bool pending, std::uint64_t whole_belo
     auto files = write_files(dir);
     if (pending) pend_writes(dir / "other-program.bin");
     common::WrittenFiles written;
-    for (auto& f : files) written.add(f);
+    // With each file's size, as the install adds them: their own bytes are not counted as what
+    // else waits to be written.
+    for (int i = 0; i < FileCount; ++i)
+        written.add(files[i], false, object_size(i));
     double t = seconds([&] {
         if (auto st = written.flush(whole_below); !st) std::fprintf(stderr, "flush failed: %s\n", st.error().c_str());
     });
@@ -100,8 +109,9 @@ struct Placed {
 };
 
 // Puts the files in place as the transfer engine does (a temporary file beside each, written,
-// closed, renamed over it) with each file's write-back started on the way, as the engine does, or
-// without, then makes the install's final flush (which starts no write-back the placing started).
+// closed, renamed over it) with each file's write-back started on the way (as the engine does for
+// large files) or without, then makes the install's final flush (which starts no write-back the placing
+// started).
 Placed place_then_flush(const fs::path& dir, bool start_write_back) {
     fs::remove_all(dir);
     std::vector<fs::path> files;
@@ -112,7 +122,7 @@ Placed place_then_flush(const fs::path& dir, bool start_write_back) {
     }
     const double cpu = cpu_seconds();
     for (int i = 0; i < FileCount; ++i) {
-        const std::string body(1000 + (i * 7919) % 19000, 'o');
+        const std::string body(object_size(i), 'o');
         const fs::path tmp = common::temp_path_beside(files[i]);
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || !common::write_all(fd, body)) std::exit(1);
@@ -122,7 +132,8 @@ Placed place_then_flush(const fs::path& dir, bool start_write_back) {
     }
     Placed out{.cpu_ms_per_file = (cpu_seconds() - cpu) * 1000.0 / FileCount};
     common::WrittenFiles written;
-    for (auto& f : files) written.add(f, start_write_back);
+    for (int i = 0; i < FileCount; ++i)
+        written.add(files[i], start_write_back, object_size(i));
     out.flush_seconds = seconds([&] {
         if (auto st = written.flush(); !st) std::fprintf(stderr, "flush failed: %s\n", st.error().c_str());
     });
@@ -157,19 +168,30 @@ int main() {
                 "floor (our own files one by one, nothing else pending) %.3f s: %.2fx (goal 1.5x)%s\n",
                 FileCount, ours_busy, whole_busy, one_by_one_quiet, ratio, ratio <= 1.5 ? "" : " NOT MET");
     // Files put in place with and without a write-back started for each: the CPU it costs while
-    // the downloads run, and what it saves the final flush. Alternating runs, medians of three.
-    std::vector<double> cpu_started, cpu_plain, flush_started, flush_plain;
-    for (int run = 0; run < 3; ++run) {
+    // the downloads run, and what it saves the final flush, beside one syncfs of the same files
+    // written plainly, run in turn in each round so that a busy machine weighs on all three alike.
+    // The engine starts it only for files from EarlyWriteBackFrom up, so for these objects (1-20 KB)
+    // it makes no call. Medians of five rounds.
+    std::vector<double> cpu_started, cpu_plain, flush_started, flush_plain, floor_whole;
+    for (int run = 0; run < 5; ++run) {
         const Placed started = place_then_flush(dir, true);
         const Placed plain = place_then_flush(dir, false);
+        floor_whole.push_back(flush_whole(dir, false));
         cpu_started.push_back(started.cpu_ms_per_file);
         flush_started.push_back(started.flush_seconds);
         cpu_plain.push_back(plain.cpu_ms_per_file);
         flush_plain.push_back(plain.flush_seconds);
     }
-    std::printf("putting %d files in place, then the final flush (medians of 3): write-back started per file (as the engine does) %.4f ms "
-                "CPU per file, flush %.3f s | no call per file %.4f ms CPU per file, flush %.3f s\n",
-                FileCount, median_of(cpu_started), median_of(flush_started), median_of(cpu_plain), median_of(flush_plain));
+    const double plain_ratio = median_of(flush_plain) / std::max(median_of(floor_whole), 1e-6);
+    std::printf("putting %d files in place, then the final flush (medians of 5): no call per file (as the "
+                "engine does below "
+                "%llu KiB) %.4f ms CPU per file, flush %.3f s | write-back started per file %.4f ms CPU per "
+                "file, flush "
+                "%.3f s | one syncfs of the files written plainly %.3f s; ours %.2fx that (goal 1.5x)%s\n",
+                FileCount, static_cast<unsigned long long>(common::EarlyWriteBackFrom / 1024),
+                median_of(cpu_plain), median_of(flush_plain), median_of(cpu_started),
+                median_of(flush_started), median_of(floor_whole), plain_ratio,
+                plain_ratio <= 1.5 ? "" : " NOT MET");
     fs::remove_all(dir);
-    return ratio <= 1.5 && quiet_ratio <= 1.5 ? 0 : 1;
+    return ratio <= 1.5 && quiet_ratio <= 1.5 && plain_ratio <= 1.5 ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 // (download concurrency 1), and the latency floor of the engine's width (the two documents, then
 // the files in rounds of `width` requests). Goal: within 1.5x of that floor. Beside it, a bare
 // libcurl multi loop fetching the same requests with no file work: what this server allows at all,
-// since the server's own work per request (one Node thread) is part of every round. Needs node;
+// since the server's own work per request (one Node thread) is part of every round; the two are run
+// in turn and each pair's ratio printed, as a loaded machine moves both. Needs node;
 // prints a note and exits 0 without it.
 #include "core/common/http.hpp"
 #include "core/common/json.hpp"
@@ -54,7 +55,13 @@ void write_served(const fs::path& root, const std::string& base) {
     test::write_file(root / "all.json", json::write_compact(index));
 }
 
-double run_once(const std::string& base, unsigned concurrency) {
+// Where one run's time went: the index (up to the release line), the file list and the files (up to
+// the last file's count), and the rest (the final flush, the modes and links).
+struct Phases {
+    double documents = 0, files = 0, rest = 0;
+};
+
+double run_once(const std::string& base, unsigned concurrency, Phases* phases = nullptr) {
     test::Sandbox sandbox; // an empty data folder: every file is fetched
     sandbox.set_env("TOLVEX_JAVA_RUNTIME_INDEX_URL", base + "/all.json");
     sandbox.set_env("TOLVEX_DOWNLOAD_CONCURRENCY", std::to_string(concurrency));
@@ -63,12 +70,31 @@ double run_once(const std::string& base, unsigned concurrency) {
         std::fprintf(stderr, "%s\n", client.error().c_str());
         std::exit(1);
     }
-    const auto start = std::chrono::steady_clock::now();
-    auto got = versions::download_java_runtime(*client, std::nullopt, 17);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    Clock::time_point resolved = start, counted = start;
+    versions::JavaStepReporter marks{.status =
+                                         [&](const std::string&, const std::string& message, float) {
+                                             if (message ==
+                                                 fmt::format("Downloading Java {}/{}", FileCount, FileCount))
+                                                 counted = Clock::now();
+                                         },
+                                     .log =
+                                         [&](const std::string& line) {
+                                             if (line.starts_with("Java runtime java-runtime-gamma resolved"))
+                                                 resolved = Clock::now();
+                                         }};
+    auto got = versions::download_java_runtime(*client, std::nullopt, 17, marks);
+    const auto end = Clock::now();
+    const double seconds = std::chrono::duration<double>(end - start).count();
     if (!got) {
         std::fprintf(stderr, "java runtime download failed: %s\n", got.error().c_str());
         std::exit(1);
+    }
+    if (phases) {
+        phases->documents = std::chrono::duration<double>(resolved - start).count();
+        phases->files = std::chrono::duration<double>(counted - resolved).count();
+        phases->rest = std::chrono::duration<double>(end - counted).count();
     }
     return seconds;
 }
@@ -132,11 +158,19 @@ int main() {
     }
     write_served(root, server.base_url());
     const unsigned width = std::max<unsigned>(1, common::settings().download_concurrency);
-    std::vector<double> ours;
-    for (int run = 0; run < Runs; ++run) ours.push_back(run_once(server.base_url(), width));
+    // Ours and the bare loop in turn, so that a busy machine weighs on both alike: each pair's
+    // ratio is taken under the same load.
+    std::vector<double> ours, bare, pair_ratios, documents, files, rest;
+    for (int run = 0; run < Runs; ++run) {
+        Phases phases;
+        ours.push_back(run_once(server.base_url(), width, &phases));
+        documents.push_back(phases.documents);
+        files.push_back(phases.files);
+        rest.push_back(phases.rest);
+        bare.push_back(minimal_client(server.base_url(), width));
+        pair_ratios.push_back(ours.back() / bare.back());
+    }
     const double mine = bench::median(ours);
-    std::vector<double> bare;
-    for (int run = 0; run < Runs; ++run) bare.push_back(minimal_client(server.base_url(), width));
     const double bare_floor = bench::median(bare);
     const double serial = run_once(server.base_url(), 1);
     const double rounds = std::ceil(static_cast<double>(FileCount) / width);
@@ -145,8 +179,16 @@ int main() {
     std::printf("Java runtime download, %d files, %d ms per request, width %u:\n", FileCount, LatencyMs, width);
     std::printf("  ours %.2f s (median of %d) | one at a time %.2f s (%.1fx slower) | floor %.2f s: %.2fx (goal 1.5x)%s\n",
                 mine, Runs, serial, serial / mine, floor, ratio, ratio <= 1.5 ? "" : " NOT MET");
-    std::printf("  a bare libcurl multi loop on the same server (no file work, median of %d): %.2f s, %.2fx the floor; "
-                "ours %.2fx that\n",
-                Runs, bare_floor, bare_floor / floor, mine / bare_floor);
+    std::printf("  a bare libcurl multi loop on the same server (no file work, median of %d, run in turn "
+                "with ours): %.2f s, "
+                "%.2fx the floor; ours %.2fx that (median of the pairs' ratios %.2fx:",
+                Runs, bare_floor, bare_floor / floor, mine / bare_floor, bench::median(pair_ratios));
+    for (double r : pair_ratios)
+        std::printf(" %.2f", r);
+    std::printf(")\n");
+    std::printf("  ours by phase (medians): the index %.3f s, the file list and the files %.3f s, the rest "
+                "(final flush, "
+                "modes, links) %.3f s\n",
+                bench::median(documents), bench::median(files), bench::median(rest));
     return ratio <= 1.5 ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace tolvex {
@@ -339,6 +340,106 @@ TEST_F(DownloadTest, ADrippingBodyEndsItsAttemptAtTheLowSpeedFloor) {
     auto flowing = download_file(client, fake.url("/flowing"), dir / "flowing.bin", common::sha1_hex(body));
     ASSERT_TRUE(flowing) << flowing.error();
     EXPECT_EQ(fs::file_size(dir / "flowing.bin"), body.size());
+}
+
+// A retried file asks only for the rest of what the cut attempt received, when it has a digest to
+// check the joined whole against: a server that serves ranges answers 206 with the rest; one that
+// ignores the range answers 200 with the whole file, taken from its first byte; a partial answer
+// that does not start where the kept bytes end is dropped and the whole file asked for. Both
+// bodies kept in memory (a declared size up to 256 KiB) and bodies streamed to their temporary
+// file are resumed.
+TEST_F(DownloadTest, ARetriedFileAsksOnlyForTheRestWhereTheServerServesRanges) {
+    enum class Server { Ranges, WholeOnly, WrongStart };
+    struct Case {
+        const char* name;
+        Server server;
+        std::size_t size;
+        bool declared;
+        bool digest;
+        std::vector<std::string> ranges; // the Range header of each request ("" for none)
+        std::size_t sent; // body bytes the server sent in all (0: not checked, as what the server
+                          // sends before the client drops a refused answer depends on timing)
+    };
+    constexpr std::size_t Cut = 40000;
+    const Case cases[] = {
+        {"in memory, ranges", Server::Ranges, 100000, true, true, {"", "bytes=40000-"}, 100000},
+        {"streamed, ranges", Server::Ranges, 300000, true, true, {"", "bytes=40000-"}, 300000},
+        {"no declared size, ranges", Server::Ranges, 100000, false, true, {"", "bytes=40000-"}, 100000},
+        {"in memory, whole only", Server::WholeOnly, 100000, true, true, {"", "bytes=40000-"}, Cut + 100000},
+        {"streamed, whole only", Server::WholeOnly, 300000, true, true, {"", "bytes=40000-"}, Cut + 300000},
+        {"in memory, wrong start", Server::WrongStart, 100000, true, true, {"", "bytes=40000-", ""}, 0},
+        {"streamed, wrong start", Server::WrongStart, 300000, true, true, {"", "bytes=40000-", ""}, 0},
+        // Without a digest, bytes joined from two answers could never be checked.
+        {"no digest", Server::Ranges, 100000, true, false, {"", ""}, Cut + 100000},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body(c.size, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>((i * 7 + k) >> 3);
+        const std::string path = fmt::format("/resume/{}", k++);
+        auto shared = std::make_shared<std::string>(body);
+        auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        fake.handle(path, [shared, sent, seen, server = c.server](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+            const int n = ++*seen;
+            const std::size_t size = shared->size();
+            // The whole body in pieces, counted; the first answer is cut after `Cut` bytes.
+            auto whole = [shared, sent, n](size_t offset, httplib::DataSink& sink) {
+                const std::size_t end = n == 1 ? Cut : shared->size();
+                if (offset >= end)
+                    return false;
+                const std::size_t piece = std::min<std::size_t>(8192, end - offset);
+                *sent += piece;
+                sink.write(shared->data() + offset, piece);
+                return true;
+            };
+            const bool ranged = !req.ranges.empty() && server != Server::WholeOnly;
+            if (ranged && server == Server::WrongStart) {
+                // Claims a range but sends the file from its first byte.
+                res.status = 206;
+                res.set_header("Content-Range", fmt::format("bytes 0-{}/{}", size - 1, size));
+            } else {
+                res.status = ranged ? 206 : 200;
+            }
+            if (ranged && server == Server::Ranges) {
+                // The server library cuts the range out of the provider's body and names it.
+                res.set_content_provider(
+                    size, "application/octet-stream",
+                    [whole](size_t offset, size_t, httplib::DataSink& sink) { return whole(offset, sink); });
+                return;
+            }
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [whole, shared](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset < shared->size())
+                                                     return whole(offset, sink);
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
+        const fs::path dest = dir / fmt::format("resume{}.bin", k);
+        fs::create_directories(dir);
+        common::FileTransfer file{.url = fake.url(path), .destination = dest};
+        if (c.digest)
+            file.sha1 = common::sha1_hex(body);
+        if (c.declared)
+            file.size = body.size();
+        auto r = download_file(client, std::move(file));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(test::read_file(dest), body);
+        std::vector<std::string> ranges;
+        for (const auto& req : fake.requests_for(path)) {
+            auto it = req.headers.find("range");
+            ranges.push_back(it == req.headers.end() ? "" : it->second);
+        }
+        EXPECT_EQ(ranges, c.ranges);
+        if (c.sent > 0) {
+            EXPECT_EQ(sent->load(), c.sent);
+        }
+        EXPECT_EQ(leftovers(dir, dest.filename().string()).size(), static_cast<std::size_t>(k - 1));
+    }
 }
 
 // The stall limit counts the time the server is silent, not the time the receiver takes with what

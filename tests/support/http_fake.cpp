@@ -175,6 +175,10 @@ void HttpFake::dispatch(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     res.status = route.status;
+    // The server library answers one range of a body itself (its Content-Range and the bytes);
+    // the status says so, as a server that serves ranges does.
+    if (res.status == 200 && req.ranges.size() == 1)
+        res.status = 206;
     for (const auto& [k, v] : route.headers) res.set_header(k, v);
     if (route.cut_after || route.trickle_chunk > 0 || route.stall_after) {
         auto body = std::make_shared<std::string>(route.body);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -185,7 +187,8 @@ TEST_F(InstallTest, PresentObjectsReportAtEveryFiftiethAndTheLast) {
     for (const auto& [name, content] : objects) EXPECT_EQ(mojang.fake.count(test::MojangFake::object_path(content)), 0);
 }
 
-TEST_F(InstallTest, OneFailedObjectAmongTenIsCountedAndTheInstallSucceeds) {
+// A version with a file missing is not installed: the game would start without it.
+TEST_F(InstallTest, OneFailedObjectAmongTenIsCountedAndTheInstallFails) {
     for (std::size_t concurrency : {1u, 8u}) {
         SCOPED_TRACE(concurrency);
         std::error_code ec;
@@ -198,7 +201,11 @@ TEST_F(InstallTest, OneFailedObjectAmongTenIsCountedAndTheInstallSucceeds) {
         const std::string broken = test::MojangFake::object_path(objects.begin()->second);
         mojang.fake.serve(broken, test::Route{.status = 404});
         auto st = install("1.20.1", concurrency);
-        ASSERT_TRUE(st) << st.error();
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(),
+                  "1 file of version 1.20.1 could not be downloaded; the first: HTTP 404 Not Found for " +
+                      mojang.fake.url(broken));
+        EXPECT_TRUE(fs::exists(common::versions_dir() / "1.20.1" / InstallIncompleteMarker));
         auto assets = messages_starting("Assets ");
         ASSERT_EQ(assets.size(), 10u);
         // Once the failure has happened every later message carries the count.
@@ -206,7 +213,7 @@ TEST_F(InstallTest, OneFailedObjectAmongTenIsCountedAndTheInstallSucceeds) {
         ASSERT_NE(first_failed, assets.end());
         for (auto it = first_failed; it != assets.end(); ++it) EXPECT_TRUE(it->ends_with(" (1 failed)")) << *it;
         EXPECT_EQ(assets.back(), "Assets 9/10 (1 failed)");
-        EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (9 assets)");
+        EXPECT_EQ(calls.back().stage, "downloading");
         ASSERT_EQ(warnings.size(), 1u);
         std::string hash = broken.substr(broken.rfind('/') + 1);
         EXPECT_TRUE(warnings[0].starts_with("Asset failed (non-fatal): " + hash + " \u2014 HTTP 404 Not Found for "))
@@ -230,16 +237,20 @@ TEST_F(InstallTest, ProgressNeverStepsBackWhenPresentObjectsAndFailuresMix) {
     mojang.fake.serve(test::MojangFake::object_path((it++)->second), test::Route{.status = 503});
     const std::string& last = objects.rbegin()->second;
     test::write_file(common::assets_dir() / "objects" / test::MojangFake::object_path(last).substr(8), last);
-    ASSERT_TRUE(install("1.20.1", 1));
+    auto st = install("1.20.1", 1);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(
+        st.error().starts_with("2 files of version 1.20.1 could not be downloaded; the first: HTTP 503 "))
+        << st.error();
     auto assets = messages_starting("Assets ");
     ASSERT_EQ(assets.size(), 9u);
     EXPECT_EQ(assets[0], "Assets 2/10");
     EXPECT_EQ(assets[6], "Assets 8/10");
     EXPECT_EQ(assets[7], "Assets 8/10 (1 failed)");
     EXPECT_EQ(assets[8], "Assets 8/10 (2 failed)");
-    EXPECT_FLOAT_EQ(calls[calls.size() - 2].progress, 0.97f);
+    EXPECT_FLOAT_EQ(calls.back().progress, 0.97f);
     expect_monotonic();
-    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (8 assets)");
+    EXPECT_EQ(calls.back().message, "Assets 8/10 (2 failed)");
 }
 
 TEST_F(InstallTest, DownloadsInFlightStayWithinTheSetting) {
@@ -348,7 +359,7 @@ TEST_F(InstallTest, LinuxSelectsTheLinuxLibrariesAndNatives) {
     EXPECT_FALSE(fs::exists(natives / "natives-windows"));
 }
 
-TEST_F(InstallTest, LibraryFailuresAreWarningsAndRefusedPathsAreNeverJoined) {
+TEST_F(InstallTest, LibraryFailuresFailTheInstallAndRefusedPathsAreNeverJoined) {
     mojang.serve_manifest();
     mojang.serve_version("1.20.1", {}, {}, [](json::Ordered& doc) {
         json::Ordered picked = json::Ordered::array();
@@ -359,7 +370,10 @@ TEST_F(InstallTest, LibraryFailuresAreWarningsAndRefusedPathsAreNeverJoined) {
         doc["libraries"] = picked;
     });
     auto st = install("1.20.1");
-    ASSERT_TRUE(st) << st.error();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "2 files of version 1.20.1 could not be downloaded; the first: Invalid library "
+                          "path: ../../../escape.jar");
+    EXPECT_TRUE(fs::exists(common::versions_dir() / "1.20.1" / InstallIncompleteMarker));
     ASSERT_EQ(warnings.size(), 2u);
     for (const auto& w : warnings) EXPECT_TRUE(w.starts_with("Library download failed (non-fatal): ")) << w;
     EXPECT_NE(warnings[1].find("SHA1 mismatch for "), std::string::npos) << warnings[1];
@@ -604,6 +618,71 @@ TEST_F(InstallTest, ManyInFlightKeepExactMonotonicProgress) {
 
 // The natives of one version share one budget; an entry may not hold more than the archive
 // declares. A jar that goes past either fails there and leaves no part of that entry.
+// One slow link shared by all of a server's answers: it sends `rate` bytes a second in all,
+// a piece at a time, in the order the pieces are asked for, however many connections ask.
+class SharedLink {
+public:
+    explicit SharedLink(std::size_t rate) : m_rate(static_cast<double>(rate)) {}
+    // Blocks until the link has room for `bytes` more.
+    void take(std::size_t bytes) {
+        std::chrono::steady_clock::time_point at;
+        {
+            std::lock_guard lock(m_mutex);
+            at = std::max(m_next, std::chrono::steady_clock::now());
+            m_next = at + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(static_cast<double>(bytes) / m_rate));
+        }
+        std::this_thread::sleep_until(at);
+    }
+
+private:
+    double m_rate;
+    std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_next{};
+};
+
+// 64 objects at the default width on one link of 64 KiB/s: each transfer gets about 1 KiB/s, half
+// the low-speed floor set here, while the link as a whole brings 32 times the floor. Judged alone,
+// every transfer was cut at the end of its first window, tried again from its first byte, and the
+// install answered success with most objects absent; judged by the link, every object arrives in
+// its first attempt. The server serves ranges, as the object store does.
+TEST_F(InstallTest, ObjectsSharingASlowLinkAllArrive) {
+    sandbox.set_env("TOLVEX_LOW_SPEED_BYTES_PER_S", "2048");
+    sandbox.set_env("TOLVEX_LOW_SPEED_WINDOW_MS", "1000");
+    std::map<std::string, std::string> objects;
+    for (int i = 0; i < 64; ++i) {
+        std::string content = fmt::format("slow object {} ", i);
+        content.resize(4096, static_cast<char>('a' + i % 26));
+        objects.emplace(fmt::format("minecraft/slow/{}.bin", i), std::move(content));
+    }
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", objects);
+    auto link = std::make_shared<SharedLink>(64 * 1024);
+    for (const auto& [name, content] : objects) {
+        auto body = std::make_shared<std::string>(content);
+        mojang.fake.handle(test::MojangFake::object_path(content), [link, body](const httplib::Request& req,
+                                                                                httplib::Response& res) {
+            res.status = req.ranges.empty() ? 200 : 206;
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [link, body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         const std::size_t n = std::min<std::size_t>(256, length);
+                                         link->take(n);
+                                         sink.write(body->data() + offset, n);
+                                         return true;
+                                     });
+        });
+    }
+    auto st = install("1.20.1", 0); // 0: the default width
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (64 assets)");
+    for (const auto& [name, content] : objects) {
+        const std::string path = test::MojangFake::object_path(content);
+        EXPECT_EQ(test::read_file(common::assets_dir() / "objects" / path.substr(8)), content);
+        EXPECT_EQ(mojang.fake.count(path), 1) << path;
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+}
+
 TEST(NativesLimits, BudgetAndDeclaredSizeStopTheJar) {
     test::Sandbox sandbox;
     const fs::path jar = sandbox.root() / "natives.jar";

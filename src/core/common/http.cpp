@@ -45,21 +45,25 @@ void apply_client_options(CURL* curl, CURLSH* share, ClientProfile profile) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms));
 }
 
-PaceWatch::PaceWatch()
+PaceWatch::PaceWatch(std::uint64_t* link_bytes)
     : m_stall_limit(settings().stall_timeout_ms), m_floor(settings().low_speed_bytes_per_s),
-      m_window(settings().low_speed_window_ms) {
+      m_window(settings().low_speed_window_ms), m_link_bytes(link_bytes) {
     restart();
 }
 
 void PaceWatch::restart() {
     m_last_byte = m_window_start = Clock::now();
     m_window_bytes = 0;
+    if (m_link_bytes)
+        m_link_at_window_start = *m_link_bytes;
     m_ended = Ended::No;
 }
 
 void PaceWatch::arrived(std::size_t bytes) {
     m_last_byte = Clock::now();
     m_window_bytes += bytes;
+    if (m_link_bytes)
+        *m_link_bytes += bytes;
 }
 
 bool PaceWatch::keeps_pace() {
@@ -72,7 +76,9 @@ bool PaceWatch::keeps_pace() {
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_window_start);
     if (m_floor == 0 || m_window.count() == 0 || span < m_window) return true;
     // The window is over: too few bytes in it end the transfer, enough start the next window.
-    if (m_window_bytes * 1000 < m_floor * static_cast<std::uint64_t>(span.count())) {
+    const std::uint64_t least = m_floor * static_cast<std::uint64_t>(span.count());
+    const bool link_kept_floor = m_link_bytes && (*m_link_bytes - m_link_at_window_start) * 1000 >= least;
+    if (m_window_bytes * 1000 < least && !link_kept_floor) {
         m_ended = Ended::TooSlow;
         m_slow_bytes = m_window_bytes;
         m_slow_span = span;
@@ -80,6 +86,8 @@ bool PaceWatch::keeps_pace() {
     }
     m_window_start = now;
     m_window_bytes = 0;
+    if (m_link_bytes)
+        m_link_at_window_start = *m_link_bytes;
     return true;
 }
 

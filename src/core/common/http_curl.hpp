@@ -24,12 +24,16 @@ void apply_client_options(CURL* curl, CURLSH* share, ClientProfile profile);
 // limit, or when fewer bytes than the low-speed floor per second arrived over a whole low-speed
 // window: a body that drips a byte now and then is never silent long enough to stall, and would
 // hold its attempt (and the operation waiting for it) without end. The floor is far below any real
-// link, so a slow but flowing body always passes. Used on the thread that drives the transfer.
+// link, so a slow but flowing body always passes. Many transfers sharing one slow link each get a
+// small part of it, so a watch given the link's byte count (an engine's, over all its transfers)
+// cuts a slow transfer only when the link as a whole also brought less than the floor over the
+// window: a full link is no dripping server. Used on the thread that drives the transfer.
 class PaceWatch {
 public:
     using Clock = std::chrono::steady_clock;
     // The limits of the settings (stall_timeout_ms, low_speed_bytes_per_s, low_speed_window_ms).
-    PaceWatch();
+    // `link_bytes`, when given, is counted up by every watch's arrived() and outlives the watch.
+    explicit PaceWatch(std::uint64_t* link_bytes = nullptr);
     // A new attempt: both clocks start now.
     void restart();
     // `bytes` arrived (a header line or a piece of the body).
@@ -53,6 +57,8 @@ private:
     Clock::time_point m_last_byte;
     Clock::time_point m_window_start;
     std::uint64_t m_window_bytes = 0;
+    std::uint64_t* m_link_bytes = nullptr;
+    std::uint64_t m_link_at_window_start = 0;
     std::uint64_t m_slow_bytes = 0;
     std::chrono::milliseconds m_slow_span{0};
     Ended m_ended = Ended::No;

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tolvex::common {
@@ -36,6 +37,9 @@ constexpr std::uint64_t MemoryBodyLimit = 256 * 1024;
 // The threads that put finished files in place (write, start the write-back or flush, rename), so
 // the engine's thread goes on to the next requests meanwhile.
 constexpr std::size_t Writers = 4;
+// The bytes of unfinished bodies an engine keeps in memory across retry pauses, so that the next
+// attempt asks only for the rest; past it a failed attempt's bytes are dropped.
+constexpr std::uint64_t KeptInMemoryLimit = std::uint64_t{32} << 20;
 
 std::string errno_text() { return os_error_text(std::error_code(errno, std::generic_category())); }
 
@@ -51,6 +55,34 @@ bool is_permanent_status(int status) {
     return status == 400 || status == 401 || status == 403 || status == 404 || status == 410;
 }
 
+// The value of a header line named `name` (lower case, with its colon), compared without case
+// (HTTP/1.1 and HTTP/2 alike hand headers over as such lines); none for a line of another name.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+    if (line.size() < name.size())
+        return std::nullopt;
+    bool named = std::equal(name.begin(), name.end(), line.begin(),
+                            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    if (!named)
+        return std::nullopt;
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    return value;
+}
+
+// The first number of a text, when it starts with one.
+std::optional<std::uint64_t> leading_number(std::string_view text) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc{})
+        return std::nullopt;
+    return n;
+}
+
+// What a failed attempt leaves for the next one: the bytes it received (resumed with a range
+// request) or nothing (the next attempt starts at the first byte).
+enum class Partial { Keep, Drop };
+
 struct Job {
     FileTransfer file;
     std::function<void(Status)> done;
@@ -58,6 +90,11 @@ struct Job {
     std::string last_error;
     Clock::time_point due;
     bool finished_attempts = false; // the pause after the tenth failure is running
+
+    // The leading bytes of the file received by earlier attempts (in `body`, or in the temporary
+    // file with `digest` holding their hash); the next attempt asks for the rest.
+    std::uint64_t kept = 0;
+    std::uint64_t kept_in_memory = 0; // the part of the engine's in-memory allowance it holds
 
     // The state of the attempt in flight.
     CURL* easy = nullptr;
@@ -76,19 +113,36 @@ struct Job {
     // The pace of the attempt in flight (the product profile's downloads only).
     std::optional<PaceWatch> pace;
     std::optional<std::uint64_t> content_length; // of the answer being read
+    std::optional<std::uint64_t> range_start;    // the first byte a partial answer holds
+    bool range_refused = false; // a partial answer that does not start where the kept bytes end
+
+    ~Job() { drop_temp(); }
 
     void reset_attempt() {
         errbuf[0] = 0;
         status = 0;
         status_seen = false;
         refused_body = false;
-        received = 0;
+        received = kept;
         oversize = false;
         fatal.reset();
         content_length.reset();
+        range_start.reset();
+        range_refused = false;
         in_memory = file.size && *file.size <= MemoryBodyLimit;
+        if (kept == 0) {
+            body.clear();
+            (void)digest.finish();
+        }
+    }
+    // Forgets the bytes of earlier attempts; an open temporary file is emptied, not closed.
+    void restart_body() {
+        kept = 0;
+        received = 0;
         body.clear();
         (void)digest.finish();
+        if (fd >= 0 && ::ftruncate(fd, 0) != 0)
+            fatal = errno_text();
     }
     [[nodiscard]] std::uint64_t body_limit() const { return file.size.value_or(UndeclaredFileLimit); }
     // The text of a body whose digest is `got` where the record names another; none when it matches.
@@ -104,6 +158,23 @@ struct Job {
         std::string message = errno_text();
         temp.clear();
         return fail(std::move(message));
+    }
+    // Opens the temporary file an earlier attempt left, to append the rest; false (and the kept
+    // bytes forgotten) when it is gone or not the length those bytes had.
+    bool reopen_temp() {
+        fd = ::open(temp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) == kept)
+            return true;
+        drop_partial();
+        return false;
+    }
+    void drop_partial() {
+        drop_temp();
+        kept = 0;
+        body.clear();
+        (void)digest.finish();
     }
     [[nodiscard]] std::string oversize_text() const {
         if (file.size) return fmt::format("Body larger than the declared {} bytes for {}", *file.size, file.url);
@@ -129,23 +200,30 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         job->content_length.reset();
         return size * n;
     }
-    if (line.size() > 15 && (line[0] == 'c' || line[0] == 'C')) {
-        // HTTP/1.1 and HTTP/2 alike hand the length over as a header line.
-        constexpr std::string_view Name = "content-length:";
-        bool named = std::equal(Name.begin(), Name.end(), line.begin(), [](char a, char b) {
-            return a == std::tolower(static_cast<unsigned char>(b));
-        });
-        if (named) {
-            std::string_view value = line.substr(Name.size());
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            std::uint64_t length = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (ec == std::errc{}) job->content_length = length;
+    if (!line.empty() && (line[0] == 'c' || line[0] == 'C')) {
+        if (auto value = header_value(line, "content-length:")) {
+            job->content_length = leading_number(*value);
+        } else if (auto range = header_value(line, "content-range:"); range && range->starts_with("bytes ")) {
+            job->range_start = leading_number(range->substr(6));
         }
         return size * n;
     }
-    if ((line == "\r\n" || line == "\n") && is_success(job->status) && job->content_length &&
-        *job->content_length > job->body_limit()) {
+    if ((line != "\r\n" && line != "\n") || !is_success(job->status))
+        return size * n;
+    // The end of a successful answer's head.
+    if (job->kept > 0) {
+        if (job->status == 206 && job->range_start != job->kept) {
+            // Not the rest of the kept bytes: the next attempt asks for the whole file.
+            job->range_refused = true;
+            return 0;
+        }
+        // A whole body answers a range request where the server does not serve ranges.
+        if (job->status != 206)
+            job->restart_body();
+        if (job->fatal)
+            return 0;
+    }
+    if (job->content_length && job->received + *job->content_length > job->body_limit()) {
         // The server announces a different file than the record describes: not one byte is written.
         job->fatal = job->oversize_text();
         return 0;
@@ -196,6 +274,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return job->pace && !job->pace->keeps_pace() ? 1 : 0;
 }
 
+// Whether the engine starts the write-back of a file as it puts it in place: by its declared size,
+// or by what arrived where it declares none.
+bool starts_write_back_early(const FileTransfer& file, std::uint64_t received) {
+    return file.durability == Durability::Deferred && file.size.value_or(received) >= EarlyWriteBackFrom;
+}
+
 // The text of a body kept in memory that is not the file its record names.
 std::optional<std::string> mismatch_of(const Job& job) {
     if (!job.in_memory || !job.file.sha1) return std::nullopt;
@@ -215,9 +299,10 @@ Status place(Job& job) {
     }
     job.body.clear(); // its room is used again by a later body
 #ifdef __linux__
-    // A deferred file is flushed with the rest of its operation later; starting its write-back
-    // now (without waiting) leaves little for that flush to wait for.
-    if (job.file.durability == Durability::Deferred) (void)::sync_file_range(job.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // A deferred file is flushed with the rest of its operation later; starting the write-back of
+    // a large one now (without waiting) leaves little of it for that flush to wait for.
+    if (starts_write_back_early(job.file, job.received))
+        (void)::sync_file_range(job.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
     bool flushed = job.file.durability == Durability::Deferred || ::fsync(job.fd) == 0;
     int closed = ::close(job.fd);
@@ -276,6 +361,10 @@ struct TransferEngine::Impl {
     // The room of bodies kept in memory, used again so that a body is not written into freshly
     // mapped memory; emptied while the engine has nothing to do.
     std::vector<std::string> spare_bodies;
+    // Every byte this engine's transfers received: the pace of the link they share.
+    std::uint64_t link_bytes = 0;
+    // The bytes of unfinished bodies kept in memory by jobs waiting out a retry pause.
+    std::uint64_t kept_in_memory = 0;
 
     std::jthread thread;
 
@@ -321,6 +410,10 @@ struct TransferEngine::Impl {
             return;
         }
         job->easy = easy;
+        // The kept bytes of a file streamed to disk are in its temporary file; a file that cannot
+        // be opened again as it was left is asked for whole.
+        if (job->kept > 0 && !job->in_memory && !job->reopen_temp())
+            job->reset_attempt();
         if (job->in_memory && job->body.capacity() == 0 && !spare_bodies.empty()) {
             job->body = std::move(spare_bodies.back());
             spare_bodies.pop_back();
@@ -339,10 +432,16 @@ struct TransferEngine::Impl {
         // to the same host rather than opening its own, so that one connection carries them all.
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        // What an earlier attempt received is kept; the server is asked for the rest, and the whole
+        // file's digest is checked at the end as for any body.
+        if (job->kept > 0)
+            curl_easy_setopt(easy, CURLOPT_RANGE, fmt::format("{}-", job->kept).c_str());
         if (profile == ClientProfile::Product) {
             // A whole-request limit would fail any large file on a slow line however steadily it
-            // flows; a file download fails only when it stalls or drips (PaceWatch).
-            if (!job->pace) job->pace.emplace();
+            // flows; a file download fails only when it stalls or drips (PaceWatch), judged against
+            // what the engine's transfers bring together.
+            if (!job->pace)
+                job->pace.emplace(&link_bytes);
             job->pace->restart();
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, job.get());
@@ -363,9 +462,25 @@ struct TransferEngine::Impl {
     }
 
     // A failed attempt waits attempt × the pause unit, the tenth included, before the next one or
-    // the final report.
-    void fail_attempt(std::unique_ptr<Job> job) {
-        job->drop_temp();
+    // the final report. With Partial::Keep the bytes it received stay for the next attempt, when the
+    // file has a digest to check the joined whole against (and, for a body in memory, while the
+    // engine's allowance has room).
+    void fail_attempt(std::unique_ptr<Job> job, Partial partial = Partial::Drop) {
+        bool keep =
+            partial == Partial::Keep && job->file.sha1 && job->received > 0 && job->attempt < Attempts;
+        if (keep && job->in_memory) {
+            keep = kept_in_memory + job->received <= KeptInMemoryLimit;
+            if (keep)
+                kept_in_memory += job->kept_in_memory = job->received;
+        }
+        if (keep) {
+            job->kept = job->received;
+            if (job->fd >= 0)
+                ::close(job->fd);
+            job->fd = -1;
+        } else {
+            job->drop_partial();
+        }
         job->due = Clock::now() + std::chrono::milliseconds(settings().retry_pause_ms) * job->attempt;
         job->finished_attempts = job->attempt >= Attempts;
         sleeping.push_back(std::move(job));
@@ -386,6 +501,13 @@ struct TransferEngine::Impl {
             return;
         }
         if (rc == CURLE_WRITE_ERROR && job->refused_body) rc = CURLE_OK;
+        if (job->range_refused) {
+            job->last_error =
+                fmt::format("Stream error for {}: the answer to a range request did not start at byte {}",
+                            url, job->kept);
+            fail_attempt(std::move(job));
+            return;
+        }
         if (job->oversize) {
             // A body that runs past its size is a different file than the record names, and asking
             // again brings the same one: the file fails now instead of after the whole schedule.
@@ -410,7 +532,8 @@ struct TransferEngine::Impl {
                 finish(std::move(job), fail(std::move(message)));
                 return;
             }
-            fail_attempt(std::move(job));
+            // A connection cut or a body that stalled: what arrived is kept for the next attempt.
+            fail_attempt(std::move(job), Partial::Keep);
             return;
         }
         if (!is_success(job->status)) {
@@ -423,7 +546,9 @@ struct TransferEngine::Impl {
                 finish(std::move(job), fail(std::move(message)));
                 return;
             }
-            fail_attempt(std::move(job));
+            // A passing server error says nothing of the bytes kept; a range the server cannot
+            // serve (416) does: the next attempt asks for the whole file.
+            fail_attempt(std::move(job), job->status == 416 ? Partial::Drop : Partial::Keep);
             return;
         }
         if (!job->in_memory) {
@@ -513,6 +638,7 @@ struct TransferEngine::Impl {
                 if ((*it)->due <= now) {
                     std::unique_ptr<Job> job = std::move(*it);
                     it = sleeping.erase(it);
+                    kept_in_memory -= std::exchange(job->kept_in_memory, 0);
                     if (job->finished_attempts) {
                         auto message = job->last_error;
                         finish(std::move(job), fail(std::move(message)));
@@ -616,9 +742,9 @@ void TransferEngine::submit(FileTransfer file, std::function<void(Status)> done)
     if (wake) curl_multi_wakeup(m_impl->multi);
 }
 
-void WrittenFiles::add(fs::path file, bool write_back_started) {
+void WrittenFiles::add(fs::path file, bool write_back_started, std::uint64_t bytes) {
     std::lock_guard lock(m_mutex);
-    m_files.push_back({std::move(file), write_back_started});
+    m_files.push_back({std::move(file), write_back_started, bytes});
 }
 
 std::size_t WrittenFiles::size() const {
@@ -712,9 +838,17 @@ Status WrittenFiles::flush(std::uint64_t whole_below) {
     // of its journal and one flush of the disk's cache, where a flush per file costs a flush of the
     // disk's cache for each file (about three times as long for an install's objects). It covers
     // these files as surely as their own flushes would. With much else waiting, it would wait for
-    // all of that too, so then only these files are flushed.
+    // all of that too, so then only these files are flushed. Their own bytes not yet written are
+    // waited for either way, so they are no part of what else waits.
     const auto meminfo = read_file("/proc/meminfo");
-    const auto pending = meminfo ? pending_write_bytes(*meminfo) : std::nullopt;
+    auto pending = meminfo ? pending_write_bytes(*meminfo) : std::nullopt;
+    if (pending) {
+        std::uint64_t own = 0;
+        for (const auto& f : files)
+            if (!f.write_back_started)
+                own += f.bytes;
+        *pending -= std::min(*pending, own);
+    }
     if (whole_below > 0 && pending && *pending <= whole_below && sync_each_file_system(folders)) return ok();
     // Each fsync waits for a commit of the journal holding the file's new blocks; with the
     // write-back of every file started first, their blocks are allocated in the same transaction,
@@ -750,13 +884,20 @@ void TransferGroup::submit(FileTransfer job, std::function<void(Status)> done) {
         ++m_pending;
     }
     fs::path destination = m_written ? job.destination : fs::path();
-    m_engine.submit(std::move(job), [this, done = std::move(done), destination = std::move(destination)](Status result) {
-        // The engine started the write-back of a Deferred file (on Linux) or flushed a Sync one as
-        // it put the file in place.
-        if (result && m_written) m_written->add(destination, /*write_back_started=*/true);
-        if (done) done(std::move(result));
+    // The engine flushed a Sync file, and started the write-back of a large Deferred one (on Linux),
+    // as it put the file in place. (One of no declared size may have been started too; the flush
+    // then starts it once more, which costs it nothing else.)
+    const bool started = job.durability == Durability::Sync || starts_write_back_early(job, 0);
+    const std::uint64_t bytes = job.size.value_or(0);
+    m_engine.submit(std::move(job), [this, done = std::move(done), destination = std::move(destination),
+                                     started, bytes](Status result) {
+        if (result && m_written)
+            m_written->add(destination, started, bytes);
+        if (done)
+            done(std::move(result));
         std::lock_guard lock(m_mutex);
-        if (--m_pending == 0) m_cv.notify_all();
+        if (--m_pending == 0)
+            m_cv.notify_all();
     });
 }
 

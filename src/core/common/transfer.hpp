@@ -24,9 +24,15 @@
 namespace tolvex::common {
 
 // Sync: the file is flushed to the disk before it is renamed into place (the user's own files).
-// Deferred: renamed without a flush (its write-back only started); the caller flushes the files
-// its whole operation wrote once it is done (WrittenFiles), before it records the operation as done.
+// Deferred: renamed without a flush; the caller flushes the files its whole operation wrote once it
+// is done (WrittenFiles), before it records the operation as done.
 enum class Durability { Sync, Deferred };
+
+// A Deferred file of at least this many bytes has its write-back started (on Linux) as it is put
+// in place, so the final flush has little of it left to wait for. For a smaller one the call costs
+// more CPU than it takes off that flush (one flush of the file system writes many small files
+// together), so it is left to the flush.
+inline constexpr std::uint64_t EarlyWriteBackFrom = 256 * 1024;
 
 struct FileTransfer {
     std::string url;
@@ -82,13 +88,14 @@ void stop_all_transfers() noexcept;
 class WrittenFiles {
 public:
     // `write_back_started`: the file's write-back was started (or the file flushed) as it was put
-    // in place, so the flush need not start it again.
-    void add(std::filesystem::path file, bool write_back_started = false);
+    // in place, so the flush need not start it again. `bytes`: its size where known (0: not known).
+    void add(std::filesystem::path file, bool write_back_started = false, std::uint64_t bytes = 0);
     [[nodiscard]] std::size_t size() const;
     // Flushes every file added and every folder holding one (so the renames last too); the list is
-    // emptied. While the machine has at most `whole_below` bytes waiting to be written, that is one
-    // flush of each file system holding them (on Linux), else (and always with 0) an fsync of each
-    // file and folder on a few threads at once. Fails with the operating system's text of the
+    // emptied. While the machine has at most `whole_below` bytes waiting to be written besides
+    // these files' own (those added with a size and no write-back started), that is one flush of
+    // each file system holding them (on Linux), else (and always with 0) an fsync of each file and
+    // folder on a few threads at once. Fails with the operating system's text of the
     // first failure. Blocking.
     [[nodiscard]] Status flush(std::uint64_t whole_below = WholeFlushBelow);
 
@@ -98,6 +105,7 @@ private:
     struct Written {
         std::filesystem::path path;
         bool write_back_started = false;
+        std::uint64_t bytes = 0;
     };
     mutable std::mutex m_mutex;
     std::vector<Written> m_files;

@@ -67,6 +67,30 @@ private:
 
 const std::string Downloading = "downloading";
 
+// The files of the version that could not be had: the install does not succeed while one is
+// missing, since the game would start without it. Any thread.
+class MissingFiles {
+public:
+    void add(const std::string& error) {
+        std::lock_guard lock(m_mutex);
+        if (m_count++ == 0)
+            m_first = error;
+    }
+    // "{} files of version {} could not be downloaded; the first: {}", or nothing when none is missing.
+    [[nodiscard]] Status outcome(const std::string& version_id) const {
+        std::lock_guard lock(m_mutex);
+        if (m_count == 0)
+            return ok();
+        return fail(fmt::format("{} {} of version {} could not be downloaded; the first: {}", m_count,
+                                m_count == 1 ? "file" : "files", version_id, m_first));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::size_t m_count = 0;
+    std::string m_first;
+};
+
 float fraction(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole);
 }
@@ -89,7 +113,8 @@ struct NativesJar {
 };
 
 void queue_library(const Library& library, const std::string& os_name, common::TransferGroup& group,
-                   Reporter& reporter, std::vector<std::unique_ptr<NativesJar>>& natives) {
+                   Reporter& reporter, MissingFiles& missing,
+                   std::vector<std::unique_ptr<NativesJar>>& natives) {
     if (!library_applies(library.rules, os_name)) return;
     if (!library.downloads) return;
     const fs::path libraries = common::libraries_dir();
@@ -114,8 +139,9 @@ void queue_library(const Library& library, const std::string& os_name, common::T
         const std::string url = artifact->url;
         queue(
             *artifact,
-            [&reporter, url](const std::string& error) {
+            [&reporter, &missing, url](const std::string& error) {
                 reporter.warn(fmt::format("Library download failed (non-fatal): {} \u2014 {}\n", url, error));
+                missing.add(error);
             },
             [] {});
     }
@@ -132,8 +158,9 @@ void queue_library(const Library& library, const std::string& os_name, common::T
     natives.push_back(std::move(entry));
     queue(
         native,
-        [&reporter](const std::string& error) {
+        [&reporter, &missing](const std::string& error) {
             reporter.warn(fmt::format("Native download failed (non-fatal): {}\n", error));
+            missing.add(error);
         },
         [slot] { slot->downloaded = true; });
 }
@@ -221,7 +248,8 @@ Status extract_natives(const fs::path& jar, const fs::path& target, const std::v
         std::uint64_t written = 0;
         failure = write_entry(out, copy, limit, written);
         budget -= std::min(written, budget);
-        if (failure && written_files) written_files->add(out);
+        if (failure && written_files)
+            written_files->add(out, false, written);
         return static_cast<bool>(failure);
     });
     if (!walked) return fail(walked.error());
@@ -279,6 +307,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     // The client jar is still being fetched (its retries can outlast every other file): guarded by
     // the reporter's lock, so the status names the jar exactly while it is.
     bool client_jar_pending = false;
+    MissingFiles missing_files;
     common::WrittenFiles written;
     common::TransferGroup group(engine, &written);
     // Every exit waits for what was queued: the callbacks refer to this frame. A failed install
@@ -313,7 +342,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     const std::uint64_t n = libraries.size();
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         reporter.status(Downloading, fmt::format("Libraries {}/{}", i + 1, n), 0.15f + 0.40f * fraction(i, n));
-        queue_library(libraries[i], os_name, group, reporter, natives);
+        queue_library(libraries[i], os_name, group, reporter, missing_files, natives);
     }
 
     reporter.status(Downloading, "Downloading asset index\u2026", 0.57f);
@@ -364,10 +393,15 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
             reporter.status_locked(Downloading, "Downloading client JAR\u2026", 0.12f);
     };
     auto downloaded = [&](const std::string& hash, const Status& st) {
-        if (!st) reporter.warn(fmt::format("Asset failed (non-fatal): {} \u2014 {}\n", hash, st.error()));
+        if (!st) {
+            reporter.warn(fmt::format("Asset failed (non-fatal): {} \u2014 {}\n", hash, st.error()));
+            missing_files.add(st.error());
+        }
         std::lock_guard lock(reporter.mutex());
-        if (st) ++done;
-        else ++failed;
+        if (st)
+            ++done;
+        else
+            ++failed;
         std::string message = failed == 0 ? fmt::format("Assets {}/{}", done, total)
                                           : fmt::format("Assets {}/{} ({} failed)", done, total, failed);
         reporter.status_locked(Downloading, message, 0.57f + 0.40f * fraction(done + failed, total));
@@ -455,6 +489,10 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         std::lock_guard lock(outcome_mutex);
         if (!client_jar) return end_with(client_jar);
     }
+    // A version with a file missing is no installed version: it stays marked unfinished, and the
+    // next install fetches what is still missing.
+    if (auto complete = missing_files.outcome(version_id); !complete)
+        return end_with(complete);
 
     // Natives, unpacked in library order now that their jars are here; one budget for the version.
     const fs::path natives_target = common::natives_dir(version_id);
