@@ -235,7 +235,8 @@ protected:
 // launcher's own, writable by its owner, whatever the original's mode.
 TEST_F(CopyModsTest, AReadOnlyJarIsCopiedInTheLaunchersOwnMode) {
     write_file(mods() / "sodium.jar", "sodium");
-    fs::permissions(mods() / "sodium.jar", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(mods() / "sodium.jar",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     for (int import = 1; import <= 2; ++import) {
         SCOPED_TRACE(import);
         auto n = copy({matched("sodium.jar", "AANobbMI")}, {"sodium.jar"});

@@ -357,20 +357,23 @@ TEST_F(ModSyncTest, AHeldOrReadOnlyJarThatMustBeReplacedOrRemovedStopsTheSyncBef
             ModSyncRequest request{.version_id = version, .loader = c.loader, .companion_mod_enabled = false};
             auto check = [&](const char* text) {
                 return [&blocked, text](const fs::path& p) -> std::optional<std::string> {
-                    if (p == blocked) return text;
+                    if (p == blocked)
+                        return text;
                     return std::nullopt;
                 };
             };
             if (held_open)
-                request.held_open =
-                    check("The process cannot access the file because it is being used by another process. (os error 32)");
+                request.held_open = check("The process cannot access the file because it is being used by "
+                                          "another process. (os error 32)");
             else
                 request.read_only = check("Access is denied. (os error 5)");
             auto synced = sync_enabled_mods(request);
             ASSERT_FALSE(synced);
-            EXPECT_TRUE(synced.error().starts_with(fmt::format("{} {}", c.verb, blocked.string()))) << synced.error();
+            EXPECT_TRUE(synced.error().starts_with(fmt::format("{} {}", c.verb, blocked.string())))
+                << synced.error();
             EXPECT_EQ(synced.error().find(running) != std::string::npos, held_open) << synced.error();
-            EXPECT_EQ(synced.error().find("marked read-only") != std::string::npos, !held_open) << synced.error();
+            EXPECT_EQ(synced.error().find("marked read-only") != std::string::npos, !held_open)
+                << synced.error();
             EXPECT_EQ(game_jars(), (std::vector<std::string>{"kept.jar", "switched-off.jar"}));
             EXPECT_NE(test::read_file(game_mods() / "kept.jar").find("old kept"), std::string::npos);
         }
@@ -385,7 +388,8 @@ TEST_F(ModSyncTest, AHeldOrReadOnlyJarThatMustBeReplacedOrRemovedStopsTheSyncBef
 TEST_F(ModSyncTest, AReadOnlyJarIsCopiedInTheLaunchersOwnMode) {
     const fs::path base = library::mods_dir(version);
     jar(base, "read-only.jar");
-    fs::permissions(base / "read-only.jar", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(base / "read-only.jar",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const ModSyncRequest request{.version_id = version, .loader = "fabric", .companion_mod_enabled = false};
     for (int launch = 1; launch <= 2; ++launch) {
         SCOPED_TRACE(launch);

@@ -105,12 +105,19 @@ TEST_F(ReadOnlyWindows, AReadOnlyImportedModLaunchesAgainAndAgainAndCanBeDeleted
     const fs::path other = sandbox.root() / "other launcher" / "mods";
     test::write_mod_jar(other / "sodium.jar", "sodium");
     mark_read_only(other / "sodium.jar");
-    const json::Value import = {
-        {"sourceModsDir", platform::path_to_utf8(other)}, {"versionId", version}, {"moduleId", "imported"},
-        {"layerId", "main"}, {"filenames", {"sodium.jar"}},
-        {"candidates",
-         {{{"filename", "sodium.jar"}, {"matched", true}, {"projectId", "AANobbMI"}, {"title", "Sodium"},
-           {"loader", "fabric"}, {"loaders", {"fabric"}}, {"loaderMismatch", false}}}}};
+    const json::Value import = {{"sourceModsDir", platform::path_to_utf8(other)},
+                                {"versionId", version},
+                                {"moduleId", "imported"},
+                                {"layerId", "main"},
+                                {"filenames", {"sodium.jar"}},
+                                {"candidates",
+                                 {{{"filename", "sodium.jar"},
+                                   {"matched", true},
+                                   {"projectId", "AANobbMI"},
+                                   {"title", "Sodium"},
+                                   {"loader", "fabric"},
+                                   {"loaders", {"fabric"}},
+                                   {"loaderMismatch", false}}}}};
     ASSERT_EQ(call("cmd_copy_import_mods", import), 1);
     const fs::path layer = library::layer_enabled_dir(version, "imported", "main");
     EXPECT_FALSE(is_read_only(layer / "sodium.jar"));
@@ -135,15 +142,18 @@ TEST_F(ReadOnlyWindows, AReadOnlyImportedModLaunchesAgainAndAgainAndCanBeDeleted
         SCOPED_TRACE(launch);
         auto synced = launch::sync_enabled_mods(request);
         ASSERT_TRUE(synced) << synced.error();
-        EXPECT_EQ(test::folder_names(game), (std::vector<std::string>{"lithium.jar", "old-copy.jar", "sodium.jar"}));
-        for (const auto& name : test::folder_names(game)) EXPECT_FALSE(is_read_only(game / name)) << name;
+        EXPECT_EQ(test::folder_names(game),
+                  (std::vector<std::string>{"lithium.jar", "old-copy.jar", "sodium.jar"}));
+        for (const auto& name : test::folder_names(game))
+            EXPECT_FALSE(is_read_only(game / name)) << name;
     }
 
     // Deleted on the Mods screen: the imported jar and the read-only one an earlier build copied in.
     for (const char* name : {"sodium.jar", "old-copy.jar"}) {
-        EXPECT_TRUE(call("cmd_delete_mod", {{"versionId", version}, {"filename", name}, {"moduleId", "imported"},
-                                            {"layerId", "main"}})
-                        .is_null());
+        EXPECT_TRUE(
+            call("cmd_delete_mod",
+                 {{"versionId", version}, {"filename", name}, {"moduleId", "imported"}, {"layerId", "main"}})
+                .is_null());
         EXPECT_FALSE(fs::exists(layer / name)) << name;
     }
     EXPECT_EQ(test::folder_names(layer), (std::vector<std::string>{"lithium.jar", "modrinth_metadata.json"}));

@@ -65,7 +65,8 @@ void clear_read_only(const fs::path& path) {
 }
 
 std::error_code remove_own_file(const fs::path& path) {
-    if (platform::is_link_or_reparse_point(path)) return platform::remove_link(path);
+    if (platform::is_link_or_reparse_point(path))
+        return platform::remove_link(path);
     clear_read_only(path);
     std::error_code ec;
     fs::remove(path, ec);
@@ -309,7 +310,8 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
         if (owner.pid == 0 || writer_alive(owner)) continue;
         // A killed copy's temporary file may carry a read-only mark (earlier builds copied a
         // read-only pack's mark with its bytes); it is the launcher's own all the same.
-        if (!remove_own_file(it->path())) ++removed;
+        if (!remove_own_file(it->path()))
+            ++removed;
     }
     return removed;
 }
@@ -323,27 +325,35 @@ std::size_t sweep_stale_temps_beside(const fs::path& path) {
         const auto owner = own_temp_writer(name);
         std::error_code type_ec;
         if (!owner || !fs::is_regular_file(it->symlink_status(type_ec)) || writer_alive(*owner)) continue;
-        if (!remove_own_file(it->path())) ++removed;
+        if (!remove_own_file(it->path()))
+            ++removed;
     }
     return removed;
 }
 
 Status copy_file_over(const fs::path& from, const fs::path& to) {
     std::error_code same_ec;
-    if (fs::equivalent(from, to, same_ec) && !same_ec) return ok();
+    if (fs::equivalent(from, to, same_ec) && !same_ec)
+        return ok();
     auto source = ForeignFile::open(from, StreamedFileCap, Links::Follow);
-    if (!source) return fail(std::move(source.error().message));
+    if (!source)
+        return fail(std::move(source.error().message));
     // The file there goes first, its mark cleared, so that the copy is made as a new file: a copy
     // made by the system's own calls would keep the source's mark or mode (CopyFileW, copy_file).
-    if (auto removed = remove_own_file(to)) return fail(os_error_text(removed));
+    if (auto removed = remove_own_file(to))
+        return fail(os_error_text(removed));
     int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error_text(std::error_code(errno, std::generic_category())));
+    if (fd < 0)
+        return fail(os_error_text(std::error_code(errno, std::generic_category())));
     Status written = ok();
     auto read = source->read_chunks([&](std::string_view piece) {
-        if (written) written = write_all(fd, piece);
+        if (written)
+            written = write_all(fd, piece);
     });
-    if (!read && written) written = fail(std::move(read.error().message));
-    if (::close(fd) != 0 && written) written = fail(os_error_text(std::error_code(errno, std::generic_category())));
+    if (!read && written)
+        written = fail(std::move(read.error().message));
+    if (::close(fd) != 0 && written)
+        written = fail(os_error_text(std::error_code(errno, std::generic_category())));
     return written;
 }
 
@@ -430,7 +440,8 @@ Status copy_file_atomic(const fs::path& from, const fs::path& to, std::uint64_t 
     // The descriptor call, so that Windows waits out a reader that has the old file open
     // (posix_compat.hpp). The file it replaces is the launcher's own: a read-only mark that an
     // earlier copy carried does not keep it (Windows refuses to rename over a marked file).
-    if (written) clear_read_only(to);
+    if (written)
+        clear_read_only(to);
     if (written && ::rename(tmp.c_str(), to.c_str()) != 0)
         written = fail(os_error_text(std::error_code(errno, std::generic_category())));
     if (!written) ::unlink(tmp.c_str());

@@ -91,17 +91,19 @@ void leave_out_companion_without_fabric_api(std::vector<Candidate>& copy_list) {
 // that a running game holds, a jar whose read-only mark cannot be cleared and any other failure
 // each get their own words, so that only the first blames the game.
 enum class Blocked { Held, ReadOnly, Other };
-std::string blocked_jar_message(Blocked why, std::string_view verb, std::string_view preposition, const fs::path& jar,
-                                std::string_view text) {
+std::string blocked_jar_message(Blocked why, std::string_view verb, std::string_view preposition,
+                                const fs::path& jar, std::string_view text) {
     const std::string head =
         fmt::format("Cannot {} {} {} the game's mods folder", verb, platform::path_to_utf8(jar), preposition);
     switch (why) {
-    case Blocked::Held: return fmt::format("{}: {}. The game may still be running; close it and launch again.", head, text);
+    case Blocked::Held:
+        return fmt::format("{}: {}. The game may still be running; close it and launch again.", head, text);
     case Blocked::ReadOnly:
         return fmt::format("{}: the file is marked read-only and the mark cannot be cleared ({}). Clear its "
                            "read-only attribute and launch again.",
                            head, text);
-    case Blocked::Other: break;
+    case Blocked::Other:
+        break;
     }
     return fmt::format("{}: {}.", head, text);
 }
@@ -174,7 +176,8 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     // stops the launch; nothing when it can go.
     auto blocked = [&](std::string_view verb, std::string_view preposition,
                        const fs::path& jar) -> std::optional<std::string> {
-        if (auto held = held_open(jar)) return blocked_jar_message(Blocked::Held, verb, preposition, jar, *held);
+        if (auto held = held_open(jar))
+            return blocked_jar_message(Blocked::Held, verb, preposition, jar, *held);
         if (auto marked = read_only(jar))
             return blocked_jar_message(Blocked::ReadOnly, verb, preposition, jar, *marked);
         return std::nullopt;
@@ -192,7 +195,8 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     // Every jar the clearing must remove, checked before the first one goes.
     auto check_game_jars = [&]() -> Status {
         for (const auto& jar : game_jars())
-            if (auto message = blocked("remove", "from", jar)) return fail(std::move(*message));
+            if (auto message = blocked("remove", "from", jar))
+                return fail(std::move(*message));
         return ok();
     };
     // Clearing: every jar goes, a read-only mark on it cleared first (the jars are the launcher's
@@ -202,14 +206,17 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     auto clear_game_mods = [&]() -> Status {
         for (const auto& jar : game_jars()) {
             if (auto remove_ec = common::remove_own_file(jar)) {
-                if (auto message = blocked("remove", "from", jar)) return fail(std::move(*message));
-                return fail(blocked_jar_message(Blocked::Other, "remove", "from", jar, common::os_error_text(remove_ec)));
+                if (auto message = blocked("remove", "from", jar))
+                    return fail(std::move(*message));
+                return fail(blocked_jar_message(Blocked::Other, "remove", "from", jar,
+                                                common::os_error_text(remove_ec)));
             }
         }
         return ok();
     };
     if (loader == "vanilla") {
-        if (auto checked = check_game_jars(); !checked) return checked;
+        if (auto checked = check_game_jars(); !checked)
+            return checked;
         if (auto cleared = clear_game_mods(); !cleared) return cleared;
         append_launch_log("Vanilla mode: skipping mod sync, game mods dir cleared");
         return ok();
@@ -331,9 +338,11 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     // gone, or giving the game a mod that was switched off.
     for (const auto& c : copy_list) {
         const fs::path target = game_mods / c.path.filename();
-        if (auto message = blocked("replace", "in", target)) return fail(std::move(*message));
+        if (auto message = blocked("replace", "in", target))
+            return fail(std::move(*message));
     }
-    if (auto checked = check_game_jars(); !checked) return checked;
+    if (auto checked = check_game_jars(); !checked)
+        return checked;
     if (auto cleared = clear_game_mods(); !cleared) return cleared;
 
     std::uint64_t companion_copied = 0;

@@ -44,7 +44,8 @@ struct ModSyncRequest {
     // Whether a jar of the game folder carries a read-only mark that this process may not clear, so
     // that it can be neither replaced nor removed (the system's text), nothing when it can. Tests
     // replace it: Linux has no such mark.
-    std::function<std::optional<std::string>(const std::filesystem::path&)> read_only = platform::read_only_error;
+    std::function<std::optional<std::string>(const std::filesystem::path&)> read_only =
+        platform::read_only_error;
 };
 
 // Empties the game's mods folder of jars and copies in the jars of the active folders that suit the
