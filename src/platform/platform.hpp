@@ -38,6 +38,13 @@ struct ConsoleStreams {
 // nothing on Linux, where an open file can be removed. Any thread.
 [[nodiscard]] std::optional<std::string> held_open_error(const std::filesystem::path& path);
 
+// The system's error text when the file `path` carries the read-only mark (Windows' read-only
+// attribute) and this process may not clear it, so that the launcher cannot remove or replace it;
+// nothing when it has no mark, when the mark can be cleared, or when it does not exist. Always
+// nothing on Linux, where a file's own mode keeps it neither from being removed nor from being
+// renamed over. Any thread.
+[[nodiscard]] std::optional<std::string> read_only_error(const std::filesystem::path& path);
+
 // The value of the environment variable `name` as UTF-8 (Windows reads the wide environment, so
 // a value outside the ANSI code page arrives whole); empty when it is not set.
 [[nodiscard]] std::optional<std::string> environment_variable(const char* name);

@@ -231,6 +231,25 @@ protected:
     }
 };
 
+// A jar that is read-only in the other launcher's folder, imported once and again: the copy is the
+// launcher's own, writable by its owner, whatever the original's mode.
+TEST_F(CopyModsTest, AReadOnlyJarIsCopiedInTheLaunchersOwnMode) {
+    write_file(mods() / "sodium.jar", "sodium");
+    fs::permissions(mods() / "sodium.jar",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (int import = 1; import <= 2; ++import) {
+        SCOPED_TRACE(import);
+        auto n = copy({matched("sodium.jar", "AANobbMI")}, {"sodium.jar"});
+        ASSERT_TRUE(n) << n.error();
+        EXPECT_EQ(test::read_file(layer() / "sodium.jar"), "sodium");
+        const auto mode = fs::status(layer() / "sodium.jar").permissions();
+        EXPECT_NE(mode & fs::perms::owner_write, fs::perms::none);
+#ifndef _WIN32
+        EXPECT_EQ(mode & (fs::perms::others_write | fs::perms::owner_exec), fs::perms::none);
+#endif
+    }
+}
+
 TEST_F(CopyModsTest, RecordsForIdentifiedJarsOnly) {
     write_file(mods() / "sodium.jar", "sodium");
     write_file(mods() / "plain.jar", "plain");

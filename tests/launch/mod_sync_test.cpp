@@ -330,15 +330,16 @@ TEST_F(ModSyncTest, FailuresStopTheSyncWithAMessage) {
 }
 
 // A jar the sync must take out of the game folder and cannot (Windows: a running game holds it
-// open) stops the launch as one it must replace does: before any jar is removed or copied, with the
-// file named. Linux never holds a file, so the check is replaced here.
-TEST_F(ModSyncTest, AHeldJarThatMustBeReplacedOrRemovedStopsTheSyncBeforeAnythingChanges) {
+// open, or it carries a read-only mark this process may not clear) stops the launch as one it must
+// replace does: before any jar is removed or copied, with the file named, and only a held jar is
+// put down to a running game. Linux has neither, so the checks are replaced here.
+TEST_F(ModSyncTest, AHeldOrReadOnlyJarThatMustBeReplacedOrRemovedStopsTheSyncBeforeAnythingChanges) {
     const fs::path base = library::mods_dir(version);
     jar(base, "kept.jar", Marker::None, "new kept");
     struct Case {
         const char* label;
         const char* loader;
-        const char* held;
+        const char* blocked;
         const char* verb;
     };
     const Case cases[] = {
@@ -346,26 +347,60 @@ TEST_F(ModSyncTest, AHeldJarThatMustBeReplacedOrRemovedStopsTheSyncBeforeAnythin
         {"a jar of a mod switched off", "fabric", "switched-off.jar", "Cannot remove"},
         {"vanilla removes every jar", "vanilla", "kept.jar", "Cannot remove"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        jar(game_mods(), "kept.jar", Marker::None, "old kept");
-        jar(game_mods(), "switched-off.jar");
-        const fs::path held = game_mods() / c.held;
-        ModSyncRequest request{.version_id = version, .loader = c.loader, .companion_mod_enabled = false};
-        request.held_open = [&](const fs::path& p) -> std::optional<std::string> {
-            if (p == held) return "The process cannot access the file because it is being used by another process. (os error 32)";
-            return std::nullopt;
-        };
-        auto synced = sync_enabled_mods(request);
-        ASSERT_FALSE(synced);
-        EXPECT_TRUE(synced.error().starts_with(fmt::format("{} {}", c.verb, held.string()))) << synced.error();
-        EXPECT_NE(synced.error().find("The game may still be running"), std::string::npos) << synced.error();
-        EXPECT_EQ(game_jars(), (std::vector<std::string>{"kept.jar", "switched-off.jar"}));
-        EXPECT_NE(test::read_file(game_mods() / "kept.jar").find("old kept"), std::string::npos);
+    const std::string running = "The game may still be running";
+    for (const bool held_open : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.label, held_open ? "held open" : "read-only"));
+            jar(game_mods(), "kept.jar", Marker::None, "old kept");
+            jar(game_mods(), "switched-off.jar");
+            const fs::path blocked = game_mods() / c.blocked;
+            ModSyncRequest request{.version_id = version, .loader = c.loader, .companion_mod_enabled = false};
+            auto check = [&](const char* text) {
+                return [&blocked, text](const fs::path& p) -> std::optional<std::string> {
+                    if (p == blocked)
+                        return text;
+                    return std::nullopt;
+                };
+            };
+            if (held_open)
+                request.held_open = check("The process cannot access the file because it is being used by "
+                                          "another process. (os error 32)");
+            else
+                request.read_only = check("Access is denied. (os error 5)");
+            auto synced = sync_enabled_mods(request);
+            ASSERT_FALSE(synced);
+            EXPECT_TRUE(synced.error().starts_with(fmt::format("{} {}", c.verb, blocked.string())))
+                << synced.error();
+            EXPECT_EQ(synced.error().find(running) != std::string::npos, held_open) << synced.error();
+            EXPECT_EQ(synced.error().find("marked read-only") != std::string::npos, !held_open)
+                << synced.error();
+            EXPECT_EQ(game_jars(), (std::vector<std::string>{"kept.jar", "switched-off.jar"}));
+            EXPECT_NE(test::read_file(game_mods() / "kept.jar").find("old kept"), std::string::npos);
+        }
     }
     // Let go, the same launch gives the game only the enabled mod.
     ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = "fabric", .companion_mod_enabled = false}));
     EXPECT_EQ(game_jars(), (std::vector<std::string>{"kept.jar"}));
+}
+
+// A jar that is read-only where the user keeps it (imported so from another launcher) reaches the
+// game as the launcher's own copy: writable by its owner, so that later launches can replace it.
+TEST_F(ModSyncTest, AReadOnlyJarIsCopiedInTheLaunchersOwnMode) {
+    const fs::path base = library::mods_dir(version);
+    jar(base, "read-only.jar");
+    fs::permissions(base / "read-only.jar",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ModSyncRequest request{.version_id = version, .loader = "fabric", .companion_mod_enabled = false};
+    for (int launch = 1; launch <= 2; ++launch) {
+        SCOPED_TRACE(launch);
+        ASSERT_TRUE(sync_enabled_mods(request));
+        EXPECT_EQ(game_jars(), (std::vector<std::string>{"read-only.jar"}));
+        const auto mode = fs::status(game_mods() / "read-only.jar").permissions();
+        EXPECT_NE(mode & fs::perms::owner_write, fs::perms::none);
+#ifndef _WIN32
+        EXPECT_EQ(mode & (fs::perms::others_write | fs::perms::owner_exec), fs::perms::none);
+#endif
+    }
 }
 
 #ifndef _WIN32

@@ -176,6 +176,12 @@ TEST(LauncherWindows, StartUpSettlesSweepsAndReAdoptsThenSaysItHasNoWindow) {
     const fs::path live_temp = data / fmt::format(".tolvex-{}-{}-7.tmp", ::GetCurrentProcessId(), *own_mark);
     write_file(stale, "x");
     write_file(live_temp, "x");
+    // What an import of a read-only pack killed part-way left beside the packs: its temporary copy,
+    // hidden and read-only as the pack was (earlier builds copied the mark with the bytes).
+    const fs::path pack_part = common::minecraft_dir() / "resourcepacks" / ended_writers_temp_name(9);
+    write_file(pack_part, "half of a pack");
+    ASSERT_TRUE(::SetFileAttributesW(pack_part.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN))
+        << platform::win::last_error_text();
     // A game the last launcher session left running (the helper under the game's program name,
     // recorded as started after its process), and one that has ended since.
     TempFolder runtime;
@@ -201,6 +207,7 @@ TEST(LauncherWindows, StartUpSettlesSweepsAndReAdoptsThenSaysItHasNoWindow) {
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(pack_part));
     EXPECT_FALSE(fs::exists(reused));
     EXPECT_TRUE(fs::exists(live_temp));
 

@@ -223,9 +223,8 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         fs::path old_path = target / platform::path_from_utf8(name);
         std::error_code old_ec;
         if (fs::symlink_status(old_path, old_ec).type() == fs::file_type::not_found || old_ec) continue;
-        std::error_code remove_ec;
-        fs::remove(old_path, remove_ec);
-        if (remove_ec) return fail(common::os_error_text(remove_ec));
+        if (auto remove_ec = common::remove_own_file(old_path))
+            return fail(common::os_error_text(remove_ec));
     }
     if (!replaced.empty()) {
         std::erase_if(records, [&](const auto& r) {

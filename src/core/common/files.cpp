@@ -54,22 +54,24 @@ fs::path write_target(const fs::path& path) {
     return pointed.is_absolute() ? pointed : path.parent_path() / pointed;
 }
 
-namespace {
-
-// Windows refuses to remove a file or a folder that has the read-only attribute, and a copy keeps
-// the attribute of what it copied (another launcher's world, a game's own files). What the launcher
-// removes it removes whole, so the attribute is cleared first; elsewhere nothing is needed.
-void allow_removal(const fs::path& p) {
+void clear_read_only(const fs::path& path) {
 #ifdef _WIN32
-    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        (void)::SetFileAttributesW(p.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        (void)::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 #else
-    (void)p;
+    (void)path;
 #endif
 }
 
-} // namespace
+std::error_code remove_own_file(const fs::path& path) {
+    if (platform::is_link_or_reparse_point(path))
+        return platform::remove_link(path);
+    clear_read_only(path);
+    std::error_code ec;
+    fs::remove(path, ec);
+    return ec;
+}
 
 std::error_code remove_tree(const fs::path& path) {
     std::error_code first;
@@ -91,7 +93,7 @@ std::error_code remove_tree(const fs::path& path) {
             note(ec, p);
             return false;
         }
-        allow_removal(p);
+        clear_read_only(p);
         if (fs::is_directory(status)) return true;
         fs::remove(p, ec);
         note(ec, p);
@@ -306,8 +308,10 @@ std::size_t sweep_stale_temps(const fs::path& root, const std::vector<std::strin
             owner.pid = dotted_owner(view);
         }
         if (owner.pid == 0 || writer_alive(owner)) continue;
-        std::error_code rm_ec;
-        if (fs::remove(it->path(), rm_ec)) ++removed;
+        // A killed copy's temporary file may carry a read-only mark (earlier builds copied a
+        // read-only pack's mark with its bytes); it is the launcher's own all the same.
+        if (!remove_own_file(it->path()))
+            ++removed;
     }
     return removed;
 }
@@ -321,24 +325,36 @@ std::size_t sweep_stale_temps_beside(const fs::path& path) {
         const auto owner = own_temp_writer(name);
         std::error_code type_ec;
         if (!owner || !fs::is_regular_file(it->symlink_status(type_ec)) || writer_alive(*owner)) continue;
-        std::error_code rm_ec;
-        if (fs::remove(it->path(), rm_ec)) ++removed;
+        if (!remove_own_file(it->path()))
+            ++removed;
     }
     return removed;
 }
 
 Status copy_file_over(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-    // MinGW's std::filesystem::copy_file takes every existing target for the source itself (its
-    // stat has no file ids) and refuses to replace it; CopyFileW replaces it.
-    if (::CopyFileW(from.c_str(), to.c_str(), FALSE)) return ok();
-    return fail(os_error_text(std::error_code(posix_compat::errno_of(::GetLastError()), std::generic_category())));
-#else
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(os_error_text(ec));
-    return ok();
-#endif
+    std::error_code same_ec;
+    if (fs::equivalent(from, to, same_ec) && !same_ec)
+        return ok();
+    auto source = ForeignFile::open(from, StreamedFileCap, Links::Follow);
+    if (!source)
+        return fail(std::move(source.error().message));
+    // The file there goes first, its mark cleared, so that the copy is made as a new file: a copy
+    // made by the system's own calls would keep the source's mark or mode (CopyFileW, copy_file).
+    if (auto removed = remove_own_file(to))
+        return fail(os_error_text(removed));
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(os_error_text(std::error_code(errno, std::generic_category())));
+    Status written = ok();
+    auto read = source->read_chunks([&](std::string_view piece) {
+        if (written)
+            written = write_all(fd, piece);
+    });
+    if (!read && written)
+        written = fail(std::move(read.error().message));
+    if (::close(fd) != 0 && written)
+        written = fail(os_error_text(std::error_code(errno, std::generic_category())));
+    return written;
 }
 
 Status sync_file_system(const fs::path& folder) {
@@ -422,7 +438,10 @@ Status copy_file_atomic(const fs::path& from, const fs::path& to, std::uint64_t 
     if (written && ::fsync(fd) != 0) written = fail(os_error_text(std::error_code(errno, std::generic_category())));
     if (::close(fd) != 0 && written) written = fail(os_error_text(std::error_code(errno, std::generic_category())));
     // The descriptor call, so that Windows waits out a reader that has the old file open
-    // (posix_compat.hpp).
+    // (posix_compat.hpp). The file it replaces is the launcher's own: a read-only mark that an
+    // earlier copy carried does not keep it (Windows refuses to rename over a marked file).
+    if (written)
+        clear_read_only(to);
     if (written && ::rename(tmp.c_str(), to.c_str()) != 0)
         written = fail(os_error_text(std::error_code(errno, std::generic_category())));
     if (!written) ::unlink(tmp.c_str());

@@ -71,6 +71,17 @@ inline constexpr std::uint64_t StreamedFileCap = 4ull << 30;
 // `path` did not exist). Blocking; any thread.
 [[nodiscard]] std::error_code remove_tree(const std::filesystem::path& path);
 
+// Takes the read-only mark (Windows' read-only attribute) off the launcher's own file or folder at
+// `path`, so that the launcher can remove or replace it: what it copied or downloaded into its own
+// folders is its own, whatever mark the original had, and Windows refuses to remove a marked file
+// and, outside wine, to replace one. Nothing where there is no mark, and nothing on Linux, where a
+// file's own mode keeps it neither from being removed nor from being renamed over. Any thread.
+void clear_read_only(const std::filesystem::path& path);
+
+// Removes the launcher's own file at `path` with its read-only mark cleared first (clear_read_only);
+// a link is removed as the link. No error when nothing was there. Blocking; any thread.
+[[nodiscard]] std::error_code remove_own_file(const std::filesystem::path& path);
+
 // What tells one version of a file from another without reading it.
 // Size and modification time alone miss a rewrite that keeps both (a copy that keeps the time, a
 // clock set back): the file's node and its change time, which no program can set, tell those
@@ -148,7 +159,11 @@ private:
                                                                         Links links = Links::Follow);
 
 // Copies the file `from` onto `to`, replacing a file there (not atomic: for copies the user does not
-// read while they are made). Any thread; the message is the OS error text.
+// read while they are made). The copy is a new file of the launcher's: it carries neither the
+// source's read-only mark (Windows) nor its mode (Linux: the launcher's normal mode, writable by
+// the owner), and a marked file at `to` is replaced all the same. The source is read as a foreign
+// file: a regular file (links followed), never blocking, at most common::StreamedFileCap bytes.
+// Blocking; any thread; the message is the OS error text or the reader's.
 [[nodiscard]] Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Copies the file `from` onto `to` as one step for every reader of `to`: the bytes go to a

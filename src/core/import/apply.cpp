@@ -357,15 +357,16 @@ Status copy_file_atomic(const fs::path& from, const fs::path& to) {
     // A short name the start-up sweep knows: the target's own name may be as long as names can be.
     const fs::path part = common::temp_path_beside(to);
     if (auto copied = copy_one(from, part); !copied) {
-        std::error_code rm;
-        fs::remove(part, rm);
+        (void)common::remove_own_file(part);
         return copied;
     }
+    // What it replaces is the launcher's copy of an earlier import, which may carry the read-only
+    // mark of its original (earlier builds copied the mark); Windows refuses to rename over it.
+    common::clear_read_only(to);
     ec.clear();
     fs::rename(part, to, ec);
     if (ec) {
-        std::error_code rm;
-        fs::remove(part, rm);
+        (void)common::remove_own_file(part);
         return fail(common::os_error_text(ec));
     }
     return ok();

@@ -87,12 +87,25 @@ void leave_out_companion_without_fabric_api(std::vector<Candidate>& copy_list) {
     append_launch_log("Skipping Tolvex Companion mod (no Fabric API among this launch's mods; the companion needs it)");
 }
 
-// Why the game folder could not be rebuilt: a jar there that had to be replaced or removed.
-std::string held_jar_message(std::string_view verb, std::string_view preposition, const fs::path& jar,
-                             std::string_view why) {
-    return fmt::format("Cannot {} {} {} the game's mods folder: {}. The game may still be running; close it and "
-                       "launch again.",
-                       verb, platform::path_to_utf8(jar), preposition, why);
+// Why the game folder could not be rebuilt: a jar there that had to be replaced or removed. A jar
+// that a running game holds, a jar whose read-only mark cannot be cleared and any other failure
+// each get their own words, so that only the first blames the game.
+enum class Blocked { Held, ReadOnly, Other };
+std::string blocked_jar_message(Blocked why, std::string_view verb, std::string_view preposition,
+                                const fs::path& jar, std::string_view text) {
+    const std::string head =
+        fmt::format("Cannot {} {} {} the game's mods folder", verb, platform::path_to_utf8(jar), preposition);
+    switch (why) {
+    case Blocked::Held:
+        return fmt::format("{}: {}. The game may still be running; close it and launch again.", head, text);
+    case Blocked::ReadOnly:
+        return fmt::format("{}: the file is marked read-only and the mark cannot be cleared ({}). Clear its "
+                           "read-only attribute and launch again.",
+                           head, text);
+    case Blocked::Other:
+        break;
+    }
+    return fmt::format("{}: {}.", head, text);
 }
 
 // The sync's last line: how many of the user's mods the game gets, and whether the launcher's
@@ -156,6 +169,19 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     auto held_open = [&](const fs::path& jar) -> std::optional<std::string> {
         return request.held_open ? request.held_open(jar) : platform::held_open_error(jar);
     };
+    auto read_only = [&](const fs::path& jar) -> std::optional<std::string> {
+        return request.read_only ? request.read_only(jar) : platform::read_only_error(jar);
+    };
+    // What keeps a jar of the game folder from being replaced or removed, as the message that
+    // stops the launch; nothing when it can go.
+    auto blocked = [&](std::string_view verb, std::string_view preposition,
+                       const fs::path& jar) -> std::optional<std::string> {
+        if (auto held = held_open(jar))
+            return blocked_jar_message(Blocked::Held, verb, preposition, jar, *held);
+        if (auto marked = read_only(jar))
+            return blocked_jar_message(Blocked::ReadOnly, verb, preposition, jar, *marked);
+        return std::nullopt;
+    };
     // The jars of the game folder, whoever put them there; an unlistable folder holds none.
     auto game_jars = [&] {
         std::vector<fs::path> jars;
@@ -166,20 +192,31 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
         }
         return jars;
     };
-    // Clearing: every jar goes. One that stays would go into the game although this launch left it
-    // out, so a jar that cannot be removed stops the launch, with the file named.
+    // Every jar the clearing must remove, checked before the first one goes.
+    auto check_game_jars = [&]() -> Status {
+        for (const auto& jar : game_jars())
+            if (auto message = blocked("remove", "from", jar))
+                return fail(std::move(*message));
+        return ok();
+    };
+    // Clearing: every jar goes, a read-only mark on it cleared first (the jars are the launcher's
+    // copies, and a mark copied from another launcher's jar is no reason to keep one). One that
+    // stays would go into the game although this launch left it out, so a jar that cannot be
+    // removed stops the launch, with the file named.
     auto clear_game_mods = [&]() -> Status {
         for (const auto& jar : game_jars()) {
-            std::error_code remove_ec;
-            fs::remove(jar, remove_ec);
-            if (remove_ec) return fail(held_jar_message("remove", "from", jar, common::os_error_text(remove_ec)));
+            if (auto remove_ec = common::remove_own_file(jar)) {
+                if (auto message = blocked("remove", "from", jar))
+                    return fail(std::move(*message));
+                return fail(blocked_jar_message(Blocked::Other, "remove", "from", jar,
+                                                common::os_error_text(remove_ec)));
+            }
         }
         return ok();
     };
     if (loader == "vanilla") {
-        for (const auto& jar : game_jars()) {
-            if (auto held = held_open(jar)) return fail(held_jar_message("remove", "from", jar, *held));
-        }
+        if (auto checked = check_game_jars(); !checked)
+            return checked;
         if (auto cleared = clear_game_mods(); !cleared) return cleared;
         append_launch_log("Vanilla mode: skipping mod sync, game mods dir cleared");
         return ok();
@@ -294,19 +331,18 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
 
     leave_out_companion_without_fabric_api(copy_list);
 
-    // A jar that a running game holds open can be neither replaced nor removed on Windows. Every
-    // jar the copy must replace and every jar the clearing must remove is checked before the
-    // folder is touched, so such a launch stops with the file named and the game folder as it
-    // was, instead of failing part-way with the other jars gone, or giving the game a mod that
-    // was switched off.
+    // A jar that a running game holds open, or whose read-only mark cannot be cleared, can be
+    // neither replaced nor removed on Windows. Every jar the copy must replace and every jar the
+    // clearing must remove is checked before the folder is touched, so such a launch stops with the
+    // file named and the game folder as it was, instead of failing part-way with the other jars
+    // gone, or giving the game a mod that was switched off.
     for (const auto& c : copy_list) {
         const fs::path target = game_mods / c.path.filename();
-        if (auto held = held_open(target))
-            return fail(held_jar_message("replace", "in", target, *held));
+        if (auto message = blocked("replace", "in", target))
+            return fail(std::move(*message));
     }
-    for (const auto& jar : game_jars()) {
-        if (auto held = held_open(jar)) return fail(held_jar_message("remove", "from", jar, *held));
-    }
+    if (auto checked = check_game_jars(); !checked)
+        return checked;
     if (auto cleared = clear_game_mods(); !cleared) return cleared;
 
     std::uint64_t companion_copied = 0;

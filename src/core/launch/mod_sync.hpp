@@ -41,6 +41,11 @@ struct ModSyncRequest {
     // Whether a jar of the game folder is held open so that it can be neither replaced nor removed
     // (the system's text), nothing when it can. Tests replace it: Linux never holds a file.
     std::function<std::optional<std::string>(const std::filesystem::path&)> held_open = platform::held_open_error;
+    // Whether a jar of the game folder carries a read-only mark that this process may not clear, so
+    // that it can be neither replaced nor removed (the system's text), nothing when it can. Tests
+    // replace it: Linux has no such mark.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> read_only =
+        platform::read_only_error;
 };
 
 // Empties the game's mods folder of jars and copies in the jars of the active folders that suit the
@@ -49,7 +54,9 @@ struct ModSyncRequest {
 // the launch task's thread. Fails with the operating system's text for the folder or a copy,
 // "Invalid mod filename", the refusal of a version, module or layer id that cannot name a folder,
 // or "Cannot replace {jar} in …" / "Cannot remove {jar} from the game's mods folder: …" for a jar of
-// the game folder that is held open or cannot be removed (checked before anything is touched).
+// the game folder that is held open, carries a read-only mark that cannot be cleared (both checked
+// for every jar before anything is touched) or cannot be removed. The jars there are the launcher's
+// copies: a read-only mark they carry is cleared as they go.
 // A jar larger than common::ForeignJarCap is left out with a line in the launch log.
 [[nodiscard]] Status sync_enabled_mods(const ModSyncRequest& request);
 

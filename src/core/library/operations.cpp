@@ -130,7 +130,8 @@ Status toggle_mod(std::string_view version_id, std::string_view filename, bool e
             if (auto s = commit_modrinth_metadata(to, target_records, filename); !s) return s;
         }
         std::error_code ec;
-        if (path_exists(target)) fs::remove(target, ec);
+        if (path_exists(target))
+            ec = common::remove_own_file(target);
         if (!ec) fs::rename(from / platform::path_from_utf8(filename), target, ec);
         if (ec) {
             if (has_record) {
@@ -174,9 +175,10 @@ Status delete_mod(std::string_view version_id, std::string_view filename, OptId 
     if (!pair) return fail(pair.error());
     for (const fs::path* folder : {&pair->enabled, &pair->disabled}) {
         if (!names_file(*folder, filename)) continue;
-        std::error_code ec;
-        fs::remove(*folder / platform::path_from_utf8(filename), ec);
-        if (ec) return os_failure(ec);
+        // A jar imported from another launcher may carry the read-only mark of its original
+        // (earlier builds copied it): the copy is the launcher's own, and the mark no reason to keep it.
+        if (auto ec = common::remove_own_file(*folder / platform::path_from_utf8(filename)))
+            return os_failure(ec);
         // The file is gone; a stale record is harmless, so a failed write is not reported.
         (void)update_modrinth_metadata(*folder, [&](std::vector<DownloadedMod>& records) { erase_records(records, filename); });
         return ok();
@@ -324,10 +326,8 @@ Status sync_inherited_layer(std::string_view version_id, std::string_view module
                 for (const auto& r : target_records)
                     if (r.project_id == record->project_id && r.filename != jar.name) older.push_back(r.filename);
                 for (const auto& name : older) {
-                    if (names_file(to, name)) {
-                        std::error_code ec;
-                        fs::remove(to / platform::path_from_utf8(name), ec);
-                    }
+                    if (names_file(to, name))
+                        (void)common::remove_own_file(to / platform::path_from_utf8(name));
                     erase_records(target_records, name);
                 }
             }

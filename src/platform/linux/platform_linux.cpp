@@ -133,4 +133,8 @@ std::filesystem::path executable_path() {
 
 std::optional<std::string> held_open_error(const std::filesystem::path&) { return std::nullopt; }
 
+std::optional<std::string> read_only_error(const std::filesystem::path&) {
+    return std::nullopt;
+}
+
 } // namespace tolvex::platform

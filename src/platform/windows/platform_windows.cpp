@@ -176,4 +176,23 @@ std::optional<std::string> held_open_error(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
+std::optional<std::string> read_only_error(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+        return std::nullopt;
+    // Clearing the mark needs the right to write the file's attributes, which opening the file for
+    // it alone tells without changing anything; the link itself is judged, never its target.
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return std::nullopt;
+    }
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return std::nullopt;
+    return win::error_text(code);
+}
+
 } // namespace tolvex::platform
