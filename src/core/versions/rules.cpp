@@ -59,7 +59,7 @@ bool library_applies(const std::optional<std::vector<Rule>>& rules, const RuleSy
 }
 
 bool library_applies(const std::optional<std::vector<Rule>>& rules, std::string_view os_name) {
-    // Without a rule naming an os condition nothing about the system is looked up.
+    // A library without rules needs nothing of the system, so nothing is looked up for it.
     if (!rules) return true;
     return library_applies(rules, rule_system(os_name));
 }
