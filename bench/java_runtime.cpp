@@ -64,7 +64,7 @@ double run_once(const std::string& base, unsigned concurrency) {
         std::exit(1);
     }
     const auto start = std::chrono::steady_clock::now();
-    auto got = versions::download_java_runtime(*client, std::nullopt, 17);
+    auto got = versions::download_java_runtime(*client, versions::JavaVersionSpec{.majorVersion = 17}, 17);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!got) {
         std::fprintf(stderr, "java runtime download failed: %s\n", got.error().c_str());
