@@ -84,7 +84,7 @@ double run_once(const std::string& base, unsigned concurrency, Phases* phases = 
                                              if (line.starts_with("Java runtime java-runtime-gamma resolved"))
                                                  resolved = Clock::now();
                                          }};
-    auto got = versions::download_java_runtime(*client, std::nullopt, 17, marks);
+    auto got = versions::download_java_runtime(*client, versions::JavaVersionSpec{.majorVersion = 17}, 17, marks);
     const auto end = Clock::now();
     const double seconds = std::chrono::duration<double>(end - start).count();
     if (!got) {

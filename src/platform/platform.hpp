@@ -84,6 +84,11 @@ void set_environment_variable(const char* name, const std::optional<std::string>
 // The name version-metadata rules use for this system: "windows", "linux" or "osx".
 [[nodiscard]] std::string_view os_rule_name();
 
+// The system's version as Java reports it in "os.version", which version-metadata rules test with a
+// pattern: the kernel release on Linux ("6.1.0-28-amd64"), "major.minor" on Windows ("10.0").
+// Empty when the system does not say. Any thread.
+[[nodiscard]] std::string os_version();
+
 // The separator between class path entries: ';' on Windows, ':' elsewhere.
 [[nodiscard]] char classpath_separator();
 

@@ -24,6 +24,9 @@ PlaceholderContext sample_context() {
     c.classpath = "/l/x.jar:/c.jar";
     c.max_memory = "4096";
     c.min_memory = "512";
+    c.game_assets = "/a";
+    c.version_type = "release";
+    c.auth_session = "token:tok:uuid-1";
     return c;
 }
 
@@ -41,6 +44,7 @@ TEST(Placeholders, OneLeftToRightPass) {
         {"${classpath_separator}${library_directory}", ":/l"},
         {"${unknown} and ${classpath", "${unknown} and ${classpath"},
         {"$${auth_uuid}}", "$uuid-1}"},
+        {"${auth_session} ${user_properties}", "token:tok:uuid-1 {}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -51,6 +55,9 @@ TEST(Placeholders, OneLeftToRightPass) {
     EXPECT_EQ(expand_launch_placeholders("--username=${auth_player_name}", ctx), "--username=${classpath}");
     ctx.username = "${auth_uuid}";
     EXPECT_EQ(expand_launch_placeholders("${auth_player_name}", ctx), "${auth_uuid}");
+    // A version type not known stays a placeholder (its argument is dropped later).
+    ctx.version_type.clear();
+    EXPECT_EQ(expand_launch_placeholders("${version_type}", ctx), "${version_type}");
 }
 
 TEST(ArgumentRulesForThisSystem, TableOfRules) {
@@ -69,7 +76,10 @@ TEST(ArgumentRulesForThisSystem, TableOfRules) {
         {"empty rules", R"({"rules":[],"value":"a"})", {}},
         {"other system", R"({"rules":[{"action":"allow","os":{"name":"osx"}}],"value":"a"})", {}},
         {"this system", R"({"rules":[{"action":"allow","os":{"name":"linux"}}],"value":"a"})", {"a"}},
-        {"arch only", R"({"rules":[{"action":"allow","os":{"arch":"x86"}}],"value":"-Xss1M"})", {"-Xss1M"}},
+        {"32-bit only", R"({"rules":[{"action":"allow","os":{"arch":"x86"}}],"value":"-Xss1M"})", {}},
+        {"this architecture", R"({"rules":[{"action":"allow","os":{"arch":"x86_64"}}],"value":"a"})", {"a"}},
+        {"version not a string", R"({"rules":[{"action":"allow","os":{"version":5}}],"value":"a"})", {"a"}},
+        {"version of no system", R"({"rules":[{"action":"allow","os":{"version":"^0\\.0\\.0$"}}],"value":"a"})", {}},
         {"features never apply", R"({"rules":[{"action":"allow","features":{"is_demo_user":false}}],"value":"a"})", {}},
         {"allow then disallow here", R"({"rules":[{"action":"allow"},{"action":"disallow","os":{"name":"linux"}}],"value":"a"})", {}},
         {"disallow here then allow", R"({"rules":[{"action":"disallow","os":{"name":"linux"}},{"action":"allow"}],"value":"a"})", {"a"}},
@@ -154,8 +164,8 @@ TEST_F(BuilderTest, NewerArgumentsWithRulesAndFeatures) {
         in.access_token = "secret-token";
         auto cl = build(in);
         const std::string natives = common::natives_dir(version).string();
+        // No -Xss1M: its rule names the 32-bit "x86", which this system is not.
         std::vector<std::string> want = {
-            "-Xss1M", // a rule with only an architecture applies
             "-Djava.library.path=" + natives, "-Djna.tmpdir=" + natives,
             "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives, "-Dio.netty.native.workdir=" + natives,
             "-Dminecraft.launcher.brand=TolvexLauncher", "-Dminecraft.launcher.version=0.1.0", "-cp", in.classpath,
@@ -189,7 +199,8 @@ TEST_F(BuilderTest, LoaderArgumentsHeapAndJavaFilter) {
     in.loader_main_class = "net.fabricmc.loader.impl.launch.knot.KnotClient";
     in.loader_jvm_args = {json::Value("-Xmx6G"), json::Value("--sun-misc-unsafe-memory-access=allow"),
                           json::Value("-DFabricMcEmu= net.minecraft.client.main.Main ")};
-    in.loader_game_args = {json::Value("--fabric"), json::Value("${unknown_key}")};
+    // The unknown one first: after an option it would take that option with it.
+    in.loader_game_args = {json::Value("${unknown_key}"), json::Value("--fabric")};
     auto cl = build(in);
     // The loader's -Xmx wins; -Xms is still added.
     EXPECT_EQ(std::count(cl.args.begin(), cl.args.end(), "-Xmx6G"), 1);
@@ -210,6 +221,56 @@ TEST_F(BuilderTest, LoaderArgumentsHeapAndJavaFilter) {
     // A failed probe counts as Java 17.
     in.java_major.reset();
     EXPECT_EQ(build(in).java_major, 17u);
+}
+
+// 1.6 and older take the session text, 1.7.10 to 1.8.9 the user properties; a value still unknown
+// is dropped together with its option, so no option takes the next one as its value.
+TEST_F(BuilderTest, OldGamesGetTheirSessionAndNoOptionLosesItsValue) {
+    auto game_part = [](const CommandLine& cl) {
+        auto main = std::find(cl.args.begin(), cl.args.end(), "net.minecraft.client.main.Main");
+        return std::vector<std::string>(main + 1, cl.args.end());
+    };
+    auto in = inputs_for("1.6.4");
+    in.minecraft_arguments = "--username ${auth_player_name} --session ${auth_session} --version ${version_name}";
+    EXPECT_EQ(game_part(build(in)),
+              (std::vector<std::string>{"--username", "Steve", "--session", "token:0:0123", "--version", "1.6.4"}));
+    in = inputs_for("1.7.10");
+    auto args = game_part(build(in));
+    auto props = std::find(args.begin(), args.end(), "--userProperties");
+    ASSERT_NE(props, args.end());
+    EXPECT_EQ(*(props + 1), "{}");
+    EXPECT_EQ(*(props + 2), "--userType");
+
+    struct Case {
+        const char* label;
+        std::string arguments;
+        std::vector<std::string> game;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"unknown value", "--session ${no_such_value} --version ${version_name}", {"--version", "1.12.2"},
+         {"[WARN] Skipping unexpanded game arg: ${no_such_value}", "[WARN] Skipping game option without its value: --session"}},
+        {"unknown option", "--${no_such_option} x --version ${version_name}", {"--version", "1.12.2"},
+         {"[WARN] Skipping unexpanded game arg: --${no_such_option}", "[WARN] Skipping game arg without its option: x"}},
+        {"unknown version type", "--versionType ${version_type} --version ${version_name}", {"--version", "1.12.2"},
+         {"[WARN] Skipping unexpanded game arg: ${version_type}", "[WARN] Skipping game option without its value: --versionType"}},
+        {"an option carrying its value", "--a=${no_such_value} --b v", {"--b", "v"},
+         {"[WARN] Skipping unexpanded game arg: --a=${no_such_value}"}},
+        {"two unknown values in a row", "--a ${x} ${y} --b v", {"--b", "v"},
+         {"[WARN] Skipping unexpanded game arg: ${x}", "[WARN] Skipping game option without its value: --a",
+          "[WARN] Skipping unexpanded game arg: ${y}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        in = inputs_for("1.12.2");
+        in.minecraft_arguments = c.arguments;
+        if (std::string(c.label) == "unknown version type") in.version_type.reset();
+        auto cl = build(in);
+        EXPECT_EQ(game_part(cl), c.game);
+        auto want = c.warnings;
+        want.push_back("[INFO] Detected Java major version: 21");
+        EXPECT_EQ(warnings, want);
+    }
 }
 
 TEST_F(BuilderTest, AUserNameHoldingPlaceholdersStaysText) {

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -91,18 +93,33 @@ protected:
     // Serves and installs a version (1.20.1 unless named) with the stand-in as its client jar and main
     // class, on the Java the machine has.
     void install_standin_version(test::MojangFake& mojang, const std::string& id = "1.20.1") {
+        install_standin(mojang, id, test::generated_objects(3), [](json::Ordered& doc) {
+            doc["javaVersion"] = json::Ordered{{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
+        });
+    }
+
+    // Serves and installs the real version file `id` with the stand-in as its client jar and main
+    // class and `objects` as its assets, the stand-in's report option added to its game arguments
+    // in whichever form it has them; `edit` may change the document further.
+    void install_standin(test::MojangFake& mojang, const std::string& id, const std::map<std::string, std::string>& objects,
+                         const std::function<void(json::Ordered&)>& edit = {}) {
         mojang.serve_manifest();
         std::string jar = test::read_file(test::standin_jar());
-        mojang.serve_version(id, test::generated_objects(3), {}, [&](json::Ordered& doc) {
-            doc["javaVersion"] = json::Ordered{{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
+        mojang.serve_version(id, objects, {}, [&](json::Ordered& doc) {
             auto& client = doc["downloads"]["client"];
             client["sha1"] = common::sha1_hex(jar);
             client["size"] = jar.size();
             mojang.fake.serve(test::path_of(client["url"].get<std::string>(), mojang.fake.base_url()),
                               test::Route{.body = jar});
             doc["mainClass"] = "StandinGame";
-            doc["arguments"]["game"].push_back("--standin-report");
-            doc["arguments"]["game"].push_back("${game_directory}/standin-report.txt");
+            if (doc.contains("minecraftArguments")) {
+                doc["minecraftArguments"] = doc["minecraftArguments"].get<std::string>() +
+                                            " --standin-report ${game_directory}/standin-report.txt";
+            } else {
+                doc["arguments"]["game"].push_back("--standin-report");
+                doc["arguments"]["game"].push_back("${game_directory}/standin-report.txt");
+            }
+            if (edit) edit(doc);
         });
         std::string error;
         auto installed = call("cmd_install_version", json::Value{{"versionId", id}}, &error);
@@ -401,6 +418,251 @@ TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
                                    std::chrono::seconds(15)));
         fs::remove(mc() / "standin-release");
     }
+}
+
+// ---- every era as its version file says ------------------------------------------------------
+
+// Launches through the command table with a stand-in `java` where the official launcher keeps the
+// runtime the version asks for: it records the command line it is given, then runs the machine's
+// java with the stand-in game.
+class RecordedJavaTest : public PipelineTest {
+protected:
+    fs::path java_record() const { return sandbox.root() / "java-command-line.txt"; }
+    fs::path recording_java(const std::string& component, int major) {
+        const fs::path home = sandbox.home() / ".minecraft" / "runtime" / component / "linux" / component;
+        return test::write_recording_java(home, major, java_record());
+    }
+    fs::path assets() const { return common::assets_dir(); }
+    // The stand-in for `component` (Java `major`), the vanilla game and an offline account "Steve".
+    json::Value prepare(const std::string& component, int major) {
+        recording_java(component, major);
+        EXPECT_TRUE(library::write_selected_loader("vanilla"));
+        auto account = call("cmd_login_offline", json::Value{{"username", "Steve"}});
+        EXPECT_TRUE(account.is_object());
+        return account;
+    }
+
+    // cmd_launch of `id` with the stand-in waiting; the game's arguments as it reports them.
+    std::vector<std::string> launch_and_report(const std::string& id) {
+        fs::remove(report());
+        fs::remove(java_record());
+        fs::remove(mc() / "standin-release");
+        test::write_file(mc() / "standin-control.txt", "wait\n");
+        std::string error;
+        auto reply = call("cmd_launch", launch_payload(id), &error);
+        EXPECT_TRUE(reply.is_null()) << error;
+        if (!reply.is_null()) return {};
+        EXPECT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+        auto r = test::read_standin_report(report());
+        return r ? r->args : std::vector<std::string>{};
+    }
+    // Lets the game end and waits until the launcher has seen it go.
+    void end_game() {
+        release();
+        ASSERT_TRUE(test::wait_for([] { return call("cmd_get_launch_status", json::Value::object())["state"] == "idle"; },
+                                   std::chrono::seconds(15)));
+    }
+    std::vector<std::string> java_args() const { return test::read_recorded_java_args(java_record()).value_or(std::vector<std::string>{}); }
+    static std::string content_of(const fs::path& p) { return fs::exists(p) ? test::read_file(p) : "<missing>"; }
+
+    test::MojangFake mojang{sandbox};
+};
+
+// The four eras before 1.13, with their real version files: the session text of 1.6 and older,
+// the user properties of 1.7.10, the version type, the assets by name of the virtual (1.6.4) and
+// resource-mapped (1.5.2) indexes, the logging configuration of 1.7 and later, and Java 8 for
+// 1.6.4 too, whose file names none (the machine's Java 17 is there as well).
+TEST_F(RecordedJavaTest, EachOldEraStartsWithWhatItsVersionFileSays) {
+    TOLVEX_REQUIRE_STANDIN();
+    auto account = prepare("jre-legacy", 8);
+    const fs::path java8 = sandbox.home() / ".minecraft/runtime/jre-legacy/linux/jre-legacy/bin/java";
+    const std::string uuid = account["uuid"].get<std::string>();
+    const std::string session = "token:0:" + uuid;
+    const std::string game_dir = common::minecraft_dir().string();
+    const std::map<std::string, std::string> objects = {{"music/calm1.ogg", "calm music"},
+                                                        {"sound/step/grass1.ogg", "a step on grass"}};
+    struct Case {
+        std::string id;
+        std::vector<std::string> game; // before the stand-in's own option
+        std::string logging;           // the configuration's file id; empty: none
+        std::string by_name;           // the folder the assets are laid out in by name; empty: none
+        bool resources;                // also in the game folder's "resources"
+    };
+    const Case cases[] = {
+        {.id = "1.5.2",
+         .game = {"Steve", session, "--gameDir", game_dir, "--assetsDir", (assets() / "virtual" / "pre-1.6").string()},
+         .by_name = "pre-1.6",
+         .resources = true},
+        {.id = "1.6.4",
+         .game = {"--username", "Steve", "--session", session, "--version", "1.6.4", "--gameDir", game_dir, "--assetsDir",
+                  (assets() / "virtual" / "legacy").string()},
+         .by_name = "legacy"},
+        {.id = "1.7.10",
+         .game = {"--username", "Steve", "--version", "1.7.10", "--gameDir", game_dir, "--assetsDir", assets().string(),
+                  "--assetIndex", "1.7.10", "--uuid", uuid, "--accessToken", "0", "--userProperties", "{}", "--userType",
+                  "legacy"},
+         .logging = "client-1.7.xml"},
+        {.id = "1.12.2",
+         .game = {"--username", "Steve", "--version", "1.12.2", "--gameDir", game_dir, "--assetsDir", assets().string(),
+                  "--assetIndex", "1.12", "--uuid", uuid, "--accessToken", "0", "--userType", "legacy", "--versionType",
+                  "release"},
+         .logging = "client-1.12.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        install_standin(mojang, c.id, objects);
+        auto want = c.game;
+        want.insert(want.end(), {"--standin-report", game_dir + "/standin-report.txt"});
+        EXPECT_EQ(launch_and_report(c.id), want);
+
+        // The stand-in Java 8 started the game (the launch log names it too).
+        const auto java = java_args();
+        ASSERT_FALSE(java.empty()) << "the Java 8 stand-in was not used";
+        EXPECT_NE(test::read_file(common::launch_debug_log_path()).find("Java binary: " + java8.string() + "\n"),
+                  std::string::npos);
+        auto logging = std::find_if(java.begin(), java.end(), [](const std::string& a) {
+            return a.starts_with("-Dlog4j.configurationFile=");
+        });
+        if (c.logging.empty()) {
+            EXPECT_EQ(logging, java.end());
+        } else {
+            const fs::path config = assets() / "log_configs" / c.logging;
+            ASSERT_NE(logging, java.end());
+            EXPECT_EQ(*logging, "-Dlog4j.configurationFile=" + config.string());
+            const auto& file = mojang.version["logging"]["client"]["file"];
+            EXPECT_EQ(content_of(config), mojang.blobs[test::path_of(file["url"].get<std::string>(), mojang.fake.base_url())]);
+        }
+        for (const auto& [name, content] : objects) {
+            SCOPED_TRACE(name);
+            const fs::path by_name = assets() / "virtual" / c.by_name / name;
+            if (c.by_name.empty()) continue;
+            EXPECT_EQ(content_of(by_name), content);
+            // A hard link to the object where the file system allows, as here.
+            const std::string hash = common::sha1_hex(content);
+            std::error_code ec;
+            EXPECT_TRUE(fs::equivalent(by_name, assets() / "objects" / hash.substr(0, 2) / hash, ec));
+            EXPECT_EQ(content_of(mc() / "resources" / name), c.resources ? content : "<missing>");
+        }
+        end_game();
+        std::error_code ec;
+        fs::remove_all(mc() / "resources", ec);
+    }
+}
+
+// Names in an asset index are outside input: none leaves its folder, by "..", a rooted name or a
+// link planted on the way; a link standing at a name is replaced, never written through.
+TEST_F(RecordedJavaTest, AssetNamesNeverLeaveTheirFolder) {
+    TOLVEX_REQUIRE_STANDIN();
+    prepare("jre-legacy", 8);
+    install_standin(mojang, "1.6.4",
+                    {{"sound/fine.ogg", "fine"},
+                     {"../../outside.ogg", "up and out"},
+                     {"/rooted.ogg", "rooted"},
+                     {"sound/../../../climbed.ogg", "climbed"},
+                     {"", "no name"},
+                     {"linked/through.ogg", "through a link"},
+                     {"sound/was-a-link.ogg", "replaces the link"}});
+    const fs::path root = assets() / "virtual" / "legacy";
+    const fs::path elsewhere = sandbox.root() / "elsewhere";
+    fs::create_directories(root / "sound");
+    fs::create_directories(elsewhere);
+    test::write_file(elsewhere / "kept.txt", "mine");
+    fs::create_directory_symlink(elsewhere, root / "linked");
+    fs::create_symlink(elsewhere / "kept.txt", root / "sound" / "was-a-link.ogg");
+
+    ASSERT_FALSE(launch_and_report("1.6.4").empty());
+    EXPECT_EQ(content_of(root / "sound" / "fine.ogg"), "fine");
+    EXPECT_FALSE(fs::is_symlink(root / "sound" / "was-a-link.ogg"));
+    EXPECT_EQ(content_of(root / "sound" / "was-a-link.ogg"), "replaces the link");
+    EXPECT_EQ(content_of(elsewhere / "kept.txt"), "mine");
+    EXPECT_FALSE(fs::exists(elsewhere / "through.ogg"));
+    for (const fs::path& outside : {assets() / "outside.ogg", assets().parent_path() / "outside.ogg",
+                                    root / "rooted.ogg", assets() / "climbed.ogg", assets().parent_path() / "climbed.ogg",
+                                    fs::path("/rooted.ogg")})
+        EXPECT_FALSE(fs::exists(outside)) << outside;
+    const std::string log = test::read_file(common::launch_debug_log_path());
+    for (const std::string line : {"Asset name refused (it leaves its folder): ../../outside.ogg\n",
+                                   "Asset name refused (it leaves its folder): /rooted.ogg\n",
+                                   "Asset name refused (it leaves its folder): sound/../../../climbed.ogg\n",
+                                   "Asset name refused (it leaves its folder): \n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_NE(log.find("Asset linked/through.ogg not laid out in " + root.string() + ": its way passes through a link\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Assets laid out by name in " + root.string() + ": 2 placed, 0 present, 5 refused, 0 failed\n"),
+              std::string::npos)
+        << log;
+    end_game();
+}
+
+// The logging configuration is part of a version that names one: a version installed before it
+// was fetched gets it at its next launch, a changed one is fetched again, and without it the game
+// is not started.
+TEST_F(RecordedJavaTest, AGameThatNamesALoggingConfigurationNeverStartsWithoutIt) {
+    TOLVEX_REQUIRE_STANDIN();
+    prepare("jre-legacy", 8);
+    install_standin(mojang, "1.12.2", test::generated_objects(2));
+    const fs::path config = assets() / "log_configs" / "client-1.12.xml";
+    const std::string url = mojang.version["logging"]["client"]["file"]["url"].get<std::string>();
+    const std::string path = test::path_of(url, mojang.fake.base_url());
+    const std::string served = mojang.blobs[path];
+    const std::string option = "-Dlog4j.configurationFile=" + config.string();
+    ASSERT_EQ(content_of(config), served);
+
+    for (const char* stored : {"", "a changed file"}) {
+        SCOPED_TRACE(stored);
+        if (*stored) test::write_file(config, stored);
+        else fs::remove(config);
+        ASSERT_FALSE(launch_and_report("1.12.2").empty());
+        EXPECT_EQ(content_of(config), served);
+        auto java = java_args();
+        EXPECT_NE(std::find(java.begin(), java.end(), option), java.end());
+        end_game();
+    }
+
+    fs::remove(config);
+    mojang.fake.serve(path, test::Route{.status = 404});
+    fs::remove(java_record());
+    std::string error;
+    call("cmd_launch", launch_payload("1.12.2"), &error);
+    EXPECT_EQ(error, "The logging configuration of Minecraft 1.12.2 could not be fetched: HTTP 404 Not Found for " + url);
+    EXPECT_FALSE(fs::exists(java_record())) << "a Java was started";
+    EXPECT_EQ(launch_status_snapshot().state, "error");
+}
+
+// Rules judge the architecture (a rule for 32-bit "x86" is not this 64-bit system's, so 1.13 and
+// later get no -Xss1M) and the system's version, which a rule's pattern is looked for in.
+TEST_F(RecordedJavaTest, ArgumentAndLibraryRulesJudgeTheArchitectureAndTheSystemsVersion) {
+    TOLVEX_REQUIRE_STANDIN();
+    prepare("java-runtime-gamma", 17);
+    std::string exact_version = "^";
+    for (char ch : platform::os_version()) {
+        if (std::string_view(".+*?()[]{}|^$\\").find(ch) != std::string_view::npos) exact_version += '\\';
+        exact_version += ch;
+    }
+    exact_version += "$";
+    const std::string x86_library = "org/example/x86-only/1/x86-only-1.jar";
+    install_standin(mojang, "1.20.1", test::generated_objects(2), [&](json::Ordered& doc) {
+        auto os_rule = [](json::Ordered os) { return json::Ordered::array({json::Ordered{{"action", "allow"}, {"os", os}}}); };
+        doc["arguments"]["jvm"].push_back({{"rules", os_rule({{"name", "linux"}, {"version", exact_version}})},
+                                           {"value", "-Dtolvex.system=this"}});
+        doc["arguments"]["jvm"].push_back({{"rules", os_rule({{"name", "linux"}, {"version", "^0\\.0\\.0$"}})},
+                                           {"value", "-Dtolvex.system=another"}});
+        doc["libraries"].push_back({{"name", "org.example:x86-only:1"},
+                                    {"downloads", {{"artifact", {{"path", x86_library}, {"url", mojang.fake.url("/x86-only.jar")},
+                                                                 {"sha1", std::string(40, '0')}}}}},
+                                    {"rules", os_rule({{"arch", "x86"}})}});
+    });
+    ASSERT_FALSE(launch_and_report("1.20.1").empty());
+    auto java = java_args();
+    ASSERT_FALSE(java.empty());
+    auto has = [&](const std::string& a) { return std::find(java.begin(), java.end(), a) != java.end(); };
+    EXPECT_FALSE(has("-Xss1M"));
+    EXPECT_TRUE(has("-Dtolvex.system=this"));
+    EXPECT_FALSE(has("-Dtolvex.system=another"));
+    EXPECT_EQ(mojang.fake.count("/x86-only.jar"), 0);
+    EXPECT_FALSE(fs::exists(common::libraries_dir() / x86_library));
+    end_game();
 }
 
 struct Run {

@@ -45,6 +45,17 @@ struct StandinReport {
 // Reads a report file; nothing while it is not there (the stand-in renames it into place whole).
 std::optional<StandinReport> read_standin_report(const std::filesystem::path& path);
 
+// Writes a stand-in `java` into `home`/bin/java that the launcher takes for Java `major` (its home's
+// `release` file and its answer to "-version" say so). Started with an argument file ("@file"), it
+// copies that file to `record` (renamed into place whole) and then runs the machine's java with the
+// same arguments, so the stand-in game starts as usual. Returns the program's path.
+std::filesystem::path write_recording_java(const std::filesystem::path& home, int major,
+                                           const std::filesystem::path& record);
+
+// The command line a recording java was given: the arguments of its argument file, in order;
+// nothing while no launch has been recorded.
+std::optional<std::vector<std::string>> read_recorded_java_args(const std::filesystem::path& record);
+
 } // namespace tolvex::test
 
 // Skips a test when the stand-in game cannot run on this machine.

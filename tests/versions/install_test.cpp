@@ -338,15 +338,77 @@ TEST_F(InstallTest, NativesSkipFoldersExcludedPrefixesAndEscapingNames) {
     // Only the Windows natives jars were fetched and unpacked; the linux one was not.
     EXPECT_TRUE(fs::exists(natives / "natives-windows"));
     EXPECT_FALSE(fs::exists(natives / "natives-linux"));
-    // twitch-platform names "natives-windows-${arch}", which is looked up as written and not found.
+    // The twitch natives name "natives-windows-${arch}": the classifier of this 64-bit build is
+    // fetched and unpacked, the 32-bit one is not.
+    std::size_t twitch = 0;
     for (const auto& lib : mojang.version["libraries"])
-        if (lib["name"].get<std::string>().find("twitch-platform") != std::string::npos) {
-            for (const auto& [key, artifact] : lib["downloads"]["classifiers"].items())
-                EXPECT_EQ(mojang.fake.count(test::path_of(artifact["url"].get<std::string>(), mojang.fake.base_url())), 0)
-                    << key;
+        if (lib["name"].get<std::string>().find("twitch") != std::string::npos && lib.contains("natives")) {
+            ++twitch;
+            const std::string name = lib["name"].get<std::string>();
+            for (const auto& [key, artifact] : lib["downloads"]["classifiers"].items()) {
+                SCOPED_TRACE(name + " " + key);
+                const bool ours = key == "natives-windows-64";
+                EXPECT_EQ(mojang.fake.count(test::path_of(artifact["url"].get<std::string>(), mojang.fake.base_url())),
+                          ours ? 1 : 0);
+                EXPECT_EQ(fs::exists(natives / key / (name + ".txt")), ours);
+            }
         }
+    EXPECT_EQ(twitch, 2u);
     EXPECT_EQ(calls.back().message, "Version 1.7.10 installed (0 assets)");
     EXPECT_EQ(calls[calls.size() - 2].message, "Downloading asset index\u2026");
+}
+
+// The game's logging configuration (1.7 to 1.18.1 bundle a log4j that needs it to be safe) comes
+// with the version into assets/log_configs, verified by its SHA-1 like every other file.
+TEST_F(InstallTest, TheLoggingConfigurationComesWithTheVersionVerifiedByItsDigest) {
+    mojang.serve_manifest();
+    for (const char* id : {"1.7.10", "1.12.2"}) {
+        SCOPED_TRACE(id);
+        mojang.serve_version(id, {});
+        const auto& file = mojang.version["logging"]["client"]["file"];
+        const std::string path = test::path_of(file["url"].get<std::string>(), mojang.fake.base_url());
+        const fs::path stored = common::assets_dir() / "log_configs" / file["id"].get<std::string>();
+        const int before = mojang.fake.count(path);
+        auto st = install(id);
+        ASSERT_TRUE(st) << st.error();
+        EXPECT_EQ(test::read_file(stored), mojang.blobs[path]);
+        EXPECT_EQ(mojang.fake.count(path) - before, 1);
+        // Kept while it matches; a changed file is fetched again.
+        ASSERT_TRUE(install(id));
+        EXPECT_EQ(mojang.fake.count(path) - before, 1);
+        test::write_file(stored, "changed");
+        ASSERT_TRUE(install(id));
+        EXPECT_EQ(test::read_file(stored), mojang.blobs[path]);
+        EXPECT_EQ(mojang.fake.count(path) - before, 2);
+    }
+
+    // One that cannot be had fails the install, as the client jar does; a file id that would
+    // leave the folder is refused before anything is fetched.
+    struct Case {
+        const char* label;
+        std::string file_id, sha1, error;
+    };
+    const Case cases[] = {
+        {"wrong digest", "other.xml", std::string(40, '0'), "SHA1 mismatch for "},
+        {"file id leaves the folder", "../escape.xml", "", "Invalid logging configuration in version 1.12.2: file id ../escape.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        mojang.serve_version("1.12.2", {}, {}, [&](json::Ordered& doc) {
+            auto& file = doc["logging"]["client"]["file"];
+            file["id"] = c.file_id;
+            if (!c.sha1.empty()) file["sha1"] = c.sha1;
+        });
+        const std::string url = mojang.version["logging"]["client"]["file"]["url"].get<std::string>();
+        const int before = mojang.fake.count(test::path_of(url, mojang.fake.base_url()));
+        auto st = install("1.12.2");
+        ASSERT_FALSE(st);
+        EXPECT_NE(st.error().find(c.error), std::string::npos) << st.error();
+        EXPECT_FALSE(fs::exists(common::assets_dir() / "log_configs" / c.file_id));
+        if (c.sha1.empty()) {
+            EXPECT_EQ(mojang.fake.count(test::path_of(url, mojang.fake.base_url())), before);
+        }
+    }
 }
 
 TEST_F(InstallTest, LinuxSelectsTheLinuxLibrariesAndNatives) {

@@ -163,7 +163,9 @@ TEST(JavaRules, RequiredMajorAndComponent) {
         std::uint32_t major;
         const char* component;
     } cases[] = {
-        {std::nullopt, 17, "java-runtime-gamma"},
+        // A version file without a requirement is of the Java 8 era (1.6.x and its snapshots).
+        {std::nullopt, 8, "jre-legacy"},
+        {JavaVersionSpec{.majorVersion = 17}, 17, "java-runtime-gamma"},
         {JavaVersionSpec{.majorVersion = 21}, 21, "java-runtime-delta"},
         {JavaVersionSpec{.majorVersion = 20}, 20, "java-runtime-gamma"},
         {JavaVersionSpec{.majorVersion = 8, .component = "jre-legacy"}, 8, "jre-legacy"},
@@ -300,7 +302,7 @@ TEST_F(JavaChoiceTest, ExactMatchWinsOverAnEarlierNewerOne) {
     java_at("jdk-21", 21);
     std::string exact = java_at("jdk-17", 17);
     env.program_search = [=] { return std::vector<std::string>{exact}; };
-    auto r = choose(std::nullopt, env);
+    auto r = choose(JavaVersionSpec{.majorVersion = 17}, env);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->string(), exact);
 }

@@ -63,7 +63,7 @@ protected:
         test::serve_java_runtime(fake, files, links, component, {"linux", "windows-x64"});
     }
 
-    Result<fs::path> download(std::optional<JavaVersionSpec> spec = std::nullopt) {
+    Result<fs::path> download(std::optional<JavaVersionSpec> spec = JavaVersionSpec{.majorVersion = 17}) {
         return versions::download_java_runtime(client, spec, versions::required_java_major(spec), recorder.reporter());
     }
 

@@ -44,14 +44,57 @@ TEST_P(LibrarySelectionTest, LastRuleConcerningThisSystemDecides) {
     }
 }
 
-TEST_P(LibrarySelectionTest, NativesClassifierIsLookedUpAsWritten) {
+TEST_P(LibrarySelectionTest, NativesClassifierGetsTheWidthOfThisBuild) {
     const auto& [self, other] = GetParam();
     Library lib;
     EXPECT_FALSE(natives_classifier(lib, self));
     lib.natives = NativesMap{{other, "natives-" + other}};
     EXPECT_FALSE(natives_classifier(lib, self));
     lib.natives = NativesMap{{self, "natives-" + self + "-${arch}"}, {other, "natives-" + other}};
-    EXPECT_EQ(natives_classifier(lib, self), "natives-" + self + "-${arch}");
+    const std::string bits = sizeof(void*) == 8 ? "64" : "32";
+    EXPECT_EQ(natives_classifier(lib, self), "natives-" + self + "-" + bits);
+    lib.natives = NativesMap{{self, "${arch}-${arch}"}};
+    EXPECT_EQ(natives_classifier(lib, self), bits + "-" + bits);
+}
+
+// An os condition holds when each thing it names holds: the name, the architecture ("x86" is a
+// 32-bit system, never this one) and the version, a pattern looked for in the system's version.
+TEST(OsConditions, ArchitectureAndVersionNarrowARule) {
+    const RuleSystem system{.name = "linux", .arch = "x86_64", .version = "6.1.0-28-amd64"};
+    struct Case {
+        const char* label;
+        OsRule os;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"name", {.name = "linux"}, true},
+        {"other name", {.name = "osx"}, false},
+        {"32-bit", {.arch = "x86"}, false},
+        {"this architecture", {.arch = "x86_64"}, true},
+        {"name and 32-bit", {.name = "linux", .arch = "x86"}, false},
+        {"version found", {.name = "linux", .version = "^6\\.1\\."}, true},
+        {"version found anywhere", {.version = "amd64"}, true},
+        {"other version", {.version = "^10\\.5\\.\\d$"}, false},
+        {"version of another system", {.name = "osx", .version = "^6\\."}, false},
+        {"pattern that does not compile", {.version = "(["}, false},
+        {"pattern longer than any real one", {.version = std::string(201, '.')}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(os_rule_matches(c.os, system), c.holds);
+    }
+    // In a rule list the conditions decide whether a rule concerns the system at all.
+    EXPECT_TRUE(library_applies(std::vector<Rule>{allow(), Rule{"disallow", OsRule{.arch = "x86"}}}, system));
+    EXPECT_FALSE(library_applies(std::vector<Rule>{Rule{"allow", OsRule{.arch = "x86"}}}, system));
+    EXPECT_FALSE(library_applies(std::vector<Rule>{allow(), Rule{"disallow", OsRule{.version = "^6\\."}}}, system));
+
+    // This machine: a 64-bit Intel build, and the kernel's release as its version.
+    const RuleSystem here = rule_system("linux");
+    EXPECT_EQ(here.name, "linux");
+#if defined(__x86_64__)
+    EXPECT_EQ(here.arch, "x86_64");
+#endif
+    EXPECT_FALSE(here.version.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, LibrarySelectionTest,

@@ -277,8 +277,9 @@ TEST(VersionJson, NestingLimitCountsTheFieldsThatAreRead) {
     auto deep = deserialize_version_json(game(125));
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 278");
-    // A skipped key is only checked for being well-formed, at any depth.
-    auto skipped = deserialize_version_json(doc(R"(,"logging":)" + std::string(1000, '[') + std::string(1000, ']')));
+    // A skipped key is only checked for being well-formed, at any depth. (`logging` is read now, so
+    // the nesting limit holds for it as for every field read.)
+    auto skipped = deserialize_version_json(doc(R"(,"assets":)" + std::string(1000, '[') + std::string(1000, ']')));
     EXPECT_TRUE(skipped) << skipped.error();
 }
 

@@ -98,16 +98,16 @@ constexpr Field<T, M> field(std::string_view key, M T::* member) {
 }
 
 // A key the launcher reads beyond a record's own fields (a file's `size`, which bounds its
-// download): taken when it holds a whole number that fits, and otherwise passed over as an unknown
-// key is, so it never fails the record (453.0 reads as 453; a string, a fraction or a key given
-// twice leaves the field empty or keeps the later value). It is never required and has no place
-// in the array form, which holds the record's own fields only. Written like any other field.
+// download; a version's `type`): taken when its value reads as the member's type, and otherwise
+// passed over as an unknown key is, so it never fails the record (for a u64, 453.0 reads as 453; a
+// string, a fraction or a key given twice leaves the field empty or keeps the later value). It is
+// always optional, never required, and has no place in the array form, which holds the record's
+// own fields only. Written like any other field.
 template <class T, class M>
 struct ExtraField : Field<T, M> {};
 
 template <class T, class M>
 constexpr ExtraField<T, M> extra_field(std::string_view key, M T::* member) {
-    static_assert(std::is_same_v<M, std::optional<std::uint64_t>>, "an extra field is an optional u64");
     return {{key, member}};
 }
 
@@ -182,8 +182,8 @@ constexpr std::size_t own_field_count(const Desc& desc) {
         desc.fields);
 }
 
-// An extra field's value: a whole number from 0 to the largest u64, written as an integer or as a
-// number with a fraction of zero (453.0); nothing for anything else.
+// An extra u64 field's value: a whole number from 0 to the largest u64, written as an integer or as
+// a number with a fraction of zero (453.0); nothing for anything else.
 inline std::optional<std::uint64_t> lenient_u64(const Value& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_float()) {
@@ -283,6 +283,28 @@ private:
 template <class T>
 bool read_text(TextReader& r, T& out);
 
+} // namespace detail
+
+template <class T>
+[[nodiscard]] Result<T> from_value(const Value& v);
+
+namespace detail {
+
+// An extra field's value (see extra_field): nothing for null and for a value that does not read as
+// the member's type.
+template <class M>
+M lenient_extra(const Value& v) {
+    static_assert(IsOptional<M>::value, "an extra field is optional");
+    if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>) {
+        return lenient_u64(v);
+    } else {
+        if (v.is_null()) return std::nullopt;
+        auto r = from_value<typename M::value_type>(v);
+        if (!r) return std::nullopt;
+        return M{std::move(*r)};
+    }
+}
+
 // One field's value in the text: an extra field takes any well-formed value and keeps it only when
 // it is usable; every other field reads by its type.
 template <class T, class F>
@@ -290,7 +312,7 @@ bool read_field_text(TextReader& r, T& out, const F& fd) {
     if constexpr (IsExtraField<F>::value) {
         Value v;
         if (!r.parse_value(v, false)) return false;
-        out.*(fd.member) = lenient_u64(v);
+        out.*(fd.member) = lenient_extra<std::remove_cvref_t<decltype(out.*(fd.member))>>(v);
         return true;
     } else {
         return read_text(r, out.*(fd.member));
@@ -518,6 +540,7 @@ template <class T>
 
 namespace detail {
 
+
 template <class T>
 Result<T> read_record(const Value& v) {
     constexpr auto desc = describe(std::type_identity<T>{});
@@ -536,7 +559,7 @@ Result<T> read_record(const Value& v) {
                     if (!error.empty() || seen[i] || fd.key != key) return;
                     seen[i] = true;
                     if constexpr (IsExtraField<std::remove_cvref_t<decltype(fd)>>::value) {
-                        out.*(fd.member) = lenient_u64(it.value());
+                        out.*(fd.member) = lenient_extra<std::remove_cvref_t<decltype(out.*(fd.member))>>(it.value());
                         return;
                     }
                     using M = std::remove_cvref_t<decltype(out.*(fd.member))>;

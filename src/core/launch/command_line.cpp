@@ -3,6 +3,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/launch/launch_log.hpp"
 #include "core/servers/address.hpp"
+#include "core/versions/rules.hpp"
 #include "platform/platform.hpp"
 #include "platform/path_text.hpp"
 
@@ -22,9 +23,10 @@ struct Placeholder {
     std::string_view key;
     Member member;         // or
     std::string_view fixed; // when member is null
+    bool unknown_when_empty = false; // an empty member means the value is not known
 };
 
-constexpr std::array<Placeholder, 24> Placeholders{{
+constexpr std::array<Placeholder, 26> Placeholders{{
     {"${auth_player_name}", &PlaceholderContext::username, {}},
     {"${auth_uuid}", &PlaceholderContext::uuid, {}},
     {"${auth_access_token}", &PlaceholderContext::access_token, {}},
@@ -32,9 +34,9 @@ constexpr std::array<Placeholder, 24> Placeholders{{
     {"${version_name}", &PlaceholderContext::version_name, {}},
     {"${game_directory}", &PlaceholderContext::game_directory, {}},
     {"${assets_root}", &PlaceholderContext::assets_root, {}},
-    {"${game_assets}", &PlaceholderContext::assets_root, {}},
+    {"${game_assets}", &PlaceholderContext::game_assets, {}},
     {"${assets_index_name}", &PlaceholderContext::assets_index_name, {}},
-    {"${version_type}", nullptr, "release"},
+    {"${version_type}", &PlaceholderContext::version_type, {}, true},
     {"${natives_directory}", &PlaceholderContext::natives_directory, {}},
     {"${launcher_name}", nullptr, "TolvexLauncher"},
     {"${launcher_version}", nullptr, "0.1.0"},
@@ -49,9 +51,15 @@ constexpr std::array<Placeholder, 24> Placeholders{{
     {"${min_memory}", &PlaceholderContext::min_memory, {}},
     {"${resolution_width}", nullptr, "854"},
     {"${resolution_height}", nullptr, "480"},
+    {"${auth_session}", &PlaceholderContext::auth_session, {}},
+    {"${user_properties}", &PlaceholderContext::user_properties, {}},
 }};
 
 void default_warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// An option that takes its value as the next argument ("--session", "-cp"), as opposed to one that
+// carries it ("-Dx=y") and to a value.
+bool is_separate_value_option(const std::string& text) { return text.starts_with("-") && text.find('=') == std::string::npos; }
 
 bool parse_u32_piece(std::string_view s, std::uint32_t& out) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -105,6 +113,34 @@ std::string expand_checked(std::string_view text, const PlaceholderContext& ctx,
 void apply_rules_checked(const json::Value& value, const PlaceholderContext& ctx, std::vector<Arg>& out,
                          bool* classpath_seen);
 
+// Appends the arguments of `list` that were filled to `out`. One that was not is dropped with a
+// "[WARN]" line, and so is its pair: the option before a dropped value, or the value after a dropped
+// option. Without this, "--session ${unknown} --version 1.6.4" would hand the game "--version" as
+// the session and leave it without a version.
+void keep_resolved(std::vector<Arg>& list, std::string_view kind, const std::function<void(const std::string&)>& warn,
+                   std::vector<std::string>& out) {
+    bool previous_kept = false; // out.back() is list[i - 1]
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        Arg& a = list[i];
+        if (!a.unresolved) {
+            out.push_back(std::move(a.text));
+            previous_kept = true;
+            continue;
+        }
+        warn(fmt::format("[WARN] Skipping unexpanded {} arg: {}", kind, a.text));
+        if (!a.text.starts_with("-")) {
+            if (previous_kept && is_separate_value_option(out.back())) {
+                warn(fmt::format("[WARN] Skipping {} option without its value: {}", kind, out.back()));
+                out.pop_back();
+            }
+        } else if (is_separate_value_option(a.text) && i + 1 < list.size() && !list[i + 1].text.starts_with("-")) {
+            warn(fmt::format("[WARN] Skipping {} arg without its option: {}", kind, list[i + 1].text));
+            ++i;
+        }
+        previous_kept = false;
+    }
+}
+
 } // namespace
 
 std::string expand_launch_placeholders(std::string_view text, const PlaceholderContext& ctx) {
@@ -124,6 +160,7 @@ std::string expand_checked(std::string_view text, const PlaceholderContext& ctx,
                     hit = &p;
                     break;
                 }
+            if (hit && hit->unknown_when_empty && (ctx.*(hit->member)).empty()) hit = nullptr;
             if (hit) {
                 if (hit->member) out += ctx.*(hit->member);
                 else out += hit->fixed;
@@ -164,7 +201,7 @@ void apply_rules_checked(const json::Value& value, const PlaceholderContext& ctx
     auto rules = value.find("rules");
     if (rules != value.end() && rules->is_array()) {
         allowed = false;
-        const std::string_view os_name = platform::os_rule_name();
+        std::optional<versions::RuleSystem> system; // looked up at the first os condition
         for (const auto& rule : *rules) {
             if (!rule.is_object()) continue;
             if (rule.contains("features")) continue;
@@ -172,10 +209,15 @@ void apply_rules_checked(const json::Value& value, const PlaceholderContext& ctx
             if (auto a = rule.find("action"); a != rule.end() && a->is_string()) action = a->get<std::string>();
             auto os = rule.find("os");
             if (os != rule.end() && os->is_object()) {
-                auto name = os->find("name");
-                if (name != os->end() && name->is_string()) {
-                    if (name->get_ref<const std::string&>() != os_name) continue;
-                }
+                // Each condition counts only when it is a string, as in the library records.
+                auto text = [&](const char* key) -> std::optional<std::string> {
+                    auto it = os->find(key);
+                    if (it == os->end() || !it->is_string()) return std::nullopt;
+                    return it->get<std::string>();
+                };
+                versions::OsRule condition{.name = text("name"), .arch = text("arch"), .version = text("version")};
+                if (!system) system = versions::rule_system(platform::os_rule_name());
+                if (!versions::os_rule_matches(condition, *system)) continue;
             }
             allowed = action == "allow";
         }
@@ -244,6 +286,7 @@ void fill_from_version_document(CommandLineInputs& in, const json::Value& v) {
         if (auto g = args->find("game"); g != args->end() && g->is_array()) in.game = g->get<std::vector<json::Value>>();
     }
     if (auto m = v.find("minecraftArguments"); m != v.end() && m->is_string()) in.minecraft_arguments = m->get<std::string>();
+    if (auto t = v.find("type"); t != v.end() && t->is_string()) in.version_type = t->get<std::string>();
 }
 
 void fill_from_version(CommandLineInputs& in, const versions::VersionJson& v) {
@@ -254,6 +297,7 @@ void fill_from_version(CommandLineInputs& in, const versions::VersionJson& v) {
     in.jvm = v.arguments ? v.arguments->jvm : std::nullopt;
     in.game = v.arguments ? v.arguments->game : std::nullopt;
     in.minecraft_arguments = v.minecraftArguments;
+    in.version_type = v.type;
 }
 
 CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLineSinks& sinks) {
@@ -275,6 +319,9 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
     ctx.classpath = in.classpath;
     ctx.max_memory = std::to_string(in.max_memory_mb);
     ctx.min_memory = std::to_string(in.min_memory_mb);
+    ctx.game_assets = in.game_assets.value_or(ctx.assets_root);
+    ctx.version_type = in.version_type.value_or("");
+    ctx.auth_session = fmt::format("token:{}:{}", ctx.access_token, ctx.uuid);
 
     // The loader's own arguments name the loader's profile as the version (Forge's ignore list
     // holds "${version_name}.jar"); the game's keep the game's id.
@@ -289,6 +336,7 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
     if (in.loader_ran)
         for (const auto& a : in.loader_jvm_args)
             apply_rules_checked(a, loader_ctx, jvm, &classpath_seen);
+    if (in.logging_argument) jvm.push_back({*in.logging_argument});
     auto has = [&](auto pred) {
         for (const auto& a : jvm)
             if (pred(a.text)) return true;
@@ -352,15 +400,9 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
     }
 
     CommandLine out;
-    for (auto& a : jvm) {
-        if (a.unresolved) warn(fmt::format("[WARN] Skipping unexpanded JVM arg: {}", a.text));
-        else out.args.push_back(std::move(a.text));
-    }
+    keep_resolved(jvm, "JVM", warn, out.args);
     out.args.push_back(in.loader_main_class ? *in.loader_main_class : in.main_class);
-    for (auto& a : game) {
-        if (a.unresolved) warn(fmt::format("[WARN] Skipping unexpanded game arg: {}", a.text));
-        else out.args.push_back(std::move(a.text));
-    }
+    keep_resolved(game, "game", warn, out.args);
     out.java_major = in.java_major.value_or(17);
     warn(fmt::format("[INFO] Detected Java major version: {}", out.java_major));
     out.args = filter_jvm_args_for_java(std::move(out.args), out.java_major, warn);

@@ -32,10 +32,17 @@ struct PlaceholderContext {
     std::string classpath;
     std::string max_memory;
     std::string min_memory;
+    // The folder the old game reads its assets from by name: the index's virtual folder for the
+    // indexes laid out by name, the assets root otherwise.
+    std::string game_assets;
+    std::string version_type; // the version file's `type`; empty while unknown
+    std::string auth_session; // "token:<access token>:<uuid>", the session text of the old game
+    std::string user_properties = "{}";
 };
 
 // Replaces every known "${name}" in one pass from left to right. A value put in is never scanned
-// again, so a user name holding "${classpath}" stays that text. Unknown placeholders stay as they are.
+// again, so a user name holding "${classpath}" stays that text. Unknown placeholders stay as they
+// are, and so does one whose value is unknown (`version_type` while empty).
 [[nodiscard]] std::string expand_launch_placeholders(std::string_view text, const PlaceholderContext& ctx);
 
 // Appends the expanded arguments of one argument value (a string, or an object with "rules" and
@@ -66,6 +73,12 @@ struct CommandLineInputs {
     std::optional<std::vector<json::Value>> jvm;   // arguments.jvm
     std::optional<std::vector<json::Value>> game;  // arguments.game
     std::optional<std::string> minecraft_arguments;
+    std::optional<std::string> version_type; // the document's `type`
+    // The Java option naming the game's logging configuration, its path already put in; passed
+    // as it stands, after the version's and the loader's Java arguments.
+    std::optional<std::string> logging_argument;
+    // The folder for "${game_assets}" when the asset index is laid out by name; else the assets root.
+    std::optional<std::string> game_assets;
     // From the loader step, when one ran.
     bool loader_ran = false;
     std::vector<json::Value> loader_jvm_args;
@@ -103,7 +116,9 @@ struct CommandLineSinks {
     std::function<void(const std::string&)> launch_log;
 };
 
-// Builds the whole argument list. Never fails: what cannot be filled is dropped with a "[WARN]".
+// Builds the whole argument list. Never fails: what cannot be filled is dropped with a "[WARN]",
+// and so is the option it is the value of (or the value of an option that cannot be filled), so no
+// option ever takes the next one as its value.
 [[nodiscard]] CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLineSinks& sinks = {});
 
 // Fills the metadata half of the inputs from a version document (a parsed version JSON).

@@ -87,6 +87,14 @@ void log_early_exit(const DetachedStart& start) {
     }
 }
 
+// The logging option with every "${path}" as the configuration's path.
+std::string fill_path(std::string argument, std::string_view path) {
+    constexpr std::string_view Key = "${path}";
+    for (auto at = argument.find(Key); at != std::string::npos; at = argument.find(Key, at + path.size()))
+        argument.replace(at, Key.size(), path);
+    return argument;
+}
+
 std::string missing_version(std::string_view id) { return fmt::format("Version {} not installed — install it first.", id); }
 
 Status create_folder(const fs::path& dir) {
@@ -255,6 +263,23 @@ Status launch_minecraft(const LaunchOptions& o) {
     auto java = versions::prepare_java_runtime(*client, version->javaVersion, o.version_id, reporter);
     if (!java) return fail(java.error());
 
+    // 7b. The game's logging configuration. The games that name one bundle a log4j that looks up
+    // what chat text names unless this configuration turns it off, so such a game is never started
+    // without it; a version installed before the launcher fetched it gets it here.
+    std::optional<std::string> logging_argument;
+    {
+        auto logging = versions::logging_client(*version);
+        if (!logging) return fail(logging.error());
+        if (*logging) {
+            auto path = versions::fetch_logging_config(*client, **logging);
+            if (!path)
+                return fail(fmt::format("The logging configuration of Minecraft {} could not be fetched: {}",
+                                        game_id, path.error()));
+            logging_argument = fill_path((*logging)->argument, platform::path_to_utf8(*path));
+            append_launch_log(fmt::format("Logging configuration: {}", platform::path_to_utf8(*path)));
+        }
+    }
+
     // 8. Natives folder (the game's: the install unpacked them there).
     const fs::path natives = common::natives_dir(game_id);
     if (auto made = create_folder(natives); !made) return made;
@@ -312,6 +337,21 @@ Status launch_minecraft(const LaunchOptions& o) {
     // 14. Game folder.
     if (auto made = create_folder(common::minecraft_dir()); !made) return made;
 
+    // 14b. The games that read their assets by name get them laid out so; the others read the
+    // objects through the index themselves.
+    std::optional<std::string> game_assets;
+    {
+        auto log = [](const std::string& line) { append_launch_log(line); };
+        auto laid = versions::lay_out_legacy_assets(version->assetIndex.id, common::minecraft_dir(), log);
+        if (!laid) {
+            append_launch_log(fmt::format("Assets not laid out by name: {}", laid.error()));
+        } else if (!laid->virtual_dir.empty()) {
+            game_assets = platform::path_to_utf8(laid->virtual_dir);
+            append_launch_log(fmt::format("Assets laid out by name in {}: {} placed, {} present, {} refused, {} failed",
+                                          *game_assets, laid->placed, laid->present, laid->refused, laid->failed));
+        }
+    }
+
     // 15. Command line.
     CommandLineInputs in;
     fill_from_version(in, *version);
@@ -324,6 +364,8 @@ Status launch_minecraft(const LaunchOptions& o) {
         if (!prepared->profile_id.empty())
             in.loader_version_name = prepared->profile_id;
     }
+    in.logging_argument = logging_argument;
+    in.game_assets = game_assets;
     // The natives and the quick-play options are the game version's, also when a loader profile
     // was launched by its own id.
     in.launched_version_id = game_id;

@@ -13,6 +13,7 @@
 #include "core/versions/manifest.hpp"
 #include "core/versions/rules.hpp"
 #include "core/versions/version_json.hpp"
+#include "platform/links.hpp"
 #include "platform/platform.hpp"
 #include "platform/path_text.hpp"
 
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <variant>
 
 namespace tolvex::versions {
 
@@ -163,6 +165,13 @@ void queue_library(const Library& library, const std::string& os_name, common::T
             missing.add(error);
         },
         [slot] { slot->downloaded = true; });
+}
+
+// The prefix folder of an object is the first two characters of its hash; a hash that cannot give
+// one, or that is not a plain name, is never joined into a path.
+bool usable_asset_hash(const std::string& h) {
+    return common::is_plain_name(h) && h.size() >= 2 && static_cast<unsigned char>(h[0]) < 0x80 &&
+           static_cast<unsigned char>(h[1]) < 0x80;
 }
 
 struct AssetGroup {
@@ -338,6 +347,26 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         }
     }
 
+    // The game's logging configuration is part of the version: a game that names one is never
+    // started without it, so a failure to fetch it fails the install as the client jar's does.
+    Status logging_config = ok(); // guarded by outcome_mutex until the group's wait
+    {
+        auto logging = logging_client(*version);
+        if (!logging) return end_with(fail(logging.error()));
+        if (*logging) {
+            const fs::path path = logging_config_path(**logging);
+            auto needed = common::needs_download(path, (*logging)->file.sha1);
+            if (!needed) return end_with(fail(needed.error()));
+            if (*needed)
+                group.submit({.url = (*logging)->file.url, .destination = path, .sha1 = (*logging)->file.sha1,
+                              .size = (*logging)->file.size, .durability = common::Durability::Deferred},
+                             [&](Status st) {
+                                 std::lock_guard lock(outcome_mutex);
+                                 logging_config = std::move(st);
+                             });
+        }
+    }
+
     const auto& libraries = version->libraries;
     const std::uint64_t n = libraries.size();
     for (std::size_t i = 0; i < libraries.size(); ++i) {
@@ -437,11 +466,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     std::vector<const AssetGroup*> missing;
     for (const AssetGroup& g : groups) {
         const std::string& h = g.hash;
-        // The prefix folder is the first two characters; a hash that cannot give one, or that is not
-        // a plain name, is never joined into a path.
-        bool usable = common::is_plain_name(h) && h.size() >= 2 && static_cast<unsigned char>(h[0]) < 0x80 &&
-                      static_cast<unsigned char>(h[1]) < 0x80;
-        if (!usable) {
+        if (!usable_asset_hash(h)) {
             for (std::size_t k = 0; k < g.names; ++k) downloaded(h, fail(fmt::format("Invalid asset hash: {}", h)));
             continue;
         }
@@ -488,6 +513,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     {
         std::lock_guard lock(outcome_mutex);
         if (!client_jar) return end_with(client_jar);
+        if (!logging_config) return end_with(logging_config);
     }
     // A version with a file missing is no installed version: it stays marked unfinished, and the
     // next install fetches what is still missing.
@@ -508,6 +534,134 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
     if (ec) return fail(common::os_error_text(ec));
     reporter.status("idle", fmt::format("Version {} installed ({} assets)", version_id, done), 1.0f);
     return ok();
+}
+
+fs::path logging_config_path(const LoggingClient& logging) {
+    return common::assets_dir() / "log_configs" / platform::path_from_utf8(logging.file.id);
+}
+
+Result<fs::path> fetch_logging_config(const common::HttpClient& client, const LoggingClient& logging) {
+    fs::path path = logging_config_path(logging);
+    if (auto st = common::download_file(client, {.url = logging.file.url, .destination = path,
+                                                 .sha1 = logging.file.sha1, .size = logging.file.size});
+        !st)
+        return fail(st.error());
+    return path;
+}
+
+namespace {
+
+// What became of one name's file below one folder.
+struct Placement {
+    enum class Kind { Placed, Present, Refused, Failed } kind;
+    std::string why; // for Refused and Failed
+};
+
+// Makes the folders of `relative` below `root` one by one, refusing a way that passes through a
+// link or a file: the names come from the index, and a link planted on the way would carry the
+// writes out of the folder. The folder holding the file, or what stopped it.
+std::variant<fs::path, Placement> folder_on_the_way(const fs::path& root, const fs::path& relative) {
+    using Kind = Placement::Kind;
+    fs::path dir = root;
+    for (const auto& part : relative.parent_path()) {
+        dir /= part;
+        if (platform::is_link_or_reparse_point(dir)) return Placement{Kind::Refused, "its way passes through a link"};
+        std::error_code ec;
+        auto st = fs::symlink_status(dir, ec);
+        if (!fs::exists(st)) {
+            fs::create_directory(dir, ec);
+            if (ec) return Placement{Kind::Failed, common::os_error_text(ec)};
+        } else if (!fs::is_directory(st)) {
+            return Placement{Kind::Refused, "its way passes through a file"};
+        }
+    }
+    return dir;
+}
+
+// One name's file: kept when a regular file of the object's length is there, else linked to the
+// object (copied where hard links cannot be made) under a temporary name and renamed into place,
+// which replaces a link standing at the name rather than writing through it.
+Placement place_asset(const fs::path& root, const fs::path& relative, const fs::path& object, std::uint64_t length) {
+    using Kind = Placement::Kind;
+    auto way = folder_on_the_way(root, relative);
+    if (auto* stopped = std::get_if<Placement>(&way)) return std::move(*stopped);
+    const fs::path target = std::get<fs::path>(way) / relative.filename();
+    std::error_code ec;
+    if (!platform::is_link_or_reparse_point(target)) {
+        auto st = fs::symlink_status(target, ec);
+        if (fs::is_regular_file(st)) {
+            if (fs::file_size(target, ec) == length && !ec) return {Kind::Present, {}};
+        } else if (fs::exists(st)) {
+            return {Kind::Failed, "a folder stands at its name"};
+        }
+    }
+    const fs::path tmp = common::temp_path_beside(target);
+    fs::create_hard_link(object, tmp, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(object, tmp, fs::copy_options::overwrite_existing, ec);
+    }
+    if (!ec) fs::rename(tmp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return {Kind::Failed, common::os_error_text(ec)};
+    }
+    return {Kind::Placed, {}};
+}
+
+} // namespace
+
+Result<LegacyAssets> lay_out_legacy_assets(std::string_view index_id, const fs::path& game_dir,
+                                           const std::function<void(const std::string&)>& note) {
+    const std::string id(index_id);
+    if (!common::is_plain_name(id)) return fail(fmt::format("Invalid asset index id: {}", id));
+    const fs::path assets = common::assets_dir();
+    auto text = read_text(assets / "indexes" / (id + ".json"));
+    if (!text) return fail(text.error());
+    auto index = json::read_document<AssetIndex>(*text);
+    if (!index) return fail(index.error());
+    LegacyAssets out;
+    const bool to_resources = index->map_to_resources.value_or(false);
+    if (!index->is_virtual.value_or(false) && !to_resources) return out;
+
+    out.virtual_dir = assets / "virtual" / platform::path_from_utf8(id);
+    std::vector<fs::path> roots{out.virtual_dir};
+    if (to_resources) roots.push_back(game_dir / "resources");
+    for (const auto& root : roots) {
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        if (ec) return fail(common::os_error_text(ec));
+    }
+    const fs::path objects = assets / "objects";
+    for (const auto& [name, object] : index->objects) {
+        auto relative = relative_below(name);
+        if (!relative) {
+            ++out.refused;
+            note(fmt::format("Asset name refused (it leaves its folder): {}", name));
+            continue;
+        }
+        const std::string& h = object.hash;
+        std::error_code ec;
+        const fs::path source = usable_asset_hash(h) ? objects / h.substr(0, 2) / h : fs::path();
+        const auto length = source.empty() ? 0 : fs::file_size(source, ec);
+        if (source.empty() || ec) {
+            ++out.failed;
+            note(fmt::format("Asset {} not laid out: its object {} is missing", name, h));
+            continue;
+        }
+        for (const auto& root : roots) {
+            Placement placed = place_asset(root, *relative, source, length);
+            using Kind = Placement::Kind;
+            ++(placed.kind == Kind::Placed    ? out.placed
+               : placed.kind == Kind::Present ? out.present
+               : placed.kind == Kind::Refused ? out.refused
+                                              : out.failed);
+            if (!placed.why.empty())
+                note(fmt::format("Asset {} not laid out in {}: {}", name, platform::path_to_utf8(root), placed.why));
+        }
+    }
+    return out;
 }
 
 Status uninstall_version(std::string_view id) {

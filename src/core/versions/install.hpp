@@ -5,6 +5,7 @@
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
 #include "core/common/transfer.hpp"
+#include "core/versions/version_json.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -27,12 +28,18 @@ constexpr auto describe(std::type_identity<AssetObject>) {
                                      json::extra_field("size", &AssetObject::size));
 }
 
-// assets/indexes/<id>.json: logical asset name to object.
+// assets/indexes/<id>.json: logical asset name to object. The games of before 1.7.3 read their
+// assets by name: a `virtual` index is laid out by name in assets/virtual/<id>, one that maps to
+// resources (before 1.6) in the game folder's "resources" as well.
 struct AssetIndex {
     std::map<std::string, AssetObject> objects;
+    std::optional<bool> is_virtual;
+    std::optional<bool> map_to_resources;
 };
 constexpr auto describe(std::type_identity<AssetIndex>) {
-    return json::record<AssetIndex>("AssetIndex", json::field("objects", &AssetIndex::objects));
+    return json::record<AssetIndex>("AssetIndex", json::field("objects", &AssetIndex::objects),
+                                    json::extra_field("virtual", &AssetIndex::is_virtual),
+                                    json::extra_field("map_to_resources", &AssetIndex::map_to_resources));
 }
 
 // Where an installation reports. `status` receives (stage, message, progress) exactly as the launch
@@ -74,6 +81,38 @@ constexpr std::uint64_t NativesLimit = std::uint64_t{512} << 20;
 // The same with a budget of NativesLimit for this jar alone; failures are silent.
 void extract_natives(const std::filesystem::path& jar, const std::filesystem::path& target,
                      const std::vector<std::string>& exclude);
+
+// Where a version's logging configuration is kept: assets/log_configs/<file id> (the id is a plain
+// name, see logging_client). Any thread.
+[[nodiscard]] std::filesystem::path logging_config_path(const LoggingClient& logging);
+
+// The logging configuration on disk and matching its SHA-1, fetched with `client` when it is
+// missing or does not match; its path. Blocking; not on the GUI thread. Fails with the download's
+// message.
+[[nodiscard]] Result<std::filesystem::path> fetch_logging_config(const common::HttpClient& client,
+                                                                 const LoggingClient& logging);
+
+// What laying out an asset index by name did.
+struct LegacyAssets {
+    // The folder the game reads its assets from by name (assets/virtual/<id>); empty for an index
+    // that is neither virtual nor maps to resources, which is left as it is.
+    std::filesystem::path virtual_dir;
+    std::size_t placed = 0;  // files linked or copied now
+    std::size_t present = 0; // files already there
+    std::size_t refused = 0; // names that would leave their folder, or pass through a link
+    std::size_t failed = 0;  // missing objects and files that could not be written
+};
+
+// Lays out the index assets/indexes/<index_id>.json by name when it is `virtual` or maps to
+// resources: each name becomes a file in assets/virtual/<index_id> and, for the latter, in
+// `game_dir`/resources too, hard-linked to its object where the file system allows and copied
+// otherwise; a file already there with the object's length is kept. The names come from the
+// index, so a name that is empty, absolute or climbs with "..", and one whose way passes through a
+// link or a file, is refused. Each refused name and failure goes to `note`. Blocking; not on the
+// GUI thread. Fails only when the index cannot be read or the folders cannot be made.
+[[nodiscard]] Result<LegacyAssets> lay_out_legacy_assets(std::string_view index_id,
+                                                         const std::filesystem::path& game_dir,
+                                                         const std::function<void(const std::string&)>& note);
 
 // `relative` ('/' or '\\' separated) as a path below a folder, or nothing when it is empty, absolute
 // or rooted, has a drive prefix, or holds a ".." component. Pure; any thread.

@@ -113,11 +113,12 @@ std::optional<std::string> official_runtime_dir(JavaPlatform platform, const Jav
 } // namespace
 
 std::uint32_t required_java_major(const std::optional<JavaVersionSpec>& spec) {
-    return spec ? spec->majorVersion : 17;
+    return spec ? spec->majorVersion : 8;
 }
 
 std::string java_runtime_component(const std::optional<JavaVersionSpec>& spec, std::uint32_t required_major) {
-    if (spec && spec->component) return *spec->component;
+    if (!spec) return "jre-legacy";
+    if (spec->component) return *spec->component;
     return required_major >= 21 ? "java-runtime-delta" : "java-runtime-gamma";
 }
 

@@ -15,11 +15,12 @@
 
 namespace tolvex::versions {
 
-// majorVersion of the requirement, or 17 without one.
+// majorVersion of the requirement, or 8 without one: the version files that name none (1.6 and its
+// snapshots) are of the Java 8 era, and the vendor's launcher gives them its default runtime.
 [[nodiscard]] std::uint32_t required_java_major(const std::optional<JavaVersionSpec>& spec);
 
-// The requirement's component when it names one; else "java-runtime-delta" from Java 21 on, else
-// "java-runtime-gamma".
+// The requirement's component when it names one; without a requirement "jre-legacy" (Java 8);
+// else "java-runtime-delta" from Java 21 on, else "java-runtime-gamma".
 [[nodiscard]] std::string java_runtime_component(const std::optional<JavaVersionSpec>& spec,
                                                  std::uint32_t required_major);
 

@@ -9,13 +9,32 @@
 
 namespace tolvex::versions {
 
-// No rules: applies. An empty list: does not apply. Otherwise the last rule that concerns `os_name`
-// (no `os`, an `os` without `name`, or that exact name) decides by its action being exactly "allow";
-// when no rule concerns it, the library does not apply. Pure; any thread.
+// What the operating-system condition of a rule is judged against.
+struct RuleSystem {
+    std::string name;    // "windows", "linux" or "osx"
+    std::string arch;    // "x86_64", "x86", "arm64" or "arm32"
+    std::string version; // as Java's "os.version" gives it
+};
+
+// This machine's architecture and version under the rule name `os_name` (tests judge other
+// systems by their name on this machine). Any thread.
+[[nodiscard]] RuleSystem rule_system(std::string_view os_name);
+
+// True when every condition `os` names holds for `system`: the exact `name`, the exact `arch`, and
+// a `version` pattern (ECMAScript) found in the system's version. A pattern that does not compile,
+// or that is longer than any real one (200 bytes), holds for no system. Pure; any thread.
+[[nodiscard]] bool os_rule_matches(const OsRule& os, const RuleSystem& system);
+
+// No rules: applies. An empty list: does not apply. Otherwise the last rule that concerns the
+// system (no `os`, or an `os` whose conditions all hold) decides by its action being exactly
+// "allow"; when no rule concerns it, the library does not apply. Pure; any thread.
+[[nodiscard]] bool library_applies(const std::optional<std::vector<Rule>>& rules, const RuleSystem& system);
+// The same for this machine under the rule name `os_name`.
 [[nodiscard]] bool library_applies(const std::optional<std::vector<Rule>>& rules, std::string_view os_name);
 
-// The classifier named by `natives` for `os_name` (exact key), as written: no placeholder in it is
-// replaced. Empty when there is none. Pure; any thread.
+// The classifier named by `natives` for `os_name` (exact key), with "${arch}" filled with the
+// width of this build's addresses ("64" or "32"), as the game's metadata means it. Empty when there
+// is none. Pure; any thread.
 [[nodiscard]] std::optional<std::string> natives_classifier(const Library& library, std::string_view os_name);
 
 } // namespace tolvex::versions

@@ -104,12 +104,17 @@ constexpr auto describe(std::type_identity<LibraryDownloads>) {
                                           json::field("classifiers", &LibraryDownloads::classifiers));
 }
 
-// The operating-system condition of a rule; no `name` means the condition names no system.
+// The operating-system condition of a rule; no `name` means the condition names no system. `arch`
+// (such as "x86") and `version` (a pattern tested against the system's version) narrow it further;
+// each is taken only when it is a string.
 struct OsRule {
     std::optional<std::string> name;
+    std::optional<std::string> arch;
+    std::optional<std::string> version;
 };
 constexpr auto describe(std::type_identity<OsRule>) {
-    return json::record<OsRule>("OsRule", json::field("name", &OsRule::name));
+    return json::record<OsRule>("OsRule", json::field("name", &OsRule::name), json::extra_field("arch", &OsRule::arch),
+                                json::extra_field("version", &OsRule::version));
 }
 
 // One platform condition. Only the exact action "allow" allows; `features` and other keys are not
@@ -146,6 +151,31 @@ constexpr auto describe(std::type_identity<Library>) {
                                  json::field("extract", &Library::extract));
 }
 
+// ---- logging -----------------------------------------------------------------------------------
+
+// The game's logging configuration file, stored as assets/log_configs/<id>.
+struct LoggingFile {
+    std::string id;
+    std::string url;
+    std::string sha1;
+    std::optional<std::uint64_t> size; // bounds the download
+};
+constexpr auto describe(std::type_identity<LoggingFile>) {
+    return json::record<LoggingFile>("LoggingFile", json::field("id", &LoggingFile::id),
+                                     json::field("url", &LoggingFile::url), json::field("sha1", &LoggingFile::sha1),
+                                     json::extra_field("size", &LoggingFile::size));
+}
+
+// `logging.client`: the file and the Java option that names it ("-Dlog4j.configurationFile=${path}").
+struct LoggingClient {
+    std::string argument;
+    LoggingFile file;
+};
+constexpr auto describe(std::type_identity<LoggingClient>) {
+    return json::record<LoggingClient>("LoggingClient", json::field("argument", &LoggingClient::argument),
+                                       json::field("file", &LoggingClient::file));
+}
+
 // ---- the whole document ----------------------------------------------------------------------
 
 struct VersionJson {
@@ -157,6 +187,11 @@ struct VersionJson {
     std::optional<Arguments> arguments;
     std::optional<std::string> minecraftArguments;
     std::optional<JavaVersionSpec> javaVersion;
+    // "release", "snapshot", "old_beta", "old_alpha" (the game shows it); taken when it is a string.
+    std::optional<std::string> type;
+    // The `logging` object as it stands; logging_client() reads its `client` strictly, so a game
+    // that names a configuration is never started without it.
+    std::optional<json::Value> logging;
 };
 constexpr auto describe(std::type_identity<VersionJson>) {
     return json::record<VersionJson>(
@@ -164,12 +199,18 @@ constexpr auto describe(std::type_identity<VersionJson>) {
         json::field("downloads", &VersionJson::downloads), json::field("libraries", &VersionJson::libraries),
         json::field("assetIndex", &VersionJson::assetIndex), json::field("arguments", &VersionJson::arguments),
         json::field("minecraftArguments", &VersionJson::minecraftArguments),
-        json::field("javaVersion", &VersionJson::javaVersion));
+        json::field("javaVersion", &VersionJson::javaVersion), json::extra_field("type", &VersionJson::type),
+        json::extra_field("logging", &VersionJson::logging));
 }
 
 // Reads one complete version JSON document (already decoded as UTF-8 text). Exactly one JSON value;
 // only blanks, tabs, line feeds and carriage returns may follow it. A failure is the reader's
 // message followed by " at line {} column {}". Any thread.
 [[nodiscard]] Result<VersionJson> deserialize_version_json(std::string_view text);
+
+// The logging configuration the version names in `logging.client`, or nothing when it names none.
+// Fails with "Invalid logging configuration in version {id}: {reason}" when `client` is there but
+// does not read, or when its file id is not a plain file name. Pure; any thread.
+[[nodiscard]] Result<std::optional<LoggingClient>> logging_client(const VersionJson& version);
 
 } // namespace tolvex::versions

@@ -1,5 +1,7 @@
 #include "platform/platform.hpp"
 
+#include <sys/utsname.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -118,6 +120,12 @@ std::optional<std::filesystem::path> import_roaming_dir() { return import_dir("T
 std::optional<std::filesystem::path> import_profile_dir() { return import_dir("TOLVEX_IMPORT_PROFILE_DIR"); }
 
 std::string_view os_rule_name() { return "linux"; }
+
+std::string os_version() {
+    struct utsname names{};
+    if (::uname(&names) != 0) return {};
+    return names.release;
+}
 
 char classpath_separator() { return ':'; }
 

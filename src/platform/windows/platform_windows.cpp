@@ -141,6 +141,20 @@ std::optional<std::filesystem::path> import_profile_dir() {
 
 std::string_view os_rule_name() { return "windows"; }
 
+// RtlGetVersion gives the real version; GetVersionEx answers 6.2 to a program without a manifest
+// that names Windows 10.
+std::string os_version() {
+    using RtlGetVersionFn = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return {};
+    auto get = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+    if (!get) return {};
+    RTL_OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    if (get(&info) != 0) return {};
+    return std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion);
+}
+
 char classpath_separator() { return ';'; }
 
 std::string_view java_runtime_platform_key() { return "windows-x64"; }
