@@ -213,8 +213,16 @@ int run_application(int argc, char** argv) {
         std::fprintf(stderr, "Tolvex Launcher: single-instance guard failed: %s\n", guard.error().c_str());
         return 1;
     }
-    if (!*guard) return 0;
+    if (!*guard) {
+        // Said on the terminal of the start that ends here: without it, a start from a shell would
+        // end at once without a word.
+        std::fputs(
+            "Tolvex Launcher is already running: handed over to it, whose window comes to the front.\n",
+            stdout);
+        return 0;
+    }
     std::unique_ptr<platform::SingleInstance> instance = std::move(**guard);
+    shell::log_app_start();
 
     // Temporary files of launcher processes that were killed mid-write would stay forever; the one
     // launcher of this user removes them in the background (the user's worlds are not entered),
@@ -233,8 +241,9 @@ int run_application(int argc, char** argv) {
     GuiHost& host = **host_or;
 
     DesktopPlugins plugins(host);
-    shell::CommandBridge bridge(shell::make_plugin_table(plugins), shell::runtime_dispatch(),
-                                [&host](std::function<void()> fn) { host.post(std::move(fn)); });
+    shell::CommandBridge bridge(
+        shell::make_plugin_table(plugins), shell::runtime_dispatch(),
+        [&host](std::function<void()> fn) { host.post(std::move(fn)); }, shell::log_command_outcome);
     const std::thread::id gui_thread = std::this_thread::get_id();
 
     shell::WindowEventHandler window_events({

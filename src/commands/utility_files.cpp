@@ -136,30 +136,15 @@ Status write_text_file(const fs::path& path, const std::string& content) {
     // user's link. A dangling link's file is made where it points (failing when that folder is
     // missing).
     const fs::path target = common::write_target(path);
-    // The new file keeps the permission bits of the one it replaces.
-    mode_t mode = 0644;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
-        // Replacing by rename needs only the folder's permission; a file the user may not write
-        // stays refused as an in-place write would refuse it.
-        if (::access(target.c_str(), W_OK) != 0) return fail(errno_text(errno));
-        mode = st.st_mode & 07777;
-    }
+    // Replacing by rename needs only the folder's permission; a file the user may not write stays
+    // refused as an in-place write would refuse it.
+    if (::stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::access(target.c_str(), W_OK) != 0)
+        return fail(errno_text(errno));
     // Writes of this program that were killed part-way left their temporary files here, in a
     // folder of the user's that no start-up sweep visits.
     (void)common::sweep_stale_temps_beside(target);
-    // A short temporary name: the target's own name may already be as long as names can be.
-    const fs::path tmp = common::temp_path_beside(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno_text(errno));
-    Status written = common::write_all(fd, content);
-    if (written && ::fchmod(fd, mode) != 0) written = fail(errno_text(errno));
-    if (written && ::fsync(fd) != 0) written = fail(errno_text(errno));
-    if (::close(fd) != 0 && written) written = fail(errno_text(errno));
-    if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = fail(errno_text(errno));
-    if (!written) ::unlink(tmp.c_str());
-    return written;
+    return common::write_file_keeping(target, content);
 }
 
 Status reset_launcher(const std::function<bool()>& has_running_instances) {

@@ -2,17 +2,87 @@
 
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "commands/utility_files.hpp"
+#include "core/common/build_version.hpp"
 #include "core/common/data_dir.hpp"
+#include "core/common/files.hpp"
 #include "core/common/json_text.hpp"
 #include "core/common/settings.hpp"
+#include "core/common/time_text.hpp"
 #include "platform/path_text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 namespace tolvex::shell {
 
-CommandBridge::CommandBridge(PluginTable plugins, DispatchFn dispatch, PostFn post_to_gui)
-    : m_plugins(std::move(plugins)), m_dispatch(std::move(dispatch)), m_post(std::move(post_to_gui)) {}
+CommandBridge::CommandBridge(PluginTable plugins, DispatchFn dispatch, PostFn post_to_gui, OutcomeFn outcome)
+    : m_plugins(std::move(plugins)), m_dispatch(std::move(dispatch)), m_post(std::move(post_to_gui)),
+      m_outcome(std::move(outcome)) {}
+
+bool is_quiet_command(std::string_view name) {
+    static constexpr std::array<std::string_view, 29> Quiet = {
+        "cmd_get_account",
+        "cmd_get_accounts",
+        "cmd_poll_microsoft_auth",
+        "cmd_get_system_ram_mb",
+        "cmd_set_discord_rpc_enabled",
+        "cmd_log_diagnostic",
+        "cmd_read_text_file",
+        "cmd_get_versions",
+        "cmd_get_installed_versions",
+        "cmd_get_loader_versions",
+        "cmd_get_active_loader",
+        "cmd_get_launch_status",
+        "cmd_take_crash_events",
+        "cmd_get_quickjoin_items",
+        "cmd_ping_server_status",
+        "cmd_ping_server_icon",
+        "cmd_get_mods",
+        "cmd_check_delete_deps",
+        "cmd_check_disable_deps",
+        "cmd_search_modrinth",
+        "cmd_get_mod_versions",
+        "cmd_plan_mod_install",
+        "cmd_detect_import_sources",
+        "cmd_get_import_status",
+        "cmd_validate_import_source",
+        "cmd_plan_import_worlds",
+        "cmd_plan_import_servers",
+        "cmd_plan_import_files",
+        "cmd_identify_import_mods",
+    };
+    return std::find(Quiet.begin(), Quiet.end(), name) != Quiet.end();
+}
+
+namespace {
+
+void append_diagnostic_now(const char* action, json::Value data) {
+    (void)commands::append_diagnostic({.action = action,
+                                       .at = common::utc_iso_text(std::chrono::system_clock::now()),
+                                       .data = std::move(data)});
+}
+
+} // namespace
+
+void log_app_start() {
+    json::Value data = json::Value::object();
+    data["pid"] = common::own_pid();
+    data["version"] = std::string(common::build_version());
+    append_diagnostic_now("app.start", std::move(data));
+}
+
+void log_command_outcome(std::string_view name, const bridge::Reply& reply, std::chrono::milliseconds took) {
+    if (is_quiet_command(name))
+        return;
+    json::Value data = json::Value::object();
+    data["command"] = std::string(name);
+    if (!reply)
+        data["error"] = reply.error();
+    data["ms"] = took.count();
+    append_diagnostic_now(reply ? "command.done" : "command.failed", std::move(data));
+}
 
 void CommandBridge::handle(std::string_view name, json::Value args, std::string_view window_label, Origin origin,
                            ReplyFn reply) {
@@ -32,6 +102,16 @@ void CommandBridge::handle(std::string_view name, json::Value args, std::string_
     // A quick command answers inside the dispatch call, still on the GUI thread: reply at once.
     // A spawned one answers later from another thread: hop back to the GUI thread first.
     auto inside = std::make_shared<std::atomic<bool>>(true);
+    if (m_outcome) {
+        // The answer is told of first, then handed on, both on the GUI thread.
+        reply = [outcome = m_outcome, command = std::string(name), started = std::chrono::steady_clock::now(),
+                 page = std::move(reply)](bridge::Reply r) {
+            outcome(command, r,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                          started));
+            page(std::move(r));
+        };
+    }
     auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
     PostFn post = m_post;
     const auto gui_thread = std::this_thread::get_id();

@@ -10,6 +10,7 @@
 #include "bridge/command_table.hpp"
 #include "shell/permissions.hpp"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,10 +31,15 @@ using PluginTable = std::map<std::string, PluginHandler, std::less<>>;
 using DispatchFn = std::function<void(std::string name, json::Value payload, ReplyFn on_reply)>;
 // Runs a function on the GUI thread later (g_main_context_invoke or the test host's queue).
 using PostFn = std::function<void(std::function<void()>)>;
+// Told of each `cmd_` command's answer on the GUI thread, just before the page gets it, with the
+// time the command took.
+using OutcomeFn =
+    std::function<void(std::string_view name, const bridge::Reply& reply, std::chrono::milliseconds took)>;
 
 class CommandBridge {
 public:
-    CommandBridge(PluginTable plugins, DispatchFn dispatch, PostFn post_to_gui);
+    // `outcome`, when given, hears of every `cmd_` command the dispatcher answered.
+    CommandBridge(PluginTable plugins, DispatchFn dispatch, PostFn post_to_gui, OutcomeFn outcome = {});
 
     // Answers one call; `reply` runs exactly once, on the GUI thread. GUI thread only.
     void handle(std::string_view name, json::Value args, std::string_view window_label, Origin origin, ReplyFn reply);
@@ -48,7 +54,24 @@ private:
     PluginTable m_plugins;
     DispatchFn m_dispatch;
     PostFn m_post;
+    OutcomeFn m_outcome;
 };
+
+// Whether a command only reads or polls (the launch status, the quick-join list, a ping, a plan):
+// the screens ask those again and again, so their answers get no line in the diagnostic log.
+[[nodiscard]] bool is_quiet_command(std::string_view name);
+
+// The diagnostic log's line for a command's answer, written to logs/latest.log as the interface's
+// entries are: "command.done" {"command", "ms"} or "command.failed" {"command", "error", "ms"},
+// nothing for a quiet command. The OutcomeFn of the launcher's windows. GUI thread; a log that
+// cannot be written loses the line.
+void log_command_outcome(std::string_view name, const bridge::Reply& reply, std::chrono::milliseconds took);
+
+// The line in logs/latest.log where a start of the launcher begins: "app.start" with the version
+// and the process id, so the lines of one run can be told from those of the run before. Written by
+// the first instance once it holds the single-instance lock. Any thread; a log that cannot be
+// written loses the line.
+void log_app_start();
 
 // The dispatcher on the process-wide runtime: quick commands answer inside the call, spawned ones
 // later from a runtime thread (the bridge carries those back to the GUI thread).

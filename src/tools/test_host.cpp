@@ -233,8 +233,9 @@ int main(int argc, char** argv) {
     Loop loop;
     EventQueue events;
     HeadlessPlugins plugins(loop, events, data_home_path / "tolvex-launcher");
-    shell::CommandBridge bridge(shell::make_plugin_table(plugins), shell::runtime_dispatch(),
-                                [&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
+    shell::CommandBridge bridge(
+        shell::make_plugin_table(plugins), shell::runtime_dispatch(),
+        [&loop](std::function<void()> fn) { loop.post(std::move(fn)); }, shell::log_command_outcome);
 
     httplib::Server server;
     g_server = &server;

@@ -177,6 +177,12 @@ TEST_F(DesktopWindowTest, OpensZoomedHandsOverClosesAndKeepsLocalStorage) {
     ASSERT_TRUE(test::wait_for([&] { return test::read_file(first_log).find("test-script: null") != std::string::npos; }, 90s))
         << test::read_file(first_log);
 
+    // The start is marked where the diagnostic log's lines of this run begin.
+    EXPECT_NE(test::read_file(sandbox.app_dir() / "logs" / "latest.log")
+                  .find(fmt::format(" app.start {{\"pid\":{},\"version\":", first.pid)),
+              std::string::npos)
+        << test::read_file(sandbox.app_dir() / "logs" / "latest.log");
+
     // 1920 pixels wide: zoom 0.75, the default 1817 x 1043 at (363, 173) becomes 1362 x 782 at (272, 129).
     std::string geometry;
     ASSERT_TRUE(test::wait_for([&] { return (geometry = window_geometry()) == "1362x782 +272+129"; }, 20s)) << geometry;
@@ -194,6 +200,13 @@ TEST_F(DesktopWindowTest, OpensZoomedHandsOverClosesAndKeepsLocalStorage) {
     Child second = launch(sandbox.root() / "second.log", {"--anything", "x"});
     ASSERT_TRUE(test::wait_for([&] { return second.ended(); }, 30s));
     EXPECT_EQ(second.exit_code, 0) << test::read_file(sandbox.root() / "second.log");
+    // Its terminal says where the start went.
+    EXPECT_NE(
+        test::read_file(sandbox.root() / "second.log")
+            .find(
+                "Tolvex Launcher is already running: handed over to it, whose window comes to the front.\n"),
+        std::string::npos)
+        << test::read_file(sandbox.root() / "second.log");
     EXPECT_FALSE(first.ended());
 
     // Closing the window with no game running ends the application with status 0.

@@ -212,9 +212,11 @@ TEST_F(InstallTest, RecordsGoWhereTheyBelong) {
     EXPECT_EQ(records[2].author, "someone");
     EXPECT_EQ(records[2].version_id, "v-R");
     EXPECT_EQ(records[2].date_published, "2024-05-01T10:00:00.000000Z");
-    // The old forge record of A is replaced; its file stays.
+    // The old forge record of A is replaced, and its jar goes: the folder gives the game one jar
+    // of A. The fabric jar of R, another loader's, stays.
     EXPECT_EQ(records[3].filename, jar("A"));
-    EXPECT_TRUE(fs::exists(dir / "a-old.jar"));
+    EXPECT_FALSE(fs::exists(dir / "a-old.jar"));
+    EXPECT_TRUE(fs::exists(dir / "r-fabric.jar"));
 }
 
 TEST_F(InstallTest, FilesThatCannotBeInstalled) {
@@ -381,7 +383,9 @@ TEST_F(ReResolutionTest, ProjectRecordedOnlyInTheDisabledFolder) {
     EXPECT_EQ(report, (ModInstallReport{.converted = {jar("Y")}}));
     EXPECT_FALSE(fs::exists(enabled / jar("Y")));
     EXPECT_TRUE(fs::exists(disabled / jar("Y")));
-    EXPECT_TRUE(fs::exists(disabled / "Y-old.jar"));
+    // The new jar replaces the one recorded for the same loader, so the mod has one jar when it
+    // is switched on again.
+    EXPECT_FALSE(fs::exists(disabled / "Y-old.jar"));
     EXPECT_EQ(recorded_ids(enabled), (std::vector<std::string>{"X"}));
 }
 

@@ -3,10 +3,13 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/import/import.hpp"
+#include "core/servers/nbt.hpp"
 #include "import/kit.hpp"
 #include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -343,6 +346,68 @@ TEST_F(ApplyTest, OptionsBackups) {
     EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
     EXPECT_EQ(test::read_file(game() / "options.txt.bak-0"), "fov:0.9\n");
     EXPECT_EQ(test::read_file(game() / "options.txt"), "fov:0.9\n");
+}
+
+// The game's own options.txt and servers.dat after an apply or a merge: a private (0600) file stays
+// private, and one hard-linked with another game folder's keeps that name, which sees the new
+// content too, instead of being replaced by a new file under this name alone.
+TEST_F(ApplyTest, TheGamesFilesKeepTheirModeAndTheirOtherNames) {
+    auto servers_dat = [](const std::string& name, const std::string& ip) {
+        auto bytes =
+            servers::write_servers_dat(servers::ServersDat{{servers::NbtServer{.name = name, .ip = ip}}});
+        EXPECT_TRUE(bytes);
+        return bytes ? *bytes : std::string();
+    };
+    struct Case {
+        const char* label;
+        std::string file;      // in the game folder and in the other folder
+        std::string old_bytes; // what both names hold before
+        std::string source;    // the other launcher's file
+        std::function<bridge::Reply(const fs::path& source)> apply;
+    };
+    const Case cases[] = {
+        {"options.txt", "options.txt", "fov:0.5\n", "fov:0.9\n",
+         [](const fs::path& from) {
+             return test::call_json("cmd_apply_import_options", json::Value{{"optionsPath", from.string()}});
+         }},
+        {"servers.dat", "servers.dat", servers_dat("Own", "own.test"), servers_dat("Theirs", "theirs.test"),
+         [](const fs::path& from) {
+             return test::call_json(
+                 "cmd_apply_import_servers",
+                 json::Value{
+                     {"serversPath", from.string()},
+                     {"decisions", json::Value::array({json::Value::array({"theirs.test", "copy"})})}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path own = game() / c.file;
+        const fs::path shared = sandbox.home() / "second-game" / c.file;
+        const fs::path from = source() / c.file;
+        write_file(own, c.old_bytes);
+        ::chmod(own.c_str(), 0600);
+        fs::create_directories(shared.parent_path());
+        fs::create_hard_link(own, shared);
+        write_file(from, c.source);
+        auto applied = c.apply(from);
+        ASSERT_TRUE(applied) << applied.error();
+        struct stat st {};
+        ASSERT_EQ(::stat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 2u) << "the hard link was cut";
+        const std::string now = test::read_file(own);
+        EXPECT_NE(now, c.old_bytes);
+        EXPECT_EQ(test::read_file(shared), now);
+        // Without a second name the file is replaced in one step, and still keeps its mode.
+        fs::remove(shared);
+        write_file(own, c.old_bytes);
+        ::chmod(own.c_str(), 0600);
+        applied = c.apply(from);
+        ASSERT_TRUE(applied) << applied.error();
+        ASSERT_EQ(::stat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_NE(test::read_file(own), c.old_bytes);
+    }
 }
 
 TEST_F(ApplyTest, StatusIsPolledFromAnotherThreadDuringAnApply) {

@@ -157,6 +157,37 @@ TEST_F(PlansTest, SizeWalksOfOnePlanShareAnEntryCap) {
     EXPECT_EQ(budget.entries_left, 0u);
 }
 
+// One folder larger than the budget does not take every row after it: the small pack after a huge
+// one still gets its size, in the file plan and in the world plan alike.
+TEST_F(PlansTest, ASmallRowAfterOneThatExhaustsTheBudgetStillGetsItsSize) {
+    const fs::path packs = sandbox.home() / "packs";
+    for (int i = 0; i < 40; ++i)
+        write_file(packs / "big" / fmt::format("f{}", i), "x");
+    write_file(packs / "small" / "pack.mcmeta", std::string(30, 's'));
+    auto rows = plan_import_files(packs, game() / "resourcepacks", 20);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].sizeBytes, std::nullopt);
+    EXPECT_EQ((*rows)[1].sizeBytes, 30u);
+
+    const fs::path saves = sandbox.home() / "other" / "saves";
+    test::make_world(saves, "Big");
+    for (int i = 0; i < 40; ++i)
+        write_file(saves / "Big" / "region" / fmt::format("r{}.mca", i), "x");
+    test::make_world(saves, "Small");
+    std::uint64_t small_size = 0;
+    for (auto& e : fs::recursive_directory_iterator(saves / "Small"))
+        if (e.is_regular_file())
+            small_size += e.file_size();
+    auto worlds = plan_import_worlds(saves, 30);
+    ASSERT_TRUE(worlds) << worlds.error();
+    std::map<std::string, std::optional<std::uint64_t>> sizes;
+    for (const auto& r : *worlds)
+        sizes[r.key] = r.sizeBytes;
+    EXPECT_EQ(sizes, (std::map<std::string, std::optional<std::uint64_t>>{{"Big", std::nullopt},
+                                                                          {"Small", small_size}}));
+}
+
 TEST_F(PlansTest, DecisionReader) {
     struct Case {
         std::string name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <regex>
 #include <sys/stat.h>
 
@@ -18,19 +19,29 @@ TEST_F(LaunchLogTest, BlocksAndLines) {
     append_launch_log("before any launch");
     EXPECT_EQ(test::read_file(path), "before any launch\n");
 
+    // The header's readable time is the local one; in UTC it must be t itself.
+    sandbox.set_env("TZ", "UTC");
+    ::tzset();
     auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     begin_launch_log("Starting launch for Minecraft 1.20.1\n");
     auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     append_launch_log("installer said:\nline two");
     std::smatch m;
     auto text = test::read_file(path);
-    ASSERT_TRUE(std::regex_match(text, m,
-                                 std::regex("before any launch\n\n\n=== LAUNCH START t=([0-9]+) ===\nStarting launch for "
-                                            "Minecraft 1\\.20\\.1\n\ninstaller said:\nline two\n")))
+    ASSERT_TRUE(std::regex_match(
+        text, m,
+        std::regex("before any launch\n\n\n=== LAUNCH START t=([0-9]+) \\(([-0-9: +]+)\\) ===\nStarting "
+                   "launch for Minecraft 1\\.20\\.1\n\ninstaller said:\nline two\n")))
         << text;
     auto t = std::stoll(m[1]);
     EXPECT_GE(t, before);
     EXPECT_LE(t, after);
+    std::time_t seconds = static_cast<std::time_t>(t);
+    std::tm utc{};
+    ASSERT_NE(::gmtime_r(&seconds, &utc), nullptr);
+    char want[64];
+    ASSERT_NE(std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S +0000", &utc), 0u);
+    EXPECT_EQ(m[2].str(), want);
 }
 
 TEST_F(LaunchLogTest, AnUnwritableLogIsIgnored) {

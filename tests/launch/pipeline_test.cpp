@@ -2,6 +2,7 @@
 // version JSON whose client jar is the stand-in, installed with the install code, an offline
 // account, then cmd_launch through the command table with the machine's real Java.
 #include "bridge/dispatcher.hpp"
+#include "catalogue/fake_catalogue.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
 #include "core/launch/instances.hpp"
@@ -353,6 +354,111 @@ TEST_F(PipelineTest, AFabricLaunchStartsTheProfilesMainClassWithItsLibraries) {
     std::lock_guard lock(running_instances().mutex);
     ASSERT_EQ(running_instances().list.size(), 1u);
     EXPECT_EQ(running_instances().list[0].loader, "fabric");
+}
+
+// A mod's author publishes a new release: the launch's re-resolution fetches it, and the game gets
+// the new jar in place of the old one, never both (the mod loader refuses two jars of one mod). A
+// jar recorded only in the other folder of its pair, beside the old one, is the project's too. A
+// launch with nothing newer in the catalogue keeps the jar it has.
+TEST_F(PipelineTest, ANewReleaseOfAnInstalledModReachesTheGameInPlaceOfTheOldJar) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    test::FakeCatalogue cat(sandbox);
+    test::HttpFake meta;
+    serve_fabric(meta, "1.20.1", cat.base());
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+    const std::string api_id = "P7dR8mSH";
+    auto api = test::FakeCatalogue::mod(api_id);
+    cat.add(api);
+    const std::string api_jar = test::FakeCatalogue::default_filename(api, api.versions[0]);
+    const fs::path enabled = library::mods_dir("1.20.1");
+    const fs::path disabled = library::mods_disabled_dir("1.20.1");
+
+    auto launch_and_end = [&](const std::string& label) {
+        SCOPED_TRACE(label);
+        fs::remove(common::launch_debug_log_path());
+        // As the front end sends a launch without modules: the base folder's mods, unfiltered.
+        auto payload = launch_payload("1.20.1");
+        payload["enabledModuleLayerIds"] = json::Value::array();
+        std::string error;
+        auto reply = call("cmd_launch", payload, &error);
+        ASSERT_TRUE(reply.is_null()) << error;
+        release();
+        ASSERT_TRUE(test::wait_for(
+            [] { return call("cmd_get_launch_status", json::Value::object())["state"] == "idle"; },
+            std::chrono::seconds(15)));
+        fs::remove(mc() / "standin-release");
+    };
+    auto folder_jars = [](const fs::path& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().extension() == ".jar")
+                out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+
+    struct Case {
+        const char* label;
+        std::string project;
+        bool sibling_jar; // a second jar of the project in the base folder, recorded only in the disabled one
+    };
+    const Case cases[] = {
+        {"a new release", "sodium", false},
+        {"a new release, and a jar recorded only in the other folder", "lithium", true},
+    };
+    // What the game gets: the Fabric API and the newest jar of each mod so far.
+    std::vector<std::string> want{api_jar};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto project = test::FakeCatalogue::mod(c.project);
+        cat.add(project);
+        const std::string old_jar = test::FakeCatalogue::default_filename(project, project.versions[0]);
+        std::string error;
+        auto installed = call("cmd_download_mod",
+                              json::Value{{"projectId", c.project},
+                                          {"gameVersion", "1.20.1"},
+                                          {"loader", "fabric"},
+                                          {"mcVersionId", "1.20.1"},
+                                          {"moduleId", nullptr},
+                                          {"layerId", nullptr}},
+                              &error);
+        ASSERT_TRUE(installed.is_array()) << error;
+        ASSERT_TRUE(fs::exists(enabled / old_jar));
+        const std::string spare_jar = c.project + "-copy.jar";
+        if (c.sibling_jar) {
+            test::write_file(enabled / spare_jar, "jar bytes");
+            ASSERT_TRUE(library::write_modrinth_metadata(
+                disabled,
+                {{.filename = spare_jar, .project_id = c.project, .title = c.project, .loader = "fabric"}}));
+        }
+
+        // The author's new release is listed first, as the catalogue lists the newest first.
+        project.versions.insert(project.versions.begin(),
+                                test::FakeVersion{.id = "v2-" + c.project, .version_number = "2.0.0"});
+        cat.add(project);
+        const std::string new_jar = test::FakeCatalogue::default_filename(project, project.versions[0]);
+        want.push_back(new_jar);
+        std::sort(want.begin(), want.end());
+        for (const char* round : {"the launch after the release", "a launch with nothing newer"}) {
+            launch_and_end(round);
+            EXPECT_EQ(game_mod_jars(), want) << test::read_file(common::launch_debug_log_path());
+            std::vector<std::string> in_base = folder_jars(enabled);
+            std::erase_if(in_base, [&](const std::string& name) {
+                return name != old_jar && name != spare_jar && name != new_jar;
+            });
+            EXPECT_EQ(in_base, std::vector<std::string>{new_jar});
+            std::vector<std::string> recorded;
+            for (const auto& r : library::read_modrinth_metadata(enabled))
+                if (r.project_id == c.project)
+                    recorded.push_back(r.filename);
+            EXPECT_EQ(recorded, std::vector<std::string>{new_jar});
+            EXPECT_EQ(cat.fake.count(test::FakeCatalogue::file_path(new_jar)), 1);
+        }
+    }
 }
 
 // The companion calls the Fabric API as the game starts: a launch of the version it is made for that

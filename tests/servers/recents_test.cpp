@@ -2,7 +2,13 @@
 // logs that are not valid UTF-8, and the strict state file.
 #include "core/servers/recents.hpp"
 
+#include "bridge/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "core/common/data_dir.hpp"
+#include "core/servers/nbt.hpp"
 #include "support/sandbox.hpp"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +110,30 @@ TEST_F(RecentsTest, OffsetsAndWindow) {
     tolvex::test::write_file(game() / "logs" / "empty.log", "");
     (void)update();
     EXPECT_FALSE(state()->log_offsets.contains((game() / "logs" / "empty.log").string()));
+}
+
+// The game's latest.log is read however many newer logs the folder holds: a server played in it
+// gets its last-played time in the quick-join list.
+TEST_F(RecentsTest, LatestLogIsReadBesideAThousandNewerLogs) {
+    const fs::path game_dir = common::minecraft_dir();
+    auto bytes = write_servers_dat(ServersDat{{NbtServer{.name = "S", .ip = "played.test"}}});
+    ASSERT_TRUE(bytes);
+    tolvex::test::write_file(game_dir / "servers.dat", *bytes);
+    tolvex::test::write_file(game_dir / "logs" / "latest.log",
+                             "[12:00:00] [Render thread/INFO]: Connecting to played.test, 25565\n");
+    set_mtime(game_dir / "logs" / "latest.log", 1'700'000'000);
+    for (std::size_t i = 0; i < RecentLogFilesMax; ++i) {
+        const fs::path other = game_dir / "logs" / fmt::format("other-{}.log", i);
+        tolvex::test::write_file(other, "nothing played\n");
+        set_mtime(other, 1'700'000'100 + static_cast<std::int64_t>(i));
+    }
+    auto items = bridge::invoke(commands::command_table(), "cmd_get_quickjoin_items", json::Value::object());
+    ASSERT_TRUE(items) << items.error();
+    std::int64_t last_played = -1;
+    for (const auto& item : *items)
+        if (item["kind"] == "server")
+            last_played = item["lastPlayedMs"].get<std::int64_t>();
+    EXPECT_EQ(last_played, 1'700'000'000'000);
 }
 
 TEST_F(RecentsTest, InvalidUtf8LogIsReadLossilyAndAdvances) {

@@ -1,11 +1,13 @@
 #include "shell/command_bridge.hpp"
 #include "shell/permissions.hpp"
 
-#include <fmt/format.h>
 #include "shell/plugins.hpp"
+#include "support/sandbox.hpp"
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 using namespace tolvex;
@@ -191,4 +193,28 @@ TEST(CommandBridge, SpawnedAnswersComeBackThroughThePostedQueue) {
     ASSERT_EQ(posted.size(), 1u);
     posted.front()(); // the GUI thread runs it
     EXPECT_EQ(answers, (std::vector<std::string>{"quick", "spawned"}));
+}
+
+// What the user's actions came to goes into the diagnostic log beside the interface's own lines:
+// a line for each answer of a command that acts, none for the reads and polls the screens repeat.
+TEST(CommandBridge, EachActingCommandsAnswerGetsALineInTheDiagnosticLog) {
+    test::Sandbox sandbox;
+    RecordingPlugins plugins;
+    shell::CommandBridge bridge(
+        shell::make_plugin_table(plugins),
+        [](const std::string& name, const json::Value&, shell::ReplyFn reply) {
+            if (name == "cmd_launch")
+                reply(fail("Not logged in"));
+            else
+                reply(json::Ordered(nullptr));
+        },
+        [](std::function<void()> fn) { fn(); }, shell::log_command_outcome);
+    for (const char* name :
+         {"cmd_get_launch_status", "cmd_toggle_mod", "cmd_launch", "cmd_get_quickjoin_items"})
+        bridge.handle(name, json::Value::object(), "main", shell::Origin::App, [](bridge::Reply) {});
+    const std::string log = test::read_file(sandbox.app_dir() / "logs" / "latest.log");
+    const std::regex want(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z command\.done \{"command":"cmd_toggle_mod","ms":\d+\}\n)"
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z command\.failed \{"command":"cmd_launch","error":"Not logged in","ms":\d+\}\n)");
+    EXPECT_TRUE(std::regex_match(log, want)) << log;
 }

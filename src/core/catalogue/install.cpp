@@ -3,6 +3,7 @@
 #include "core/catalogue/client.hpp"
 #include "core/catalogue/walk.hpp"
 #include "core/common/download.hpp"
+#include "core/common/files.hpp"
 #include "core/common/names.hpp"
 #include "core/common/parallel.hpp"
 #include "core/common/settings.hpp"
@@ -12,6 +13,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,6 +43,51 @@ bool something_at(const fs::path& path) {
 
 } // namespace
 
+std::vector<std::string> replaced_jars(const fs::path& dir,
+                                       const std::vector<library::DownloadedMod>& records,
+                                       const std::vector<library::DownloadedMod>& sibling_records,
+                                       std::string_view project_id, std::string_view loader,
+                                       std::string_view new_filename) {
+    std::vector<std::string> replaced;
+    auto add = [&](const std::string& name) {
+        if (name != new_filename && is_plain_file_name(name) && !contains(replaced, name))
+            replaced.push_back(name);
+    };
+    for (const auto& r : records)
+        if (r.project_id == project_id && r.loader == loader)
+            add(r.filename);
+    for (const auto& r : sibling_records) {
+        if (r.project_id != project_id || r.loader != loader || !library::record_file_in(dir, r))
+            continue;
+        const bool recorded_here = std::any_of(records.begin(), records.end(),
+                                               [&](const auto& own) { return own.filename == r.filename; });
+        if (!recorded_here)
+            add(r.filename);
+    }
+    return replaced;
+}
+
+Status remove_replaced_jars(const fs::path& dir, std::vector<library::DownloadedMod>& records,
+                            std::string_view project_id, const std::vector<std::string>& replaced) {
+    if (replaced.empty())
+        return ok();
+    for (const auto& name : replaced) {
+        // A file another project's record names is that project's as well, and stays.
+        const bool shared = std::any_of(records.begin(), records.end(), [&](const library::DownloadedMod& r) {
+            return r.filename == name && r.project_id != project_id;
+        });
+        const fs::path old_path = dir / platform::path_from_utf8(name);
+        if (shared || !something_at(old_path))
+            continue;
+        if (auto remove_ec = common::remove_own_file(old_path))
+            return fail(common::os_error_text(remove_ec));
+    }
+    std::erase_if(records, [&](const library::DownloadedMod& r) {
+        return r.project_id == project_id && contains(replaced, r.filename);
+    });
+    return library::commit_modrinth_metadata(dir, records);
+}
+
 std::vector<std::string> loader_implicit_deps(std::string_view loader) {
     if (loader == "fabric") return {std::string(FabricApiProjectId)};
     return {};
@@ -63,9 +111,10 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 Result<std::vector<std::string>> install_modrinth_project(const common::HttpClient& client,
-                                                           std::string_view project_id,
-                                                           std::string_view game_version, std::string_view loader,
-                                                           const fs::path& dir) {
+                                                          std::string_view project_id,
+                                                          std::string_view game_version,
+                                                          std::string_view loader, const fs::path& dir,
+                                                          const fs::path& sibling) {
     const std::size_t concurrency = common::settings().catalogue_concurrency;
     std::vector<library::DownloadedMod> records = library::read_modrinth_metadata(dir);
 
@@ -102,6 +151,10 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     struct Planned {
         const VersionFile* file = nullptr;
         fs::path target;
+        // Where the download lands: a temporary name beside the target, which the file leaves for
+        // its own name only once its record is written, so a killed install leaves no jar without a
+        // record (the start-up sweep removes the temporary one).
+        fs::path landing;
         bool present = false;  // a file of that name is there (or an earlier project brings it)
         Status download = ok();
         std::optional<ProjectInfo> project;
@@ -123,6 +176,8 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         Planned p{.file = file, .target = dir / platform::path_from_utf8(file->filename)};
         // Two projects with one file name: the first brings the file, the second finds it there.
         p.present = !names.insert(file->filename).second || something_at(p.target);
+        if (!p.present)
+            p.landing = common::temp_path_beside(p.target);
         planned.push_back(std::move(p));
     }
 
@@ -130,8 +185,10 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     common::parallel_for(planned.size(), concurrency, [&](std::size_t i) {
         Planned& p = planned[i];
         if (!p.present) {
-            p.download = common::download_file(
-                client, {.url = p.file->url, .destination = p.target, .sha1 = p.file->hashes.sha1, .size = p.file->size});
+            p.download = common::download_file(client, {.url = p.file->url,
+                                                        .destination = p.landing,
+                                                        .sha1 = p.file->hashes.sha1,
+                                                        .size = p.file->size});
             if (!p.download) return;
         }
         // A project that cannot be looked up is recorded under its file name.
@@ -146,7 +203,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         for (std::size_t j = first; j < planned.size(); ++j) {
             if (planned[j].present || !planned[j].download) continue;
             std::error_code ec;
-            fs::remove(planned[j].target, ec);
+            fs::remove(planned[j].landing, ec);
         }
     };
 
@@ -158,6 +215,8 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         return fail(guard.error());
     }
     records = library::read_modrinth_metadata(dir);
+    const std::vector<library::DownloadedMod> sibling_records =
+        sibling.empty() ? std::vector<library::DownloadedMod>{} : library::read_modrinth_metadata(sibling);
     std::vector<std::string> result;
     std::map<std::string, std::vector<std::string>> required;
     for (std::size_t i = 0; i < planned.size(); ++i) {
@@ -185,11 +244,33 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
             .date_published = version.date_published,
         };
         if (!contains(record.loaders, loader)) record.loaders.emplace_back(loader);
-        drop_records_for_project(records, visit.id, recorded_loader);
+        // The project's other jars under this loader are replaced by the new one: kept, with their
+        // records, until the new jar has its name, then removed. A jar here whose record sits only
+        // in the other folder of the pair is the project's too.
+        const std::vector<std::string> replaced =
+            replaced_jars(dir, records, sibling_records, visit.id, recorded_loader, p.file->filename);
+        std::erase_if(records, [&](const library::DownloadedMod& r) {
+            return r.project_id == visit.id && r.loader == recorded_loader && !contains(replaced, r.filename);
+        });
         records.push_back(std::move(record));
-        if (auto written = library::commit_modrinth_metadata(dir, records); !written) {
-            remove_unrecorded_from(i + 1);
+        if (auto written = library::commit_modrinth_metadata(dir, records, p.file->filename); !written) {
+            remove_unrecorded_from(i);
             return fail(written.error());
+        }
+        if (!p.present) {
+            // The descriptor call, so that Windows waits out a reader of a file of that name.
+            if (::rename(p.landing.c_str(), p.target.c_str()) != 0) {
+                const std::string message =
+                    common::os_error_text(std::error_code(errno, std::generic_category()));
+                remove_unrecorded_from(i);
+                // The new record names no file now; this write drops it.
+                (void)library::commit_modrinth_metadata(dir, records);
+                return fail(message);
+            }
+        }
+        if (auto removed = remove_replaced_jars(dir, records, visit.id, replaced); !removed) {
+            remove_unrecorded_from(i + 1);
+            return fail(removed.error());
         }
     }
     if (stop_message) return fail(*stop_message);
@@ -246,7 +327,8 @@ Result<ModInstallReport> install_modrinth_projects(std::string_view game_version
 
     ModInstallReport report;
     for (const auto& [id, folder] : projects) {
-        auto installed = install_modrinth_project(client, id, game_version, loader, *folder);
+        const fs::path& sibling = folder == &enabled ? disabled : enabled;
+        auto installed = install_modrinth_project(client, id, game_version, loader, *folder, sibling);
         if (installed) {
             report.converted.insert(report.converted.end(), installed->begin(), installed->end());
         } else if (installed.error().find("No compatible version") != std::string::npos) {

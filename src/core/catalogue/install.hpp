@@ -29,21 +29,42 @@ void drop_records_for_project(std::vector<library::DownloadedMod>& records, std:
 // holds no ":".
 [[nodiscard]] bool is_plain_file_name(std::string_view name);
 
+// The jars of `dir` that a new file `new_filename` of the project replaces under `loader`: the
+// ones its records there name, and those its records in `sibling_records` (the other folder of the
+// pair) name that are in `dir` without a record of their own there (what a toggle killed between
+// its two writes leaves), each once, plain names only. Any thread.
+[[nodiscard]] std::vector<std::string>
+replaced_jars(const std::filesystem::path& dir, const std::vector<library::DownloadedMod>& records,
+              const std::vector<library::DownloadedMod>& sibling_records, std::string_view project_id,
+              std::string_view loader, std::string_view new_filename);
+
+// The last step of replacing a project's jar, once the new one has its name and its record:
+// removes each of `replaced` from `dir` (a file another project's record names stays), drops the
+// project's records of those names from `records` and commits them. Called with the folder's
+// metadata lock held. Fails with the OS error text of a removal (the records then stay written as
+// they were, each remaining jar still recorded) or of the write.
+[[nodiscard]] Status remove_replaced_jars(const std::filesystem::path& dir,
+                                          std::vector<library::DownloadedMod>& records,
+                                          std::string_view project_id,
+                                          const std::vector<std::string>& replaced);
+
 // Installs `project_id` and, transitively, every project its chosen version requires (and, for
 // "fabric", the Fabric API unless the folder records it) into `dir`: for each project the first
 // version the catalogue lists for the loader and game version, its main file downloaded when no
-// file of that name is there yet, its record written to the folder's metadata file. Answers the
+// file of that name is there yet, its record written to the folder's metadata file. A new file of
+// a project replaces the project's jars under the recorded loader (replaced_jars, with the records
+// of `sibling`, the other folder of `dir`'s pair, when given): the new jar and its record first,
+// then the old jars go, so the game never gets two jars of one mod. Answers the
 // names of the files downloaded (and the Fabric API's under "fabric" even when it was present).
 // The walk asks the catalogue up to catalogue_concurrency requests at a time and never asks twice
 // about one project; the downloads run the same way; the records are written in visiting order.
 // Fails with "No compatible version for {} ({} on {})", "No files for {}", "Unusable file name {}
 // for {}", a request's or download's message, or the metadata writer's. Blocking; any thread
 // except the GUI thread. Two installs into one folder must not run at the same time.
-[[nodiscard]] Result<std::vector<std::string>> install_modrinth_project(const common::HttpClient& client,
-                                                                         std::string_view project_id,
-                                                                         std::string_view game_version,
-                                                                         std::string_view loader,
-                                                                         const std::filesystem::path& dir);
+[[nodiscard]] Result<std::vector<std::string>>
+install_modrinth_project(const common::HttpClient& client, std::string_view project_id,
+                         std::string_view game_version, std::string_view loader,
+                         const std::filesystem::path& dir, const std::filesystem::path& sibling = {});
 
 // What becomes of projects recorded only in the disabled folder when a mod set is re-resolved.
 // LeaveAlone (before a launch): they stay as the user switched them off. IntoDisabled (loader

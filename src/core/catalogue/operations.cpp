@@ -87,7 +87,7 @@ Result<std::vector<std::string>> download_mod(std::string_view project_id, std::
     if (!client) return fail(client.error());
     auto dirs = library::resolve_mod_dirs(mc_version_id, module_id, layer_id);
     if (!dirs) return fail(dirs.error());
-    return install_modrinth_project(*client, project_id, game_version, loader, dirs->enabled);
+    return install_modrinth_project(*client, project_id, game_version, loader, dirs->enabled, dirs->disabled);
 }
 
 Result<std::string> download_mod_exact(std::string_view version_id, std::string_view mc_version_id, OptId module_id,
@@ -219,20 +219,8 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     // Only now do the replaced jars go, each only when its name names a file of this folder; a
     // process killed in between leaves the old and the new jar both recorded, one project for the
     // launch, and the next run of this command for the project removes the old one.
-    for (const auto& name : replaced) {
-        fs::path old_path = target / platform::path_from_utf8(name);
-        std::error_code old_ec;
-        if (fs::symlink_status(old_path, old_ec).type() == fs::file_type::not_found || old_ec) continue;
-        if (auto remove_ec = common::remove_own_file(old_path))
-            return fail(common::os_error_text(remove_ec));
-    }
-    if (!replaced.empty()) {
-        std::erase_if(records, [&](const auto& r) {
-            return std::find(replaced.begin(), replaced.end(), r.filename) != replaced.end();
-        });
-        if (auto written = library::commit_modrinth_metadata(target, std::move(records)); !written)
-            return fail(written.error());
-    }
+    if (auto removed = remove_replaced_jars(target, records, project_id, replaced); !removed)
+        return fail(removed.error());
 
     return file->filename;
 }

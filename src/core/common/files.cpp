@@ -18,6 +18,13 @@
 #ifndef _WIN32
 #include <pthread.h>
 #endif
+// Windows has no FIFOs to wait on and no controlling terminal to take.
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
 
 namespace tolvex::common {
 namespace fs = std::filesystem;
@@ -387,12 +394,30 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Status append_owner_only(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // O_NONBLOCK, as the bounded reader opens: a FIFO in the log's place would otherwise hold the
+    // open until some reader came, and every later line (and the caller) with it. A FIFO without a
+    // reader fails the open at once (ENXIO); anything that opens is refused below unless it is a
+    // regular file, so a FIFO with a reader or a device never takes the line either.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return fail(os_error_text(std::error_code(errno, std::generic_category())));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(os_error_text(std::error_code(err, std::generic_category())));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("Not a regular file");
+    }
+#ifndef _WIN32
+    // Writes to a regular file never block; the flag only mattered for the open.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
     // The creation mode covers a new file only. The narrowing is on the descriptor, so it is the
     // file just opened that changes; a file of another owner cannot be changed and is written as is.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+    if ((st.st_mode & 077) != 0)
+        (void)::fchmod(fd, 0600);
     Status written = write_all(fd, bytes);
     ::close(fd);
     return written;
@@ -420,6 +445,91 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode 
         return fail(os_error_text(ec));
     }
     return ok();
+}
+
+namespace {
+
+Status errno_failure_status(int err) {
+    return fail(os_error_text(std::error_code(err, std::generic_category())));
+}
+
+#ifndef _WIN32
+// Writes `bytes` into the file itself, for every name it has. The space the new content needs is
+// taken first, so a full disk fails before a byte changes; then the bytes from the start, the
+// length cut to theirs, and the whole flushed.
+Status write_through(const fs::path& target, std::string_view bytes) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno_failure_status(errno);
+    auto failed = [fd](int err) {
+        ::close(fd);
+        return errno_failure_status(err);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return failed(errno);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("Not a regular file");
+    }
+    if (!bytes.empty()) {
+        const int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+        // A file system without the call (EOPNOTSUPP, EINVAL) is written without the reservation.
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
+            return failed(reserved);
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0)
+        return failed(errno);
+    if (::close(fd) != 0)
+        return errno_failure_status(errno);
+    return ok();
+}
+#endif
+
+} // namespace
+
+Status write_file_keeping(const fs::path& target, std::string_view bytes) {
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return errno_failure_status(EISDIR);
+        mode = st.st_mode & 07777;
+#ifndef _WIN32
+        // A rename would give the new content to this name alone and leave the file's other names
+        // with the old one: the file is written where it is.
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            return write_through(target, bytes);
+#endif
+    }
+    // A short temporary name: the target's own name may already be as long as names can be.
+    const fs::path tmp = temp_path_beside(target);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno_failure_status(errno);
+    Status written = write_all(fd, bytes);
+    // The new file keeps the permission bits of the one it replaces (a 0600 file stays private).
+    if (written && ::fchmod(fd, mode) != 0)
+        written = errno_failure_status(errno);
+    if (written && ::fsync(fd) != 0)
+        written = errno_failure_status(errno);
+    if (::close(fd) != 0 && written)
+        written = errno_failure_status(errno);
+    // The descriptor call, so that Windows waits out a reader that has the old file open
+    // (posix_compat.hpp).
+    if (written && ::rename(tmp.c_str(), target.c_str()) != 0)
+        written = errno_failure_status(errno);
+    if (!written)
+        ::unlink(tmp.c_str());
+    return written;
 }
 
 Status copy_file_atomic(const fs::path& from, const fs::path& to, std::uint64_t cap) {

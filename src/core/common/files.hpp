@@ -184,11 +184,22 @@ enum class FileMode { Normal, OwnerOnly };
 [[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        FileMode mode = FileMode::Normal);
 
+// Replaces the content of the user's file `target` (already through common::write_target, so no
+// link) with `bytes`, as write_file_atomic does, keeping the file's permission bits (a 0600
+// servers.dat stays 0600; a new file is 0644). A file with more than one name (a hard link shared
+// with another game folder) is written through instead, so all its names get the new content: the
+// space is reserved first, so a full disk changes nothing, but a process killed part-way leaves it
+// partly written. A folder at `target` fails with the OS text for EISDIR. Any thread; the message
+// is the OS error text or "Not a regular file".
+[[nodiscard]] Status write_file_keeping(const std::filesystem::path& target, std::string_view bytes);
+
 // Appends `bytes` to the file at `path` in one write call (so lines of concurrent writers never mix
 // within a line), creating the file when it is missing. The file is owner-only (0600): a file that
 // is there with a wider mode is narrowed first, as the logs written this way hold what the user
-// typed and the launch commands. The parent folder must exist. Any thread; the message is the OS
-// error text.
+// typed and the launch commands. The file is opened without blocking, as the bounded reader opens,
+// and only a regular file (links followed) is written: a FIFO or a device in its place fails at
+// once with the OS error text or "Not a regular file", never holding the caller. The parent folder
+// must exist. Any thread; the message is the OS error text.
 [[nodiscard]] Status append_owner_only(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes all of `bytes` to the open file `fd`, going on after an interrupted write. The message is

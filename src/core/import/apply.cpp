@@ -438,12 +438,17 @@ Status apply_import_options(const fs::path& options, std::chrono::system_clock::
         fs::path backup = game / base;
         for (int n = 2; present(backup); ++n) backup = game / fmt::format("{}-{}", base, n);
         if (auto kept = copy_file_atomic(destination, backup); !kept) return kept;
+        // The old options stay as private as they were.
+        std::error_code mode_ec;
+        fs::permissions(backup, fs::status(destination, mode_ec).permissions(), mode_ec);
     }
     // Another launcher's file, read through the bounded reader: a FIFO, a device or a huge file
     // under this name fails the apply with the reader's text and leaves the game's file alone.
     auto bytes = common::read_foreign_file(options, common::ForeignTextCap);
     if (!bytes) return fail(bytes.error().message);
-    return common::write_file_atomic(destination, *bytes);
+    // The game's file keeps its mode, and one hard-linked with another game folder's is written
+    // through, so that folder gets the options too.
+    return common::write_file_keeping(destination, *bytes);
 }
 
 } // namespace tolvex::import

@@ -150,6 +150,25 @@ std::optional<std::uint64_t> dir_size_bytes(const fs::path& folder) {
     return dir_size_bytes(folder, budget);
 }
 
+std::vector<std::optional<std::uint64_t>> dir_sizes_bytes(const std::vector<fs::path>& folders,
+                                                          std::uint64_t entry_cap) {
+    std::vector<std::optional<std::uint64_t>> sizes(folders.size());
+    SizeWalkBudget budget{entry_cap};
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        // Each folder after this one keeps a share of what is left (at most SizeWalkRowReserve, and
+        // all shares together at most half of it), so one huge folder early in the list cannot
+        // leave the small ones after it without a size.
+        const std::uint64_t rows_after = folders.size() - i - 1;
+        const std::uint64_t share =
+            std::min(SizeWalkRowReserve, budget.entries_left / (2 * (rows_after + 1)));
+        SizeWalkBudget own{budget.entries_left - rows_after * share};
+        const std::uint64_t given = own.entries_left;
+        sizes[i] = dir_size_bytes(folders[i], own);
+        budget.entries_left -= given - own.entries_left;
+    }
+    return sizes;
+}
+
 Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, const fs::path& destination,
                                                       std::uint64_t entry_cap) {
     std::vector<ImportPlanItem> rows;
@@ -195,14 +214,21 @@ Result<std::vector<ImportPlanItem>> plan_import_files(const fs::path& source, co
     for (auto& [lower, r] : keyed) rows.push_back(std::move(r));
     // The folders are walked in the rows' order, so that when the entry cap cuts the walks short
     // it is the rows further down that have no size, whatever order the listing gave.
-    SizeWalkBudget budget{entry_cap};
-    for (auto& r : rows)
-        if (folders.contains(r.key)) r.sizeBytes = dir_size_bytes(source / platform::path_from_utf8(r.key), budget);
+    std::vector<fs::path> walked;
+    std::vector<ImportPlanItem*> walked_rows;
+    for (auto& r : rows) {
+        if (!folders.contains(r.key))
+            continue;
+        walked.push_back(source / platform::path_from_utf8(r.key));
+        walked_rows.push_back(&r);
+    }
+    const auto sizes = dir_sizes_bytes(walked, entry_cap);
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        walked_rows[i]->sizeBytes = sizes[i];
     return rows;
 }
 
 Result<std::vector<ImportPlanItem>> plan_import_worlds(const fs::path& saves, std::uint64_t entry_cap) {
-    SizeWalkBudget budget{entry_cap};
     auto theirs = servers::read_world_items(saves);
     if (!theirs) return fail(theirs.error());
     std::set<std::string> own;
@@ -210,11 +236,18 @@ Result<std::vector<ImportPlanItem>> plan_import_worlds(const fs::path& saves, st
         for (const auto& w : *mine) own.insert(library::unicode_lower(w.ip_or_folder));
     }
     std::vector<ImportPlanItem> rows;
+    std::vector<fs::path> folders;
     rows.reserve(theirs->size());
     for (const auto& w : *theirs) {
-        rows.push_back({.key = w.ip_or_folder, .label = w.name, .conflict = own.contains(library::unicode_lower(w.ip_or_folder)),
-                        .sizeBytes = dir_size_bytes(saves / w.ip_or_folder, budget)});
+        rows.push_back({.key = w.ip_or_folder,
+                        .label = w.name,
+                        .conflict = own.contains(library::unicode_lower(w.ip_or_folder)),
+                        .sizeBytes = std::nullopt});
+        folders.push_back(saves / w.ip_or_folder);
     }
+    const auto sizes = dir_sizes_bytes(folders, entry_cap);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].sizeBytes = sizes[i];
     return rows;
 }
 

@@ -56,8 +56,8 @@ struct ItemDecision {
 inline constexpr int MaxSizeWalkDepth = 128;
 // The most entries (files, folders and links) the size walks of one plan visit, its rows together:
 // far more than a saves or pack folder holds, far fewer than a whole disk (a plan of "/" would
-// otherwise list everything below it, about a minute). A row whose walk the cap cuts short has no
-// size (unknown), and the walks of the rows after it are not made.
+// otherwise list everything below it, about a minute). The rows share it as dir_sizes_bytes says;
+// a row whose walk it cuts short has no size (unknown).
 inline constexpr std::uint64_t SizeWalkEntryCap = 200000;
 
 // The entries the size walks of one plan may still visit.
@@ -73,17 +73,29 @@ struct SizeWalkBudget {
 // The same with a budget of its own of SizeWalkEntryCap entries.
 [[nodiscard]] std::optional<std::uint64_t> dir_size_bytes(const std::filesystem::path& folder);
 
+// The entries the size walk of one row keeps back for each row after it (less when the budget
+// left is small): a pack or world of this many entries still gets its size after a huge one.
+inline constexpr std::uint64_t SizeWalkRowReserve = 1000;
+
+// The sizes of the rows' folders, in their order, within `entry_cap` entries in all: each folder's
+// walk may use what the rows before it left, except a share kept for each row after it
+// (SizeWalkRowReserve at most, the shares together at most half of what is left). Nothing for a
+// folder whose walk its budget cut short. Any thread.
+[[nodiscard]] std::vector<std::optional<std::uint64_t>>
+dir_sizes_bytes(const std::vector<std::filesystem::path>& folders,
+                std::uint64_t entry_cap = SizeWalkEntryCap);
+
 // One row per entry of `source` (names that are not exactly UTF-8 or begin with '.' left out),
 // marked when `destination` has an entry of that name, sorted by lower-cased name (stable). A
 // source that is not a folder gives no rows; one that cannot be listed fails with the OS text.
-// Their size walks share one budget of `entry_cap` entries.
+// Their size walks share `entry_cap` entries (dir_sizes_bytes).
 [[nodiscard]] Result<std::vector<ImportPlanItem>> plan_import_files(const std::filesystem::path& source,
                                                                     const std::filesystem::path& destination,
                                                                     std::uint64_t entry_cap = SizeWalkEntryCap);
 
 // One row per readable world of `saves`, in listing order, marked when the launcher's own saves
 // folder has a world folder of the same name ignoring case. Fails with the world list's message.
-// Their size walks share one budget of `entry_cap` entries.
+// Their size walks share `entry_cap` entries (dir_sizes_bytes).
 [[nodiscard]] Result<std::vector<ImportPlanItem>> plan_import_worlds(const std::filesystem::path& saves,
                                                                      std::uint64_t entry_cap = SizeWalkEntryCap);
 

@@ -153,7 +153,9 @@ Result<std::uint64_t> merge_import_servers(const fs::path& source, const std::ve
     std::error_code ec;
     fs::create_directories(own_servers_file().parent_path(), ec);
     if (ec) return fail(common::os_error_text(ec));
-    if (auto written = common::write_file_atomic(own_file, *bytes); !written) return fail(written.error());
+    // The list keeps its mode, and one hard-linked with another game folder's is written through.
+    if (auto written = common::write_file_keeping(own_file, *bytes); !written)
+        return fail(written.error());
     return count;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
+#include "core/common/time_text.hpp"
 
 #include <fmt/format.h>
 
@@ -26,9 +27,13 @@ void append_text(const std::string& text) {
 void append_launch_log(std::string_view line) { append_text(fmt::format("{}\n", line)); }
 
 void begin_launch_log(std::string_view first_line) {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    long long t = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-    append_text(fmt::format("\n\n=== LAUNCH START t={} ===\n{}\n", t, first_line));
+    const auto now = std::chrono::system_clock::now();
+    long long t = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+    // The seconds stay first, for whatever reads them; the local time beside them is for the
+    // person who reads the log.
+    append_text(
+        fmt::format("\n\n=== LAUNCH START t={} ({}) ===\n{}\n", t, common::local_time_text(now), first_line));
 }
 
 } // namespace tolvex::launch

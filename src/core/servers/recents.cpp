@@ -165,8 +165,16 @@ void scan_logs(ServerRecentState& state, const fs::path& logs) {
         found.emplace_back(file_mtime_ms(path).value_or(0), path);
     }
     if (found.size() > RecentLogFilesMax) {
+        // The game writes latest.log, so it is always among those read, whatever its time says
+        // (a clock set back, a copied folder of newer logs): it competes for no place.
+        auto latest = std::find_if(found.begin(), found.end(),
+                                   [](const auto& entry) { return entry.second.filename() == "latest.log"; });
+        if (latest != found.end())
+            std::iter_swap(found.begin(), latest);
+        const auto others = found.begin() + (latest != found.end() ? 1 : 0);
         auto cut = found.begin() + static_cast<std::ptrdiff_t>(RecentLogFilesMax);
-        std::nth_element(found.begin(), cut, found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::nth_element(others, cut, found.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
         found.erase(cut, found.end());
     }
     std::set<std::string> kept;
