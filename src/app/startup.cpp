@@ -217,7 +217,7 @@ int run_application(int argc, char** argv) {
         // Said on the terminal of the start that ends here: without it, a start from a shell would
         // end at once without a word.
         std::fputs(
-            "Tolvex Launcher is already running: handed over to it, whose window comes to the front.\n",
+            "Tolvex Launcher is already running: its window comes to the front.\n",
             stdout);
         return 0;
     }

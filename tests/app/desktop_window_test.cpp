@@ -204,7 +204,7 @@ TEST_F(DesktopWindowTest, OpensZoomedHandsOverClosesAndKeepsLocalStorage) {
     EXPECT_NE(
         test::read_file(sandbox.root() / "second.log")
             .find(
-                "Tolvex Launcher is already running: handed over to it, whose window comes to the front.\n"),
+                "Tolvex Launcher is already running: its window comes to the front.\n"),
         std::string::npos)
         << test::read_file(sandbox.root() / "second.log");
     EXPECT_FALSE(first.ended());

@@ -59,6 +59,9 @@ TEST_F(DataDirTest, FallsBackToHomeThenToTheWorkingFolder) {
 // The base-directory rules hold a relative XDG_DATA_HOME invalid: the data folder is then the
 // default one, never one that moves with the working folder.
 TEST_F(DataDirTest, ARelativeOrEmptyDataHomeIsPassedOver) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the data folder comes from the roaming application data folder here";
+#endif
     const fs::path fallback = sandbox.home() / ".local" / "share" / "TolvexLauncher";
     const struct {
         std::string value;

@@ -348,6 +348,7 @@ TEST_F(ApplyTest, OptionsBackups) {
     EXPECT_EQ(test::read_file(game() / "options.txt"), "fov:0.9\n");
 }
 
+#ifndef _WIN32 // POSIX modes and hard links
 // The game's own options.txt and servers.dat after an apply or a merge: a private (0600) file stays
 // private, and one hard-linked with another game folder's keeps that name, which sees the new
 // content too, instead of being replaced by a new file under this name alone.
@@ -409,6 +410,7 @@ TEST_F(ApplyTest, TheGamesFilesKeepTheirModeAndTheirOtherNames) {
         EXPECT_NE(test::read_file(own), c.old_bytes);
     }
 }
+#endif
 
 TEST_F(ApplyTest, StatusIsPolledFromAnotherThreadDuringAnApply) {
     // A fresh process answers the empty record before any import.

@@ -249,7 +249,9 @@ TEST_F(QuickJoinItemsTest, APollWithNothingChangedReadsNoLevelDat) {
     ASSERT_TRUE(changed.at("token").is_string());
     EXPECT_NE(changed.at("token").get<std::string>(), token);
     EXPECT_EQ(names(changed.at("items")), (std::vector<std::string>{"S", "Alpha", "Beta renamed", "Gamma"}));
-    EXPECT_EQ(events.take(), std::vector<std::string>{"open Beta/level.dat"});
+    if (test::FileEvents::supported()) {
+        EXPECT_EQ(events.take(), std::vector<std::string>{"open Beta/level.dat"});
+    }
     // A token the list never had (an earlier run's) gets the list; one that is not text gets the
     // plain list.
     EXPECT_EQ(poll("0-0").at("unchanged"), false);
@@ -328,6 +330,8 @@ TEST_F(QuickJoinItemsTest, NamesAndTheWholeAnswerAreBounded) {
 // MiB in one round of 120 pings. What the pings find now waits for the next list call, which
 // writes each cache once; until then the list already shows it.
 TEST_F(QuickJoinItemsTest, PingsWriteTheCachesOncePerList) {
+    if (!test::FileEvents::supported())
+        GTEST_SKIP() << "the files' events cannot be watched here";
     if (!test::node_peers_installed())
         GTEST_SKIP() << "tests/servers/node has no node_modules (npm ci)";
     test::use_silent_resolver(sandbox);

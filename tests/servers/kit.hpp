@@ -131,6 +131,9 @@ public:
     ~FileEvents();
     FileEvents(const FileEvents&) = delete;
     FileEvents& operator=(const FileEvents&) = delete;
+    // False where the files' events cannot be watched (the Windows run): watch() then does nothing
+    // and take() is always empty, so a case checks the events only where this is true.
+    [[nodiscard]] static bool supported();
     void watch(const std::filesystem::path& folder);
     // The events since the last call, in order: "open {folder name}/{file name}" or
     // "moved {folder name}/{file name}".

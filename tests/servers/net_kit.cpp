@@ -145,6 +145,8 @@ std::optional<std::string> Child::line(std::chrono::milliseconds limit) {
     }
 }
 
+bool FileEvents::supported() { return true; }
+
 FileEvents::FileEvents() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 FileEvents::~FileEvents() {

@@ -190,9 +190,13 @@ TEST_F(JavaRuntimeTest, FilesAreFetchedManyAtATime) {
     files["bin/java"] = {.bytes = java_script(17), .executable = true};
     for (int i = 1; i < 30; ++i) files[fmt::format("lib/f{:02}.dat", i)] = {.bytes = fmt::format("file {}", i)};
     serve_runtime(files);
+    // Each answer is held for a second: one file at a time could send its second request only after
+    // the first answer, so two requests within that second show files fetched side by side, however
+    // slowly a busy machine starts them.
+    constexpr int HoldMs = 1000;
     for (const auto& [path, f] : files) {
         (void)f;
-        fake.serve("/files/" + common::sha1_hex(path), {.body = files[path].bytes, .delay_ms = 300});
+        fake.serve("/files/" + common::sha1_hex(path), {.body = files[path].bytes, .delay_ms = HoldMs});
     }
     ASSERT_TRUE(download());
     std::vector<std::chrono::steady_clock::time_point> arrivals;
@@ -201,7 +205,7 @@ TEST_F(JavaRuntimeTest, FilesAreFetchedManyAtATime) {
     ASSERT_EQ(arrivals.size(), files.size());
     std::sort(arrivals.begin(), arrivals.end());
     const auto early = std::count_if(arrivals.begin(), arrivals.end(),
-                                     [&](auto at) { return at - arrivals.front() < std::chrono::milliseconds(150); });
+                                     [&](auto at) { return at - arrivals.front() < std::chrono::milliseconds(HoldMs); });
     EXPECT_GE(early, 2);
     for (const auto& [path, f] : files) EXPECT_EQ(test::read_file(runtime() / path), f.bytes) << path;
 }

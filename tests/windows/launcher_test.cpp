@@ -250,7 +250,9 @@ TEST(LauncherWindows, SecondStartHandsItsArgumentsToTheFirstAndEnds) {
         const std::vector<std::string> args{"--open", "山田太郎", "a b"};
         auto second = run_launcher(args, where);
         EXPECT_EQ(second.exit_code, 0) << second.err;
-        EXPECT_EQ(second.out + second.err, "");
+        // The one line a second start writes, seen here because its output is redirected.
+        EXPECT_EQ(second.out + second.err,
+                  "Tolvex Launcher is already running: its window comes to the front.\r\n");
         auto handed = (**first)->accept_one();
         ASSERT_TRUE(handed) << "nothing reached the first instance";
         EXPECT_EQ(handed->args, args);

@@ -115,4 +115,11 @@ Child::Child(const std::vector<std::string>&) {}
 Child::~Child() = default;
 std::optional<std::string> Child::line(std::chrono::milliseconds) { return std::nullopt; }
 
+// The files' events are watched with inotify on Linux only; here nothing is seen.
+bool FileEvents::supported() { return false; }
+FileEvents::FileEvents() = default;
+FileEvents::~FileEvents() = default;
+void FileEvents::watch(const std::filesystem::path&) {}
+std::vector<std::string> FileEvents::take() { return {}; }
+
 } // namespace tolvex::servers::test
