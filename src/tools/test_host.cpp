@@ -213,13 +213,18 @@ int main(int argc, char** argv) {
         }
         data_home = platform::path_to_utf8(made);
         temporary = true;
-    } else {
+    }
+#ifndef _WIN32
+    else {
         // A relative folder is taken from where the host was started: the data folder's own rules
-        // pass over a relative XDG_DATA_HOME.
+        // pass over a relative XDG_DATA_HOME. (On Windows the folder is the roaming folder's
+        // setting, taken as given: the browser tests name it by its Linux path, which they read
+        // back from /__test/data-dir.)
         std::error_code ec;
         const fs::path absolute = fs::absolute(platform::path_from_utf8(data_home), ec);
         if (!ec) data_home = platform::path_to_utf8(absolute);
     }
+#endif
     // The data folder is TolvexLauncher in $XDG_DATA_HOME (the roaming folder on Windows); nothing
     // of the user's own is touched.
 #ifdef _WIN32

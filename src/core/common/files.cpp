@@ -401,7 +401,9 @@ Status append_owner_only(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return fail(os_error_text(std::error_code(errno, std::generic_category())));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    const bool stated = ::fstat(fd, &st) == 0;
+#ifndef _WIN32
+    if (!stated) {
         const int err = errno;
         ::close(fd);
         return fail(os_error_text(std::error_code(err, std::generic_category())));
@@ -410,13 +412,14 @@ Status append_owner_only(const fs::path& path, std::string_view bytes) {
         ::close(fd);
         return fail("Not a regular file");
     }
-#ifndef _WIN32
     // Writes to a regular file never block; the flag only mattered for the open.
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 #endif
     // The creation mode covers a new file only. The narrowing is on the descriptor, so it is the
     // file just opened that changes; a file of another owner cannot be changed and is written as is.
-    if ((st.st_mode & 077) != 0)
+    // (Windows has no FIFOs or devices at a file's path, and its descriptors' status need not
+    // tell a file's kind.)
+    if (stated && (st.st_mode & 077) != 0)
         (void)::fchmod(fd, 0600);
     Status written = write_all(fd, bytes);
     ::close(fd);
