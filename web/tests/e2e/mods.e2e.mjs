@@ -272,8 +272,8 @@ describe('mods on the modules screen', { skip }, () => {
         await hit.getByRole('button', { name: 'Installed' }).waitFor();
         assert.equal(await hit.getByRole('button', { name: 'Installed' }).isEnabled(), false);
 
-        // Back on L1, Install puts it (and the Fabric API it needs) into L1's own folder.
-        await page.waitForTimeout(450);
+        // Back on L1 (another tab, so no double press to wait out), Install puts it (and the Fabric
+        // API it needs) into L1's own folder.
         await page.getByTestId('layer-bar').getByText('L1', { exact: true }).click();
         await hit.getByRole('button', { name: 'Install' }).click();
         await eventually(async () => {
