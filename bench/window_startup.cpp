@@ -22,8 +22,8 @@
 //     (the WebKit web and network processes) after 10 s idle on the first screen, and each part;
 // then the Modules screen's first show of a layer of 500 mods: from the press on the module card
 // until the first animation frame holding its cards is laid out (the core's listing included),
-// once per fresh page load, beside 500 plain rows built in the bare window until their frame is
-// laid out; and at the end the medians and ratios. The idle part starts the launcher signed in on
+// once per fresh page load, pressed at once (as soon as the card shows) and 500 ms after the card
+// in turn, beside 500 plain rows built in the bare window until their frame is laid out; and at the end the medians and ratios. The idle part starts the launcher signed in on
 // its dashboard under a small window manager (so the window has the focus, as a user's has), waits
 // 15 s for the page to settle and then reads the CPU time of the process and every process below
 // it over 30 s of the monotonic clock, with the advertisement rail on and off and an empty game
@@ -360,17 +360,21 @@ std::string modules_script(int runs) {
     const nav = await until(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Modules'));
     nav.click();
     await until(() => document.querySelector('[data-testid="module-card"]'));
-    await new Promise((ok) => setTimeout(ok, 500));
+    // Page loads take turns: pressed at once, as soon as the card shows (the board's own listings
+    // ahead of the press still under way), and 500 ms after it.
+    const done = Number(sessionStorage.getItem('bench-run') || '0');
+    const atOnce = done % 2 === 0;
+    if (!atOnce) await new Promise((ok) => setTimeout(ok, 500));
     const { inPage, shown, all } = await firstShow(COUNT);
     // The listing alone, through the bridge, after the measured one.
     const l0 = performance.now();
     await t.invoke('cmd_get_mods', { versionId: VERSION, moduleId: 'M', layerId: 'L0', layerIndex: 0 });
     const listing = performance.now() - l0;
     const ms = (v) => Math.round(v * 10) / 10;
-    await log('bench.first_show', { all: ms(all), in_page: ms(inPage), listing: ms(listing), shown: ms(shown) });
-    const run = Number(sessionStorage.getItem('bench-run') || '0') + 1;
+    await log(atOnce ? 'bench.first_show_at_once' : 'bench.first_show', { all: ms(all), in_page: ms(inPage), listing: ms(listing), shown: ms(shown) });
+    const run = done + 1;
     sessionStorage.setItem('bench-run', String(run));
-    if (run < RUNS) location.reload();
+    if (run < 2 * RUNS) location.reload();
     else await log('bench.done', { runs: run });
   })().catch((e) => log('bench.error', { error: String(e) }));
   return 'measuring';
@@ -638,7 +642,7 @@ int main(int argc, char** argv) {
     }
 
     // The Modules screen: one launcher, a fresh page load per run.
-    std::vector<double> shown, all, in_page, listing, rows;
+    std::vector<double> shown, all, in_page, listing, rows, shown_at_once;
     if (modules_part && complete) {
         const fs::path home = work / "modules";
         write_mod_layer(home / "data" / "TolvexLauncher");
@@ -647,14 +651,16 @@ int main(int argc, char** argv) {
         const fs::path log = home / "launcher.log";
         const fs::path diagnostics = home / "data" / "TolvexLauncher" / "logs" / "latest.log";
         pid_t app = spawn({launcher}, env, log);
-        const bool done = !wait_for_entry(diagnostics, "B bench.done", std::chrono::seconds(60 + 20 * runs)).empty();
+        const bool done = !wait_for_entry(diagnostics, "B bench.done", std::chrono::seconds(60 + 40 * runs)).empty();
         stop(app);
         const std::string text = read_all(diagnostics);
         shown = numbers_after(text, std::regex(R"(B bench\.first_show \{"all":[0-9.]+,"in_page":[0-9.-]+,"listing":[0-9.]+,"shown":([0-9.]+)\})"));
+        shown_at_once = numbers_after(
+            text, std::regex(R"(B bench\.first_show_at_once \{"all":[0-9.]+,"in_page":[0-9.-]+,"listing":[0-9.]+,"shown":([0-9.]+)\})"));
         all = numbers_after(text, std::regex(R"(B bench\.first_show \{"all":([0-9.]+),)"));
         in_page = numbers_after(text, std::regex(R"(B bench\.first_show \{[^}]*"in_page":([0-9.-]+),)"));
         listing = numbers_after(text, std::regex(R"(B bench\.first_show \{[^}]*"listing":([0-9.]+),)"));
-        if (!done || shown.size() != static_cast<std::size_t>(runs)) {
+        if (!done || shown.size() != static_cast<std::size_t>(runs) || shown_at_once.size() != static_cast<std::size_t>(runs)) {
             std::printf("the Modules measurement did not finish\n%s\n%s\n", text.c_str(), read_all(log).c_str());
             complete = false;
         }
@@ -672,13 +678,15 @@ int main(int argc, char** argv) {
     }
     if (modules_part && complete) {
         for (int i = 0; i < runs; ++i)
-            std::printf("modules run %d: first show %.1f ms (first card in the page %.1f ms), all %d cards %.1f ms, "
-                        "the listing alone %.1f ms; bare window, %d plain rows %.1f ms\n",
-                        i + 1, shown[i], in_page[i], k_mods, all[i], listing[i], k_mods, rows[i]);
-        const double s = median(shown), r = median(rows);
-        std::printf("median of %d runs: Modules first show of %d mods %.1f ms, bare window %d plain rows %.1f ms, ratio %.2f "
-                    "(goal <= 1.5); all cards in the page %.1f ms\n",
-                    runs, k_mods, s, k_mods, r, r > 0 ? s / r : 0.0, median(all));
+            std::printf("modules run %d: first show pressed at once %.1f ms, 500 ms after the card %.1f ms (first card "
+                        "in the page %.1f ms), all %d cards %.1f ms, the listing alone %.1f ms; bare window, %d plain "
+                        "rows %.1f ms\n",
+                        i + 1, shown_at_once[i], shown[i], in_page[i], k_mods, all[i], listing[i], k_mods, rows[i]);
+        const double s = median(shown), a = median(shown_at_once), r = median(rows);
+        std::printf("median of %d runs: Modules first show of %d mods pressed at once %.1f ms, ratio %.2f; pressed 500 ms "
+                    "after the card %.1f ms, ratio %.2f (goal <= 1.5); bare window %d plain rows %.1f ms; all cards in "
+                    "the page %.1f ms\n",
+                    runs, k_mods, a, r > 0 ? a / r : 0.0, s, r > 0 ? s / r : 0.0, k_mods, r, median(all));
     }
 
     XCloseDisplay(d);

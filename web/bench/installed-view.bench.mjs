@@ -47,6 +47,7 @@ async function firstShow(page) {
 
 /** The floor: 500 plain rows built in a blank page, until their frame is laid out. */
 async function plainRows(page, names) {
+  await page.bringToFront();
   await page.setContent('<!doctype html><html><body></body></html>');
   return page.evaluate(async (names) => {
     const t0 = performance.now();
@@ -99,6 +100,7 @@ try {
       const ours = [];
       const floor = [];
       const open = async (settle) => {
+        await page.bringToFront();
         await page.reload();
         await page.getByRole('button', { name: 'Modules', exact: true }).click();
         await page.getByTestId('module-card').first().waitFor();

@@ -372,7 +372,12 @@ export async function listAhead(scope: ListingScope, now: () => number = Date.no
   if (!scope.versionId) return;
   const key = listingKey(scope);
   const held = listingsAhead.get(key);
-  if (held && now() - held.at < LISTING_AHEAD_MS) return;
+  if (held && now() - held.at < LISTING_AHEAD_MS) {
+    // Asked for already (by the press on the Modules button, say): one still on its way is waited
+    // for, so the modules after it are still listed one after another.
+    if (!held.rows) await held.answer;
+    return;
+  }
   const counter = listingCounter;
   let answered = (_rows: InstalledMod[] | null) => {};
   const entry: ListingAhead = { at: now(), rows: null, counter, answer: new Promise((ok) => (answered = ok)) };
