@@ -284,13 +284,17 @@ protected:
         majors[fs::path(p).string()] = major;
         return p.string();
     }
-    Result<fs::path> choose(std::optional<JavaVersionSpec> spec, JavaSearchEnv env) {
+    Result<fs::path> choose(std::optional<JavaVersionSpec> spec, JavaSearchEnv env,
+                            versions::NewerJava newer = versions::NewerJava::WhereItStandsIn) {
         env.home_dir = sandbox.home().string();
-        return versions::find_java(spec, JavaPlatform::Linux, env, [&](const fs::path& p) {
-            ++probes[p.string()];
-            auto it = majors.find(p.string());
-            return it == majors.end() ? 0u : it->second; // the machine's own Java never qualifies here
-        });
+        return versions::find_java(
+            spec, JavaPlatform::Linux, env,
+            [&](const fs::path& p) {
+                ++probes[p.string()];
+                auto it = majors.find(p.string());
+                return it == majors.end() ? 0u : it->second; // the machine's own Java never qualifies here
+            },
+            newer);
     }
     std::map<std::string, std::uint32_t> majors;
     std::map<std::string, int> probes;
@@ -319,6 +323,29 @@ TEST_F(JavaChoiceTest, FirstNewerOneInCandidateOrderIsTheFallback) {
     EXPECT_EQ(probes[java_home], 1);
 }
 
+TEST_F(JavaChoiceTest, ANewerJavaNeverStandsInForJava8UnlessAskedFor) {
+    auto env = listing({});
+    env.java_home = (sandbox.root() / "jdk-17").string();
+    const std::string newer = java_at("jdk-17", 17);
+    // Versions up to 1.16 ask for 8, and so does a version file that names no Java.
+    for (const auto& spec : {std::optional<JavaVersionSpec>(JavaVersionSpec{.majorVersion = 8, .component = "jre-legacy"}),
+                             std::optional<JavaVersionSpec>()}) {
+        auto r = choose(spec, env);
+        ASSERT_FALSE(r) << r->string();
+        EXPECT_EQ(r.error(), "Java 8 not found. Install it from https://www.java.com/download/ or launch Minecraft once "
+                             "with the official launcher.");
+        auto last_resort = choose(spec, env, versions::NewerJava::Always);
+        ASSERT_TRUE(last_resort) << last_resort.error();
+        EXPECT_EQ(last_resort->string(), newer);
+    }
+    // An exact Java 8 is still taken where it stands.
+    const std::string eight = java_at("jre-8", 8);
+    env.program_search = [=] { return std::vector<std::string>{eight}; };
+    auto r = choose(JavaVersionSpec{.majorVersion = 8}, env);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->string(), eight);
+}
+
 TEST_F(JavaChoiceTest, OlderOnlyFailsNamingTheRequiredMajor) {
     auto env = listing({});
     env.java_home = (sandbox.root() / "jdk-17").string();
@@ -339,7 +366,7 @@ TEST_F(JavaChoiceTest, MissingCandidatesAreNotProbedAndAFolderNamedJavaCounts) {
     fs::create_directories(sandbox.root() / "odd" / "bin" / "java");
     majors[(sandbox.root() / "odd" / "bin" / "java").string()] = 17;
     env.program_search = [&] { return std::vector<std::string>{(sandbox.root() / "odd" / "bin" / "java").string()}; };
-    auto r = choose(std::nullopt, env);
+    auto r = choose(JavaVersionSpec{.majorVersion = 17}, env);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, sandbox.root() / "odd" / "bin" / "java");
     EXPECT_EQ(probes.count((sandbox.root() / "nothing-here" / "bin" / "java").string()), 0u);

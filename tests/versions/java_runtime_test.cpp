@@ -395,6 +395,40 @@ TEST_F(JavaRuntimeTest, OlderRuntimeThanRequiredIsRefused) {
                                  "or launch Minecraft once with the official launcher.) — downloading a runtime instead");
 }
 
+TEST_F(JavaRuntimeTest, AJava8GameGetsTheLegacyRuntimeRatherThanTheMachinesNewerJava) {
+    // This machine has Java 17 and no Java 8: the old versions' runtime is downloaded, as the
+    // official launcher does (launchwrapper games do not start on Java 9 and later).
+    serve_runtime({{"bin/java", {.bytes = java_script(8), .executable = true}}}, {}, "jre-legacy");
+    const JavaVersionSpec legacy{.majorVersion = 8, .component = "jre-legacy"};
+    auto r = versions::prepare_java_runtime(client, legacy, "1.12.2", recorder.reporter());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->program, sandbox.app_dir() / "runtime" / "jre-legacy" / "bin" / "java");
+    EXPECT_EQ(versions::java_major_version(r->console_twin), 8u);
+    ASSERT_FALSE(recorder.lines.empty());
+    EXPECT_EQ(recorder.lines[0], "No usable Java found (Java 8 not found. Install it from https://www.java.com/download/ "
+                                 "or launch Minecraft once with the official launcher.) — downloading a runtime instead");
+}
+
+TEST_F(JavaRuntimeTest, WithNoJava8ToBeHadTheNewerJavaIsTriedWithAWarning) {
+    fake.serve(IndexPath, {.status = 503, .body = "down"});
+    auto r = versions::prepare_java_runtime(client, JavaVersionSpec{.majorVersion = 8, .component = "jre-legacy"},
+                                            "1.7.10", recorder.reporter());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_GT(versions::java_major_version(r->console_twin), 8u); // the machine's own, 17 or newer
+    bool warned = false;
+    for (const auto& line : recorder.lines)
+        warned = warned || (line.starts_with("[WARN] The Java 8 runtime could not be downloaded (") &&
+                            line.ends_with("; trying " + r->program.string() + ", on which this version may not start"));
+    EXPECT_TRUE(warned) << ::testing::PrintToString(recorder.lines);
+    // A newer Java stands in at once where the game allows it: no request.
+    const int asked = fake.total();
+    recorder.lines.clear();
+    auto seventeen = versions::prepare_java_runtime(client, JavaVersionSpec{.majorVersion = 16}, "1.17.1", recorder.reporter());
+    ASSERT_TRUE(seventeen) << seventeen.error();
+    EXPECT_EQ(fake.total(), asked);
+    EXPECT_TRUE(recorder.lines.empty()) << ::testing::PrintToString(recorder.lines);
+}
+
 TEST_F(JavaRuntimeTest, InstalledJavaIsUsedWithoutARequest) {
     auto r = versions::prepare_java_runtime(client, JavaVersionSpec{.majorVersion = 17}, "1.20.1", recorder.reporter());
     ASSERT_TRUE(r) << r.error();

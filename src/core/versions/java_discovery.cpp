@@ -412,7 +412,7 @@ std::optional<std::string> check_java_candidate(const std::string& candidate, st
 
 Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec, JavaPlatform platform,
                            const JavaSearchEnv& env,
-                           const std::function<std::uint32_t(const fs::path&)>& probe) {
+                           const std::function<std::uint32_t(const fs::path&)>& probe, NewerJava newer) {
     const std::uint32_t required = required_java_major(spec);
     const std::string component = java_runtime_component(spec, required);
     std::optional<std::string> fallback;
@@ -422,14 +422,14 @@ Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec, JavaPlatf
         return found.has_value();
     });
     if (found) return platform::path_from_utf8(*found);
-    if (fallback) return platform::path_from_utf8(*fallback);
+    if (fallback && (newer == NewerJava::Always || newer_java_stands_in(required))) return platform::path_from_utf8(*fallback);
     return fail(fmt::format("Java {} not found. Install it from {} or launch Minecraft once with the official launcher.",
                             required, common::settings().java_vendor_site));
 }
 
-Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec) {
+Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec, NewerJava newer) {
     return find_java(spec, this_java_platform(), machine_java_search_env(),
-                     [](const fs::path& p) { return java_major_version(p); });
+                     [](const fs::path& p) { return java_major_version(p); }, newer);
 }
 
 } // namespace tolvex::versions

@@ -77,12 +77,25 @@ void for_each_java_candidate(JavaPlatform platform, std::string_view component, 
     const std::string& candidate, std::uint32_t required, std::optional<std::string>& fallback,
     const std::function<std::uint32_t(const std::filesystem::path&)>& probe);
 
+// Whether a newer Java may stand in for the required one when no exact match is found: not for
+// Java 8, whose games (launchwrapper up to 1.12.2, the loaders of 1.13 to 1.16) do not start on
+// Java 9 and later; the official runtime for them is downloaded instead.
+[[nodiscard]] constexpr bool newer_java_stands_in(std::uint32_t required) { return required > 8; }
+
+// Which Java find_java takes when no exact match is found.
+enum class NewerJava {
+    WhereItStandsIn, // the first newer one, where newer_java_stands_in holds
+    Always,          // the first newer one (a Java 8 game with no Java 8 to be had at all)
+};
+
 // The Java that suits the requirement: the first exact match in candidate order, else the first
-// newer one. Fails with "Java {} not found. Install it from {site} or launch Minecraft once with
-// the official launcher.". Blocking: a worker thread.
-[[nodiscard]] Result<std::filesystem::path> find_java(const std::optional<JavaVersionSpec>& spec);
+// newer one (see NewerJava). Fails with "Java {} not found. Install it from {site} or launch
+// Minecraft once with the official launcher.". Blocking: a worker thread.
+[[nodiscard]] Result<std::filesystem::path> find_java(const std::optional<JavaVersionSpec>& spec,
+                                                      NewerJava newer = NewerJava::WhereItStandsIn);
 [[nodiscard]] Result<std::filesystem::path> find_java(
     const std::optional<JavaVersionSpec>& spec, JavaPlatform platform, const JavaSearchEnv& env,
-    const std::function<std::uint32_t(const std::filesystem::path&)>& probe);
+    const std::function<std::uint32_t(const std::filesystem::path&)>& probe,
+    NewerJava newer = NewerJava::WhereItStandsIn);
 
 } // namespace tolvex::versions

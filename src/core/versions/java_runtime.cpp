@@ -335,7 +335,17 @@ Result<PreparedJava> prepare_java_runtime(const common::HttpClient& client, cons
     } else {
         report_log(reporter, fmt::format("No usable Java found ({}) — downloading a runtime instead", found.error()));
         auto downloaded = download_java_runtime(client, spec, required, reporter);
-        if (!downloaded) return fail(downloaded.error());
+        if (!downloaded) {
+            // No Java 8 here and none to be had from the runtime service: a newer one may still
+            // start the game, which is better than none.
+            if (newer_java_stands_in(required)) return fail(downloaded.error());
+            auto newer = find_java(spec, NewerJava::Always);
+            if (!newer) return fail(downloaded.error());
+            report_log(reporter, fmt::format("[WARN] The Java {} runtime could not be downloaded ({}); trying {}, on "
+                                             "which this version may not start",
+                                             required, downloaded.error(), platform::path_to_utf8(*newer)));
+            downloaded = std::move(newer);
+        }
         program = *downloaded;
     }
     PreparedJava out{.program = program, .console_twin = platform::path_from_utf8(java_console_twin(platform::path_to_utf8(program)))};
