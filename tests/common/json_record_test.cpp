@@ -134,6 +134,21 @@ TEST(JsonText, AppendCompactWritesWhatWriteCompactWrites) {
         EXPECT_EQ(out, "x" + json::write_compact(value));
         EXPECT_EQ(json::string_size(text), json::write_compact(value).size());
     }
+    // Plain text is looked at eight bytes at a time: each byte that needs a look is found at every
+    // place in and around a word, beside the nearest plain bytes (0x1f/0x20, 0x7f/0x80).
+    for (const char odd : {'"', '\\', '\0', '\x1f', '\x7f', '\x80', '\xFF', '\n'}) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text(19, ' ');
+            text[(at + 1) % 19] = '!'; // 0x21, beside the quote
+            text[(at + 5) % 19] = ']'; // 0x5D, beside the backslash
+            text[at] = odd;
+            SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(odd)) << " at " << at);
+            std::string out;
+            json::append_string(out, text);
+            EXPECT_EQ(out, json::write_compact(json::Ordered(text)));
+            EXPECT_EQ(json::string_size(text), out.size());
+        }
+    }
     json::Ordered nested = json::Ordered::object();
     nested["b"] = json::Ordered::array({1, -2, 2.5, true, nullptr, "s\n"});
     nested["a\t"] = json::Ordered::object();

@@ -663,13 +663,46 @@ std::string write_compact(const Value& value) { return value.dump(-1, ' ', false
 
 namespace {
 
+// Whether none of the eight bytes of `w` needs a look: each is ASCII, no control character, no '"'
+// and no '\\'.
+constexpr bool plain_word(std::uint64_t w) {
+    constexpr std::uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+    constexpr auto has_zero_byte = [](std::uint64_t x) { return ((x - Ones) & ~x & Highs) != 0; };
+    if ((w & Highs) != 0) return false; // a byte of 0x80 or more
+    // With every byte below 0x80, one below 0x20 (and only such a one) borrows into its high bit.
+    if (((w - 0x20 * Ones) & Highs) != 0) return false;
+    return !has_zero_byte(w ^ (0x22 * Ones)) && !has_zero_byte(w ^ (0x5C * Ones));
+}
+
+// Whether JSON writes `text` as it is between its quotes, looked at eight bytes at a time: the
+// common case (an icon's Base64 of a few kilobytes, most names and paths).
+bool plain_text(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, sizeof w);
+        if (!plain_word(w)) return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
 // Hands `text` as a JSON string to `out` piece by piece, escaping what the library's writer escapes
 // (the quote, the backslash and the control characters, "\\u00xx" in lower case where there is no
 // short form). Text that is not valid UTF-8 goes through the library's writer, which replaces the
 // bad bytes.
 template <class Out>
 void string_pieces(std::string_view text, Out&& out) {
-    // Plain ASCII (an icon's Base64, most names) is valid as it is; only other text is checked.
+    if (plain_text(text)) {
+        out(std::string_view("\""));
+        out(text);
+        out(std::string_view("\""));
+        return;
+    }
+    // Plain ASCII (most names) is valid as it is; only other text is checked.
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii && !common::is_valid_utf8(text)) {
         out(std::string_view(Value(std::string(text)).dump(-1, ' ', false, Value::error_handler_t::replace)));
