@@ -11,7 +11,11 @@
 // process (its pid known, the status "Waiting for Minecraft to start...") and to its main(), the bare
 // start to main(), and each launch's ratio to the bare start beside it. Goals: a launch to main()
 // within 1.5x of the bare start, first and repeated; to the game's process under 150 ms repeated and
-// the first within 1.5x of that.
+// the first within 1.5x of that. Beside them, the launch's own command line started by hand (`java
+// @<the launch's argument file>`, kept from the warm-up launch): the game's classpath (53 libraries
+// before the client jar for 1.20.1, each opened by Java as it looks for the main class), options and
+// arguments with no launcher before Java, which tells what the launcher adds from what the game's
+// command line costs any launcher.
 //
 //   bench_launch_start [ROUNDS]      (default 7)
 #include "core/common/data_dir.hpp"
@@ -96,11 +100,13 @@ std::optional<double> main_entered(const fs::path& folder) {
     return std::nullopt;
 }
 
-// A bare `java -cp <jar> StandinGame --standin-mode exit:0` in `folder`: ms from the start until main().
-std::optional<double> bare_java_to_main(const fs::path& folder) {
+// Java started in `folder` with `arguments` (the stand-in told to end at once): ms from the start
+// until main().
+std::optional<double> java_to_main(const fs::path& folder, std::vector<std::string> argv) {
     fs::remove(folder / "standin-main-at.txt");
-    const std::string java = test::java_program().string(), jar = test::standin_jar().string();
-    std::vector<std::string> argv{java, "-cp", jar, "StandinGame", "--standin-mode", "exit:0"};
+    const std::string java = test::java_program().string();
+    argv.insert(argv.begin(), java);
+    argv.insert(argv.end(), {"--standin-mode", "exit:0"});
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -116,6 +122,18 @@ std::optional<double> bare_java_to_main(const fs::path& folder) {
     waitpid(pid, nullptr, 0);
     if (!entered) return std::nullopt;
     return *entered - begin;
+}
+
+// A bare `java -cp <jar> StandinGame` in `folder`.
+std::optional<double> bare_java_to_main(const fs::path& folder) {
+    return java_to_main(folder, {"-cp", test::standin_jar().string(), "StandinGame"});
+}
+
+// The launch's own command line started by hand in `folder`: `java @<argument file>`. The same
+// Java, options, classpath and game arguments as the launch, with no launcher before it: what the
+// game's own command line costs Java to reach main().
+std::optional<double> same_line_to_main(const fs::path& folder, const fs::path& argument_file) {
+    return java_to_main(folder, {"@" + argument_file.string()});
 }
 
 struct LaunchTimes {
@@ -139,7 +157,8 @@ bridge::Reply call_as_page(shell::CommandBridge& bridge, GuiLoop& gui, const cha
 
 // One launch the way the window makes it, followed until the answer is back on the GUI thread and
 // the game has entered main(); the game is then released and followed to its end.
-std::optional<LaunchTimes> window_launch(shell::CommandBridge& bridge, GuiLoop& gui, const fs::path& game) {
+std::optional<LaunchTimes> window_launch(shell::CommandBridge& bridge, GuiLoop& gui, const fs::path& game,
+                                         const std::optional<fs::path>& keep_arguments = std::nullopt) {
     static const std::string args =
         R"({"versionId":"1.20.1","enabledProjectIds":[],"enabledFilenames":[],"enabledModuleLayerIds":[],)"
         R"("quickJoin":null,"dedupResolution":{},"maxMemoryMb":2048,"minMemoryMb":512,)"
@@ -153,7 +172,14 @@ std::optional<LaunchTimes> window_launch(shell::CommandBridge& bridge, GuiLoop& 
     launch::observe_launch_status_for_tests([&](const launch::LaunchStatus& s) {
         std::lock_guard lock(mutex);
         if (s.message == "Building launch command…" && !pipeline_ms) pipeline_ms = ms_since(begin);
-        if (s.message == "Waiting for Minecraft to start..." && !process_ms) process_ms = ms_since(begin);
+        if (s.message == "Waiting for Minecraft to start..." && !process_ms) {
+            process_ms = ms_since(begin);
+            // The argument file is there until Java has read it: kept for the starts by hand.
+            if (keep_arguments && !fs::exists(*keep_arguments))
+                for (const auto& e : fs::directory_iterator(common::app_data_dir()))
+                    if (e.path().filename().string().starts_with("minecraft-launch-") && e.path().extension() == ".args")
+                        fs::copy_file(e.path(), *keep_arguments);
+        }
     });
     const double begin_epoch = epoch_ms();
     const bridge::Reply reply = call_as_page(bridge, gui, "cmd_launch", args);
@@ -215,10 +241,15 @@ int main(int argc, char** argv) {
 
     // One bare start and one launch before the rounds: the page and the system caches are warm in a
     // window that has been open a moment.
-    if (!bare_java_to_main(bare_dir) || !window_launch(bridge, gui, game)) return 1;
+    const fs::path argument_file = sandbox.root() / "launch.args";
+    if (!bare_java_to_main(bare_dir) || !window_launch(bridge, gui, game, argument_file)) return 1;
+    if (!fs::exists(argument_file)) {
+        std::puts("launch_start: the launch left no argument file to start by hand");
+        return 1;
+    }
 
     std::vector<double> first_process, first_main, first_ratio, again_process, again_main, again_ratio, bare;
-    std::vector<double> to_pipeline, in_pipeline;
+    std::vector<double> to_pipeline, in_pipeline, same_line;
     for (int round = 1; round <= rounds; ++round) {
         versions::forget_java_probes();
         fs::remove(common::app_data_dir() / "java-versions.json");
@@ -226,7 +257,8 @@ int main(int argc, char** argv) {
         const auto bare_first = bare_java_to_main(bare_dir);
         const auto again = window_launch(bridge, gui, game);
         const auto bare_again = bare_java_to_main(bare_dir);
-        if (!first || !again || !bare_first || !bare_again) {
+        const auto by_hand = same_line_to_main(bare_dir, argument_file);
+        if (!first || !again || !bare_first || !bare_again || !by_hand) {
             std::puts("launch_start: a round failed");
             return 1;
         }
@@ -238,14 +270,16 @@ int main(int argc, char** argv) {
         again_ratio.push_back(again->to_main / *bare_again);
         bare.push_back(*bare_first);
         bare.push_back(*bare_again);
+        same_line.push_back(*by_hand);
         for (const auto* t : {&*first, &*again}) {
             to_pipeline.push_back(t->to_pipeline);
             in_pipeline.push_back(t->to_process - t->to_pipeline);
         }
         std::printf("round %d: first launch %.1f ms to the game process, %.1f ms to main() (bare java %.1f ms: "
-                    "%.2fx) | repeated %.1f ms, %.1f ms (bare java %.1f ms: %.2fx)\n",
+                    "%.2fx) | repeated %.1f ms, %.1f ms (bare java %.1f ms: %.2fx) | the launch's command line by "
+                    "hand %.1f ms\n",
                     round, first->to_process, first->to_main, *bare_first, first_ratio.back(), again->to_process,
-                    again->to_main, *bare_again, again_ratio.back());
+                    again->to_main, *bare_again, again_ratio.back(), *by_hand);
     }
     const double first_ratio_m = median(first_ratio), again_ratio_m = median(again_ratio);
     const double again_process_m = median(again_process);
@@ -259,6 +293,11 @@ int main(int argc, char** argv) {
                 *std::min_element(again_ratio.begin(), again_ratio.end()),
                 *std::max_element(again_ratio.begin(), again_ratio.end()),
                 first_ratio_m <= 1.5 && again_ratio_m <= 1.5 ? "" : " NOT MET");
+    const double by_hand_m = median(same_line);
+    std::printf("the launch's own command line started by hand (java @<its argument file>: the game's classpath, "
+                "options and arguments, no launcher), median %.1f ms to main(): first launch %.2fx, repeated %.2fx "
+                "that; the game's command line itself %.2fx the bare start\n",
+                by_hand_m, median(first_main) / by_hand_m, median(again_main) / by_hand_m, by_hand_m / median(bare));
     std::printf("to the game's process, medians: first launch %.1f ms, repeated %.1f ms (goal under 150 ms)%s; "
                 "first %.2fx the repeated (goal 1.5x)%s; of it, from the call to the pipeline %.1f ms, the "
                 "pipeline to the pid %.1f ms\n",
