@@ -277,7 +277,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Whether the engine starts the write-back of a file as it puts it in place: by its declared size,
 // or by what arrived where it declares none.
 bool starts_write_back_early(const FileTransfer& file, std::uint64_t received) {
-    return file.durability == Durability::Deferred && file.size.value_or(received) >= EarlyWriteBackFrom;
+    return file.durability == Durability::Deferred &&
+           (file.early_write_back || file.size.value_or(received) >= EarlyWriteBackFrom);
 }
 
 // The text of a body kept in memory that is not the file its record names.

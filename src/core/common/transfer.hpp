@@ -43,6 +43,10 @@ struct FileTransfer {
     // without a declared size the body is bounded by UndeclaredFileLimit.
     std::optional<std::uint64_t> size;
     Durability durability = Durability::Sync;
+    // Deferred: the write-back is started as the file is put in place whatever its size (by default
+    // only from EarlyWriteBackFrom up), for a download that waits on the network far more than on
+    // the disk, so that its final flush finds little left to write.
+    bool early_write_back = false;
 };
 
 class TransferEngine {
