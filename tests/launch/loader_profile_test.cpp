@@ -182,6 +182,10 @@ while [ ! -e '{2}' ]; do sleep 0.05; done
                 path = test::path_of(
                     versions::maven_file_url(lib["url"].get<std::string>(), maven_path(name)), base);
                 mojang.fake.serve(path, {.body = bytes});
+                // The digests the profile lists are the real jars'; the stand-in jar's is listed in
+                // their place, second, as the real lists hold two.
+                if (lib.contains("checksums"))
+                    lib["checksums"] = json::Ordered::array({std::string(40, '0'), common::sha1_hex(bytes)});
             } else if (!mojang.blobs.contains("/libraries.minecraft.net/" + maven_path(name))) {
                 path = "/libraries.minecraft.net/" + maven_path(name);
                 mojang.fake.serve(path, {.body = bytes});

@@ -340,6 +340,12 @@ TEST_F(ForgeFilesTest, LibraryWalkWarnsAndGoesOn) {
     test::HttpFake maven;
     sandbox.set_env("TOLVEX_LIBRARY_BASE_URL", maven.url("/vendor"));
     maven.serve("/repo/g/fetched/1/fetched-1.jar", {.body = "f"});
+    // A repository of its own: digests listed by the profile (the old profiles' "checksums"), one
+    // listed second, one not at all; and one checked by the repository's ".sha1".
+    maven.serve("/repo/g/listed/1/listed-1.jar", {.body = "l"});
+    maven.serve("/repo/g/unlisted/1/unlisted-1.jar", {.body = "x"});
+    maven.serve("/repo/g/swapped/1/swapped-1.jar", {.body = "s"});
+    maven.serve("/repo/g/swapped/1/swapped-1.jar.sha1", {.body = std::string(40, 'a')});
     // The vendor's host: one library with its digest beside it, one whose digest does not match.
     const std::string used = test::make_stored_zip({{"used.class", "u"}});
     maven.serve("/vendor/g/used/1/used-1.jar", {.body = used});
@@ -357,13 +363,16 @@ TEST_F(ForgeFilesTest, LibraryWalkWarnsAndGoesOn) {
         {{"name":"g:empty-rules:1","rules":[]}},
         {{"name":"g:present:1"}},
         {{"name":"g:fetched:1","url":"{0}/repo//"}},
+        {{"name":"g:listed:1","url":"{0}/repo/","checksums":["{1}","{2}"]}},
+        {{"name":"g:unlisted:1","url":"{0}/repo/","checksums":["{1}"]}},
+        {{"name":"g:swapped:1","url":"{0}/repo/"}},
         {{"name":"g:escape:1","downloads":{{"artifact":{{"path":"../../escape.jar","url":"{0}/e","sha1":"0"}}}}}},
         {{"name":"g:made:1","downloads":{{"artifact":{{"path":"made/by/installer.jar","url":"","sha1":"0"}}}}}},
         {{"name":"g:missing-empty-url:1","downloads":{{"artifact":{{"path":"missing.jar","url":"","sha1":"0"}}}}}},
         {{"name":"a:..:b","url":"{0}/repo"}},
         {{"name":"a:..:b"}}
     ]}})",
-                                        maven.base_url());
+                                        maven.base_url(), std::string(40, '0'), common::sha1_hex("l"));
     auto profile = json::read_document<LoaderInstallProfile>(doc);
     ASSERT_TRUE(profile) << profile.error();
     std::vector<std::string> log;
@@ -375,9 +384,21 @@ TEST_F(ForgeFilesTest, LibraryWalkWarnsAndGoesOn) {
     auto classpath = walk_forge_libraries(*client, profile->libraries, hooks);
     EXPECT_EQ(files_of(classpath),
               (std::vector<fs::path>{libs / "g/used/1/used-1.jar", libs / "g/present/1/present-1.jar",
-                                     libs / "g/fetched/1/fetched-1.jar", libs / "made/by/installer.jar"}));
+                                     libs / "g/fetched/1/fetched-1.jar", libs / "g/listed/1/listed-1.jar",
+                                     libs / "made/by/installer.jar"}));
     EXPECT_EQ(test::read_file(libs / "g/used/1/used-1.jar"), used);
-    ASSERT_EQ(log.size(), 4u) << fmt::format("{}", fmt::join(log, "\n"));
+    ASSERT_EQ(log.size(), 6u) << fmt::format("{}", fmt::join(log, "\n"));
+    EXPECT_EQ(log[2], fmt::format("Warning: could not download {}: SHA1 mismatch for {}: got {} expected one of {}",
+                                  maven.url("/repo/g/unlisted/1/unlisted-1.jar"),
+                                  maven.url("/repo/g/unlisted/1/unlisted-1.jar"), common::sha1_hex("x"),
+                                  std::string(40, '0')));
+    EXPECT_TRUE(log[3].starts_with(fmt::format("Warning: could not download {}: SHA1 mismatch",
+                                               maven.url("/repo/g/swapped/1/swapped-1.jar"))))
+        << log[3];
+    // Nothing of a refused jar is left, not even its temporary file.
+    EXPECT_TRUE(!fs::exists(libs / "g/unlisted/1") || fs::is_empty(libs / "g/unlisted/1"));
+    EXPECT_FALSE(fs::exists(libs / "g/swapped/1/swapped-1.jar"));
+    log.erase(log.begin() + 2, log.begin() + 4);
     EXPECT_TRUE(log[0].starts_with(fmt::format("Warning: could not download {}: SHA1 mismatch",
                                                maven.url("/vendor/g/tampered/1/tampered-1.jar"))))
         << log[0];

@@ -237,10 +237,14 @@ std::vector<ClasspathEntry> walk_forge_libraries(const common::HttpClient& clien
             // A library naming no repository is one of the vendor's own (launchwrapper, asm-all, lzma
             // and the newer guava of the launchwrapper era): the vanilla libraries' host serves it,
             // with a ".sha1" beside most files.
+            // One from a repository of its own is checked against the digests its profile lists,
+            // or else against the repository's ".sha1" where it serves one.
             if (library.url) {
                 const std::string url = maven_file_url(*library.url, *relative);
-                if (auto st = common::download_file(client, url, file, std::nullopt); !st)
-                    hooks.append_log(fmt::format("Warning: could not download {}: {}", url, st.error()));
+                const Status st = library.checksums && !library.checksums->empty()
+                                      ? download_listed_jar(client, url, file, *library.checksums)
+                                      : download_maven_jar(client, url, file);
+                if (!st) hooks.append_log(fmt::format("Warning: could not download {}: {}", url, st.error()));
             } else {
                 const std::string url = maven_file_url(common::settings().library_base_url, *relative);
                 if (auto st = download_maven_jar(client, url, file); !st)

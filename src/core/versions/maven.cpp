@@ -1,9 +1,15 @@
 #include "core/versions/maven.hpp"
 
 #include "core/common/download.hpp"
+#include "core/common/files.hpp"
 #include "core/common/http.hpp"
+#include "core/common/sha1.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace tolvex::versions {
 
@@ -103,6 +109,36 @@ Status download_maven_jar(const common::HttpClient& client, const std::string& u
     std::optional<std::string_view> expected;
     if (digest) expected = *digest;
     return common::download_file(client, url, file, expected, common::reads_as_zip);
+}
+
+Status download_listed_jar(const common::HttpClient& client, const std::string& url, const std::filesystem::path& file,
+                           const std::vector<std::string>& checksums) {
+    auto listed = [&](const std::filesystem::path& path) -> Result<std::string> {
+        auto digest = common::sha1_file(path);
+        if (!digest) return fail(digest.error());
+        for (std::string c : checksums) {
+            std::ranges::transform(c, c.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            if (c == *digest) return *digest;
+        }
+        return fail(fmt::format("SHA1 mismatch for {}: got {} expected one of {}", url, *digest, fmt::join(checksums, ", ")));
+    };
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec) && listed(file)) return ok();
+    const std::filesystem::path temp = common::temp_path_beside(file);
+    if (auto st = common::download_file(client, url, temp, std::nullopt); !st) {
+        (void)common::remove_own_file(temp);
+        return st;
+    }
+    if (auto digest = listed(temp); !digest) {
+        (void)common::remove_own_file(temp);
+        return fail(digest.error());
+    }
+    std::filesystem::rename(temp, file, ec);
+    if (ec) {
+        (void)common::remove_own_file(temp);
+        return fail(common::os_error_text(ec));
+    }
+    return ok();
 }
 
 } // namespace tolvex::versions

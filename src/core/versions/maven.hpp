@@ -41,4 +41,11 @@ namespace tolvex::versions {
 [[nodiscard]] Status download_maven_jar(const common::HttpClient& client, const std::string& url,
                                         const std::filesystem::path& file);
 
+// A library jar whose profile lists the digests it may have (the old loader profiles'
+// `checksums`): one already on disk is kept while its digest is listed; otherwise it is fetched to a
+// temporary name beside it and put in place only with a listed digest ("SHA1 mismatch for {url}:
+// got {digest} expected one of {digests}"). Blocking; not on the GUI thread.
+[[nodiscard]] Status download_listed_jar(const common::HttpClient& client, const std::string& url,
+                                         const std::filesystem::path& file, const std::vector<std::string>& checksums);
+
 } // namespace tolvex::versions

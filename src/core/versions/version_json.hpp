@@ -143,12 +143,16 @@ struct Library {
     std::optional<std::vector<Rule>> rules;
     std::optional<NativesMap> natives;
     std::optional<ExtractSpec> extract;
+    // The old loader profiles' digests a library fetched from `url` may have (the jar is valid
+    // when its SHA-1 is one of them).
+    std::optional<std::vector<std::string>> checksums;
 };
 constexpr auto describe(std::type_identity<Library>) {
     return json::record<Library>("Library", json::field("name", &Library::name), json::field("url", &Library::url),
                                  json::field("downloads", &Library::downloads),
                                  json::field("rules", &Library::rules), json::field("natives", &Library::natives),
-                                 json::field("extract", &Library::extract));
+                                 json::field("extract", &Library::extract),
+                                 json::field("checksums", &Library::checksums));
 }
 
 // ---- logging -----------------------------------------------------------------------------------
