@@ -152,7 +152,7 @@ constexpr auto describe(std::type_identity<Library>) {
                                  json::field("downloads", &Library::downloads),
                                  json::field("rules", &Library::rules), json::field("natives", &Library::natives),
                                  json::field("extract", &Library::extract),
-                                 json::field("checksums", &Library::checksums));
+                                 json::extra_field("checksums", &Library::checksums));
 }
 
 // ---- logging -----------------------------------------------------------------------------------
