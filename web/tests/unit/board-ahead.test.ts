@@ -71,7 +71,7 @@ describe("the board's first modules listed ahead of a press", () => {
     const board = [moduleDef({ id: 'v', layers: [layerDef('v0')] })];
     await listBoardAhead('', 'fabric', board);
     await listBoardAhead('1.20.1', 'vanilla', board);
-    await listBoardAhead('1.20.1', 'fabric', board, () => true);
+    await listBoardAhead('1.20.1', 'fabric', board, { stopped: () => true });
     expect(asked).toEqual([]);
   });
 
