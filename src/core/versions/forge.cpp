@@ -234,11 +234,11 @@ std::vector<ClasspathEntry> walk_forge_libraries(const common::HttpClient& clien
         const fs::path file = root / *relative;
         std::error_code ec;
         if (!fs::exists(file, ec)) {
-            // A library naming no repository is one of the vendor's own (launchwrapper, asm-all, lzma
-            // and the newer guava of the launchwrapper era): the vanilla libraries' host serves it,
-            // with a ".sha1" beside most files.
             // One from a repository of its own is checked against the digests its profile lists,
-            // or else against the repository's ".sha1" where it serves one.
+            // or else against the repository's ".sha1" where it serves one. A library naming no
+            // repository is one of the vendor's own (launchwrapper, asm-all, lzma and the newer guava
+            // of the launchwrapper era): the vanilla libraries' host serves it, with a ".sha1" beside
+            // most files.
             if (library.url) {
                 const std::string url = maven_file_url(*library.url, *relative);
                 const Status st = library.checksums && !library.checksums->empty()
