@@ -3,17 +3,17 @@
 // leaves the profile in the versions folder, as the real one does) and the game (it records the
 // argument file it was started with and waits to be released). Everything is served from loopback,
 // with the hashes of the stand-in files rewritten.
-#include "bridge/dispatcher.hpp"
-#include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
 #include "core/common/sha1.hpp"
 #include "core/launch/instances.hpp"
 #include "core/launch/status.hpp"
 #include "core/library/metadata.hpp"
 #include "core/versions/maven.hpp"
+#include "launch/launch_fixture.hpp"
 #include "platform/platform.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
+#include "support/standin_game.hpp"
 #include "support/wait_for.hpp"
 #include "versions/mojang_fake.hpp"
 
@@ -27,36 +27,8 @@ namespace tolvex::launch {
 namespace {
 namespace fs = std::filesystem;
 
-json::Value call(std::string_view name, json::Value payload, std::string* error = nullptr) {
-    auto reply = bridge::invoke(commands::command_table(), name, payload);
-    if (!reply) {
-        if (error)
-            *error = reply.error();
-        return json::Value("<failed>");
-    }
-    return json::Value::parse(json::write_compact(*reply));
-}
-
-// The arguments of a Java argument file (CR LF between lines), each unquoted.
-std::vector<std::string> read_argument_file(const fs::path& file) {
-    std::vector<std::string> out;
-    const std::string text = test::read_file(file);
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
-        std::string arg;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) ++i;
-            arg += line[i];
-        }
-        out.push_back(std::move(arg));
-    }
-    return out;
-}
+using test_support::call;
+using test_support::launch_payload;
 
 std::string arg_after(const std::vector<std::string>& args, std::string_view key) {
     auto it = std::find(args.begin(), args.end(), key);
@@ -79,25 +51,18 @@ std::string maven_path(const std::string& name) {
     return versions::maven_coordinate_path(name).value().generic_string();
 }
 
-class LoaderProfileLaunchTest : public test::SandboxTest {
+class LoaderProfileLaunchTest : public test_support::LaunchTest {
 protected:
     void SetUp() override {
 #ifdef _WIN32
         GTEST_SKIP() << "the stand-in java is a POSIX sh script";
 #endif
-        reset_instance_state_for_tests();
-        set_launch_status("idle", "", 0.0f);
-        set_exit_file_wait_ms(50);
-    }
-    void TearDown() override {
-        release();
-        EXPECT_TRUE(wait_for_watcher_idle(60000));
-        reset_instance_state_for_tests();
+        LaunchTest::SetUp();
     }
 
     fs::path record() const { return sandbox.root() / "java-command-line.txt"; }
     fs::path payload() const { return sandbox.root() / "installer-payload"; }
-    void release() const { test::write_file(sandbox.root() / "java-release", ""); }
+    void release() const override { test::write_file(sandbox.root() / "java-release", ""); }
 
     // A Java home whose `release` file names `version` and whose bin/java is the stand-in: run as
     // "-jar <installer> --installClient <game dir>" it copies the installer payload into the game
@@ -203,24 +168,17 @@ while [ ! -e '{2}' ]; do sleep 0.05; done
         fs::remove(record());
         fs::remove(sandbox.root() / "java-release");
         std::string error;
-        auto reply = call("cmd_launch",
-                          json::Value{{"versionId", version_id},
-                                      {"enabledProjectIds", json::Value::array()},
-                                      {"enabledFilenames", json::Value::array()}},
-                          &error);
+        auto reply = call("cmd_launch", launch_payload(version_id), &error);
         EXPECT_TRUE(reply.is_null()) << error << "\n" << test::read_file(common::launch_debug_log_path());
         if (!reply.is_null())
             return {};
         EXPECT_TRUE(test::wait_for([&] { return fs::exists(record()); }));
-        return read_argument_file(record());
+        return test::read_recorded_java_args(record()).value_or(std::vector<std::string>{});
     }
 
-    // Ends the stand-in game and waits until the launcher has seen it end.
+    // Ends the stand-in game and waits until the launcher has seen it end and its watcher is idle.
     void end_game() {
-        release();
-        ASSERT_TRUE(test::wait_for(
-            [] { return call("cmd_get_launch_status", json::Value::object())["state"] == "idle"; },
-            std::chrono::seconds(15)));
+        LaunchTest::end_game();
         ASSERT_TRUE(wait_for_watcher_idle(60000));
     }
 

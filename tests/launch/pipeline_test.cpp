@@ -1,15 +1,14 @@
 // The launch from an installed version to a running stand-in game: a loopback version manifest and
 // version JSON whose client jar is the stand-in, installed with the install code, an offline
 // account, then cmd_launch through the command table with the machine's real Java.
-#include "bridge/dispatcher.hpp"
 #include "catalogue/fake_catalogue.hpp"
-#include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
 #include "core/launch/instances.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/launch/status.hpp"
 #include "core/library/metadata.hpp"
 #include "core/library/mod_folders.hpp"
+#include "launch/launch_fixture.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_control.hpp"
 #include "support/http_fake.hpp"
@@ -35,19 +34,8 @@ namespace tolvex::launch {
 namespace {
 namespace fs = std::filesystem;
 
-json::Value call(std::string_view name, json::Value payload, std::string* error = nullptr) {
-    auto reply = bridge::invoke(commands::command_table(), name, payload);
-    if (!reply) {
-        if (error) *error = reply.error();
-        return json::Value("<failed>");
-    }
-    return json::Value::parse(json::write_compact(*reply));
-}
-
-json::Value launch_payload(const std::string& version) {
-    return json::Value{{"versionId", version}, {"enabledProjectIds", json::Value::array()},
-                       {"enabledFilenames", json::Value::array()}};
-}
+using test_support::call;
+using test_support::launch_payload;
 
 // Collects every distinct launch state in the order it was set while the recorder lives, as each
 // is set: a state that lasts only a moment on a busy machine is still seen.
@@ -72,22 +60,11 @@ private:
     std::vector<std::string> m_states;
 };
 
-class PipelineTest : public test::SandboxTest {
+class PipelineTest : public test_support::LaunchTest {
 protected:
-    void SetUp() override {
-        reset_instance_state_for_tests();
-        set_launch_status("idle", "", 0.0f);
-        set_exit_file_wait_ms(50);
-    }
-    void TearDown() override {
-        release();
-        EXPECT_TRUE(wait_for_watcher_idle(60000));
-        reset_instance_state_for_tests();
-    }
-
     fs::path mc() const { return sandbox.app_dir() / "minecraft"; }
     fs::path report() const { return mc() / "standin-report.txt"; }
-    void release() const {
+    void release() const override {
         if (fs::exists(mc())) test::write_file(mc() / "standin-release", "");
     }
 
@@ -562,12 +539,6 @@ protected:
         auto r = test::read_standin_report(report());
         return r ? r->args : std::vector<std::string>{};
     }
-    // Lets the game end and waits until the launcher has seen it go.
-    void end_game() {
-        release();
-        ASSERT_TRUE(test::wait_for([] { return call("cmd_get_launch_status", json::Value::object())["state"] == "idle"; },
-                                   std::chrono::seconds(15)));
-    }
     std::vector<std::string> java_args() const { return test::read_recorded_java_args(java_record()).value_or(std::vector<std::string>{}); }
     static std::string content_of(const fs::path& p) { return fs::exists(p) ? test::read_file(p) : "<missing>"; }
 
@@ -652,6 +623,72 @@ TEST_F(RecordedJavaTest, EachOldEraStartsWithWhatItsVersionFileSays) {
         end_game();
         std::error_code ec;
         fs::remove_all(mc() / "resources", ec);
+    }
+}
+
+// The real version files of 1.13 and later, each launched on the Java its file names (the stand-in
+// in the official runtime folder of that component; this machine's own Java is 17): the command
+// line the vendor's launcher builds from the file on Linux, on a 64-bit system, for an offline
+// account with no features: every plain argument of the file with its placeholders filled, none of
+// those under a rule (macOS, Windows, 32-bit), the logging option, the heap and the main class.
+// (1.21.11 and 26.1.2 are not in the manifest the fake serves; 26.1.2 also asks for Java 25
+// options that the machine's Java 17 behind the stand-in would refuse.)
+TEST_F(RecordedJavaTest, EachRealVersionFileStartsOnItsJavaWithTheArgumentsItNames) {
+    TOLVEX_REQUIRE_STANDIN();
+    auto account = prepare("jre-legacy", 8); // the account and the vanilla game; each case adds its Java
+    const std::string game_dir = common::minecraft_dir().string();
+    for (const std::string id : {"1.13", "1.16.5", "1.17.1", "1.21.1"}) {
+        SCOPED_TRACE(id);
+        const auto file = json::Ordered::parse(test::read_file(test::sample_data_dir() / "mojang" / "versions" / (id + ".json")));
+        const std::string component = file["javaVersion"]["component"].get<std::string>();
+        const fs::path java = recording_java(component, file["javaVersion"]["majorVersion"].get<int>());
+        const std::map<std::string, std::string> values = {
+            {"auth_player_name", "Steve"}, {"version_name", id}, {"game_directory", game_dir},
+            {"assets_root", assets().string()}, {"assets_index_name", file["assetIndex"]["id"].get<std::string>()},
+            {"auth_uuid", account["uuid"].get<std::string>()}, {"auth_access_token", "0"}, {"clientid", ""},
+            {"auth_xuid", ""}, {"user_type", "legacy"}, {"version_type", file["type"].get<std::string>()},
+            {"natives_directory", common::natives_dir(id).string()}, {"launcher_name", "TolvexLauncher"},
+            {"launcher_version", "0.1.0"}, {"classpath", "<classpath>"}};
+        auto fill = [&](std::string text) {
+            for (const auto& [key, value] : values)
+                for (std::size_t at; (at = text.find("${" + key + "}")) != std::string::npos;)
+                    text.replace(at, key.size() + 3, value);
+            return text;
+        };
+        std::vector<std::string> want_java, want_game;
+        for (const auto& a : file["arguments"]["jvm"])
+            if (a.is_string()) want_java.push_back(fill(a.get<std::string>()));
+        const auto& logging = file["logging"]["client"];
+        std::string option = logging["argument"].get<std::string>();
+        option.replace(option.find("${path}"), 7, (assets() / "log_configs" / logging["file"]["id"].get<std::string>()).string());
+        want_java.insert(want_java.end(), {option, "-Xmx2048M", "-Xms512M", "StandinGame"});
+        for (const auto& a : file["arguments"]["game"])
+            if (a.is_string()) want_game.push_back(fill(a.get<std::string>()));
+        want_game.insert(want_game.end(), {"--standin-report", game_dir + "/standin-report.txt"});
+
+        install_standin(mojang, id, test::generated_objects(3));
+        EXPECT_EQ(launch_and_report(id), want_game);
+        auto got = java_args();
+        ASSERT_FALSE(got.empty()) << "the " << component << " stand-in was not used";
+        EXPECT_NE(test::read_file(common::launch_debug_log_path()).find("Java binary: " + java.string() + "\n"),
+                  std::string::npos);
+        // The classpath is held apart: every entry is on disk and the game's client jar comes last.
+        auto cp = std::find(got.begin(), got.end(), "-cp");
+        ASSERT_NE(cp, got.end());
+        ASSERT_NE(cp + 1, got.end());
+        std::vector<std::string> entries;
+        for (std::size_t from = 0, to; from <= (cp + 1)->size(); from = to + 1) {
+            to = (cp + 1)->find(platform::classpath_separator(), from);
+            if (to == std::string::npos) to = (cp + 1)->size();
+            entries.push_back((cp + 1)->substr(from, to - from));
+        }
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back(), (common::versions_dir() / id / (id + ".jar")).string());
+        for (const auto& e : entries) EXPECT_TRUE(fs::is_regular_file(e)) << e;
+        *(cp + 1) = "<classpath>";
+        got.resize(got.size() - want_game.size());
+        EXPECT_EQ(got, want_java);
+        end_game();
     }
 }
 
