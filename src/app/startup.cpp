@@ -9,6 +9,7 @@
 #include "core/common/settings.hpp"
 #include "core/import/apply.hpp"
 #include "core/launch/instances.hpp"
+#include "core/launch/start_sweep.hpp"
 #include "core/servers/caches.hpp"
 #include "platform/gui_host.hpp"
 #include "platform/path_text.hpp"
@@ -228,6 +229,8 @@ int run_application(int argc, char** argv) {
     // launcher of this user removes them in the background (the user's worlds are not entered),
     // after settling what killed imports left beside the items they were replacing.
     std::jthread temp_sweep([] {
+        // First the argument files (the access token in clear) and scripts of starts cut short.
+        (void)launch::sweep_start_leftovers();
         import::settle_import_leftovers();
         (void)common::sweep_stale_temps(common::app_data_dir(), {"saves", "webview", "screenshots"},
                                         common::minecraft_dir());

@@ -5,6 +5,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/launch/instances.hpp"
 #include "core/launch/pipeline.hpp"
+#include "core/launch/start_sweep.hpp"
 #include "core/launch/status.hpp"
 #include "core/library/metadata.hpp"
 #include "core/library/mod_folders.hpp"
@@ -29,6 +30,7 @@
 #include <thread>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tolvex::launch {
 namespace {
@@ -116,6 +118,17 @@ protected:
                         R"("libraries":[{"name":"net.fabricmc:fabric-loader:0.15.11"}]})");
         meta.serve("/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar", {.body = "loader"});
         ASSERT_TRUE(library::write_selected_loader("fabric"));
+    }
+
+    // A launch of 1.20.1 for a Microsoft account whose access token is "eyJ-secret-token".
+    static LaunchOptions microsoft_launch() {
+        LaunchOptions options;
+        options.version_id = "1.20.1";
+        options.account = accounts::Account{.uuid = "0123456789abcdef0123456789abcdef",
+                                            .username = "Notch",
+                                            .account_type = accounts::AccountType::Microsoft,
+                                            .access_token = "eyJ-secret-token"};
+        return options;
     }
 
     // The jars the launch left in the game's mods folder, sorted.
@@ -1039,12 +1052,7 @@ TEST_F(PipelineTest, AMicrosoftAccountsTokenReachesTheGameButNotTheLaunchLog) {
     install_standin_version(mojang);
     ASSERT_TRUE(library::write_selected_loader("vanilla"));
     test::write_file(mc() / "standin-control.txt", "wait\n");
-    LaunchOptions options;
-    options.version_id = "1.20.1";
-    options.account = accounts::Account{.uuid = "0123456789abcdef0123456789abcdef",
-                                        .username = "Notch",
-                                        .account_type = accounts::AccountType::Microsoft,
-                                        .access_token = "eyJ-secret-token"};
+    LaunchOptions options = microsoft_launch();
     options.module_id = "a|b";
     ASSERT_TRUE(launch_minecraft(options));
     ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
@@ -1117,6 +1125,199 @@ TEST_F(PipelineTest, RefusalsBeforeTheGameStarts) {
                   std::string::npos);
     }
     EXPECT_FALSE(fs::exists(sandbox.app_dir() / "minecraft" / "versions"));
+}
+
+// ---- quick join and the start files ---------------------------------------------------------
+
+// Quick join follows the quick-play options the version file declares, not the id: the snapshots
+// and pre-releases of 1.20 and later take them (their files declare them as the releases' do), a
+// snapshot before them does not, and a file of the one-string era is judged by its id. The
+// snapshot files are the installed 1.20.1 file under the snapshot's id, with the quick-play
+// declarations left out where that snapshot had none.
+TEST_F(PipelineTest, QuickJoinFollowsTheQuickPlayOptionsTheVersionFileDeclares) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    const auto installed = json::Ordered::parse(test::read_file(common::versions_dir() / "1.20.1" / "1.20.1.json"));
+    auto declares_quick_play = [](const json::Ordered& a) {
+        return a.is_object() && a.dump().find("--quickPlay") != std::string::npos;
+    };
+    // A snapshot id with the installed file's content: `quick_play` keeps or drops the quick-play
+    // declarations; `one_string` turns the game arguments into the older one-string form.
+    auto make_version = [&](const std::string& id, bool quick_play, bool one_string = false) {
+        json::Ordered doc = installed;
+        doc["id"] = id;
+        auto& game = doc["arguments"]["game"];
+        json::Ordered kept = json::Ordered::array();
+        for (const auto& a : game)
+            if (quick_play || !declares_quick_play(a)) kept.push_back(a);
+        game = kept;
+        if (one_string) {
+            std::string text;
+            for (const auto& a : game)
+                if (a.is_string()) text += (text.empty() ? "" : " ") + a.get<std::string>();
+            doc["minecraftArguments"] = text;
+            doc.erase("arguments");
+        }
+        const fs::path folder = common::versions_dir() / id;
+        test::write_file(folder / (id + ".json"), json::write_pretty(doc));
+        fs::copy_file(common::versions_dir() / "1.20.1" / "1.20.1.jar", folder / (id + ".jar"),
+                      fs::copy_options::overwrite_existing);
+    };
+    const std::string quick_log = (sandbox.app_dir() / "quickPlayLogs" / "log.json").string();
+    struct Case {
+        std::string id;
+        bool quick_play;
+        bool one_string;
+        std::string kind, target;
+        std::vector<std::string> want; // the quick-join arguments at the end of the game's
+        std::string line;              // the launch log's quick-join line
+    };
+    const Case cases[] = {
+        {"23w14a", true, false, "world", "My World", {"--quickPlayPath", quick_log, "--quickPlaySingleplayer", "My World"},
+         "Quick Join: world 'My World'"},
+        {"1.21-pre1", true, false, "server", "127.0.0.1:25570",
+         {"--quickPlayPath", quick_log, "--quickPlayMultiplayer", "127.0.0.1:25570"},
+         "Quick Join: quickPlayMultiplayer 127.0.0.1:25570"},
+        {"24w14potato", true, false, "server", "127.0.0.1", {"--quickPlayPath", quick_log, "--quickPlayMultiplayer", "127.0.0.1:25565"},
+         "Quick Join: quickPlayMultiplayer 127.0.0.1:25565"},
+        {"23w13a", false, false, "server", "127.0.0.1:25570", {"--server", "127.0.0.1", "--port", "25570"},
+         "Quick Join: server 127.0.0.1:25570"},
+        {"23w13a", false, false, "world", "My World", {},
+         "Quick Join: world skipped — version < 1.20 does not support --quickPlaySingleplayer"},
+        // No `arguments` to tell: the id decides (a release id of 1.20 and later takes the options).
+        {"1.20.4", false, true, "server", "127.0.0.1:25570",
+         {"--quickPlayPath", quick_log, "--quickPlayMultiplayer", "127.0.0.1:25570"},
+         "Quick Join: quickPlayMultiplayer 127.0.0.1:25570"},
+        {"23w12a", false, true, "server", "127.0.0.1:25570", {"--server", "127.0.0.1", "--port", "25570"},
+         "Quick Join: server 127.0.0.1:25570"},
+    };
+    const std::vector<std::string> own_tail = {"--standin-report", (mc() / "standin-report.txt").string()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " " + c.kind);
+        make_version(c.id, c.quick_play, c.one_string);
+        fs::remove(report());
+        fs::remove(mc() / "standin-release");
+        fs::remove(common::launch_debug_log_path());
+        test::write_file(mc() / "standin-control.txt", "wait\n");
+        auto payload = launch_payload(c.id);
+        payload["quickJoin"] = json::Value{{"kind", c.kind}, {"ipOrFolder", c.target}};
+        std::string error;
+        ASSERT_TRUE(call("cmd_launch", payload, &error).is_null()) << error;
+        ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+        auto args = test::read_standin_report(report())->args;
+        // The stand-in's own option comes from the installed file's arguments, before the target.
+        auto own = std::search(args.begin(), args.end(), own_tail.begin(), own_tail.end());
+        ASSERT_NE(own, args.end());
+        EXPECT_EQ(std::vector<std::string>(own + 2, args.end()), c.want);
+        EXPECT_NE(test::read_file(common::launch_debug_log_path()).find(c.line + "\n"), std::string::npos);
+        end_game();
+    }
+}
+
+// The start files of a wrapper that is gone (a launcher killed as it started it: the argument
+// file with the access token in clear, the script, the pid file of a game that has ended) are
+// swept at start-up and at every launch; those of a wrapper whose game still runs, of a start still
+// on its way (files too young to judge) and of this launch stay.
+TEST_F(PipelineTest, StartFilesOfAGoneWrapperAreSweptAndTheOthersStay) {
+    TOLVEX_REQUIRE_STANDIN();
+    const fs::path data = sandbox.app_dir();
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    // A start's files under `id`; `pid` (when given) in its pid file; dated an hour ago unless young.
+    auto plant = [&](const std::string& id, std::optional<std::uint32_t> pid, bool young = false) {
+        std::vector<fs::path> files = {data / fmt::format("minecraft-launch-{}.args", id),
+                                       data / fmt::format("launch-minecraft-{}.sh", id)};
+        test::write_file(files[0], "\"--accessToken\"\r\n\"secret-token\"");
+        test::write_file(files[1], "#!/bin/sh\n");
+        if (pid) {
+            files.push_back(data / fmt::format("minecraft-launch-{}.pid", id));
+            test::write_file(files.back(), fmt::format("{}\n", *pid));
+        }
+        if (!young)
+            for (const auto& f : files) fs::last_write_time(f, old);
+        return files;
+    };
+    auto all_exist = [](const std::vector<fs::path>& files) {
+        return std::all_of(files.begin(), files.end(), [](const fs::path& f) { return fs::exists(f); });
+    };
+    auto none_exists = [](const std::vector<fs::path>& files) {
+        return std::none_of(files.begin(), files.end(), [](const fs::path& f) { return fs::exists(f); });
+    };
+    // A process that has ended, for the pid file of a game that is gone.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const auto self = static_cast<std::uint32_t>(::getpid());
+
+    const auto never_started = plant("11111111-1111-4111-8111-111111111111", std::nullopt);
+    const auto game_ended = plant("22222222-2222-4222-8222-222222222222", static_cast<std::uint32_t>(ended));
+    const auto game_runs = plant("33333333-3333-4333-8333-333333333333", self);
+    const auto on_its_way = plant("44444444-4444-4444-8444-444444444444", std::nullopt, true);
+    // Not a launch id: no start file.
+    const fs::path other = data / "minecraft-launch-notes.args";
+    test::write_file(other, "mine");
+    fs::last_write_time(other, old);
+
+    // Start-up's sweep.
+    EXPECT_EQ(sweep_start_leftovers(), 5u);
+    EXPECT_TRUE(none_exists(never_started));
+    EXPECT_TRUE(none_exists(game_ended));
+    EXPECT_TRUE(all_exist(game_runs));
+    EXPECT_TRUE(all_exist(on_its_way));
+    EXPECT_TRUE(fs::exists(other));
+
+    // A launch sweeps as well, before it writes its own files, and keeps them.
+    const auto left_since = plant("55555555-5555-4555-8555-555555555555", std::nullopt);
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+    std::string error;
+    ASSERT_TRUE(call("cmd_launch", launch_payload("1.20.1"), &error).is_null()) << error;
+    EXPECT_TRUE(none_exists(left_since));
+    EXPECT_TRUE(all_exist(game_runs));
+    EXPECT_TRUE(all_exist(on_its_way));
+    // This launch's script stays while its game runs (the wrapper removes it at the end), also
+    // through the next sweep.
+    std::vector<fs::path> scripts;
+    for (const auto& e : fs::directory_iterator(data))
+        if (e.path().filename().string().starts_with("launch-minecraft-") &&
+            e.path().filename().string() != "launch-minecraft-33333333-3333-4333-8333-333333333333.sh" &&
+            e.path().filename().string() != "launch-minecraft-44444444-4444-4444-8444-444444444444.sh")
+            scripts.push_back(e.path());
+    ASSERT_EQ(scripts.size(), 1u);
+    fs::last_write_time(scripts[0], old);
+    EXPECT_EQ(sweep_start_leftovers(), 0u);
+    EXPECT_TRUE(fs::exists(scripts[0]));
+    end_game();
+}
+
+// Warnings about a version file's odd argument pairs go to the standard error stream with the
+// access token masked, as the launch log's dump has it.
+TEST_F(PipelineTest, ArgumentWarningsOnTheErrorStreamMaskTheAccessToken) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin(mojang, "1.20.1", test::generated_objects(3), [](json::Ordered& doc) {
+        doc["javaVersion"] = json::Ordered{{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
+        // An option the launcher cannot fill, followed by the token as its value.
+        doc["arguments"]["game"].push_back("--${no_such_option}");
+        doc["arguments"]["game"].push_back("${auth_access_token}");
+    });
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+    LaunchOptions options = microsoft_launch();
+    testing::internal::CaptureStderr();
+    const auto launched = launch_minecraft(options);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(err.find("eyJ-secret-token"), std::string::npos) << err;
+    EXPECT_NE(err.find("[WARN] Skipping game arg without its option: ********\n"), std::string::npos) << err;
+    ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+    EXPECT_EQ(arg_after(test::read_standin_report(report())->args, "--accessToken"), "eyJ-secret-token");
 }
 
 } // namespace

@@ -200,13 +200,6 @@ std::vector<versions::ClasspathEntry> version_classpath_entries(const versions::
     return out;
 }
 
-std::string mask_token(std::string arg, std::string_view token) {
-    if (token.empty()) return arg;
-    for (std::size_t at = arg.find(token); at != std::string::npos; at = arg.find(token, at + 8))
-        arg.replace(at, token.size(), "********");
-    return arg;
-}
-
 void set_start_check_interval_for_tests(std::chrono::milliseconds interval) { g_check_interval_ms = interval.count(); }
 
 void set_start_liveness_for_tests(std::function<bool(std::uint32_t)> alive) {
