@@ -422,14 +422,30 @@ function sameListing(a: readonly InstalledMod[], b: readonly InstalledMod[]): bo
   return a.length === b.length && JSON.stringify(a) === JSON.stringify(b);
 }
 
-/** Lists the same scope again, keeping the layer index of the last listing of that scope. */
-function relist(scope: ModScope): Promise<void> {
-  const sameScope =
-    lastListing &&
+/** Whether `scope` is the scope of the last listing (the shown list's). */
+function isLastListed(scope: ModScope): boolean {
+  return (
+    !!lastListing &&
     lastListing.versionId === scope.versionId &&
     (lastListing.moduleId ?? null) === (scope.moduleId ?? null) &&
-    (lastListing.layerId ?? null) === (scope.layerId ?? null);
-  return listMods({ ...scope, layerIndex: sameScope ? (lastListing!.layerIndex ?? null) : null });
+    (lastListing.layerId ?? null) === (scope.layerId ?? null)
+  );
+}
+
+/** Lists the same scope again, keeping the layer index of the last listing of that scope. */
+function relist(scope: ModScope): Promise<void> {
+  return listMods({ ...scope, layerIndex: isLastListed(scope) ? (lastListing!.layerIndex ?? null) : null });
+}
+
+/**
+ * Given the rows a plain listing of `scope` just answered, lists the shown list again when it is of
+ * that scope and shows other rows: a plain listing (no layer index) puts the launcher's companion
+ * into the layer first, as a launch does, so a shown list made before it would lack the companion's
+ * card although its jar is in the layer and goes into the game.
+ */
+export async function relistIfStale(scope: ModScope, rows: readonly InstalledMod[]): Promise<void> {
+  if (!isLastListed(scope) || sameListing(get(mods), rows)) return;
+  await relist(scope);
 }
 
 const TOGGLE_KEYS = ['versionId', 'filename', 'enabled', 'moduleId', 'layerId'] as const;

@@ -68,6 +68,26 @@ export const installFailure: Writable<string> = writable('');
 /** The text a failed install is shown with: the core's message behind a fixed prefix. */
 export const installFailureText = (message: string) => `Install failed: ${message}`;
 
+/**
+ * A failed version install, as `installVersion` rejects: the core's text (what `String()` gives)
+ * with the wording the card and the toast show it in.
+ */
+export class InstallFailure {
+  constructor(readonly message: string) {}
+  get text(): string {
+    return installFailureText(this.message);
+  }
+  toString(): string {
+    return this.message;
+  }
+}
+
+/**
+ * What a failed Play (or quick join) says in its toast: a version install that failed on the way
+ * says so as the card does ("Install failed: {}"), any other failure is the launch's ("Launch failed: {}").
+ */
+export const playFailureText = (e: unknown): string => (e instanceof InstallFailure ? e.text : `Launch failed: ${errorText(e)}`);
+
 // One wording for an HTTP failure wherever it shows (`errorText` gives it too).
 export { httpWording } from './bridge';
 
@@ -257,9 +277,9 @@ export function followRunningGame(): void {
 // ---- operations ----
 
 /**
- * Installs a version. A failure (offline included) rejects with the core's text unchanged (the
- * caller puts its own prefix around it) and leaves "Install failed: {}" in `installFailure` for the
- * card; a new attempt, or choosing another version or loader, clears it.
+ * Installs a version. A failure (offline included) rejects with an `InstallFailure` holding the
+ * core's text unchanged and leaves "Install failed: {}" in `installFailure` for the card; a new
+ * attempt, or choosing another version or loader, clears it.
  */
 export async function installVersion(versionId: string): Promise<void> {
   installFailure.set('');
@@ -281,10 +301,10 @@ export async function installVersion(versionId: string): Promise<void> {
   }
 }
 
-function failInstall(e: unknown): string {
-  const message = errorText(e);
-  installFailure.set(installFailureText(message));
-  return message;
+function failInstall(e: unknown): InstallFailure {
+  const failure = new InstallFailure(errorText(e));
+  installFailure.set(failure.text);
+  return failure;
 }
 
 export interface LayerRef {

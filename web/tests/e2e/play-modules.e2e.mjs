@@ -450,9 +450,9 @@ describe('play with modules', { skip }, () => {
       const card = page.getByTestId('install-error');
       await card.waitFor({ timeout: 20_000 });
       assert.match(await card.textContent(), /^Install failed: /);
-      const toast = page.getByTestId('toast').filter({ hasText: /^Launch failed: / });
+      const toast = page.getByTestId('toast').filter({ hasText: /^Install failed: / });
       await toast.waitFor();
-      assert.doesNotMatch(await toast.textContent(), /not installed/);
+      assert.equal(await toast.textContent(), await card.textContent());
       await page.screenshot({ path: screenshotPath('home-deleted-version-1700x940') });
 
       // Put back whole while the launcher runs: Play launches it without installing anything.
