@@ -103,12 +103,13 @@ TEST_F(LaunchInstallTest, AFileTheServerHoldsEndsTheLaunchAfterThreeAttempts) {
     EXPECT_TRUE(fs::exists(base / file_of(api)));
 }
 
-// The strip's Cancel, through the command it calls, ends a launch that waits on a held request at
-// once (the stall limit here would hold it for an hour), with no further attempt.
+// The strip's Cancel, through the command it calls, ends a launch that waits on a held request in
+// the middle of it (the server holds it for a minute, the stall limit would wait an hour), with no
+// further attempt.
 TEST_F(LaunchInstallTest, CancelEndsALaunchThatWaitsOnItsOwnDownload) {
     sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "3600000");
     const std::string path = FakeCatalogue::file_path(file_of(api));
-    cat.fake.serve(path, {.body = FakeCatalogue::file_body(file_of(api)), .stall_after = 0, .stall_ms = 600000});
+    cat.fake.serve(path, {.body = FakeCatalogue::file_body(file_of(api)), .stall_after = 0, .stall_ms = 60000});
     EXPECT_EQ(call("cmd_cancel_launch", json::Value::object()), false);
     EXPECT_EQ(status()["cancellable"], false);
 

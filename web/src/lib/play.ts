@@ -32,6 +32,8 @@ export interface LaunchStatus {
   message: string;
   progress: number;
   instances: InstanceInfo[];
+  /** A launch is fetching its own files and may be called off (cancelLaunch). */
+  cancellable?: boolean;
 }
 
 export interface CrashEvent {
@@ -122,6 +124,7 @@ export function asStatus(value: unknown): LaunchStatus {
     message: typeof v.message === 'string' ? v.message : '',
     progress: typeof v.progress === 'number' && Number.isFinite(v.progress) ? v.progress : 0,
     instances: Array.isArray(v.instances) ? (v.instances as InstanceInfo[]) : [],
+    cancellable: v.cancellable === true,
   };
 }
 
