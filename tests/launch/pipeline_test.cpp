@@ -313,6 +313,10 @@ TEST_F(PipelineTest, AFabricLaunchStartsTheProfilesMainClassWithItsLibraries) {
     serve_fabric(meta, "1.20.1", meta.url("/modrinth"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
     test::write_file(mc() / "standin-control.txt", "wait\n");
+    // The Fabric API is there already: the catalogue (which serves nothing here) is not needed.
+    test::write_file(library::mods_dir("1.20.1") / "fabric-api.jar", test::make_stored_zip({{"fabric.mod.json", R"({"id":"fabric-api"})"}}));
+    ASSERT_TRUE(library::write_modrinth_metadata(
+        library::mods_dir("1.20.1"), {{.filename = "fabric-api.jar", .project_id = "P7dR8mSH", .title = "Fabric API", .loader = "fabric"}}));
 
     std::string error;
     auto reply = call("cmd_launch", launch_payload("1.20.1"), &error);
@@ -452,7 +456,8 @@ TEST_F(PipelineTest, ANewReleaseOfAnInstalledModReachesTheGameInPlaceOfTheOldJar
 }
 
 // The companion calls the Fabric API as the game starts: a launch of the version it is made for that
-// places no Fabric API beside it leaves it out of the game, with one line saying why.
+// places no Fabric API beside it leaves it out of the game, with one line saying why. A Fabric API
+// the launch could not fetch stops the launch, naming it, before the game starts without it.
 TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
     TOLVEX_REQUIRE_STANDIN();
     const std::string version = "1.21.1";
@@ -474,10 +479,20 @@ TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
         json::Value layers;
         std::vector<std::string> want;
     };
+    // A new player's first Fabric launch while the catalogue is down: the Fabric API cannot be
+    // fetched, and the launch ends saying so.
+    {
+        serve_fabric(meta, version, unreachable);
+        fs::remove_all(library::mods_dir(version));
+        auto payload = launch_payload(version);
+        payload["enabledModuleLayerIds"] = json::Value::array();
+        std::string error;
+        EXPECT_EQ(call("cmd_launch", payload, &error), "<failed>");
+        const std::string head = "Fabric API could not be installed for this launch: error sending request for url (" + unreachable;
+        EXPECT_EQ(error.substr(0, head.size()), head) << error;
+        EXPECT_FALSE(fs::exists(report()));
+    }
     const Case cases[] = {
-        // A new player's first Fabric launch while the catalogue is down: the base folder holds only
-        // the companion the launch writes there, and the Fabric API cannot be fetched.
-        {"catalogue unreachable", unreachable, json::Value::array(), {}},
         // The base folder has the Fabric API, but the launch copies only the layer, which lacks it.
         {"a layer without the Fabric API", meta.url("/modrinth"),
          json::Value::array({json::Value{{"module_id", "pack"}, {"layer_id", "main"}}}), {"sodium.jar"}},
@@ -485,14 +500,10 @@ TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         serve_fabric(meta, version, c.catalogue);
-        if (c.layers.empty()) {
-            fs::remove_all(library::mods_dir(version));
-        } else {
-            test::write_file(library::mods_dir(version) / "fabric-api.jar", test::make_stored_zip({{"fabric.mod.json", R"({"id":"fabric-api"})"}}));
-            ASSERT_TRUE(library::write_modrinth_metadata(
-                library::mods_dir(version), {{.filename = "fabric-api.jar", .project_id = "P7dR8mSH", .title = "Fabric API", .loader = "fabric"}}));
-            test::write_file(library::layer_enabled_dir(version, "pack", "main") / "sodium.jar", test::make_stored_zip({{"a.class", "x"}}));
-        }
+        test::write_file(library::mods_dir(version) / "fabric-api.jar", test::make_stored_zip({{"fabric.mod.json", R"({"id":"fabric-api"})"}}));
+        ASSERT_TRUE(library::write_modrinth_metadata(
+            library::mods_dir(version), {{.filename = "fabric-api.jar", .project_id = "P7dR8mSH", .title = "Fabric API", .loader = "fabric"}}));
+        test::write_file(library::layer_enabled_dir(version, "pack", "main") / "sodium.jar", test::make_stored_zip({{"a.class", "x"}}));
         fs::remove(common::launch_debug_log_path());
         auto payload = launch_payload(version);
         payload["enabledModuleLayerIds"] = c.layers;
@@ -502,12 +513,8 @@ TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
         EXPECT_EQ(game_mod_jars(), c.want);
         std::string log = test::read_file(common::launch_debug_log_path());
         EXPECT_NE(log.find(skipped + "\n"), std::string::npos) << log;
-        // The Fabric API could not be fetched.
-        if (c.layers.empty()) {
-            EXPECT_NE(log.find("Pre-launch fabric mod install: installed=0, unsupported=0, failed=1\n"), std::string::npos) << log;
-        }
         // The companion was placed into the folder the launch copies from; only the game goes without it.
-        const fs::path source = c.layers.empty() ? library::mods_dir(version) : library::layer_enabled_dir(version, "pack", "main");
+        const fs::path source = library::layer_enabled_dir(version, "pack", "main");
         EXPECT_TRUE(fs::exists(source / "tolvex-companion-0.1.0.jar"));
         release();
         ASSERT_TRUE(test::wait_for([] { return call("cmd_get_launch_status", json::Value::object())["state"] == "idle"; },

@@ -301,15 +301,19 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
                                               common::ForeignJarCap >> 20, name));
                 continue;
             }
+            // The jar's record is the one of the launch's loader when the jar is recorded for
+            // several (one file that suits Fabric and Forge alike), else its first.
             const library::DownloadedMod* record = nullptr;
             // 0 for no record of its own, else its position in the folder's list plus one.
             std::size_t record_index = 0;
-            for (std::size_t i = 0; i < records.size(); ++i)
-                if (records[i].filename == name) {
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                if (records[i].filename != name) continue;
+                if (!record || (records[i].loader == loader && record->loader != loader)) {
                     record = &records[i];
                     record_index = i + 1;
-                    break;
                 }
+                if (record->loader == loader) break;
+            }
             if (filter_in_force) {
                 bool passes = companion || (!enabled_names.empty() && enabled_names.contains(name)) ||
                               (record && enabled_ids.contains(record->project_id));

@@ -1,5 +1,6 @@
 #include "core/launch/status.hpp"
 
+#include "core/launch/cancel.hpp"
 #include "core/launch/instances.hpp"
 
 #include <mutex>
@@ -39,7 +40,7 @@ void observe_launch_status_for_tests(LaunchStatusObserver observer) {
 LaunchStatus launch_status_snapshot() {
     auto& slot = status_slot();
     std::lock_guard lock(slot.mutex);
-    return LaunchStatus{slot.status.state, slot.status.message, slot.status.progress, {}};
+    return LaunchStatus{slot.status.state, slot.status.message, slot.status.progress, {}, false};
 }
 
 LaunchStatus get_launch_status() {
@@ -48,6 +49,7 @@ LaunchStatus get_launch_status() {
     auto live = prune_running_instances();
     LaunchStatus out = launch_status_snapshot();
     out.instances = std::move(live);
+    out.cancellable = launch_cancellable();
     return out;
 }
 

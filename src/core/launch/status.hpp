@@ -41,12 +41,16 @@ struct LaunchStatus {
     std::string message;
     float progress = 0.0f;
     std::vector<InstanceInfo> instances;
+    // A launch is fetching its own files and may be called off (cmd_cancel_launch): the page
+    // offers Cancel. Filled by get_launch_status.
+    bool cancellable = false;
 };
 constexpr auto describe(std::type_identity<LaunchStatus>) {
     return json::record<LaunchStatus>("LaunchStatus", json::field("state", &LaunchStatus::state),
                                       json::field("message", &LaunchStatus::message),
                                       json::field("progress", &LaunchStatus::progress),
-                                      json::field("instances", &LaunchStatus::instances));
+                                      json::field("instances", &LaunchStatus::instances),
+                                      json::field("cancellable", &LaunchStatus::cancellable));
 }
 
 // Replaces state, message and progress of the process-wide status. Any thread.
@@ -64,7 +68,8 @@ void observe_launch_status_for_tests(LaunchStatusObserver observer);
 // holds instances of its own). Any thread.
 [[nodiscard]] LaunchStatus launch_status_snapshot();
 
-// The value the status command answers: the snapshot with the running instances. Any thread; may run
+// The value the status command answers: the snapshot with the running instances and whether a
+// launch may be cancelled. Any thread; may run
 // one process-liveness check per recorded instance, so not on the GUI thread.
 [[nodiscard]] LaunchStatus get_launch_status();
 

@@ -42,6 +42,7 @@ export const CMD = {
   getLaunchStatus: 'cmd_get_launch_status',
   takeCrashEvents: 'cmd_take_crash_events',
   stopInstance: 'cmd_stop_instance',
+  cancelLaunch: 'cmd_cancel_launch',
   getQuickjoinItems: 'cmd_get_quickjoin_items',
   pingServerStatus: 'cmd_ping_server_status',
   getMods: 'cmd_get_mods',
@@ -264,6 +265,9 @@ export const takeCrashEvents = () => call<unknown[]>(CMD.takeCrashEvents, []);
 export async function stopInstance(pid: number): Promise<void> {
   await call(CMD.stopInstance, ['pid'], { pid });
 }
+
+/** Calls off a launch that is fetching its own files; the launch then fails with "Launch cancelled". */
+export const cancelLaunch = () => call<boolean>(CMD.cancelLaunch, []);
 
 // ---- quick join ----
 

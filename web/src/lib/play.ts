@@ -32,6 +32,8 @@ export interface LaunchStatus {
   message: string;
   progress: number;
   instances: InstanceInfo[];
+  /** A launch is fetching its own files and may be called off (cancelLaunch). */
+  cancellable?: boolean;
 }
 
 export interface CrashEvent {
@@ -84,9 +86,15 @@ export class InstallFailure {
 
 /**
  * What a failed Play (or quick join) says in its toast: a version install that failed on the way
- * says so as the card does ("Install failed: {}"), any other failure is the launch's ("Launch failed: {}").
+ * says so as the card does ("Install failed: {}"), a launch cancelled on the strip
+ * says "Launch cancelled", any other failure is the launch's ("Launch failed: {}").
  */
-export const playFailureText = (e: unknown): string => (e instanceof InstallFailure ? e.text : `Launch failed: ${errorText(e)}`);
+export const playFailureText = (e: unknown): string => {
+  if (e instanceof InstallFailure) return e.text;
+  const text = errorText(e);
+  // A launch the user cancelled on the strip is no failure of the launch.
+  return text === 'Launch cancelled' ? text : `Launch failed: ${text}`;
+};
 
 // One wording for an HTTP failure wherever it shows (`errorText` gives it too).
 export { httpWording } from './bridge';
@@ -142,6 +150,7 @@ export function asStatus(value: unknown): LaunchStatus {
     message: typeof v.message === 'string' ? v.message : '',
     progress: typeof v.progress === 'number' && Number.isFinite(v.progress) ? v.progress : 0,
     instances: Array.isArray(v.instances) ? (v.instances as InstanceInfo[]) : [],
+    cancellable: v.cancellable === true,
   };
 }
 

@@ -479,6 +479,29 @@ describe('play with modules', { skip }, () => {
     });
   });
 
+  // ---- the launch's own downloads ----
+
+  it("a launch waiting on its own download offers Cancel on the strip, and Cancel ends it with a message", async () => {
+    // The Fabric API's file is held: the launch fetches it before the game may start.
+    const release = catalogue.hold('fabapi-1.0.0.jar');
+    try {
+      await withGame({}, async ({ page, game }) => {
+        await playButton(page).click();
+        const cancel = page.getByTestId('launch-strip').getByRole('button', { name: 'Cancel' });
+        await cancel.waitFor({ timeout: 30_000 });
+        await page.screenshot({ path: screenshotPath('home-launch-download-cancel-1700x940') });
+        await cancel.click();
+        await page.getByTestId('toast').filter({ hasText: /^Launch cancelled$/ }).waitFor({ timeout: 30_000 });
+        await page.getByTestId('launch-error').filter({ hasText: /^Launch cancelled$/ }).waitFor({ timeout: 30_000 });
+        await page.getByTestId('launch-strip').waitFor({ state: 'hidden' });
+        assert.ok(!existsSync(reportOf(game)), 'the game was not started');
+        assert.ok(!existsSync(join(game, 'mods', 'fabapi-1.0.0.jar')));
+      });
+    } finally {
+      release();
+    }
+  });
+
   // ---- the install queue and Play ----
 
   const speed = () => [moduleDef('speed', 'Speed', [layerDef('l0', 'Default')], { modProjectIds: [] })];
