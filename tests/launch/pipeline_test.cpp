@@ -844,10 +844,13 @@ TEST_F(Java8LaunchTest, A32BitJava8IsReplacedByTheRuntimeOrHeldToWhatItCanReserv
     TOLVEX_REQUIRE_STANDIN();
     const fs::path narrow = java8_x86_on_path();
     // The downloaded runtime's program records as the stand-in on the PATH does.
-    const fs::path template_home = sandbox.root() / "runtime-template";
-    const fs::path template_java = test::write_recording_java(template_home, 8, java_record());
-    test::serve_java_runtime(mojang.fake, {{"bin/java", {.bytes = test::read_file(template_java), .executable = true}}}, {},
-                             "jre-legacy", {"linux", "windows-x64"});
+    const std::string runtime_java =
+        test::read_file(test::write_recording_java(sandbox.root() / "runtime-template", 8, java_record()));
+    auto serve_runtime = [&] {
+        test::serve_java_runtime(mojang.fake, {{"bin/java", {.bytes = runtime_java, .executable = true}}}, {}, "jre-legacy",
+                                 {"linux", "windows-x64"});
+    };
+    serve_runtime();
     install_standin(mojang, "1.12.2", test::generated_objects(2));
 
     ASSERT_FALSE(launch_and_report("1.12.2").empty());
@@ -872,6 +875,13 @@ TEST_F(Java8LaunchTest, A32BitJava8IsReplacedByTheRuntimeOrHeldToWhatItCanReserv
     EXPECT_TRUE(warning.starts_with("No 64-bit Java 8 was found and none could be downloaded (")) << warning;
     EXPECT_NE(warning.find("starts on the 32-bit Java 8 at " + narrow.string() + "; "), std::string::npos) << warning;
     EXPECT_NE(warning.find("at most 1024 MiB of memory"), std::string::npos) << warning;
+    end_game();
+
+    // The next launch, with the service back, starts with no warning of the one before.
+    serve_runtime();
+    ASSERT_FALSE(launch_and_report("1.12.2").empty());
+    EXPECT_EQ(java_binary(), (common::runtime_dir("jre-legacy") / "bin" / "java").string());
+    EXPECT_EQ(warnings(), json::Value::array());
     end_game();
 }
 
@@ -899,7 +909,8 @@ TEST_F(Java8LaunchTest, WithNoJava8AGameBefore113IsRefusedAndALaterOneWarned) {
     const auto shown = warnings();
     ASSERT_EQ(shown.size(), 1u) << shown.dump();
     const std::string warning = shown[0].get<std::string>();
-    EXPECT_TRUE(warning.starts_with("Minecraft 1.16.5 asks for Java 8, and none was found or could be downloaded (")) << warning;
+    EXPECT_TRUE(warning.starts_with("Minecraft 1.16.5 asks for Java 8, and none was found or could be downloaded ("))
+        << warning;
     EXPECT_TRUE(warning.ends_with("at " + java_binary() + ", on which it may not run.")) << warning;
     end_game();
 }

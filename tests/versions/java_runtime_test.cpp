@@ -448,7 +448,8 @@ TEST_F(JavaRuntimeTest, WithNoJava8ToBeHadOnlyAGameThatMayRunOnANewerJavaStarts)
     EXPECT_GT(major, 8u); // the machine's own, 17 or newer
     ASSERT_EQ(recorder.warnings.size(), 1u) << ::testing::PrintToString(recorder.lines);
     const std::string& warning = recorder.warnings[0];
-    EXPECT_TRUE(warning.starts_with("Minecraft 1.16.5 asks for Java 8, and none was found or could be downloaded (")) << warning;
+    EXPECT_TRUE(warning.starts_with("Minecraft 1.16.5 asks for Java 8, and none was found or could be downloaded ("))
+        << warning;
     EXPECT_TRUE(warning.ends_with(fmt::format("): it starts on Java {} at {}, on which it may not run.", major,
                                               r->program.string())))
         << warning;
@@ -502,7 +503,8 @@ TEST_F(JavaRuntimeTest, AOnly32BitJava8IsReplacedByTheDownloadOrHeldToItsHeap) {
     EXPECT_EQ(narrow->program, home / "bin" / "java");
     EXPECT_EQ(narrow->max_heap_mb, std::optional<std::uint32_t>(1024));
     ASSERT_EQ(recorder.warnings.size(), 1u);
-    EXPECT_TRUE(recorder.warnings[0].starts_with("No 64-bit Java 8 was found and none could be downloaded (")) << recorder.warnings[0];
+    EXPECT_TRUE(recorder.warnings[0].starts_with("No 64-bit Java 8 was found and none could be downloaded ("))
+        << recorder.warnings[0];
     EXPECT_TRUE(recorder.warnings[0].ends_with(
         "): Minecraft 1.12.2 starts on the 32-bit Java 8 at " + (home / "bin" / "java").string() +
         "; a 32-bit Java cannot reserve a larger heap, so the game gets at most 1024 MiB of memory. A 64-bit Java 8 "

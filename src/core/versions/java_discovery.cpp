@@ -341,7 +341,8 @@ JavaBits java_bits(const fs::path& program) {
     auto file = common::ForeignFile::open(real, common::WholeFileCap);
     if (!file) return JavaBits::Unknown;
     std::string header;
-    if (!file->read_chunks([&](std::string_view piece) { header.append(piece); }, 0, HeaderBytes)) return JavaBits::Unknown;
+    if (!file->read_chunks([&](std::string_view piece) { header.append(piece); }, 0, HeaderBytes))
+        return JavaBits::Unknown;
     return executable_bits(header);
 }
 

@@ -51,7 +51,9 @@ enum class JavaBits { Unknown, Bits32, Bits64 };
 // header (links resolved). Two small file reads, never a process. Blocking; any thread.
 [[nodiscard]] JavaBits java_bits(const std::filesystem::path& program);
 // The width of this build, and so of the machine it runs on, whose own Java is preferred.
-[[nodiscard]] constexpr JavaBits machine_java_bits() { return sizeof(void*) >= 8 ? JavaBits::Bits64 : JavaBits::Bits32; }
+[[nodiscard]] constexpr JavaBits machine_java_bits() {
+    return sizeof(void*) >= 8 ? JavaBits::Bits64 : JavaBits::Bits32;
+}
 
 // The version named by the program's home's `release` file where it has one; otherwise runs
 // `program -version` hidden, bounded by the probe time-out, and reads its standard error.
