@@ -107,6 +107,9 @@ Status run_launch(std::string version_id, Strings project_ids, Strings filenames
 
     launch::LaunchOptions options;
     options.module_id = launch::layer_key(layers);
+    // The warnings of the launch before go with its status: this one may take a while before the
+    // pipeline starts (the pre-launch install).
+    launch::clear_launch_warnings();
     launch::set_launch_status("launching", "Preparing launch...", 0.05f);
 
     const std::string loader = library::read_selected_loader();

@@ -828,6 +828,113 @@ TEST_F(RecordedJavaTest, ArgumentAndLibraryRulesJudgeTheArchitectureAndTheSystem
     end_game();
 }
 
+// ---- which Java a Java 8 game gets -----------------------------------------------------------
+
+// The Java 8 games on a machine without a 64-bit Java 8 (this one's own Java is 17 and newer), the
+// runtime service on the loopback fake.
+class Java8LaunchTest : public RecordedJavaTest {
+protected:
+    void SetUp() override {
+        RecordedJavaTest::SetUp();
+        sandbox.set_env("TOLVEX_JAVA_RUNTIME_INDEX_URL", mojang.fake.url(test::JavaRuntimeIndexPath));
+        EXPECT_TRUE(library::write_selected_loader("vanilla"));
+        EXPECT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    }
+    // A recording Java 8 whose home's `release` file names the 32-bit "x86", first on the PATH.
+    fs::path java8_x86_on_path() {
+        const fs::path home = sandbox.root() / "jre1.8.0_402-x86";
+        const fs::path program = test::write_recording_java(home, 8, java_record());
+        test::write_file(home / "release", test::read_file(home / "release") + "OS_ARCH=\"x86\"\n");
+        sandbox.set_env("PATH", program.parent_path().string() + ":" + std::getenv("PATH"));
+        return program;
+    }
+    void runtime_service_down() { mojang.fake.serve(test::JavaRuntimeIndexPath, {.status = 503, .body = "down"}); }
+    std::string java_binary() const {
+        const std::string log = test::read_file(common::launch_debug_log_path());
+        const auto at = log.rfind("Java binary: ");
+        return at == std::string::npos ? "<none>" : log.substr(at + 13, log.find('\n', at) - at - 13);
+    }
+    static json::Value warnings() { return call("cmd_get_launch_status", json::Value::object())["warnings"]; }
+};
+
+// A 32-bit Java 8 on the PATH is not taken while the runtime can be downloaded; with the service
+// down it is, with the heap held to 1024 MiB (the default 2048 MiB cannot be reserved by a 32-bit
+// Java) and a warning the launch status carries to the page.
+TEST_F(Java8LaunchTest, A32BitJava8IsReplacedByTheRuntimeOrHeldToWhatItCanReserve) {
+    TOLVEX_REQUIRE_STANDIN();
+    const fs::path narrow = java8_x86_on_path();
+    // The downloaded runtime's program records as the stand-in on the PATH does.
+    const std::string runtime_java =
+        test::read_file(test::write_recording_java(sandbox.root() / "runtime-template", 8, java_record()));
+    auto serve_runtime = [&] {
+        test::serve_java_runtime(mojang.fake, {{"bin/java", {.bytes = runtime_java, .executable = true}}}, {}, "jre-legacy",
+                                 {"linux", "windows-x64"});
+    };
+    serve_runtime();
+    install_standin(mojang, "1.12.2", test::generated_objects(2));
+
+    ASSERT_FALSE(launch_and_report("1.12.2").empty());
+    EXPECT_EQ(java_binary(), (common::runtime_dir("jre-legacy") / "bin" / "java").string());
+    auto args = java_args();
+    EXPECT_NE(std::find(args.begin(), args.end(), "-Xmx2048M"), args.end()) << ::testing::PrintToString(args);
+    EXPECT_EQ(warnings(), json::Value::array());
+    end_game();
+
+    std::error_code ec;
+    fs::remove_all(common::runtime_dir("jre-legacy"), ec);
+    runtime_service_down();
+    ASSERT_FALSE(launch_and_report("1.12.2").empty());
+    EXPECT_EQ(java_binary(), narrow.string());
+    args = java_args();
+    EXPECT_NE(std::find(args.begin(), args.end(), "-Xmx1024M"), args.end()) << ::testing::PrintToString(args);
+    EXPECT_NE(std::find(args.begin(), args.end(), "-Xms512M"), args.end()) << ::testing::PrintToString(args);
+    EXPECT_EQ(std::find(args.begin(), args.end(), "-Xmx2048M"), args.end());
+    const auto shown = warnings();
+    ASSERT_EQ(shown.size(), 1u) << shown.dump();
+    const std::string warning = shown[0].get<std::string>();
+    EXPECT_TRUE(warning.starts_with("No 64-bit Java 8 was found and none could be downloaded (")) << warning;
+    EXPECT_NE(warning.find("starts on the 32-bit Java 8 at " + narrow.string() + "; "), std::string::npos) << warning;
+    EXPECT_NE(warning.find("at most 1024 MiB of memory"), std::string::npos) << warning;
+    end_game();
+
+    // The next launch, with the service back, starts with no warning of the one before.
+    serve_runtime();
+    ASSERT_FALSE(launch_and_report("1.12.2").empty());
+    EXPECT_EQ(java_binary(), (common::runtime_dir("jre-legacy") / "bin" / "java").string());
+    EXPECT_EQ(warnings(), json::Value::array());
+    end_game();
+}
+
+// With no Java 8 at all and the runtime service down, a game before 1.13 (it runs only on Java 8)
+// is refused with a message naming Java 8 and nothing is started; one from 1.13 to 1.16.5 starts on
+// the newer Java with a warning the launch status carries.
+TEST_F(Java8LaunchTest, WithNoJava8AGameBefore113IsRefusedAndALaterOneWarned) {
+    TOLVEX_REQUIRE_STANDIN();
+    runtime_service_down();
+    install_standin(mojang, "1.12.2", test::generated_objects(2));
+    fs::remove(report());
+    std::string error;
+    call("cmd_launch", launch_payload("1.12.2"), &error);
+    EXPECT_TRUE(error.starts_with("Minecraft 1.12.2 runs only on Java 8, and no Java 8 was found or could be downloaded ("))
+        << error;
+    EXPECT_TRUE(error.ends_with("Install Java 8 (from https://www.java.com/download/), or launch once while online so "
+                                "that the launcher downloads it."))
+        << error;
+    EXPECT_EQ(launch_status_snapshot().state, "error");
+    EXPECT_EQ(java_binary(), "<none>"); // no command line was built, no Java started
+    EXPECT_FALSE(fs::exists(report()));
+
+    install_standin(mojang, "1.16.5", test::generated_objects(2));
+    ASSERT_FALSE(launch_and_report("1.16.5").empty());
+    const auto shown = warnings();
+    ASSERT_EQ(shown.size(), 1u) << shown.dump();
+    const std::string warning = shown[0].get<std::string>();
+    EXPECT_TRUE(warning.starts_with("Minecraft 1.16.5 asks for Java 8, and none was found or could be downloaded ("))
+        << warning;
+    EXPECT_TRUE(warning.ends_with("at " + java_binary() + ", on which it may not run.")) << warning;
+    end_game();
+}
+
 struct Run {
     int status = -1;
     std::string out, err;

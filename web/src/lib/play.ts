@@ -34,6 +34,8 @@ export interface LaunchStatus {
   instances: InstanceInfo[];
   /** A launch is fetching its own files and may be called off (cancelLaunch). */
   cancellable?: boolean;
+  /** What the last launch has to tell the user beside its state (a Java that may not suit the game). */
+  warnings: string[];
 }
 
 export interface CrashEvent {
@@ -56,7 +58,7 @@ export const LAUNCH_SPACING_MS = 3000;
 export const INSTALL_QUEUE_WAIT_MS = 500;
 export const TOAST_MS = 4000;
 
-export const IDLE_STATUS: LaunchStatus = { state: 'idle', message: '', progress: 0, instances: [] };
+export const IDLE_STATUS: LaunchStatus = { state: 'idle', message: '', progress: 0, instances: [], warnings: [] };
 const INACTIVE: InstallProgress = { active: false, message: '', progress: 0 };
 
 export const installProgress: Writable<InstallProgress> = writable({ ...INACTIVE });
@@ -151,8 +153,15 @@ export function asStatus(value: unknown): LaunchStatus {
     progress: typeof v.progress === 'number' && Number.isFinite(v.progress) ? v.progress : 0,
     instances: Array.isArray(v.instances) ? (v.instances as InstanceInfo[]) : [],
     cancellable: v.cancellable === true,
+    warnings: Array.isArray(v.warnings) ? v.warnings.filter((w): w is string => typeof w === 'string' && w !== '') : [],
   };
 }
+
+/**
+ * The launch warnings to show: those of a launch that is starting, running or has failed; once its
+ * game has ended (idle) they no longer concern anything on screen.
+ */
+export const shownWarnings = (s: LaunchStatus): string[] => (s.state === 'idle' ? [] : s.warnings);
 
 // ---- the status poller ----
 
@@ -336,7 +345,13 @@ export interface LaunchPlan {
 }
 
 export async function launchGame(plan: LaunchPlan): Promise<void> {
-  showStatus({ state: 'launching', message: 'Launching Minecraft...', progress: 0.25, instances: asStatus(get(launchStatus)).instances });
+  showStatus({
+    state: 'launching',
+    message: 'Launching Minecraft...',
+    progress: 0.25,
+    instances: asStatus(get(launchStatus)).instances,
+    warnings: [],
+  });
   stopStatusPolling();
   startStatusPolling('launch');
   try {

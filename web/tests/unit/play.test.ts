@@ -100,6 +100,20 @@ describe('small rules', () => {
     { text: 'Game', tab: 'account' },
     { text: null, tab: 'account' },
   ])('stored settings tab $text → $tab', ({ text, tab }) => expect(readSettingsTab(text)).toBe(tab));
+
+  // The core's launch warnings are shown while their launch is under way or its game runs; an
+  // answer from a core without them, or with odd entries, shows none of those.
+  it.each([
+    { state: 'running', warnings: ['32-bit Java'], shown: ['32-bit Java'] },
+    { state: 'launching', warnings: ['a', 7, '', null, 'b'], shown: ['a', 'b'] },
+    { state: 'error', warnings: ['a'], shown: ['a'] },
+    { state: 'idle', warnings: ['from the game that ended'], shown: [] },
+    { state: 'running', warnings: undefined, shown: [] },
+    { state: 'running', warnings: 'not a list', shown: [] },
+  ])('launch warnings in $state: $warnings', ({ state, warnings, shown }) => {
+    const status = P.asStatus({ state, message: '', progress: 1, instances: [], warnings });
+    expect(P.shownWarnings(status)).toEqual(shown);
+  });
 });
 
 describe('HTTP failures in one wording', () => {
