@@ -722,6 +722,12 @@ void serve_over(test::MojangFake& mojang, const std::shared_ptr<SharedLink>& lin
     }
 }
 
+// Where the store keeps the object of `content`, and what a file holds ("<missing>" for none).
+fs::path stored_object(const std::string& content) {
+    return common::assets_dir() / "objects" / test::MojangFake::object_path(content).substr(8);
+}
+std::string content_of(const fs::path& file) { return fs::exists(file) ? test::read_file(file) : "<missing>"; }
+
 // `count` objects of `size` bytes named "minecraft/slow/<i>.bin".
 std::map<std::string, std::string> slow_objects(int count, std::size_t size) {
     std::map<std::string, std::string> objects;
@@ -749,9 +755,8 @@ TEST_F(InstallTest, ObjectsSharingASlowLinkAllArrive) {
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (64 assets)");
     for (const auto& [name, content] : objects) {
-        const std::string path = test::MojangFake::object_path(content);
-        EXPECT_EQ(test::read_file(common::assets_dir() / "objects" / path.substr(8)), content);
-        EXPECT_EQ(mojang.fake.count(path), 1) << path;
+        EXPECT_EQ(content_of(stored_object(content)), content);
+        EXPECT_EQ(mojang.fake.count(test::MojangFake::object_path(content)), 1) << name;
     }
     EXPECT_EQ(warnings, std::vector<std::string>{});
 }
@@ -775,9 +780,8 @@ TEST_F(InstallTest, ObjectsThatAllDripAreCutThoughTheyBringTheFloorTogether) {
     EXPECT_TRUE(st.error().starts_with("64 files of version 1.20.1 could not be downloaded; the first: ")) << st.error();
     EXPECT_NE(st.error().find(": Operation too slow: "), std::string::npos) << st.error();
     for (const auto& [name, content] : objects) {
-        const std::string path = test::MojangFake::object_path(content);
-        EXPECT_FALSE(fs::exists(common::assets_dir() / "objects" / path.substr(8))) << path;
-        EXPECT_LE(mojang.fake.count(path), 10) << path;
+        EXPECT_FALSE(fs::exists(stored_object(content))) << name;
+        EXPECT_LE(mojang.fake.count(test::MojangFake::object_path(content)), 10) << name;
     }
 }
 
@@ -795,10 +799,7 @@ TEST_F(InstallTest, TransfersThatStarveOneAnotherOnANarrowLinkGoFewerAtOnce) {
     auto st = install("1.20.1", 0);
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (16 assets)");
-    for (const auto& [name, content] : objects) {
-        const std::string path = test::MojangFake::object_path(content);
-        EXPECT_EQ(test::read_file(common::assets_dir() / "objects" / path.substr(8)), content);
-    }
+    for (const auto& [name, content] : objects) EXPECT_EQ(content_of(stored_object(content)), content) << name;
 }
 
 TEST(NativesLimits, BudgetAndDeclaredSizeStopTheJar) {
