@@ -345,11 +345,12 @@ TEST_F(DownloadTest, ADrippingBodyEndsItsAttemptAtTheLowSpeedFloor) {
 // A retried file asks only for the rest of what the cut attempt received, when it has a digest to
 // check the joined whole against: a server that serves ranges answers 206 with the rest; one that
 // ignores the range answers 200 with the whole file, taken from its first byte; a partial answer
-// that does not start where the kept bytes end is dropped and the whole file asked for. Both
+// that does not start where the kept bytes end, or one that runs past the file's end (announced by
+// its length or found as its bytes arrive), is dropped and the whole file asked for. Both
 // bodies kept in memory (a declared size up to 256 KiB) and bodies streamed to their temporary
 // file are resumed.
 TEST_F(DownloadTest, ARetriedFileAsksOnlyForTheRestWhereTheServerServesRanges) {
-    enum class Server { Ranges, WholeOnly, WrongStart };
+    enum class Server { Ranges, WholeOnly, WrongStart, PastTheEnd, PastTheEndChunked };
     struct Case {
         const char* name;
         Server server;
@@ -360,7 +361,7 @@ TEST_F(DownloadTest, ARetriedFileAsksOnlyForTheRestWhereTheServerServesRanges) {
         std::size_t sent; // body bytes the server sent in all (0: not checked, as what the server
                           // sends before the client drops a refused answer depends on timing)
     };
-    constexpr std::size_t Cut = 40000;
+    static constexpr std::size_t Cut = 40000;
     const Case cases[] = {
         {"in memory, ranges", Server::Ranges, 100000, true, true, {"", "bytes=40000-"}, 100000},
         {"streamed, ranges", Server::Ranges, 300000, true, true, {"", "bytes=40000-"}, 300000},
@@ -369,6 +370,10 @@ TEST_F(DownloadTest, ARetriedFileAsksOnlyForTheRestWhereTheServerServesRanges) {
         {"streamed, whole only", Server::WholeOnly, 300000, true, true, {"", "bytes=40000-"}, Cut + 300000},
         {"in memory, wrong start", Server::WrongStart, 100000, true, true, {"", "bytes=40000-", ""}, 0},
         {"streamed, wrong start", Server::WrongStart, 300000, true, true, {"", "bytes=40000-", ""}, 0},
+        {"in memory, announced past the end", Server::PastTheEnd, 100000, true, true, {"", "bytes=40000-", ""}, 0},
+        {"streamed, announced past the end", Server::PastTheEnd, 300000, true, true, {"", "bytes=40000-", ""}, 0},
+        {"in memory, running past the end", Server::PastTheEndChunked, 100000, true, true, {"", "bytes=40000-", ""}, 0},
+        {"streamed, running past the end", Server::PastTheEndChunked, 300000, true, true, {"", "bytes=40000-", ""}, 0},
         // Without a digest, bytes joined from two answers could never be checked.
         {"no digest", Server::Ranges, 100000, true, false, {"", ""}, Cut + 100000},
     };
@@ -397,6 +402,27 @@ TEST_F(DownloadTest, ARetriedFileAsksOnlyForTheRestWhereTheServerServesRanges) {
                 return true;
             };
             const bool ranged = !req.ranges.empty() && server != Server::WholeOnly;
+            if (ranged && (server == Server::PastTheEnd || server == Server::PastTheEndChunked)) {
+                // The rest from the right byte, then more than the file holds.
+                auto rest = std::make_shared<std::string>(shared->substr(Cut) + std::string(5000, 'x'));
+                res.status = 206;
+                res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", Cut, Cut + rest->size() - 1, Cut + rest->size()));
+                auto piece = [rest](size_t offset, httplib::DataSink& sink) {
+                    sink.write(rest->data() + offset, std::min<std::size_t>(8192, rest->size() - offset));
+                    return true;
+                };
+                if (server == Server::PastTheEnd) {
+                    res.set_content_provider(rest->size(), "application/octet-stream",
+                                             [piece](size_t offset, size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+                } else {
+                    res.set_chunked_content_provider("application/octet-stream", [piece, rest](size_t offset, httplib::DataSink& sink) {
+                        if (offset < rest->size()) return piece(offset, sink);
+                        sink.done();
+                        return true;
+                    });
+                }
+                return;
+            }
             if (ranged && server == Server::WrongStart) {
                 // Claims a range but sends the file from its first byte.
                 res.status = 206;

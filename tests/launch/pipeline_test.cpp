@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -634,10 +635,10 @@ TEST_F(RecordedJavaTest, EachOldEraStartsWithWhatItsVersionFileSays) {
             const fs::path by_name = assets() / "virtual" / c.by_name / name;
             if (c.by_name.empty()) continue;
             EXPECT_EQ(content_of(by_name), content);
-            // A hard link to the object where the file system allows, as here.
+            // A copy, never a hard link into the shared store.
             const std::string hash = common::sha1_hex(content);
             std::error_code ec;
-            EXPECT_TRUE(fs::equivalent(by_name, assets() / "objects" / hash.substr(0, 2) / hash, ec));
+            EXPECT_FALSE(fs::equivalent(by_name, assets() / "objects" / hash.substr(0, 2) / hash, ec));
             EXPECT_EQ(content_of(mc() / "resources" / name), c.resources ? content : "<missing>");
         }
         end_game();
@@ -756,6 +757,115 @@ TEST_F(RecordedJavaTest, AssetNamesNeverLeaveTheirFolder) {
               std::string::npos)
         << log;
     end_game();
+}
+
+// The files laid out by name are copies, never hard links into the object store that every
+// version shares: an editor that writes one in place with bytes of the same length changes that
+// copy alone, and the next launch finds by its digest that it is not its object and puts the
+// object's bytes back, the store untouched. An object of the store that does not match its own
+// digest is not copied out but taken out of the store, so that the next install fetches it again.
+// A folder of the lay-out (or of the logging configurations) that is a link is refused, naming it,
+// and a user's file behind it is left alone.
+TEST_F(RecordedJavaTest, AssetsLaidOutByNameAreCopiesKeptTrueToTheirObjects) {
+    TOLVEX_REQUIRE_STANDIN();
+    prepare("jre-legacy", 8);
+    const std::string sound = "the sound of a", music = "music of b";
+    install_standin(mojang, "1.5.2", {{"sound/a.ogg", sound}, {"music/b.ogg", music}});
+    auto object_of = [&](const std::string& content) {
+        const std::string hash = common::sha1_hex(content);
+        return assets() / "objects" / hash.substr(0, 2) / hash;
+    };
+    const fs::path by_name = assets() / "virtual" / "pre-1.6", resources = mc() / "resources";
+    auto laid_out_line = [&](const std::string& counts) {
+        return "Assets laid out by name in " + by_name.string() + ": " + counts + "\n";
+    };
+    auto launch_log = [] { return test::read_file(common::launch_debug_log_path()); };
+    // Writes `bytes` over the start of the file, in place, as an editor that keeps the length does.
+    auto edit_in_place = [](const fs::path& file, const std::string& bytes) {
+        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+        stream.seekp(0);
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+
+    ASSERT_FALSE(launch_and_report("1.5.2").empty());
+    end_game();
+    for (const fs::path& root : {by_name, resources}) {
+        SCOPED_TRACE(root.string());
+        std::error_code ec;
+        EXPECT_FALSE(fs::equivalent(root / "sound" / "a.ogg", object_of(sound), ec));
+        edit_in_place(root / "sound" / "a.ogg", "THE SOUND");
+        ASSERT_NE(content_of(root / "sound" / "a.ogg"), sound);
+    }
+    EXPECT_EQ(content_of(object_of(sound)), sound);
+    fs::remove(common::launch_debug_log_path());
+    ASSERT_FALSE(launch_and_report("1.5.2").empty());
+    end_game();
+    EXPECT_EQ(content_of(by_name / "sound" / "a.ogg"), sound);
+    EXPECT_EQ(content_of(resources / "sound" / "a.ogg"), sound);
+    EXPECT_EQ(content_of(object_of(sound)), sound);
+    EXPECT_NE(launch_log().find(laid_out_line("2 placed, 2 present, 0 refused, 0 failed")), std::string::npos) << launch_log();
+
+    // A damaged object of the store (same length) is not spread, and the next install fetches it.
+    edit_in_place(object_of(music), "MUSIC");
+    fs::remove(resources / "music" / "b.ogg");
+    fs::remove(common::launch_debug_log_path());
+    ASSERT_FALSE(launch_and_report("1.5.2").empty());
+    end_game();
+    EXPECT_FALSE(fs::exists(resources / "music" / "b.ogg"));
+    EXPECT_FALSE(fs::exists(object_of(music)));
+    const std::string hash = common::sha1_hex(music);
+    EXPECT_NE(launch_log().find("Asset music/b.ogg not laid out in " + resources.string() + ": its object " + hash +
+                                " does not match its digest\n"),
+              std::string::npos)
+        << launch_log();
+    EXPECT_NE(launch_log().find("Damaged asset object " + hash + " removed; the next install fetches it again\n"),
+              std::string::npos)
+        << launch_log();
+    std::string error;
+    ASSERT_TRUE(call("cmd_install_version", json::Value{{"versionId", "1.5.2"}}, &error).is_null()) << error;
+    EXPECT_EQ(content_of(object_of(music)), music);
+    ASSERT_FALSE(launch_and_report("1.5.2").empty());
+    end_game();
+    EXPECT_EQ(content_of(resources / "music" / "b.ogg"), music);
+
+    // Each folder of the lay-out in turn is a link to a folder of the user's that holds a file at
+    // an asset's name.
+    const fs::path users = sandbox.root() / "users-folder";
+    for (const fs::path& folder : {assets() / "virtual", by_name, resources}) {
+        SCOPED_TRACE(folder.string());
+        fs::remove_all(users);
+        test::write_file(users / "pre-1.6" / "sound" / "a.ogg", "the user's own");
+        test::write_file(users / "sound" / "a.ogg", "the user's own");
+        fs::remove_all(folder);
+        fs::create_directories(folder.parent_path());
+        fs::create_directory_symlink(folder == assets() / "virtual" ? users : users / "pre-1.6", folder);
+        std::string refused;
+        fs::remove(java_record());
+        call("cmd_launch", launch_payload("1.5.2"), &refused);
+        EXPECT_TRUE(refused.starts_with("The assets of Minecraft 1.5.2 could not be laid out: The folder " +
+                                        folder.string() + " is a link"))
+            << refused;
+        EXPECT_FALSE(fs::exists(java_record())) << "a Java was started";
+        EXPECT_EQ(content_of(users / "pre-1.6" / "sound" / "a.ogg"), "the user's own");
+        EXPECT_EQ(content_of(users / "sound" / "a.ogg"), "the user's own");
+        fs::remove(folder);
+    }
+
+    // The logging configurations of 1.7 and later: the install and the launch refuse a link alike.
+    install_standin(mojang, "1.12.2", test::generated_objects(2));
+    const fs::path log_configs = assets() / "log_configs";
+    fs::remove_all(users);
+    test::write_file(users / "client-1.12.xml", "the user's own");
+    fs::remove_all(log_configs);
+    fs::create_directory_symlink(users, log_configs);
+    std::string refused;
+    call("cmd_install_version", json::Value{{"versionId", "1.12.2"}}, &refused);
+    EXPECT_TRUE(refused.starts_with("The folder " + log_configs.string() + " is a link")) << refused;
+    call("cmd_launch", launch_payload("1.12.2"), &refused);
+    EXPECT_TRUE(refused.starts_with("The logging configuration of Minecraft 1.12.2 could not be fetched: The folder " +
+                                    log_configs.string() + " is a link"))
+        << refused;
+    EXPECT_EQ(content_of(users / "client-1.12.xml"), "the user's own");
 }
 
 // The logging configuration is part of a version that names one: a version installed before it

@@ -703,6 +703,42 @@ private:
     std::chrono::steady_clock::time_point m_next{};
 };
 
+// Serves `objects` through `link`, `piece` bytes at a time, with ranges, as the object store does.
+void serve_over(test::MojangFake& mojang, const std::shared_ptr<SharedLink>& link,
+                const std::map<std::string, std::string>& objects, std::size_t piece) {
+    for (const auto& [name, content] : objects) {
+        auto body = std::make_shared<std::string>(content);
+        mojang.fake.handle(test::MojangFake::object_path(content), [link, body, piece](const httplib::Request& req,
+                                                                                       httplib::Response& res) {
+            res.status = req.ranges.empty() ? 200 : 206;
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [link, body, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         const std::size_t n = std::min<std::size_t>(piece, length);
+                                         link->take(n);
+                                         sink.write(body->data() + offset, n);
+                                         return true;
+                                     });
+        });
+    }
+}
+
+// Where the store keeps the object of `content`, and what a file holds ("<missing>" for none).
+fs::path stored_object(const std::string& content) {
+    return common::assets_dir() / "objects" / test::MojangFake::object_path(content).substr(8);
+}
+std::string content_of(const fs::path& file) { return fs::exists(file) ? test::read_file(file) : "<missing>"; }
+
+// `count` objects of `size` bytes named "minecraft/slow/<i>.bin".
+std::map<std::string, std::string> slow_objects(int count, std::size_t size) {
+    std::map<std::string, std::string> objects;
+    for (int i = 0; i < count; ++i) {
+        std::string content = fmt::format("slow object {} ", i);
+        content.resize(size, static_cast<char>('a' + i % 26));
+        objects.emplace(fmt::format("minecraft/slow/{}.bin", i), std::move(content));
+    }
+    return objects;
+}
+
 // 64 objects at the default width on one link of 64 KiB/s: each transfer gets about 1 KiB/s, half
 // the low-speed floor set here, while the link as a whole brings 32 times the floor. Judged alone,
 // every transfer was cut at the end of its first window, tried again from its first byte, and the
@@ -711,38 +747,59 @@ private:
 TEST_F(InstallTest, ObjectsSharingASlowLinkAllArrive) {
     sandbox.set_env("TOLVEX_LOW_SPEED_BYTES_PER_S", "2048");
     sandbox.set_env("TOLVEX_LOW_SPEED_WINDOW_MS", "1000");
-    std::map<std::string, std::string> objects;
-    for (int i = 0; i < 64; ++i) {
-        std::string content = fmt::format("slow object {} ", i);
-        content.resize(4096, static_cast<char>('a' + i % 26));
-        objects.emplace(fmt::format("minecraft/slow/{}.bin", i), std::move(content));
-    }
+    const auto objects = slow_objects(64, 4096);
     mojang.serve_manifest();
     mojang.serve_version("1.20.1", objects);
-    auto link = std::make_shared<SharedLink>(64 * 1024);
-    for (const auto& [name, content] : objects) {
-        auto body = std::make_shared<std::string>(content);
-        mojang.fake.handle(test::MojangFake::object_path(content), [link, body](const httplib::Request& req,
-                                                                                httplib::Response& res) {
-            res.status = req.ranges.empty() ? 200 : 206;
-            res.set_content_provider(body->size(), "application/octet-stream",
-                                     [link, body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         const std::size_t n = std::min<std::size_t>(256, length);
-                                         link->take(n);
-                                         sink.write(body->data() + offset, n);
-                                         return true;
-                                     });
-        });
-    }
+    serve_over(mojang, std::make_shared<SharedLink>(64 * 1024), objects, 256);
     auto st = install("1.20.1", 0); // 0: the default width
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (64 assets)");
     for (const auto& [name, content] : objects) {
-        const std::string path = test::MojangFake::object_path(content);
-        EXPECT_EQ(test::read_file(common::assets_dir() / "objects" / path.substr(8)), content);
-        EXPECT_EQ(mojang.fake.count(path), 1) << path;
+        EXPECT_EQ(content_of(stored_object(content)), content);
+        EXPECT_EQ(mojang.fake.count(test::MojangFake::object_path(content)), 1) << name;
     }
     EXPECT_EQ(warnings, std::vector<std::string>{});
+}
+
+// 64 objects whose server drips each at 20 bytes a second: together they bring more than the
+// floor, which kept every one of them going for as long as the server liked (here 20 s, and 14
+// hours for a sound of 1 MiB); but they average below a sixteenth of the floor each, so each
+// attempt is cut at the end of its window and the install ends failed once every object has had
+// its attempts. The dripping answers end by themselves.
+TEST_F(InstallTest, ObjectsThatAllDripAreCutThoughTheyBringTheFloorTogether) {
+    sandbox.set_env("TOLVEX_LOW_SPEED_BYTES_PER_S", "512");
+    sandbox.set_env("TOLVEX_LOW_SPEED_WINDOW_MS", "300");
+    const auto objects = slow_objects(64, 400);
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", objects);
+    for (const auto& [name, content] : objects)
+        mojang.fake.serve(test::MojangFake::object_path(content), {.body = content, .trickle_chunk = 2, .trickle_pause_ms = 100});
+    auto st = install("1.20.1", 0);
+    ASSERT_FALSE(st) << "the dripping objects were waited for";
+    // (An answer that the loaded fake has not begun within the window is cut as a request.)
+    EXPECT_TRUE(st.error().starts_with("64 files of version 1.20.1 could not be downloaded; the first: ")) << st.error();
+    EXPECT_NE(st.error().find(": Operation too slow: "), std::string::npos) << st.error();
+    for (const auto& [name, content] : objects) {
+        EXPECT_FALSE(fs::exists(stored_object(content))) << name;
+        EXPECT_LE(mojang.fake.count(test::MojangFake::object_path(content)), 10) << name;
+    }
+}
+
+// A narrow link that serves its waiting pieces in turn: 16 objects at once wait longer between
+// two pieces (16 x 30 ms) than the stall limit, so each attempt of each is cut with at most one
+// more piece, and no object of 11 pieces arrived in its ten attempts; one at a time, a piece comes
+// every 30 ms. A transfer that stalls while the others flow halves the number at once (down to
+// one) and is tried again alone, so every object arrives.
+TEST_F(InstallTest, TransfersThatStarveOneAnotherOnANarrowLinkGoFewerAtOnce) {
+    sandbox.set_env("TOLVEX_STALL_TIMEOUT_MS", "300");
+    const auto objects = slow_objects(16, 11 * 256);
+    mojang.serve_manifest();
+    mojang.serve_version("1.20.1", objects);
+    serve_over(mojang, std::make_shared<SharedLink>(256 * 1000 / 30), objects, 256);
+    auto st = install("1.20.1", 0);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(calls.back().message, "Version 1.20.1 installed (16 assets)");
+    for (const auto& [name, content] : objects) EXPECT_EQ(content_of(stored_object(content)), content) << name;
 }
 
 TEST(NativesLimits, BudgetAndDeclaredSizeStopTheJar) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sys/wait.h>
 
 namespace tolvex::versions {
@@ -19,11 +20,14 @@ struct Run {
     std::string out, err;
 };
 
-Run run_invoke(const test::Sandbox& sandbox, const std::string& name, const std::string& args) {
+// With a bound, the program is ended by `timeout` once it has run that long (status 124).
+Run run_invoke(const test::Sandbox& sandbox, const std::string& name, const std::string& args,
+               std::optional<int> bound_seconds = std::nullopt) {
     auto out = sandbox.root() / "invoke.out";
     auto err = sandbox.root() / "invoke.err";
-    std::string cmd = fmt::format("'{}/src/tolvex-invoke' '{}' '{}' >'{}' 2>'{}'", TOLVEX_BINARY_DIR, name, args,
-                                  out.string(), err.string());
+    const std::string bound = bound_seconds ? fmt::format("timeout -k 5 {} ", *bound_seconds) : "";
+    std::string cmd = fmt::format("{}'{}/src/tolvex-invoke' '{}' '{}' >'{}' 2>'{}'", bound, TOLVEX_BINARY_DIR, name,
+                                  args, out.string(), err.string());
     int raw = std::system(cmd.c_str());
     return Run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(out), test::read_file(err)};
 }
@@ -64,6 +68,40 @@ TEST(InvokeInstallTest, InstallsACompleteVersionAndListsIt) {
     auto missing = run_invoke(sandbox, "cmd_install_version", R"({"versionId":"0.0-none"})");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Version 0.0-none not found\n");
+}
+
+// A library rule's version pattern is served text. One that a backtracking matcher never finishes
+// over this machine's version ("(.|.|.|.)*$x": four ways for each byte) is judged at once and found
+// nowhere, so the disallowing rule does not concern this system and its library is fetched; a
+// pattern that cannot be judged (a look-behind) makes its rule not apply, so the library it allows
+// is not fetched. The program runs under a bound, so the test ends however long it would run.
+TEST(InvokeInstallTest, ARuleWhosePatternWouldBacktrackForEverStillAnswers) {
+    test::Sandbox sandbox;
+    test::MojangFake mojang(sandbox);
+    mojang.serve_manifest();
+    const std::string kept = "org/example/kept/1/kept-1.jar", skipped = "org/example/skipped/1/skipped-1.jar";
+    mojang.fake.serve("/kept.jar", {.body = "kept jar"});
+    mojang.fake.serve("/skipped.jar", {.body = "skipped jar"});
+    mojang.serve_version("1.20.1", test::generated_objects(3), {}, [&](json::Ordered& doc) {
+        auto library = [&](const std::string& name, const std::string& path, const std::string& body, json::Ordered rules) {
+            return json::Ordered{{"name", name},
+                                 {"downloads", {{"artifact", {{"path", path}, {"url", mojang.fake.url("/" + body + ".jar")},
+                                                              {"sha1", common::sha1_hex(body + " jar")}}}}},
+                                 {"rules", rules}};
+        };
+        doc["libraries"].push_back(library("org.example:kept:1", kept, "kept",
+                                           json::Ordered::array({{{"action", "allow"}},
+                                                                 {{"action", "disallow"}, {"os", {{"version", "(.|.|.|.)*$x"}}}}})));
+        doc["libraries"].push_back(library("org.example:skipped:1", skipped, "skipped",
+                                           json::Ordered::array({{{"action", "allow"}, {"os", {{"version", "(?<=6)"}}}}})));
+    });
+    auto installed = run_invoke(sandbox, "cmd_install_version", R"({"versionId":"1.20.1"})", 120);
+    ASSERT_EQ(installed.status, 0) << "124: still matching when the bound ran out; " << installed.err;
+    EXPECT_EQ(installed.out, "null\n");
+    const fs::path libraries = sandbox.app_dir() / "minecraft" / "libraries";
+    EXPECT_EQ(test::read_file(libraries / kept), "kept jar");
+    EXPECT_FALSE(fs::exists(libraries / skipped));
+    EXPECT_EQ(mojang.fake.count("/skipped.jar"), 0);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace tolvex::versions {
 namespace {
 
@@ -77,6 +79,9 @@ TEST(OsConditions, ArchitectureAndVersionNarrowARule) {
         {"other version", {.version = "^10\\.5\\.\\d$"}, false},
         {"version of another system", {.name = "osx", .version = "^6\\."}, false},
         {"pattern that does not compile", {.version = "(["}, false},
+        // Served text that holds a backtracking matcher for ever (4 ways for each of the version's
+        // bytes, at each start) is judged at once.
+        {"pattern that backtracks without end", {.version = "(.|.|.|.)*$x"}, false},
         {"pattern longer than any real one", {.version = std::string(201, '.')}, false},
     };
     for (const auto& c : cases) {
@@ -95,6 +100,58 @@ TEST(OsConditions, ArchitectureAndVersionNarrowARule) {
     EXPECT_EQ(here.arch, "x86_64");
 #endif
     EXPECT_FALSE(here.version.empty());
+}
+
+// The patterns of rules are matched by the launcher's own engine: as ECMAScript finds them (the
+// library's regex is the reference for every pattern it can answer quickly), in time bounded by
+// the lengths whatever the pattern, and a pattern it cannot judge is told apart from one that is
+// not found.
+TEST(VersionPatterns, FoundAsECMAScriptFindsThemInBoundedTime) {
+    const std::vector<std::string> versions = {"10.0", "10.5.8", "10.5", "10.15.7", "6.1.0-28-amd64", "", "a\nb",
+                                               "x_y z", "110.5.1", "10.5.10"};
+    const std::vector<std::string> patterns = {
+        "^10\\.", "^10\\.5\\.\\d$", "10", "^$", "", "5\\.\\d+", "^(10|6)\\.", "amd64$", "^6\\.[0-9]+\\.",
+        "[^0-9.]", "[a-z_]+", "\\w \\w", "\\s", "\\S+$", "\\D", "\\W", "^1?0\\.", "(?:\\.\\d){2}", "\\d{2,}",
+        "^\\d{1,2}\\.\\d{1,}$", "a.b", "[.]", "[\\]]", "]", "}", "[-a]", "[a-]", "^(.*)*$", "(a|)+b", "1*?0",
+        "[]", "[^]", "^[\\d.]+$", "x|^$", "(((10)))", "^10\\.(5|15)\\.[7-8]$", "\\.\\-"};
+    for (const auto& p : patterns) {
+        const std::regex reference(p, std::regex::ECMAScript);
+        for (const auto& v : versions) {
+            SCOPED_TRACE("pattern " + p + " in " + v);
+            EXPECT_EQ(find_version_pattern(p, v), std::regex_search(v, reference));
+        }
+    }
+    // Patterns a backtracking matcher takes exponential time over (or runs out of stack on), with
+    // versions long enough for that to last for ever.
+    const std::string long_version(5000, 'a');
+    struct Case {
+        std::string pattern;
+        std::string version;
+        bool found;
+    };
+    const Case slow[] = {
+        {"(.|.|.|.)*$x", "6.18.44-fc-v2836-generic-x", false},
+        {"(a*)*b", long_version, false},
+        {"(a|aa)+$", long_version, true},
+        {"^(\\w+\\s?)*$", std::string(60, 'a') + "!", false},
+        {"(x+x+)+y", std::string(100, 'x'), false},
+        {"(a?){30}a{30}", std::string(30, 'a'), true},
+    };
+    for (const auto& c : slow) {
+        SCOPED_TRACE(c.pattern.substr(0, 20));
+        EXPECT_EQ(find_version_pattern(c.pattern, c.version), c.found);
+    }
+
+    // What cannot be judged: malformed, outside the engine's part of the syntax, or too large.
+    for (const std::string& p : std::vector<std::string>{"([", "(", ")", "a)", "[a", "[z-a]", "[\\d-z]", "*a", "+", "a**", "a{2}{3}", "a*??", "{2}", "a{2",
+                                "a{3,2}", "a{,2}", "^*", "$+", "\\", "\\b10", "\\1", "\\x41", "\\u0041", "(?=a)",
+                                "(?!a)", "(?<n>a)", "\\k<n>", "a{101}", std::string(201, 'a'),
+                                "(((((((((((((((((((((((((((((((((((((((((((((((((((((a)))))))))))))))))))))))))))))))))))))))))))))))))))))",
+                                "(a{100}){100}"}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(find_version_pattern(p, "10.5.8"), std::nullopt);
+    }
+    EXPECT_EQ(find_version_pattern(std::string(200, '.'), std::string(200, 'v')), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, LibrarySelectionTest,

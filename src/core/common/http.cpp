@@ -45,25 +45,32 @@ void apply_client_options(CURL* curl, CURLSH* share, ClientProfile profile) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms));
 }
 
-PaceWatch::PaceWatch(std::uint64_t* link_bytes)
+PaceWatch::PaceWatch(LinkPace* link)
     : m_stall_limit(settings().stall_timeout_ms), m_floor(settings().low_speed_bytes_per_s),
-      m_window(settings().low_speed_window_ms), m_link_bytes(link_bytes) {
+      m_window(settings().low_speed_window_ms), m_link(link) {
     restart();
 }
 
 void PaceWatch::restart() {
     m_last_byte = m_window_start = Clock::now();
     m_window_bytes = 0;
-    if (m_link_bytes)
-        m_link_at_window_start = *m_link_bytes;
+    if (m_link) {
+        m_link_at_window_start = m_link_at_last_byte = m_link->bytes();
+        m_link_time_at_window_start = m_link->transfer_time();
+    }
     m_ended = Ended::No;
+    m_crowded = false;
+}
+
+void PaceWatch::mark_heard() {
+    m_last_byte = Clock::now();
+    if (m_link) m_link_at_last_byte = m_link->bytes();
 }
 
 void PaceWatch::arrived(std::size_t bytes) {
-    m_last_byte = Clock::now();
     m_window_bytes += bytes;
-    if (m_link_bytes)
-        *m_link_bytes += bytes;
+    if (m_link) m_link->add(bytes);
+    mark_heard();
 }
 
 bool PaceWatch::keeps_pace() {
@@ -71,23 +78,48 @@ bool PaceWatch::keeps_pace() {
     const auto now = Clock::now();
     if (now - m_last_byte > m_stall_limit) {
         m_ended = Ended::Stalled;
+        // The others brought at least the floor (or anything, with the floor off) while this one
+        // heard nothing.
+        if (m_link) {
+            const std::uint64_t others = m_link->bytes() - m_link_at_last_byte;
+            const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last_byte).count();
+            m_crowded = others > 0 && others * 1000 >= m_floor * static_cast<std::uint64_t>(silent);
+        }
         return false;
     }
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_window_start);
     if (m_floor == 0 || m_window.count() == 0 || span < m_window) return true;
     // The window is over: too few bytes in it end the transfer, enough start the next window.
     const std::uint64_t least = m_floor * static_cast<std::uint64_t>(span.count());
-    const bool link_kept_floor = m_link_bytes && (*m_link_bytes - m_link_at_window_start) * 1000 >= least;
-    if (m_window_bytes * 1000 < least && !link_kept_floor) {
-        m_ended = Ended::TooSlow;
+    bool forgiven = m_window_bytes * 1000 >= least;
+    if (!forgiven && m_link) {
+        const std::uint64_t link_bytes = m_link->bytes() - m_link_at_window_start;
+        const double transfer_seconds =
+            std::chrono::duration<double>(m_link->transfer_time() - m_link_time_at_window_start).count();
+        const double average = transfer_seconds > 0 ? static_cast<double>(link_bytes) / transfer_seconds : 0.0;
+        const double own = static_cast<double>(m_window_bytes) * 1000.0 / static_cast<double>(span.count());
+        const bool link_kept_floor = link_bytes * 1000 >= least;
+        const bool no_drip = average * SharePart >= static_cast<double>(m_floor);
+        const bool within_share = own * SharePart >= average;
+        forgiven = link_kept_floor && no_drip && within_share;
+        if (!forgiven && link_kept_floor && no_drip) {
+            m_ended = Ended::BelowShare;
+            m_average = static_cast<std::uint64_t>(average);
+            m_crowded = true;
+        }
+    }
+    if (!forgiven) {
+        if (m_ended == Ended::No) m_ended = Ended::TooSlow;
         m_slow_bytes = m_window_bytes;
         m_slow_span = span;
         return false;
     }
     m_window_start = now;
     m_window_bytes = 0;
-    if (m_link_bytes)
-        m_link_at_window_start = *m_link_bytes;
+    if (m_link) {
+        m_link_at_window_start = m_link->bytes();
+        m_link_time_at_window_start = m_link->transfer_time();
+    }
     return true;
 }
 
@@ -95,6 +127,10 @@ std::string PaceWatch::text() const {
     if (m_ended == Ended::TooSlow)
         return fmt::format("Operation too slow: {} bytes in {} milliseconds, below the floor of {} bytes per second",
                            m_slow_bytes, m_slow_span.count(), m_floor);
+    if (m_ended == Ended::BelowShare)
+        return fmt::format("Operation too slow: {} bytes in {} milliseconds, far below the {} bytes per second the "
+                           "other transfers averaged",
+                           m_slow_bytes, m_slow_span.count(), m_average);
     return fmt::format("Operation timed out: no data received for {} milliseconds", m_stall_limit.count());
 }
 
@@ -168,7 +204,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->pace) t->pace->arrived(size * n);
+    if (t->pace) t->pace->heard();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         // A new response (after a redirect or a 100 Continue) starts a new header list.

@@ -115,6 +115,13 @@ struct Job {
     std::optional<std::uint64_t> content_length; // of the answer being read
     std::optional<std::uint64_t> range_start;    // the first byte a partial answer holds
     bool range_refused = false; // a partial answer that does not start where the kept bytes end
+    bool range_overrun = false; // a partial answer that runs past the file's end
+
+    // When the attempt in flight started, and whether it runs alone (nothing else in flight).
+    Clock::time_point started_at;
+    bool running_alone = false;
+    // The next attempt runs alone: this one stalled while the others kept the link busy.
+    bool alone_next = false;
 
     ~Job() { drop_temp(); }
 
@@ -129,6 +136,7 @@ struct Job {
         content_length.reset();
         range_start.reset();
         range_refused = false;
+        range_overrun = false;
         in_memory = file.size && *file.size <= MemoryBodyLimit;
         if (kept == 0) {
             body.clear();
@@ -191,7 +199,7 @@ struct Job {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* job = static_cast<Job*>(user);
-    if (job->pace) job->pace->arrived(size * n);
+    if (job->pace) job->pace->heard();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         auto sp = line.find(' ');
@@ -224,6 +232,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
             return 0;
     }
     if (job->content_length && job->received + *job->content_length > job->body_limit()) {
+        if (job->status == 206 && job->kept > 0) {
+            // The rest it announces runs past the file's end: the kept bytes are not to be joined to
+            // it, and the next attempt asks for the whole file.
+            job->range_overrun = true;
+            return 0;
+        }
         // The server announces a different file than the record describes: not one byte is written.
         job->fatal = job->oversize_text();
         return 0;
@@ -241,8 +255,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     }
     const std::size_t total = size * n;
     if (job->received + total > job->body_limit()) {
-        // Bytes past the size end the attempt before they reach the disk.
-        job->oversize = true;
+        // Bytes past the size end the attempt before they reach the disk. A partial answer that
+        // runs past the end is a range the server got wrong, not another file.
+        if (job->status == 206 && job->kept > 0) job->range_overrun = true;
+        else job->oversize = true;
         return 0;
     }
     if (job->in_memory) {
@@ -362,14 +378,21 @@ struct TransferEngine::Impl {
     // The room of bodies kept in memory, used again so that a body is not written into freshly
     // mapped memory; emptied while the engine has nothing to do.
     std::vector<std::string> spare_bodies;
-    // Every byte this engine's transfers received: the pace of the link they share.
-    std::uint64_t link_bytes = 0;
+    // What this engine's transfers received together: the pace of the link they share.
+    LinkPace link;
+    // The transfers in flight at once: `limit`, halved (down to one) after a transfer was cut
+    // while the others kept the link busy, since then they starve one another; once per round of
+    // transfers, as the cuts of those started before a narrowing are of the width before it.
+    std::size_t width;
+    Clock::time_point narrowed_at = Clock::time_point::min();
+    std::size_t alone_in_flight = 0; // attempts in flight that run alone (0 or 1)
     // The bytes of unfinished bodies kept in memory by jobs waiting out a retry pause.
     std::uint64_t kept_in_memory = 0;
 
     std::jthread thread;
 
-    Impl(CURLSH* s, ClientProfile p, std::size_t l) : share(s), profile(p), limit(std::max<std::size_t>(1, l)) {
+    Impl(CURLSH* s, ClientProfile p, std::size_t l)
+        : share(s), profile(p), limit(std::max<std::size_t>(1, l)), width(limit) {
         multi = curl_multi_init();
         // The cache keeps at least one connection per transfer in flight, so a finished transfer's
         // connection waits for the next one instead of being closed.
@@ -442,12 +465,16 @@ struct TransferEngine::Impl {
             // flows; a file download fails only when it stalls or drips (PaceWatch), judged against
             // what the engine's transfers bring together.
             if (!job->pace)
-                job->pace.emplace(&link_bytes);
+                job->pace.emplace(&link);
             job->pace->restart();
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, job.get());
             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         }
+        job->started_at = Clock::now();
+        job->running_alone = std::exchange(job->alone_next, false);
+        if (job->running_alone) ++alone_in_flight;
+        link.started();
         curl_multi_add_handle(multi, easy);
         active.push_back(std::move(job));
     }
@@ -456,6 +483,8 @@ struct TransferEngine::Impl {
         auto it = std::find_if(active.begin(), active.end(), [&](const auto& j) { return j.get() == raw; });
         std::unique_ptr<Job> job = std::move(*it);
         active.erase(it);
+        link.ended();
+        if (job->running_alone) --alone_in_flight;
         curl_multi_remove_handle(multi, job->easy);
         spare_handles.push_back(job->easy);
         job->easy = nullptr;
@@ -509,6 +538,12 @@ struct TransferEngine::Impl {
             fail_attempt(std::move(job));
             return;
         }
+        if (job->range_overrun) {
+            job->last_error =
+                fmt::format("Stream error for {}: the answer to a range request ran past the file's end", url);
+            fail_attempt(std::move(job));
+            return;
+        }
         if (job->oversize) {
             // A body that runs past its size is a different file than the record names, and asking
             // again brings the same one: the file fails now instead of after the whole schedule.
@@ -532,6 +567,12 @@ struct TransferEngine::Impl {
                 job->drop_temp();
                 finish(std::move(job), fail(std::move(message)));
                 return;
+            }
+            // Cut while the others kept the link busy: fewer at once; and a file that heard nothing
+            // while they flowed gets its next attempt alone, so that it has the whole link.
+            if (job->pace && job->pace->ended() && job->pace->crowded()) {
+                narrow(*job);
+                job->alone_next = job->pace->stalled();
             }
             // A connection cut or a body that stalled: what arrived is kept for the next attempt.
             fail_attempt(std::move(job), Partial::Keep);
@@ -618,7 +659,20 @@ struct TransferEngine::Impl {
         }
     }
 
-    [[nodiscard]] bool may_start() const { return active.size() < limit && unplaced < limit; }
+    [[nodiscard]] bool may_start() const { return active.size() < width && unplaced < limit && alone_in_flight == 0; }
+    // The first ready file may start now: a file to be fetched alone waits for the others to end,
+    // and nothing starts beside it.
+    [[nodiscard]] bool next_may_start() const {
+        return !ready.empty() && may_start() && (!ready.front()->alone_next || active.empty());
+    }
+
+    // Halves the width after `job` was cut for crowding, from the transfers in flight with it, once
+    // for the transfers started since the last narrowing.
+    void narrow(const Job& job) {
+        if (job.started_at < narrowed_at) return;
+        width = std::max<std::size_t>(1, std::min(width, active.size() + 1) / 2);
+        narrowed_at = Clock::now();
+    }
 
     void run() {
         for (;;) {
@@ -650,7 +704,7 @@ struct TransferEngine::Impl {
                     ++it;
                 }
             }
-            while (may_start() && !ready.empty()) {
+            while (next_may_start()) {
                 std::unique_ptr<Job> job = std::move(ready.front());
                 ready.pop_front();
                 start_attempt(std::move(job));
@@ -671,7 +725,7 @@ struct TransferEngine::Impl {
                 if (!incoming.empty() || !placed.empty()) continue;
             }
             // Finished transfers may have freed slots for queued ones, and retries may be due.
-            if (!ready.empty() && may_start()) continue;
+            if (next_may_start()) continue;
             if (active.empty() && ready.empty() && sleeping.empty() && unplaced == 0) std::vector<std::string>().swap(spare_bodies);
             int wait_ms = 1000;
             // The earliest retry, the attempts that failed in this round included: with nothing

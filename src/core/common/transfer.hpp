@@ -51,8 +51,9 @@ struct FileTransfer {
 
 class TransferEngine {
 public:
-    // Starts the engine's thread; at most `limit` transfers are in flight at once, and the
-    // connection cache holds at least as many connections. Any thread.
+    // Starts the engine's thread; at most `limit` transfers are in flight at once (fewer after
+    // transfers were cut while the others kept the link busy: see PaceWatch), and the connection
+    // cache holds at least as many connections. Any thread.
     TransferEngine(const HttpClient& client, std::size_t limit);
     // Ends every transfer still queued or in flight (their callbacks get "Download cancelled") and
     // joins the thread.

@@ -339,13 +339,16 @@ Status launch_minecraft(const LaunchOptions& o) {
     if (auto made = create_folder(common::minecraft_dir()); !made) return made;
 
     // 14b. The games that read their assets by name get them laid out so; the others read the
-    // objects through the index themselves.
+    // objects through the index themselves. A folder of the lay-out that is a link is refused, and
+    // the game is not started without its assets.
     std::optional<std::string> game_assets;
     {
         auto log = [](const std::string& line) { append_launch_log(line); };
         auto laid = versions::lay_out_legacy_assets(version->assetIndex.id, common::minecraft_dir(), log);
+        if (!laid && laid.error().linked_folder)
+            return fail(fmt::format("The assets of Minecraft {} could not be laid out: {}", game_id, laid.error().message));
         if (!laid) {
-            append_launch_log(fmt::format("Assets not laid out by name: {}", laid.error()));
+            append_launch_log(fmt::format("Assets not laid out by name: {}", laid.error().message));
         } else if (!laid->virtual_dir.empty()) {
             game_assets = platform::path_to_utf8(laid->virtual_dir);
             append_launch_log(fmt::format("Assets laid out by name in {}: {} placed, {} present, {} refused, {} failed",

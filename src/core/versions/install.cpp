@@ -355,6 +355,7 @@ Status install_version(const common::HttpClient& client, std::string_view id, co
         if (!logging) return end_with(fail(logging.error()));
         if (*logging) {
             const fs::path path = logging_config_path(**logging);
+            if (auto refused = refuse_linked_folder(path.parent_path()); !refused) return end_with(refused);
             auto needed = common::needs_download(path, (*logging)->file.sha1);
             if (!needed) return end_with(fail(needed.error()));
             if (*needed)
@@ -542,11 +543,20 @@ fs::path logging_config_path(const LoggingClient& logging) {
 
 Result<fs::path> fetch_logging_config(const common::HttpClient& client, const LoggingClient& logging) {
     fs::path path = logging_config_path(logging);
+    if (auto refused = refuse_linked_folder(path.parent_path()); !refused) return fail(refused.error());
     if (auto st = common::download_file(client, {.url = logging.file.url, .destination = path,
                                                  .sha1 = logging.file.sha1, .size = logging.file.size});
         !st)
         return fail(st.error());
     return path;
+}
+
+Status refuse_linked_folder(const fs::path& folder) {
+    if (!platform::is_link_or_reparse_point(folder)) return ok();
+    return fail(fmt::format("The folder {} is a link: the launcher does not write the game's files through a link, "
+                            "which would replace the files where it points. Remove the link (the launcher makes the "
+                            "folder anew) and try again",
+                            platform::path_to_utf8(folder)));
 }
 
 namespace {
@@ -578,10 +588,49 @@ std::variant<fs::path, Placement> folder_on_the_way(const fs::path& root, const 
     return dir;
 }
 
-// One name's file: kept when a regular file of the object's length is there, else linked to the
-// object (copied where hard links cannot be made) under a temporary name and renamed into place,
-// which replaces a link standing at the name rather than writing through it.
-Placement place_asset(const fs::path& root, const fs::path& relative, const fs::path& object, std::uint64_t length) {
+// One object of the store, checked against its digest once, when a name first needs a copy of it:
+// the store is shared by every version, and a damaged object must not be spread into the game's
+// folders.
+class StoredObject {
+public:
+    StoredObject(fs::path path, std::string hash, std::uint64_t length)
+        : m_path(std::move(path)), m_hash(std::move(hash)), m_length(length) {}
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+    [[nodiscard]] const std::string& hash() const { return m_hash; }
+    [[nodiscard]] std::uint64_t length() const { return m_length; }
+    // Nothing when the object's bytes are those of its digest; else why no copy is made of it.
+    [[nodiscard]] const std::optional<std::string>& fault() {
+        if (!m_checked) {
+            m_checked = true;
+            auto digest = common::sha1_file(m_path);
+            if (!digest) {
+                m_fault = fmt::format("its object {} cannot be read: {}", m_hash, digest.error());
+            } else if (*digest != m_hash) {
+                m_damaged = true;
+                m_fault = fmt::format("its object {} does not match its digest", m_hash);
+            }
+        }
+        return m_fault;
+    }
+    // Checked, and its bytes are not its digest's.
+    [[nodiscard]] bool damaged() const { return m_damaged; }
+
+private:
+    fs::path m_path;
+    std::string m_hash;
+    std::uint64_t m_length;
+    bool m_checked = false;
+    bool m_damaged = false;
+    std::optional<std::string> m_fault;
+};
+
+// One name's file: kept when it is a regular file of its own whose bytes are the object's (by
+// length, then digest); else a copy of the object is made under a temporary name and renamed into
+// place, which replaces a link standing at the name rather than writing through it. It is a copy,
+// never a hard link: the game folder is the user's, and a program that writes a file there in place
+// would otherwise write into the shared object, and with it into every version that uses it. A
+// hard link that an earlier launcher made is replaced so.
+Placement place_asset(const fs::path& root, const fs::path& relative, StoredObject& object) {
     using Kind = Placement::Kind;
     auto way = folder_on_the_way(root, relative);
     if (auto* stopped = std::get_if<Placement>(&way)) return std::move(*stopped);
@@ -590,37 +639,39 @@ Placement place_asset(const fs::path& root, const fs::path& relative, const fs::
     if (!platform::is_link_or_reparse_point(target)) {
         auto st = fs::symlink_status(target, ec);
         if (fs::is_regular_file(st)) {
-            if (fs::file_size(target, ec) == length && !ec) return {Kind::Present, {}};
+            const bool shares_object = common::node_id(target) == common::node_id(object.path());
+            if (!shares_object && fs::file_size(target, ec) == object.length() && !ec) {
+                auto digest = common::sha1_file(target);
+                if (digest && *digest == object.hash()) return {Kind::Present, {}};
+            }
         } else if (fs::exists(st)) {
             return {Kind::Failed, "a folder stands at its name"};
         }
     }
+    if (const auto& fault = object.fault()) return {Kind::Failed, *fault};
     const fs::path tmp = common::temp_path_beside(target);
-    fs::create_hard_link(object, tmp, ec);
-    if (ec) {
-        ec.clear();
-        fs::copy_file(object, tmp, fs::copy_options::overwrite_existing, ec);
-    }
-    if (!ec) fs::rename(tmp, target, ec);
-    if (ec) {
+    auto copied = common::copy_file_over(object.path(), tmp);
+    if (copied) fs::rename(tmp, target, ec);
+    if (!copied || ec) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
-        return {Kind::Failed, common::os_error_text(ec)};
+        return {Kind::Failed, copied ? common::os_error_text(ec) : copied.error()};
     }
     return {Kind::Placed, {}};
 }
 
 } // namespace
 
-Result<LegacyAssets> lay_out_legacy_assets(std::string_view index_id, const fs::path& game_dir,
-                                           const std::function<void(const std::string&)>& note) {
+std::expected<LegacyAssets, LayOutFailure> lay_out_legacy_assets(std::string_view index_id, const fs::path& game_dir,
+                                                                 const std::function<void(const std::string&)>& note) {
+    auto failed = [](std::string message) { return std::unexpected(LayOutFailure{.message = std::move(message)}); };
     const std::string id(index_id);
-    if (!common::is_plain_name(id)) return fail(fmt::format("Invalid asset index id: {}", id));
+    if (!common::is_plain_name(id)) return failed(fmt::format("Invalid asset index id: {}", id));
     const fs::path assets = common::assets_dir();
     auto text = read_text(assets / "indexes" / (id + ".json"));
-    if (!text) return fail(text.error());
+    if (!text) return failed(text.error());
     auto index = json::read_document<AssetIndex>(*text);
-    if (!index) return fail(index.error());
+    if (!index) return failed(index.error());
     LegacyAssets out;
     const bool to_resources = index->map_to_resources.value_or(false);
     if (!index->is_virtual.value_or(false) && !to_resources) return out;
@@ -628,10 +679,17 @@ Result<LegacyAssets> lay_out_legacy_assets(std::string_view index_id, const fs::
     out.virtual_dir = assets / "virtual" / platform::path_from_utf8(id);
     std::vector<fs::path> roots{out.virtual_dir};
     if (to_resources) roots.push_back(game_dir / "resources");
+    // A root, or the folder of the by-name folders, that is a link would carry every write to where
+    // it points, replacing the files of the same names there.
+    std::vector<fs::path> own_folders{assets / "virtual", out.virtual_dir};
+    if (to_resources) own_folders.push_back(roots.back());
+    for (const auto& folder : own_folders)
+        if (auto refused = refuse_linked_folder(folder); !refused)
+            return std::unexpected(LayOutFailure{.message = refused.error(), .linked_folder = true});
     for (const auto& root : roots) {
         std::error_code ec;
         fs::create_directories(root, ec);
-        if (ec) return fail(common::os_error_text(ec));
+        if (ec) return failed(common::os_error_text(ec));
     }
     const fs::path objects = assets / "objects";
     for (const auto& [name, object] : index->objects) {
@@ -650,8 +708,9 @@ Result<LegacyAssets> lay_out_legacy_assets(std::string_view index_id, const fs::
             note(fmt::format("Asset {} not laid out: its object {} is missing", name, h));
             continue;
         }
+        StoredObject stored(source, h, length);
         for (const auto& root : roots) {
-            Placement placed = place_asset(root, *relative, source, length);
+            Placement placed = place_asset(root, *relative, stored);
             using Kind = Placement::Kind;
             ++(placed.kind == Kind::Placed    ? out.placed
                : placed.kind == Kind::Present ? out.present
@@ -659,6 +718,14 @@ Result<LegacyAssets> lay_out_legacy_assets(std::string_view index_id, const fs::
                                               : out.failed);
             if (!placed.why.empty())
                 note(fmt::format("Asset {} not laid out in {}: {}", name, platform::path_to_utf8(root), placed.why));
+        }
+        // A damaged object is taken out of the store, so that the next install fetches it again (it
+        // takes an object of the right length as present).
+        if (stored.damaged()) {
+            if (auto removed = common::remove_own_file(source))
+                note(fmt::format("Damaged asset object {} could not be removed: {}", h, common::os_error_text(removed)));
+            else
+                note(fmt::format("Damaged asset object {} removed; the next install fetches it again", h));
         }
     }
     return out;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,7 +89,7 @@ void extract_natives(const std::filesystem::path& jar, const std::filesystem::pa
 
 // The logging configuration on disk and matching its SHA-1, fetched with `client` when it is
 // missing or does not match; its path. Blocking; not on the GUI thread. Fails with the download's
-// message.
+// message, or refuse_linked_folder's when assets/log_configs is a link.
 [[nodiscard]] Result<std::filesystem::path> fetch_logging_config(const common::HttpClient& client,
                                                                  const LoggingClient& logging);
 
@@ -97,22 +98,38 @@ struct LegacyAssets {
     // The folder the game reads its assets from by name (assets/virtual/<id>); empty for an index
     // that is neither virtual nor maps to resources, which is left as it is.
     std::filesystem::path virtual_dir;
-    std::size_t placed = 0;  // files linked or copied now
+    std::size_t placed = 0;  // files copied now
     std::size_t present = 0; // files already there
     std::size_t refused = 0; // names that would leave their folder, or pass through a link
     std::size_t failed = 0;  // missing objects and files that could not be written
 };
 
+// Why laying out by name failed: `linked_folder` when a folder of the lay-out is a link (the message
+// is refuse_linked_folder's), which the caller reports rather than starting a game without its assets.
+struct LayOutFailure {
+    std::string message;
+    bool linked_folder = false;
+};
+
 // Lays out the index assets/indexes/<index_id>.json by name when it is `virtual` or maps to
 // resources: each name becomes a file in assets/virtual/<index_id> and, for the latter, in
-// `game_dir`/resources too, hard-linked to its object where the file system allows and copied
-// otherwise; a file already there with the object's length is kept. The names come from the
-// index, so a name that is empty, absolute or climbs with "..", and one whose way passes through a
-// link or a file, is refused. Each refused name and failure goes to `note`. Blocking; not on the
-// GUI thread. Fails only when the index cannot be read or the folders cannot be made.
-[[nodiscard]] Result<LegacyAssets> lay_out_legacy_assets(std::string_view index_id,
-                                                         const std::filesystem::path& game_dir,
-                                                         const std::function<void(const std::string&)>& note);
+// `game_dir`/resources too, a copy of its object (never a hard link: a program that writes the
+// game folder's file in place would write into the shared object). A file already there is kept
+// only when its bytes are the object's by length and SHA-1, and an object is copied only when its
+// own bytes match its digest (a damaged one is removed from the store, so the next install fetches
+// it). The names come from the index, so a name that is empty, absolute or climbs with "..", and
+// one whose way passes through a link or a file, is refused. Each refused name and failure goes to
+// `note`. Blocking; not on the GUI thread. Fails when the index cannot be read, when assets/virtual,
+// assets/virtual/<index_id> or (for the latter) `game_dir`/resources is a link (refuse_linked_folder),
+// or when the folders cannot be made.
+[[nodiscard]] std::expected<LegacyAssets, LayOutFailure>
+lay_out_legacy_assets(std::string_view index_id, const std::filesystem::path& game_dir,
+                      const std::function<void(const std::string&)>& note);
+
+// Fails, naming the folder, when `folder` itself is a link (a junction on Windows): the launcher
+// writes the game's files into folders of its own, never through a link to wherever it points.
+// Nothing for a folder that is not there. Any thread.
+[[nodiscard]] Status refuse_linked_folder(const std::filesystem::path& folder);
 
 // `relative` ('/' or '\\' separated) as a path below a folder, or nothing when it is empty, absolute
 // or rooted, has a drive prefix, or holds a ".." component. Pure; any thread.

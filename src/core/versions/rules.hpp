@@ -20,9 +20,16 @@ struct RuleSystem {
 // systems by their name on this machine). Any thread.
 [[nodiscard]] RuleSystem rule_system(std::string_view os_name);
 
+// Whether the pattern `pattern` (the part of the ECMAScript syntax the game's documents use:
+// literals, ".", "^", "$", escapes such as "\." and "\d", classes, "*", "+", "?", counted
+// repetition, groups and "|") is found somewhere in `version`, in time bounded by the two lengths
+// whatever the pattern. Nothing when the pattern cannot be judged: longer than any real one (200
+// bytes), malformed, or using syntax outside that part. Pure; any thread.
+[[nodiscard]] std::optional<bool> find_version_pattern(std::string_view pattern, std::string_view version);
+
 // True when every condition `os` names holds for `system`: the exact `name`, the exact `arch`, and
-// a `version` pattern (ECMAScript) found in the system's version. A pattern that does not compile,
-// or that is longer than any real one (200 bytes), holds for no system. Pure; any thread.
+// a `version` pattern found in the system's version (find_version_pattern); a pattern that cannot
+// be judged holds for no system. Pure; any thread.
 [[nodiscard]] bool os_rule_matches(const OsRule& os, const RuleSystem& system);
 
 // No rules: applies. An empty list: does not apply. Otherwise the last rule that concerns the
