@@ -5,6 +5,8 @@
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
 #include "core/servers/caches.hpp"
+#include "core/servers/clock.hpp"
+#include "core/servers/identity_memo.hpp"
 #include "core/servers/items.hpp"
 #include "core/servers/nbt.hpp"
 #include "core/servers/recents.hpp"
@@ -30,6 +32,15 @@ const std::string Icon = "data:image/png;base64,AA==";
 
 class QuickJoinItemsTest : public tolvex::test::SandboxTest {
 protected:
+    void TearDown() override {
+        (void)set_clocks({});
+        (void)set_identity_view({});
+    }
+    // The files a test wrote are as young as the wall clock says; a clock a minute ahead makes
+    // them old enough for their identities to stand for their content.
+    static void clock_a_minute_ahead() {
+        (void)set_clocks({.wall = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); }});
+    }
     fs::path game() const { return common::minecraft_dir(); }
     void write_servers(const std::vector<NbtServer>& servers) {
         auto bytes = write_servers_dat(ServersDat{servers});
@@ -204,6 +215,7 @@ TEST_F(QuickJoinItemsTest, APollWithNothingChangedReadsNoLevelDat) {
     }
     write_servers({{"S", "s.test", Icon}});
     tolvex::test::write_file(game() / "logs" / "latest.log", "Connecting to s.test\n");
+    clock_a_minute_ahead();
     const auto& table = commands::command_table();
     EXPECT_EQ(table.find("cmd_get_quickjoin_items")->keys, std::vector<std::string>{"since"});
     auto poll = [&](const std::string& since) {
