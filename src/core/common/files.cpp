@@ -463,10 +463,6 @@ SeamSlot<WriteThroughCalls>& write_through_slot() {
     return slot;
 }
 
-WriteThroughCalls current_write_through_calls() {
-    const auto calls = write_through_slot().current();
-    return calls ? *calls : WriteThroughCalls{};
-}
 
 // Replaces `target` with a new file that holds `bytes` and has the permission bits `mode`: a
 // temporary file beside it, flushed and renamed over it.
@@ -493,6 +489,11 @@ Status replace_file(const fs::path& target, std::string_view bytes, unsigned mod
 }
 
 #ifndef _WIN32
+WriteThroughCalls current_write_through_calls() {
+    const auto calls = write_through_slot().current();
+    return calls ? *calls : WriteThroughCalls{};
+}
+
 // Whether the reservation's answer says that the space cannot be reserved on this file system at
 // all: the call is missing (EOPNOTSUPP, ENOSYS), refused for the file system (EINVAL), or glibc's
 // stand-in for it, which reads every block, was given a descriptor it cannot read (EBADF).
