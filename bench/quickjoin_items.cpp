@@ -16,6 +16,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/servers/base64.hpp"
+#include "core/servers/clock.hpp"
 #include "core/servers/nbt.hpp"
 #include "core/servers/worlds.hpp"
 
@@ -49,6 +50,10 @@ int main() {
     test::Sandbox sandbox;
     const fs::path game = common::minecraft_dir();
     bench::write_quickjoin_folder(game);
+    // The folder was written just now, and a file's identity stands for its content only once its
+    // time is some seconds old (as the game's files are between two polls): the clock the list
+    // compares with is a minute ahead.
+    (void)servers::set_clocks({.wall = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); }});
 
     const auto& table = commands::command_table();
     std::size_t reply_bytes = 0;

@@ -24,7 +24,10 @@ using test::write_file;
 
 class ApplyTest : public test::SandboxTest {
 protected:
-    void TearDown() override { (void)set_file_copier({}); }
+    void TearDown() override {
+        (void)set_file_copier({});
+        (void)common::set_write_through_calls({});
+    }
     fs::path game() const { return sandbox.app_dir() / "minecraft"; }
     fs::path source() const { return sandbox.home() / "other" / ".minecraft"; }
     fs::path source_saves() const { return source() / "saves"; }
@@ -351,8 +354,36 @@ TEST_F(ApplyTest, OptionsBackups) {
 #ifndef _WIN32 // POSIX modes and hard links
 // The game's own options.txt and servers.dat after an apply or a merge: a private (0600) file stays
 // private, and one hard-linked with another game folder's keeps that name, which sees the new
-// content too, instead of being replaced by a new file under this name alone.
+// content too, instead of being replaced by a new file under this name alone. So it is on a file
+// system without the space reservation (ext2 and ext3, some FUSE and network ones), where glibc's
+// stand-in for the call reads every block and so refused the descriptor the file was opened with
+// for writing ("Bad file descriptor"): such a file could never be written.
 TEST_F(ApplyTest, TheGamesFilesKeepTheirModeAndTheirOtherNames) {
+    // What the reservation answers, in place of the file system's own call.
+    struct Reservation {
+        const char* label;
+        std::function<int(int, std::uint64_t)> reserve; // empty: the system's
+    };
+    const Reservation reservations[] = {
+        {"the system's reservation", {}},
+        // glibc without fallocate underneath: a byte of every block is read, and a zero one
+        // written back, so that blocks that hold data are left as they are.
+        {"glibc's stand-in on a file system without the call",
+         [](int fd, std::uint64_t length) -> int {
+             struct stat st {};
+             if (::fstat(fd, &st) != 0) return errno;
+             for (std::uint64_t at = 0; at < length; at += 4096) {
+                 char byte = 0;
+                 if (at < static_cast<std::uint64_t>(st.st_size) && ::pread(fd, &byte, 1, static_cast<off_t>(at)) < 0)
+                     return errno;
+                 if (byte == 0 && ::pwrite(fd, "", 1, static_cast<off_t>(at)) != 1) return errno;
+             }
+             return 0;
+         }},
+        {"EOPNOTSUPP", [](int, std::uint64_t) { return EOPNOTSUPP; }},
+        {"EINVAL", [](int, std::uint64_t) { return EINVAL; }},
+        {"EBADF", [](int, std::uint64_t) { return EBADF; }},
+    };
     auto servers_dat = [](const std::string& name, const std::string& ip) {
         auto bytes =
             servers::write_servers_dat(servers::ServersDat{{servers::NbtServer{.name = name, .ip = ip}}});
@@ -380,8 +411,11 @@ TEST_F(ApplyTest, TheGamesFilesKeepTheirModeAndTheirOtherNames) {
                      {"decisions", json::Value::array({json::Value::array({"theirs.test", "copy"})})}});
          }},
     };
+    for (const auto& r : reservations)
     for (const auto& c : cases) {
+        SCOPED_TRACE(r.label);
         SCOPED_TRACE(c.label);
+        (void)common::set_write_through_calls({.reserve = r.reserve});
         const fs::path own = game() / c.file;
         const fs::path shared = sandbox.home() / "second-game" / c.file;
         const fs::path from = source() / c.file;
@@ -399,6 +433,13 @@ TEST_F(ApplyTest, TheGamesFilesKeepTheirModeAndTheirOtherNames) {
         const std::string now = test::read_file(own);
         EXPECT_NE(now, c.old_bytes);
         EXPECT_EQ(test::read_file(shared), now);
+        if (c.file == "servers.dat") {
+            // The list as it was, kept beside it as privately before it was written through.
+            const fs::path copy = game() / "servers.dat.bak";
+            EXPECT_EQ(test::read_file(copy), c.old_bytes);
+            ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
         // Without a second name the file is replaced in one step, and still keeps its mode.
         fs::remove(shared);
         write_file(own, c.old_bytes);

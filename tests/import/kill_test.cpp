@@ -1,6 +1,11 @@
 // Fault injection: tolvex-invoke runs an "overwrite" apply of a world and is killed at random
 // moments. Whenever it dies, the world under its own name must be the old one, whole, or the new
-// one, complete; the next apply settles whatever the killed one left beside it.
+// one, complete; the next apply settles whatever the killed one left beside it. And a merge into a
+// servers.dat shared by a hard link, killed while it writes the list through.
+#include "core/common/files.hpp"
+#include "core/import/import.hpp"
+#include "core/servers/items.hpp"
+#include "core/servers/nbt.hpp"
 #include "import/kit.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +17,9 @@
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -108,6 +115,78 @@ TEST(KillDuringApply, TheWorldIsAlwaysOldOrNew) {
         EXPECT_EQ(test::entry_names(saves), (std::vector<std::string>{"World"}));
     }
     std::printf("kills: %d with the old world, %d with the new one\n", old_seen, new_seen);
+}
+
+// The list is written into the file itself when it has a second name (another game folder's), so
+// a merge killed half-way through that write leaves both names torn. The list as it was is kept
+// beside the game's name first: the next reader finds the file torn (it begins with NUL until the
+// write is done, so it never reads as a list) and writes it again, whole, from the copy, under both
+// names. Without the copy the list read 1,500 of its 3,000 servers, mixed with another's, or none.
+TEST(KillDuringWriteThrough, TheListComesBackWholeFromItsCopy) {
+    test::Sandbox sandbox;
+    const fs::path own = sandbox.app_dir() / "minecraft" / "servers.dat";
+    const fs::path other = sandbox.home() / "second-game" / "servers.dat";
+    const fs::path theirs = sandbox.home() / "other" / "servers.dat";
+    servers::ServersDat list;
+    for (int i = 0; i < 3000; ++i)
+        list.servers.push_back({fmt::format("Server {}", i), fmt::format("s{}.test", i), std::string("AAAA")});
+    const std::string before = *servers::write_servers_dat(list);
+    test::write_file(own, before);
+    fs::create_directories(other.parent_path());
+    fs::create_hard_link(own, other);
+    servers::ServersDat source;
+    source.servers.push_back({"Renamed", "s1.test", std::nullopt}); // an overwrite shifts what follows
+    source.servers.push_back({"New", "new.test", std::nullopt});
+    test::write_file(theirs, *servers::write_servers_dat(source));
+    const std::vector<ItemDecision> decisions = {{"s1.test", ImportResolution::Overwrite},
+                                                 {"new.test", ImportResolution::Copy}};
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Killed once half of the list's bytes are in the file.
+        (void)common::set_write_through_calls({.write_at = [](int fd, const char* data, std::size_t size,
+                                                              std::uint64_t offset) -> long {
+            if (size > 1) {
+                (void)::pwrite(fd, data, size / 2, static_cast<off_t>(offset));
+                ::raise(SIGKILL);
+            }
+            return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        }});
+        (void)merge_import_servers(theirs, decisions);
+        ::_exit(0);
+    }
+    const int status = wait_exit(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // Torn under both names: neither reads as a list.
+    for (const fs::path& name : {own, other}) {
+        SCOPED_TRACE(name.string());
+        auto bytes = servers::read_maybe_gzipped_file(name);
+        ASSERT_TRUE(bytes);
+        EXPECT_NE(*bytes, before);
+        EXPECT_FALSE(servers::parse_servers_dat(*bytes));
+    }
+
+    // The quick-join list reads the servers from the copy and puts them back under both names.
+    auto rows = servers::read_server_items(own);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->size(), 3000u);
+    EXPECT_EQ(test::read_file(own), before);
+    EXPECT_EQ(test::read_file(other), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+
+    // The merge, run again, completes under both names.
+    auto merged = merge_import_servers(theirs, decisions);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(*merged, 2u);
+    auto dat = servers::parse_servers_dat(test::read_file(other));
+    ASSERT_TRUE(dat) << dat.error();
+    ASSERT_EQ(dat->servers.size(), 3001u);
+    EXPECT_EQ(dat->servers[1].name, "Renamed");
+    EXPECT_EQ(dat->servers.back().ip, "new.test");
+    EXPECT_EQ(test::read_file(own), test::read_file(other));
 }
 
 } // namespace

@@ -326,6 +326,74 @@ TEST_F(OddFilesTest, AServerMergePastTheListsCapKeepsTheServers) {
     EXPECT_TRUE(*read == *servers::write_servers_dat(expected));
 }
 
+// Servers added to a list that holds 10,000 go after the entries read as records. Importing the
+// same source again planned them as new (the wizard then copies them once more), and an
+// "overwrite" of one of them added it again: the merge is idempotent past the cap as below it. An
+// address held there twice is overwritten in its later place, as the merge index keeps the last.
+TEST_F(OddFilesTest, ServersPastTheListsCapAreNotAddedTwice) {
+    servers::ServersDat own;
+    for (std::size_t i = 0; i < servers::ServersDatMaxEntries; ++i)
+        own.servers.push_back({fmt::format("own{}", i), fmt::format("own{}.test", i), std::nullopt});
+    write_file(game() / "servers.dat", *servers::write_servers_dat(own));
+    const fs::path theirs = sandbox.home() / "other" / "servers.dat";
+    auto write_source = [&](const std::string& suffix) {
+        servers::ServersDat source;
+        for (const char* ip : {"a.test", "b.test", "twice.test"})
+            source.servers.push_back({ip + suffix, ip, std::nullopt});
+        write_file(theirs, *servers::write_servers_dat(source));
+    };
+    // The entries past the records, as "name@ip" in file order.
+    auto past_cap = [&] {
+        auto read = servers::read_maybe_gzipped_file(game() / "servers.dat");
+        EXPECT_TRUE(read);
+        auto dat = servers::parse_servers_dat(read ? *read : "");
+        EXPECT_TRUE(dat) << dat.error();
+        std::vector<std::string> out;
+        if (!dat) return out;
+        EXPECT_EQ(dat->servers.size(), servers::ServersDatMaxEntries);
+        servers::for_each_unread_server(*dat, [&](const servers::UnreadServer& e) {
+            out.push_back(e.server.name + "@" + e.server.ip);
+        });
+        EXPECT_EQ(out.size(), dat->unread_count);
+        return out;
+    };
+    // The decisions the wizard starts from: a new server is imported, one the list has is skipped.
+    auto wizard_decisions = [&] {
+        auto plan = plan_import_servers(theirs);
+        EXPECT_TRUE(plan) << plan.error();
+        std::vector<ItemDecision> out;
+        for (const auto& row : plan ? *plan : std::vector<ImportPlanItem>{})
+            out.push_back({row.key, row.conflict ? R::Skip : R::Copy});
+        return out;
+    };
+
+    write_source("");
+    auto first = merge_import_servers(theirs, wizard_decisions());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, 3u);
+    auto twice = merge_import_servers(theirs, decide({{"twice.test", R::Copy}}));
+    ASSERT_TRUE(twice) << twice.error();
+    const std::vector<std::string> added = {"a.test@a.test", "b.test@b.test", "twice.test@twice.test",
+                                            "twice.test@twice.test"};
+    EXPECT_EQ(past_cap(), added);
+
+    // The same source again: every row conflicts, and the wizard's decisions add nothing.
+    for (const auto& d : wizard_decisions()) EXPECT_EQ(d.resolution, R::Skip) << d.key;
+    auto again = merge_import_servers(theirs, wizard_decisions());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(past_cap(), added);
+
+    // Overwrites replace the servers where they stand.
+    write_source(" renamed");
+    auto overwritten = merge_import_servers(
+        theirs, decide({{"b.test", R::Overwrite}, {"B.TEST", R::Skip}, {"twice.test", R::Overwrite}}));
+    ASSERT_TRUE(overwritten) << overwritten.error();
+    EXPECT_EQ(*overwritten, 2u);
+    EXPECT_EQ(past_cap(), (std::vector<std::string>{"a.test@a.test", "b.test renamed@b.test", "twice.test@twice.test",
+                                                    "twice.test renamed@twice.test"}));
+}
+
 // Another launcher's file can name a server with 65,535 bytes of control characters. The plan
 // shows the name as the quick-join list does and the merge writes it so: at most 64 characters,
 // each control character a blank; the address, the entry's key, stays as it is.

@@ -4,7 +4,10 @@
 #include "bridge/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "core/common/data_dir.hpp"
+#include "core/servers/base64.hpp"
 #include "core/servers/caches.hpp"
+#include "core/servers/clock.hpp"
+#include "core/servers/identity_memo.hpp"
 #include "core/servers/items.hpp"
 #include "core/servers/nbt.hpp"
 #include "core/servers/recents.hpp"
@@ -30,6 +33,15 @@ const std::string Icon = "data:image/png;base64,AA==";
 
 class QuickJoinItemsTest : public tolvex::test::SandboxTest {
 protected:
+    void TearDown() override {
+        (void)set_clocks({});
+        (void)set_identity_view({});
+    }
+    // The files a test wrote are as young as the wall clock says; a clock a minute ahead makes
+    // them old enough for their identities to stand for their content.
+    static void clock_a_minute_ahead() {
+        (void)set_clocks({.wall = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); }});
+    }
     fs::path game() const { return common::minecraft_dir(); }
     void write_servers(const std::vector<NbtServer>& servers) {
         auto bytes = write_servers_dat(ServersDat{servers});
@@ -142,6 +154,131 @@ TEST_F(QuickJoinItemsTest, ARewriteThatKeepsSizeAndTimeIsReadAgain) {
     }
 }
 
+// On a file system with whole-second times (FAT, exFAT, some network shares) a file rewritten with
+// its size within the second that a poll read it keeps its identity, change time included (FAT has
+// none of its own). The game's own save, written twice in one second, showed the first content
+// until the file changed again. A file whose time is that young when it is read is read again.
+TEST_F(QuickJoinItemsTest, AFileRewrittenWithinTheSecondOfACoarseClockIsReadAgain) {
+    // What FAT reports: whole seconds (it keeps two), the change time the modification time.
+    (void)set_identity_view([](const common::FileIdentity& seen) {
+        common::FileIdentity coarse = seen;
+        coarse.mtime_ns -= coarse.mtime_ns % 1'000'000'000;
+        coarse.change_ns = coarse.mtime_ns;
+        return coarse;
+    });
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::hours(1);
+    auto now = second + std::chrono::milliseconds(500);
+    (void)set_clocks({.wall = [&] { return now; }});
+    auto stamp = [&](const fs::path& file) {
+        fs::last_write_time(file, fs::file_time_type::clock::from_sys(second));
+    };
+    const fs::path saves = game() / "saves";
+    auto field = [&](const std::string& id, std::string QuickJoinItem::*text, std::optional<std::string> QuickJoinItem::*optional) {
+        for (const auto& row : build_quickjoin_items())
+            if (row.id == id) return text ? row.*text : (row.*optional).value_or("");
+        return std::string("(no row)");
+    };
+    struct Case {
+        const char* file;
+        std::function<fs::path(const std::string&)> write; // writes the file with one of two words
+        std::string id;
+        std::string QuickJoinItem::*text = nullptr;
+        std::optional<std::string> QuickJoinItem::*optional = nullptr;
+        std::function<std::string(const std::string&)> shown; // what the row shows for a word
+    };
+    const Case cases[] = {
+        {"level.dat",
+         [&](const std::string& word) {
+             test::write_world(saves, "W", NbtBuilder().str("LevelName", word).bytes());
+             return saves / "W" / "level.dat";
+         },
+         "world:W", &QuickJoinItem::name, nullptr, [](const std::string& word) { return word; }},
+        {"icon.png",
+         [&](const std::string& word) {
+             tolvex::test::write_file(saves / "W" / "icon.png", word);
+             return saves / "W" / "icon.png";
+         },
+         "world:W", nullptr, &QuickJoinItem::icon_base64,
+         [](const std::string& word) { return "data:image/png;base64," + base64_encode(word); }},
+        {"servers.dat",
+         [&](const std::string& word) {
+             write_servers({{word, "s.test", std::nullopt}});
+             return game() / "servers.dat";
+         },
+         "server:s.test", &QuickJoinItem::name, nullptr, [](const std::string& word) { return word; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        now = second + std::chrono::milliseconds(500);
+        const fs::path file = c.write("Aaaaaa");
+        const auto size = fs::file_size(file);
+        stamp(file);
+        EXPECT_EQ(field(c.id, c.text, c.optional), c.shown("Aaaaaa"));
+        // Rewritten in place with the same size, stamped with the same second.
+        ASSERT_EQ(c.write("Bbbbbb"), file);
+        ASSERT_EQ(fs::file_size(file), size);
+        stamp(file);
+        now = second + std::chrono::milliseconds(900);
+        EXPECT_EQ(field(c.id, c.text, c.optional), c.shown("Bbbbbb"));
+        // Seconds later the file is read once more, and its identity then stands for it.
+        now = second + std::chrono::seconds(10);
+        EXPECT_EQ(field(c.id, c.text, c.optional), c.shown("Bbbbbb"));
+    }
+}
+
+// The panel pings a server every 20 s and asks for the list every 5 s. Past the icon cache's room
+// every ping changes the file, and each list call rewrote all of its 4 MiB (0.7 GB an hour). What
+// the pings find reaches each cache file at most once a minute (the list shows it meanwhile), only
+// when the file's content changes, and at once when the application ends.
+TEST_F(QuickJoinItemsTest, PingsReachTheCachesAtMostOnceAMinute) {
+    auto now = std::chrono::steady_clock::now();
+    (void)set_clocks({.steady = [&] { return now; }});
+    const fs::path icons = common::app_data_dir() / "server-icon-cache.json";
+    const fs::path versions = common::app_data_dir() / "server-version-cache.json";
+    const std::string other_icon = "data:image/png;base64,AQ==";
+    write_servers({{"A", "a.test", std::nullopt}, {"B", "b.test", std::nullopt}});
+    auto files = [&] {
+        return std::pair{tolvex::test::read_file(icons), tolvex::test::read_file(versions)};
+    };
+    auto shown = [&](const std::string& ip) {
+        for (const auto& row : build_quickjoin_items())
+            if (row.ip_or_folder == ip) return row.icon_base64.value_or("") + " " + row.mc_version.value_or("");
+        return std::string("(no row)");
+    };
+
+    remember_ping("a.test", Icon, "1.20.1");
+    EXPECT_EQ(shown("a.test"), Icon + " 1.20.1");
+    const auto first = files();
+    EXPECT_EQ(first, (std::pair<std::string, std::string>{R"({"a.test":")" + Icon + R"("})", R"({"a.test":"1.20.1"})"}));
+
+    // A ping 10 s later: shown at once, written only when a minute has passed since the write.
+    now += std::chrono::seconds(10);
+    remember_ping("b.test", other_icon, "1.21");
+    EXPECT_EQ(shown("b.test"), other_icon + " 1.21");
+    now += std::chrono::seconds(49);
+    EXPECT_EQ(shown("b.test"), other_icon + " 1.21");
+    EXPECT_EQ(files(), first);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(shown("b.test"), other_icon + " 1.21");
+    const auto second = files();
+    EXPECT_NE(second.first.find("b.test"), std::string::npos);
+    EXPECT_NE(second.second.find("b.test"), std::string::npos);
+
+    // Past the minute, a ping that brings what the files hold changes nothing and writes nothing.
+    now += std::chrono::minutes(2);
+    const auto written = common::regular_file_identity(icons);
+    remember_ping("a.test", Icon, "1.20.1");
+    EXPECT_EQ(shown("a.test"), Icon + " 1.20.1");
+    EXPECT_EQ(common::regular_file_identity(icons), written);
+
+    // What waits when the application ends is written then.
+    remember_ping("c.test", other_icon, "1.8.9");
+    EXPECT_EQ(files(), second);
+    flush_server_caches();
+    EXPECT_NE(tolvex::test::read_file(icons).find("c.test"), std::string::npos);
+    EXPECT_NE(tolvex::test::read_file(versions).find("\"c.test\":\"1.8.9\""), std::string::npos);
+}
+
 TEST_F(QuickJoinItemsTest, BrokenServersDatIsReported) {
     tolvex::test::write_file(game() / "servers.dat", "\x0A\x00");
     test::write_world(game() / "saves", "W", NbtBuilder().bytes());
@@ -204,6 +341,7 @@ TEST_F(QuickJoinItemsTest, APollWithNothingChangedReadsNoLevelDat) {
     }
     write_servers({{"S", "s.test", Icon}});
     tolvex::test::write_file(game() / "logs" / "latest.log", "Connecting to s.test\n");
+    clock_a_minute_ahead();
     const auto& table = commands::command_table();
     EXPECT_EQ(table.find("cmd_get_quickjoin_items")->keys, std::vector<std::string>{"since"});
     auto poll = [&](const std::string& since) {

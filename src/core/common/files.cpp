@@ -1,5 +1,7 @@
 #include "core/common/files.hpp"
 
+#include "core/common/seam.hpp"
+
 #include "platform/process_control.hpp"
 #include "platform/links.hpp"
 #include "platform/path_text.hpp"
@@ -456,71 +458,22 @@ Status errno_failure_status(int err) {
     return fail(os_error_text(std::error_code(err, std::generic_category())));
 }
 
-#ifndef _WIN32
-// Writes `bytes` into the file itself, for every name it has. The space the new content needs is
-// taken first, so a full disk fails before a byte changes; then the bytes from the start, the
-// length cut to theirs, and the whole flushed.
-Status write_through(const fs::path& target, std::string_view bytes) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return errno_failure_status(errno);
-    auto failed = [fd](int err) {
-        ::close(fd);
-        return errno_failure_status(err);
-    };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return failed(errno);
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("Not a regular file");
-    }
-    if (!bytes.empty()) {
-        const int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
-        // A file system without the call (EOPNOTSUPP, EINVAL) is written without the reservation.
-        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
-            return failed(reserved);
-    }
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failed(n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0)
-        return failed(errno);
-    if (::close(fd) != 0)
-        return errno_failure_status(errno);
-    return ok();
+SeamSlot<WriteThroughCalls>& write_through_slot() {
+    static SeamSlot<WriteThroughCalls> slot;
+    return slot;
 }
-#endif
 
-} // namespace
 
-Status write_file_keeping(const fs::path& target, std::string_view bytes) {
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return errno_failure_status(EISDIR);
-        mode = st.st_mode & 07777;
-#ifndef _WIN32
-        // A rename would give the new content to this name alone and leave the file's other names
-        // with the old one: the file is written where it is.
-        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
-            return write_through(target, bytes);
-#endif
-    }
+// Replaces `target` with a new file that holds `bytes` and has the permission bits `mode`: a
+// temporary file beside it, flushed and renamed over it.
+Status replace_file(const fs::path& target, std::string_view bytes, unsigned mode) {
     // A short temporary name: the target's own name may already be as long as names can be.
     const fs::path tmp = temp_path_beside(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno_failure_status(errno);
     Status written = write_all(fd, bytes);
-    // The new file keeps the permission bits of the one it replaces (a 0600 file stays private).
-    if (written && ::fchmod(fd, mode) != 0)
+    if (written && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
         written = errno_failure_status(errno);
     if (written && ::fsync(fd) != 0)
         written = errno_failure_status(errno);
@@ -533,6 +486,171 @@ Status write_file_keeping(const fs::path& target, std::string_view bytes) {
     if (!written)
         ::unlink(tmp.c_str());
     return written;
+}
+
+#ifndef _WIN32
+WriteThroughCalls current_write_through_calls() {
+    const auto calls = write_through_slot().current();
+    return calls ? *calls : WriteThroughCalls{};
+}
+
+// Whether the reservation's answer says that the space cannot be reserved on this file system at
+// all: the call is missing (EOPNOTSUPP, ENOSYS), refused for the file system (EINVAL), or glibc's
+// stand-in for it, which reads every block, was given a descriptor it cannot read (EBADF).
+bool reservation_unsupported(int err) {
+    return err == EOPNOTSUPP || err == EINVAL || err == EBADF || err == ENOSYS;
+}
+
+// Writes all of `bytes` at `offset` of `fd`; 0 or the error number.
+int write_at_all(const WriteThroughCalls& calls, int fd, std::string_view bytes, std::uint64_t offset) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const long n = calls.write_at
+                           ? calls.write_at(fd, bytes.data() + done, bytes.size() - done, offset + done)
+                           : static_cast<long>(::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                                        static_cast<off_t>(offset + done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Makes `bytes` the whole content of the file: its first byte NUL first, then every byte after it
+// and the length cut to theirs, then the first byte, each step flushed. Until the last step the
+// file begins with NUL, which no NBT file does (its first byte is a tag type, never End), so a
+// process killed part-way leaves a file that fails to read instead of one list read as another.
+// 0 or the error number.
+int put_content(const WriteThroughCalls& calls, int fd, std::string_view bytes) {
+    if (bytes.empty())
+        return ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0 ? 0 : errno;
+    if (int err = write_at_all(calls, fd, std::string_view("\0", 1), 0))
+        return err;
+    if (::fdatasync(fd) != 0)
+        return errno;
+    if (int err = write_at_all(calls, fd, bytes.substr(1), 1))
+        return err;
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0)
+        return errno;
+    if (int err = write_at_all(calls, fd, bytes.substr(0, 1), 0))
+        return err;
+    return ::fdatasync(fd) == 0 ? 0 : errno;
+}
+
+// The file's whole content through `fd`, which was opened for reading; fails with the OS text, or
+// the reader's for a file past WholeFileCap.
+Result<std::string> read_content(int fd, std::uint64_t size) {
+    if (size > WholeFileCap)
+        return fail(fmt::format("File is larger than the {} bytes allowed for it", WholeFileCap));
+    std::string out(static_cast<std::size_t>(size), '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(os_error_text(std::error_code(errno, std::generic_category())));
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
+
+// Writes `bytes` into the file itself, for every name it has, after keeping its old content at
+// `copy` when one is given. The space the new content needs is taken first, so a full disk fails
+// before a byte changes. Where it cannot be taken, the old content is held and written back when a
+// write fails part-way (in the room it had before); so it is when a copy was kept.
+Status write_through(const fs::path& target, std::string_view bytes, const fs::path* copy) {
+    const WriteThroughCalls calls = current_write_through_calls();
+    // Opened for reading too: glibc's stand-in for the reservation reads every block, and the old
+    // content is read through the same descriptor. A file the owner may write but not read is
+    // written all the same.
+    bool readable = true;
+    int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == EACCES) {
+        readable = false;
+        fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    }
+    if (fd < 0)
+        return errno_failure_status(errno);
+    auto failed = [fd](Status status) {
+        ::close(fd);
+        return status;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return failed(errno_failure_status(errno));
+    if (!S_ISREG(st.st_mode))
+        return failed(fail("Not a regular file"));
+    std::optional<std::string> old;
+    if (copy) {
+        if (!readable)
+            return failed(errno_failure_status(EACCES));
+        auto content = read_content(fd, static_cast<std::uint64_t>(st.st_size));
+        if (!content)
+            return failed(fail(std::move(content.error())));
+        if (auto kept = replace_file(*copy, *content, st.st_mode & 07777); !kept)
+            return failed(kept);
+        old = std::move(*content);
+    }
+    bool reserved = true;
+    if (!bytes.empty()) {
+        const int answer = calls.reserve ? calls.reserve(fd, bytes.size())
+                                         : ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+        if (answer != 0 && !reservation_unsupported(answer))
+            return failed(errno_failure_status(answer));
+        reserved = answer == 0;
+    }
+    if (!reserved && !old && readable)
+        if (auto content = read_content(fd, static_cast<std::uint64_t>(st.st_size)))
+            old = std::move(*content);
+    if (const int err = put_content(calls, fd, bytes)) {
+        if (old)
+            (void)put_content(calls, fd, *old);
+        return failed(errno_failure_status(err));
+    }
+    if (::close(fd) != 0)
+        return errno_failure_status(errno);
+    return ok();
+}
+#endif
+
+Status write_keeping(const fs::path& target, std::string_view bytes, const fs::path* copy) {
+    unsigned mode = 0644;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return errno_failure_status(EISDIR);
+        mode = st.st_mode & 07777;
+#ifndef _WIN32
+        // A rename would give the new content to this name alone and leave the file's other names
+        // with the old one: the file is written where it is.
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            return write_through(target, bytes, copy);
+#else
+        (void)copy;
+#endif
+    }
+    // The new file keeps the permission bits of the one it replaces (a 0600 file stays private).
+    return replace_file(target, bytes, mode);
+}
+
+} // namespace
+
+Status write_file_keeping(const fs::path& target, std::string_view bytes) {
+    return write_keeping(target, bytes, nullptr);
+}
+
+Status write_file_keeping(const fs::path& target, std::string_view bytes, const fs::path& copy) {
+    return write_keeping(target, bytes, &copy);
+}
+
+WriteThroughCalls set_write_through_calls(WriteThroughCalls calls) {
+    const bool in_place = calls.reserve || calls.write_at;
+    return write_through_slot().replace(std::move(calls), in_place);
 }
 
 Status copy_file_atomic(const fs::path& from, const fs::path& to, std::uint64_t cap) {

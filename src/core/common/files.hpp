@@ -187,11 +187,32 @@ enum class FileMode { Normal, OwnerOnly };
 // Replaces the content of the user's file `target` (already through common::write_target, so no
 // link) with `bytes`, as write_file_atomic does, keeping the file's permission bits (a 0600
 // servers.dat stays 0600; a new file is 0644). A file with more than one name (a hard link shared
-// with another game folder) is written through instead, so all its names get the new content: the
-// space is reserved first, so a full disk changes nothing, but a process killed part-way leaves it
-// partly written. A folder at `target` fails with the OS text for EISDIR. Any thread; the message
-// is the OS error text or "Not a regular file".
+// with another game folder) is written through instead, so all its names get the new content. The
+// space is reserved first, so a full disk changes nothing; on a file system without the
+// reservation (the call answers EOPNOTSUPP, EINVAL or EBADF) the old content is held instead and
+// written back when a write fails part-way. The first byte stays NUL until every other byte is in
+// place, so a process killed part-way leaves a file that no reader of NBT takes for a whole one. A
+// folder at `target` fails with the OS text for EISDIR. Any thread; the message is the OS error
+// text or "Not a regular file".
 [[nodiscard]] Status write_file_keeping(const std::filesystem::path& target, std::string_view bytes);
+
+// write_file_keeping that, before it writes a file with more than one name through, keeps the
+// file's content as it was at `copy` (a temporary file renamed there, with the file's permission
+// bits), so that a write cut short can be undone from the copy. When the copy cannot be kept the
+// write fails with its message and the file is left as it was. Any thread.
+[[nodiscard]] Status write_file_keeping(const std::filesystem::path& target, std::string_view bytes,
+                                        const std::filesystem::path& copy);
+
+// The system calls of the write-through above, for tests that stand in for a file system without
+// the space reservation or for a process killed part-way: `reserve` in place of posix_fallocate
+// (answering 0 or an error number), `write_at` in place of pwrite (answering the bytes written, or
+// -1 with errno set). Empty members are the system's calls.
+struct WriteThroughCalls {
+    std::function<int(int fd, std::uint64_t length)> reserve;
+    std::function<long(int fd, const char* data, std::size_t size, std::uint64_t offset)> write_at;
+};
+// Puts `calls` in place and answers the ones before. Any thread.
+WriteThroughCalls set_write_through_calls(WriteThroughCalls calls);
 
 // Appends `bytes` to the file at `path` in one write call (so lines of concurrent writers never mix
 // within a line), creating the file when it is missing. The file is owner-only (0600): a file that

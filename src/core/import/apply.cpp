@@ -3,6 +3,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/files.hpp"
 #include "core/common/path_lock.hpp"
+#include "core/common/seam.hpp"
 #include "core/common/uuid.hpp"
 #include "core/import/sources.hpp"
 #include "core/import/status.hpp"
@@ -28,22 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& copier_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<const FileCopier>& copier_slot() {
-    static std::shared_ptr<const FileCopier> slot;
+common::SeamSlot<FileCopier>& copier_slot() {
+    static common::SeamSlot<FileCopier> slot;
     return slot;
 }
 
 Status copy_one(const fs::path& from, const fs::path& to) {
-    std::shared_ptr<const FileCopier> copier;
-    {
-        std::lock_guard lock(copier_mutex());
-        copier = copier_slot();
-    }
+    const auto copier = copier_slot().current();
     if (copier && *copier) return (*copier)(from, to);
     return common::copy_file_over(from, to);
 }
@@ -403,10 +395,8 @@ void settle_import_leftovers() {
 }
 
 FileCopier set_file_copier(FileCopier copier) {
-    auto next = copier ? std::make_shared<const FileCopier>(std::move(copier)) : nullptr;
-    std::lock_guard lock(copier_mutex());
-    auto previous = std::exchange(copier_slot(), std::move(next));
-    return previous ? *previous : FileCopier{};
+    const bool in_place = static_cast<bool>(copier);
+    return copier_slot().replace(std::move(copier), in_place);
 }
 
 Result<std::uint64_t> apply_import_worlds(const fs::path& saves, const std::vector<ItemDecision>& decisions) {

@@ -6,7 +6,10 @@
 #include "core/common/json_text.hpp"
 #include "core/common/path_lock.hpp"
 #include "core/servers/base64.hpp"
+#include "core/servers/clock.hpp"
+#include "core/servers/identity_memo.hpp"
 #include "core/servers/text.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -172,8 +175,9 @@ struct Batch {
 };
 
 // Sets the batches' entries in the cache file under its lock, in order, and writes it back when
-// the bytes differ. An entry stored with the value it has keeps its age.
-void update(std::string_view name, bool icons, std::initializer_list<Batch> batches) {
+// the bytes differ. An entry stored with the value it has keeps its age. Answers whether the file
+// was written.
+bool update(std::string_view name, bool icons, std::initializer_list<Batch> batches) {
     const fs::path path = cache_path(name);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -212,22 +216,25 @@ void update(std::string_view name, bool icons, std::initializer_list<Batch> batc
             loaded.slots.erase(it);
         }
         // Only entries of this store are left and they do not fit: nothing is written.
-        if (file_bytes(sum, loaded.slots.size()) > ServerCacheMaxBytes) return;
+        if (file_bytes(sum, loaded.slots.size()) > ServerCacheMaxBytes) return false;
     }
     std::string bytes = serialise(loaded.slots, file_bytes(sum, loaded.slots.size()));
-    if (bytes == loaded.raw) return;
-    (void)common::write_file_atomic(path, bytes);
+    if (bytes == loaded.raw) return false;
+    return static_cast<bool>(common::write_file_atomic(path, bytes));
 }
 
 // What pings found and no list call has written yet. A ping into a full cache made the cache drop
 // its oldest entry and rewrote all of its 4 MiB: a round of pings over a list of large icons wrote
-// hundreds of MiB. The findings wait here for the next list call instead, which writes them with
-// its own icons in one write of each file.
+// hundreds of MiB. The findings wait here instead, and a list call writes them with its own icons
+// in one write of each file, at most once a minute per file (the panel pings every 20 s and asks
+// for the list every 5 s; past the cache's room every ping changes the file).
 struct Pending {
     std::mutex mutex;
     ServerCache icons;
     ServerCache versions;
     std::uint64_t bytes = 0;
+    // When a list call last wrote each cache file, by the monotonic clock (steady_now).
+    std::map<fs::path, std::chrono::steady_clock::time_point> written;
 };
 
 Pending& pending() {
@@ -239,16 +246,38 @@ Pending& pending() {
 // beside older entries and a long run of pings without a list call holds little memory.
 constexpr std::uint64_t PendingMaxBytes = ServerCacheMaxBytes / 2;
 
-// Writes and clears what is waiting, with the list's own icons. The caller holds the mutex, so a
-// load in the meantime waits and never misses an entry on its way to the file.
-void flush_locked(Pending& p, const ServerCache& list_icons) {
-    if (!p.icons.empty() || !list_icons.empty())
-        update(IconCacheFile, true, {{p.icons, Room::Evict}, {list_icons, Room::FillOnly}});
-    if (!p.versions.empty())
-        update(VersionCacheFile, false, {{p.versions, Room::Evict}});
-    p.icons.clear();
-    p.versions.clear();
-    p.bytes = 0;
+enum class Flush {
+    Now, // the application ends, or what waits has grown large
+    Due, // a list call: each file at most once per CacheWriteSpacing
+};
+
+// What a waiting entry costs in memory.
+std::uint64_t waiting_bytes(const ServerCache& entries) {
+    std::uint64_t bytes = 0;
+    for (const auto& [address, value] : entries) bytes += address.size() + value.size();
+    return bytes;
+}
+
+// Writes and clears what is waiting, with the list's own icons, for each file that is due. The
+// caller holds the mutex, so a load in the meantime waits and never misses an entry on its way to
+// the file. What waits for a file that is not due stays; the list's icons come again with the next
+// list call.
+void flush_locked(Pending& p, const ServerCache& list_icons, Flush when) {
+    const auto now = steady_now();
+    auto write = [&](std::string_view name, auto&& store) {
+        const fs::path path = cache_path(name);
+        if (when == Flush::Due)
+            if (auto it = p.written.find(path); it != p.written.end() && now - it->second < CacheWriteSpacing)
+                return false;
+        if (store()) p.written[path] = now;
+        return true;
+    };
+    if ((!p.icons.empty() || !list_icons.empty()) &&
+        write(IconCacheFile, [&] { return update(IconCacheFile, true, {{p.icons, Room::Evict}, {list_icons, Room::FillOnly}}); }))
+        p.icons.clear();
+    if (!p.versions.empty() && write(VersionCacheFile, [&] { return update(VersionCacheFile, false, {{p.versions, Room::Evict}}); }))
+        p.versions.clear();
+    p.bytes = waiting_bytes(p.icons) + waiting_bytes(p.versions);
 }
 
 // `map` with the waiting entries of `waiting` over it.
@@ -264,26 +293,16 @@ ServerCache load_icon_file() {
     // The list reads the cache on every refresh and checking each icon's Base64 is most of the
     // cost: the checked map is kept for as long as the file keeps its identity (every store
     // replaces the file, which gives it a new one).
-    struct Memo {
-        fs::path path;
-        common::FileIdentity identity;
-        ServerCache map;
-    };
-    static std::mutex memo_mutex;
-    static std::optional<Memo> memo;
+    static IdentityMemo<ServerCache> memo(1, SIZE_MAX, [](const ServerCache&) { return std::size_t{0}; });
     const fs::path path = cache_path(IconCacheFile);
+    const std::string key = platform::path_to_utf8(path);
     const auto identity = common::regular_file_identity(path);
-    if (identity) {
-        std::lock_guard lock(memo_mutex);
-        if (memo && memo->path == path && memo->identity == *identity) return memo->map;
-    }
+    if (identity)
+        if (auto known = memo.find(key, *identity)) return std::move(*known);
     Loaded loaded = load_raw(path);
     drop_invalid_icons(loaded.slots);
     ServerCache map = loaded.map();
-    if (identity) {
-        std::lock_guard lock(memo_mutex);
-        memo = Memo{path, *identity, map};
-    }
+    if (identity) memo.put(key, *identity, map);
     return map;
 }
 
@@ -341,7 +360,7 @@ void remember_ping(const std::string& address, const std::optional<std::string>&
     Pending& p = pending();
     std::lock_guard lock(p.mutex);
     if (p.bytes + cost > PendingMaxBytes)
-        flush_locked(p, {});
+        flush_locked(p, {}, Flush::Now);
     if (valid_icon)
         p.icons[address] = std::move(*valid_icon);
     if (valid_version)
@@ -353,7 +372,14 @@ void flush_server_caches(const ServerCache& list_icons) {
     const ServerCache valid = cacheable_icons(list_icons);
     Pending& p = pending();
     std::lock_guard lock(p.mutex);
-    flush_locked(p, valid);
+    flush_locked(p, valid, Flush::Now);
+}
+
+void flush_server_caches_when_due(const ServerCache& list_icons) {
+    const ServerCache valid = cacheable_icons(list_icons);
+    Pending& p = pending();
+    std::lock_guard lock(p.mutex);
+    flush_locked(p, valid, Flush::Due);
 }
 
 } // namespace tolvex::servers

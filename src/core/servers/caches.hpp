@@ -4,6 +4,7 @@
 // (address -> version text). Keys are addresses exactly as the front end passed them. Every update
 // is one read-modify-write under the file's process-wide lock, written to a temporary file and
 // renamed, so concurrent updates never mix and a reader never sees a torn file.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,17 +47,25 @@ void store_version_cache(const std::string& address, const std::string& version)
 // for them would rewrite the cache on every refresh of a list whose icons do not fit.
 void store_icon_cache_entries(const ServerCache& entries);
 
+// The least time between two writes of one cache file by the item list (flush_server_caches_when_due).
+inline constexpr std::chrono::seconds CacheWriteSpacing{60};
+
 // What a ping of `address` found (an icon past IconMaxBytes or invalid, and a version of only
-// blanks, count as none), kept in memory for flush_server_caches, which the item list calls once
-// per call: a ping into a full cache drops an old entry and rewrites the whole file, so a round of
-// pings over a list of large icons wrote hundreds of MiB. What waits reaches the file at once when
-// it passes half of ServerCacheMaxBytes. Any thread.
+// blanks, count as none), kept in memory for the item list's flush_server_caches_when_due: a ping
+// into a full cache drops an old entry and rewrites the whole file, so a round of pings over a list
+// of large icons wrote hundreds of MiB. What waits reaches the file at once when it passes half of
+// ServerCacheMaxBytes. Any thread.
 void remember_ping(const std::string& address, const std::optional<std::string>& icon,
                    const std::optional<std::string>& version);
 // Writes what pings found since the last write (a ping's entries drop the oldest ones of a full
 // cache) and `list_icons` as store_icon_cache_entries does, in one read-modify-write of each file
-// that has something to write. The item list calls it once per call, and the application once as
-// it ends. Any thread.
+// that has something to write. The application calls it as it ends, so nothing waiting is lost.
+// Any thread.
 void flush_server_caches(const ServerCache& list_icons = {});
+// flush_server_caches for each file that the item list has not written within CacheWriteSpacing
+// by the monotonic clock (steady_now); for the others what the pings found waits (the list and its
+// loads already show it) and `list_icons` are left for a later call. A file whose content would not
+// change is not written and counts as not written. The item list calls it once per call. Any thread.
+void flush_server_caches_when_due(const ServerCache& list_icons);
 
 } // namespace tolvex::servers

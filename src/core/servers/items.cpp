@@ -6,9 +6,12 @@
 #include "core/common/text_case.hpp"
 #include "core/servers/address.hpp"
 #include "core/servers/caches.hpp"
+#include "core/servers/identity_memo.hpp"
 #include "core/servers/nbt.hpp"
 #include "core/servers/recents.hpp"
+#include "core/servers/servers_file.hpp"
 #include "core/servers/text.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -46,10 +49,9 @@ std::size_t row_json_bytes(const QuickJoinItem& row) {
 namespace {
 
 Result<std::vector<QuickJoinItem>> read_server_items_uncached(const fs::path& servers_dat) {
-    auto bytes = read_maybe_gzipped_file(servers_dat);
-    if (!bytes) return fail(bytes.error());
-    auto dat = parse_servers_dat(*bytes);
-    if (!dat) return fail(fmt::format("servers.dat NBT error: {}", dat.error()));
+    // A list whose write-through was cut short is read (and written again) from its copy.
+    auto dat = read_servers_dat_file(servers_dat);
+    if (!dat) return fail(dat.error());
     std::vector<QuickJoinItem> rows;
     for (auto& server : dat->servers) {
         if (server.name.empty() || server.ip.empty()) continue;
@@ -73,23 +75,13 @@ Result<std::vector<QuickJoinItem>> read_server_items_uncached(const fs::path& se
 Result<std::vector<QuickJoinItem>> read_server_items(const fs::path& servers_dat) {
     // The list is asked for every few seconds and servers.dat rarely changes: its rows (with their
     // icons checked) are kept for as long as the file keeps its identity.
-    struct Memo {
-        fs::path path;
-        common::FileIdentity identity;
-        std::vector<QuickJoinItem> rows;
-    };
-    static std::mutex memo_mutex;
-    static std::optional<Memo> memo;
+    static IdentityMemo<std::vector<QuickJoinItem>> memo(1, SIZE_MAX, [](const auto&) { return std::size_t{0}; });
+    const std::string key = platform::path_to_utf8(servers_dat);
     const auto identity = common::regular_file_identity(servers_dat);
-    if (identity) {
-        std::lock_guard lock(memo_mutex);
-        if (memo && memo->path == servers_dat && memo->identity == *identity) return memo->rows;
-    }
+    if (identity)
+        if (auto known = memo.find(key, *identity)) return std::move(*known);
     auto rows = read_server_items_uncached(servers_dat);
-    if (rows && identity) {
-        std::lock_guard lock(memo_mutex);
-        memo = Memo{servers_dat, *identity, *rows};
-    }
+    if (rows && identity) memo.put(key, *identity, *rows);
     return rows;
 }
 
@@ -138,9 +130,9 @@ std::vector<QuickJoinItem> build_quickjoin_items() {
         if (!row.mc_version)
             if (auto it = versions.find(row.ip_or_folder); it != versions.end()) row.mc_version = it->second;
     }
-    // What pings found since the last call is written with the list's own icons: one write of each
-    // cache at most per call.
-    flush_server_caches(to_store);
+    // What pings found since the last write is written with the list's own icons: one write of
+    // each cache at most per call, and at most once a minute.
+    flush_server_caches_when_due(to_store);
 
     std::stable_sort(rows.begin(), rows.end(),
                      [](const QuickJoinItem& a, const QuickJoinItem& b) { return a.last_played_ms > b.last_played_ms; });

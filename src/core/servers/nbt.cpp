@@ -479,10 +479,13 @@ Result<std::string> read_maybe_gzipped_file(const std::filesystem::path& path) {
     // The game's folder may hold a FIFO, a device or a huge file under this name.
     auto content = common::read_foreign_file(path, common::ForeignNbtCap);
     if (!content) return fail(content.error().message);
-    if (content->size() >= 2 && static_cast<unsigned char>((*content)[0]) == 0x1F &&
-        static_cast<unsigned char>((*content)[1]) == 0x8B)
-        return gunzip(*content);
-    return std::move(*content);
+    return gunzip_if_compressed(std::move(*content));
+}
+
+Result<std::string> gunzip_if_compressed(std::string bytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F && static_cast<unsigned char>(bytes[1]) == 0x8B)
+        return gunzip(bytes);
+    return bytes;
 }
 
 Result<std::string> write_servers_dat(const ServersDat& dat) {
@@ -512,6 +515,36 @@ Status append_unread_server(ServersDat& dat, const NbtServer& server) {
         return s;
     dat.unread_entries += entry;
     ++dat.unread_count;
+    return ok();
+}
+
+void for_each_unread_server(const ServersDat& dat, const std::function<void(const UnreadServer&)>& visit) {
+    const std::string_view entries = dat.unread_entries;
+    Reader walk(entries);
+    for (std::size_t i = 0; i < dat.unread_count && walk.left() > 0; ++i) {
+        const std::size_t start = walk.position();
+        // The entries were walked over when the file was read, so each ends where it did then.
+        if (!walk.skip(TagType::Compound, 3)) return;
+        const std::size_t size = walk.position() - start;
+        Reader one(entries.substr(start, size));
+        auto server = read_server(one, TagType::Compound, 3);
+        if (server) visit(UnreadServer{start, size, std::move(*server)});
+    }
+}
+
+Status replace_unread_servers(ServersDat& dat, std::vector<UnreadServer> replacements) {
+    std::sort(replacements.begin(), replacements.end(),
+              [](const UnreadServer& a, const UnreadServer& b) { return a.offset < b.offset; });
+    std::string out;
+    out.reserve(dat.unread_entries.size());
+    std::size_t at = 0;
+    for (const auto& r : replacements) {
+        out.append(dat.unread_entries, at, r.offset - at);
+        if (auto s = append_server(out, r.server); !s) return s;
+        at = r.offset + r.size;
+    }
+    out.append(dat.unread_entries, at);
+    dat.unread_entries = std::move(out);
     return ok();
 }
 

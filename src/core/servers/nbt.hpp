@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,10 @@ struct ServersDat {
 // text (or the reader's for a refused file), or the codec's text for a damaged stream.
 [[nodiscard]] Result<std::string> read_maybe_gzipped_file(const std::filesystem::path& path);
 
+// The bytes of a file as NBT: inflated (as gunzip) when they start with the gzip magic bytes, as
+// they are otherwise. Fails with the codec's text.
+[[nodiscard]] Result<std::string> gunzip_if_compressed(std::string bytes);
+
 // Inflates one gzip stream (at most GzipMaxInflatedBytes). Fails with the codec's text.
 [[nodiscard]] Result<std::string> gunzip(std::string_view compressed);
 // Compresses bytes as one gzip stream (the layout the game uses for level.dat).
@@ -111,6 +116,25 @@ struct ServersDat {
 // write_servers_dat writes an entry: for a list that already holds ServersDatMaxEntries records.
 // Fails, adding nothing, when a text is too long for the format (the writer's text).
 [[nodiscard]] Status append_unread_server(ServersDat& dat, const NbtServer& server);
+
+// One of the entries past the records (ServersDat::unread_entries): where its bytes stand there,
+// how many they are, and the entry read as a record.
+struct UnreadServer {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    NbtServer server;
+};
+
+// Calls `visit` with each unread entry of `dat` in file order, one at a time (never all of them as
+// records at once). An entry that is no server record (its name, ip or icon not text) is passed
+// over. Pure; any thread.
+void for_each_unread_server(const ServersDat& dat, const std::function<void(const UnreadServer&)>& visit);
+
+// Puts the entry written from `replacement.server` (as write_servers_dat writes one) in place of
+// the unread entry at `replacement.offset` and `replacement.size`, for each of `replacements`
+// (entries that for_each_unread_server reported, each at most once). Fails, changing nothing,
+// when a text is too long for the format (the writer's text).
+[[nodiscard]] Status replace_unread_servers(ServersDat& dat, std::vector<UnreadServer> replacements);
 
 // Java's modified UTF-8 (NBT strings) to standard UTF-8: C0 80 becomes U+0000 and a surrogate pair
 // of two three-byte sequences one four-byte character. Standard four-byte sequences, which other
