@@ -148,6 +148,7 @@ while [ ! -e '{2}' ]; do sleep 0.05; done
             if (name.starts_with("net.minecraftforge:forge:")) {
                 // The installer brings Forge itself.
                 forge_name = name;
+                forge_library = name;
                 forge_jar = bytes;
                 continue;
             }
@@ -227,6 +228,7 @@ while [ ! -e '{2}' ]; do sleep 0.05; done
     std::vector<std::string> host_served;
     std::map<std::string, std::string> served; // library name -> path on the fake, for those served by name
     std::string forge_jar;                     // the bytes of Forge's own jar, which its installer brings
+    std::string forge_library;                 // its name
     std::string installer_path;
 };
 
@@ -240,6 +242,8 @@ struct LaunchwrapperCase {
     std::string release;
     std::string profile_file;
 };
+
+void PrintTo(const LaunchwrapperCase& c, std::ostream* out) { *out << c.profile_file; }
 
 class LaunchwrapperForgeTest : public LoaderProfileLaunchTest,
                                public ::testing::WithParamInterface<LaunchwrapperCase> {};
@@ -448,11 +452,16 @@ TEST_F(LoaderProfileLaunchTest, StandaloneProfileOfTheOldInstallersLaunchesByIts
 // A Forge library that cannot be had stops the launch with its name, before the game is started,
 // and nothing of it is kept for a later launch: a digest that does not match (the host's ".sha1",
 // the profile's `checksums`), an HTML page answered with 200, a library the host does not have.
-// Once each is served as it should be, the launch goes ahead.
+// Once each is served as it should be, the launch goes ahead. Forge 1.7.10-10.13.4.1614 is
+// installed already (its version file and its own jar, as its installer left them).
 TEST_F(LoaderProfileLaunchTest, AForgeLibraryThatCannotBeHadStopsTheLaunch) {
     test::MojangFake mojang(sandbox);
     install_game(mojang, "1.7.10");
-    serve_forge(mojang, "1.7.10-10.13.4.1614-1.7.10", "install_profile-1.7.10-10.13.4.1614-1.7.10.json", Form::Old);
+    const auto profile =
+        serve_forge(mojang, "1.7.10-10.13.4.1614-1.7.10", "install_profile-1.7.10-10.13.4.1614-1.7.10.json", Form::Old);
+    const std::string id = profile["id"].get<std::string>();
+    test::write_file(common::versions_dir() / id / (id + ".json"), json::write_pretty(profile));
+    test::write_file(common::libraries_dir() / maven_path(forge_library), forge_jar);
     stand_in_java("1.8.0_392");
     ASSERT_TRUE(library::write_selected_loader("forge"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
@@ -486,6 +495,7 @@ TEST_F(LoaderProfileLaunchTest, AForgeLibraryThatCannotBeHadStopsTheLaunch) {
             mojang.fake.serve(path + ".sha1", {.body = common::sha1_hex(bytes)});
     }
     EXPECT_FALSE(launch("1.7.10").empty());
+    EXPECT_EQ(mojang.fake.count(installer_path), 0);
 }
 
 // A later installer that wrote its version file and then failed leaves no Forge install: the next
