@@ -9,6 +9,7 @@
 #include "core/common/settings.hpp"
 #include "core/import/apply.hpp"
 #include "core/launch/instances.hpp"
+#include "core/launch/start_sweep.hpp"
 #include "core/servers/caches.hpp"
 #include "platform/gui_host.hpp"
 #include "platform/path_text.hpp"
@@ -228,6 +229,8 @@ int run_application(int argc, char** argv) {
     // launcher of this user removes them in the background (the user's worlds are not entered),
     // after settling what killed imports left beside the items they were replacing.
     std::jthread temp_sweep([] {
+        // First the argument files (the access token in clear) and scripts of starts cut short.
+        (void)launch::sweep_start_leftovers();
         import::settle_import_leftovers();
         (void)common::sweep_stale_temps(common::app_data_dir(), {"saves", "webview", "screenshots"},
                                         common::minecraft_dir());
@@ -254,6 +257,7 @@ int run_application(int argc, char** argv) {
         .has_running_instances = [] { return launch::has_running_instances(); },
         .send_presence_shutdown = [] { platform::send_presence_shutdown(); },
         .main_window = [&host]() -> platform::Window* { return host.main_window(); },
+        .run_after = [&host](std::chrono::milliseconds delay, std::function<void()> fn) { host.post_after(delay, std::move(fn)); },
     });
 
     const auto& spec = ctx.main_window;
@@ -366,9 +370,13 @@ int run_application(int argc, char** argv) {
         tray.icon_height = ctx.default_icon.height;
         tray.icon_rgba.assign(ctx.default_icon.rgba.begin(), ctx.default_icon.rgba.end());
         tray.items = {{"show", "Show Tolvex Launcher"}, {"quit", "Quit"}};
-        tray.on_menu = [&host](const std::string& id) {
+        tray.on_menu = [&host, &window_events](const std::string& id) {
             if (id == "show") show_and_focus(host, false);
-            else if (id == "quit") host.exit(0);
+            else if (id == "quit") {
+                // No close comes before the end, so the geometry a move just left is saved here.
+                window_events.save_now();
+                host.exit(0);
+            }
         };
         tray.on_left_click = [&host] { show_and_focus(host, false); };
         if (auto t = host.create_tray(std::move(tray)); !t) {

@@ -5,6 +5,7 @@
 // where a function says otherwise.
 #include "platform/host.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,6 +105,8 @@ public:
     virtual void exit(int code) = 0;
     // Runs `fn` on the GUI thread later. Any thread.
     virtual void post(std::function<void()> fn) = 0;
+    // Runs `fn` once on the GUI thread after `delay` (timed on the loop's monotonic clock). GUI thread.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 #ifdef _WIN32
     // Calls `on_signalled` on the GUI thread whenever the event `handle` is signalled.
     virtual void watch_handle(void* handle, std::function<void()> on_signalled) = 0;

@@ -148,12 +148,24 @@ std::optional<WindowConfig> current_geometry(Window& window, const Monitor& moni
     return c;
 }
 
+// The geometry of a window the user has placed: none is written for a minimized or maximized
+// window (its size and place are the system's), nor without a monitor. `need_width` also refuses
+// a window that reports no width, as the move handler does.
+void save_placed_geometry(Window& window, bool need_width) {
+    if (yes(window.is_minimized()) || yes(window.is_maximized())) return;
+    auto monitor = window.current_monitor();
+    if (!monitor) return;
+    auto c = current_geometry(window, *monitor, interface_zoom(monitor->width));
+    if (c && (!need_width || c->width != 0)) save_window_config(*c);
+}
+
 } // namespace
 
 platform::CloseAction WindowEventHandler::on_window_event(Window& window, platform::WindowEvent event) {
     switch (event) {
     case platform::WindowEvent::Moved:
     case platform::WindowEvent::Resized:
+        note_event();
         on_moved_or_resized(window);
         return platform::CloseAction::Close;
     case platform::WindowEvent::CloseRequested:
@@ -184,13 +196,45 @@ void WindowEventHandler::on_moved_or_resized(Window& window) {
     m_geometry_busy.store(false);
 }
 
-platform::CloseAction WindowEventHandler::on_close_requested(Window& window) {
-    const bool skip_geometry = yes(window.is_minimized()) || yes(window.is_maximized());
-    if (!skip_geometry) {
-        if (auto monitor = window.current_monitor()) {
-            if (auto c = current_geometry(window, *monitor, interface_zoom(monitor->width))) save_window_config(*c);
-        }
+std::chrono::steady_clock::time_point WindowEventHandler::monotonic_now() const {
+    return m_deps.monotonic_now ? m_deps.monotonic_now() : std::chrono::steady_clock::now();
+}
+
+// Every move or resize, the throttled ones too, pushes the save after the burst further out.
+void WindowEventHandler::note_event() {
+    if (!m_deps.run_after) return;
+    m_last_event = monotonic_now();
+    m_quiet_save_wanted = true;
+    if (!m_quiet_timer_armed) arm_quiet_timer(k_quiet_after_events);
+}
+
+void WindowEventHandler::arm_quiet_timer(std::chrono::milliseconds delay) {
+    m_quiet_timer_armed = true;
+    m_deps.run_after(delay, [this] { on_quiet_timer(); });
+}
+
+void WindowEventHandler::on_quiet_timer() {
+    m_quiet_timer_armed = false;
+    if (!m_quiet_save_wanted) return;
+    const auto quiet = monotonic_now() - m_last_event;
+    if (quiet < k_quiet_after_events) {
+        // Events came while the timer waited: wait for the rest of the quiet after the last one.
+        arm_quiet_timer(std::chrono::ceil<std::chrono::milliseconds>(k_quiet_after_events - quiet));
+        return;
     }
+    save_now();
+}
+
+void WindowEventHandler::save_now() {
+    m_quiet_save_wanted = false;
+    if (Window* main = m_deps.main_window ? m_deps.main_window() : nullptr) save_placed_geometry(*main, true);
+    if (m_deps.save_window_state) m_deps.save_window_state();
+}
+
+platform::CloseAction WindowEventHandler::on_close_requested(Window& window) {
+    // The close saves what the burst's save would have.
+    m_quiet_save_wanted = false;
+    save_placed_geometry(window, false);
     if (m_deps.save_window_state) m_deps.save_window_state();
     if (m_deps.has_running_instances && m_deps.has_running_instances()) {
         (void)window.hide();

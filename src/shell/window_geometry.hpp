@@ -6,6 +6,7 @@
 #include "platform/host.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,23 +60,48 @@ struct WindowEventDeps {
     std::function<bool()> has_running_instances;        // a game runs
     std::function<void()> send_presence_shutdown;
     std::function<platform::Window*()> main_window;     // nothing when it does not exist
+    // The clock that times the quiet after a burst of moves and resizes (steady_clock when empty),
+    // and a one-shot timer that runs its function on the GUI thread after the delay. Without a
+    // timer no save follows the burst.
+    std::function<std::chrono::steady_clock::time_point()> monotonic_now;
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> run_after;
 };
 
 // The moved / resized / close-requested handling of the main window. Its two shared values (busy
 // flag, last save time) start false and 0. GUI thread.
+//
+// A drag of the window or of its edge is a stream of moves or resizes. The throttled save keeps
+// the file at most two seconds behind while the stream runs, but the geometry the user ends with
+// is the one after the stream's last event, so the handler saves once more when no move or resize
+// has come for k_quiet_after_events, and save_now() saves it when the application quits without
+// a close (the tray's "Quit").
 class WindowEventHandler {
 public:
+    static constexpr std::chrono::milliseconds k_quiet_after_events{500};
+
     explicit WindowEventHandler(WindowEventDeps deps) : m_deps(std::move(deps)) {}
     // Returns Keep when the close was refused (the window was hidden because a game runs).
     platform::CloseAction on_window_event(platform::Window& window, platform::WindowEvent event);
+    // Saves the main window's geometry and the window-state file now, as the close does.
+    void save_now();
 
 private:
     void on_moved_or_resized(platform::Window& window);
     platform::CloseAction on_close_requested(platform::Window& window);
+    void note_event();
+    void arm_quiet_timer(std::chrono::milliseconds delay);
+    void on_quiet_timer();
+    [[nodiscard]] std::chrono::steady_clock::time_point monotonic_now() const;
 
     WindowEventDeps m_deps;
     std::atomic<bool> m_geometry_busy{false};
     std::atomic<std::uint64_t> m_last_geometry_save{0};
+    // The save after the burst: wanted from a move or resize until it (or a close or save_now) has
+    // saved; at most one timer waits at a time, and it waits again for what is left of the quiet
+    // when events came meanwhile.
+    bool m_quiet_save_wanted = false;
+    bool m_quiet_timer_armed = false;
+    std::chrono::steady_clock::time_point m_last_event{};
 };
 
 // The window-state file (".window-state.json" in the per-user configuration folder named by the

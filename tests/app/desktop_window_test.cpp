@@ -1,8 +1,8 @@
 // The real executable under Xvfb with a small window manager: the window opens at the zoomed size
 // with the dark page, a second start hands over and exits 0, closing without a game exits 0, and
-// local storage survives a restart; the window resizes from its own edges and corners and a quick
-// click on its title bar leaves it in place; and a real self-update from this version to a rebuilt
-// later one.
+// local storage survives a restart; the window resizes from its own edges and corners, the size a
+// drag of an edge ends with is saved, and a quick click on its title bar leaves it in place; and a
+// real self-update from this version to a rebuilt later one.
 #include "platform/process_control.hpp"
 #include "support/http_fake.hpp"
 #include "support/run_command.hpp"
@@ -326,7 +326,8 @@ private:
 };
 
 // Without system decorations the window offers its own edges: a drag on the right edge widens it,
-// a drag on a corner shrinks it no further than 1100 x 700. A click on the title bar that is over
+// a drag on a corner shrinks it no further than 1100 x 700, and the size the edge's drag ended with
+// is saved without a close. A click on the title bar that is over
 // before the page has asked to move the window leaves it in place: the next click still reaches
 // the page (while a move follows the pointer the window manager takes every press) and the window
 // has not moved with the pointer.
@@ -401,6 +402,18 @@ TEST_F(DesktopWindowTest, ResizesFromItsEdgesAndCornersAndAQuickTitleBarClickLea
     const int right = start.x + start.width;
     const Geometry wider{start.width + 120, start.height, start.x, start.y};
     EXPECT_TRUE(drag(right - 2, start.y + 400, right + 118, start.y + 400, [&](const Geometry& g) { return g == wider; }));
+    // The size the drag ended with is saved once its events have stopped, with no close to save it
+    // (the drag's first events are where it started). Stored divided by the zoom, 0.75 here.
+    const auto config = sandbox.app_dir() / "window_config.json";
+    auto stored_width = [&]() -> std::optional<double> {
+        std::smatch m;
+        static const std::regex width("\n  \"width\": ([0-9.]+)");
+        const std::string text = test::read_file(config);
+        if (!std::regex_search(text, m, width)) return std::nullopt;
+        return std::stod(m[1].str());
+    };
+    EXPECT_TRUE(test::wait_for([&] { return stored_width() == wider.width / 0.75; }, 20s))
+        << test::read_file(config);
 
     // The bottom-left corner far up and to the right: the window stops at its minimum size, its
     // right and top edges where they were.

@@ -45,6 +45,7 @@ const std::vector<Row>& expected_commands() {
         {"cmd_stop_instance", Kind::Async, {"pid"}},
         {"cmd_get_system_ram_mb", Kind::Async, {}},
         {"cmd_take_crash_events", Kind::Sync, {}},
+        {"cmd_cancel_launch", Kind::Sync, {}},
         // Mod catalogue.
         {"cmd_search_modrinth", Kind::Async, {"query", "gameVersion", "loader", "offset", "limit"}},
         {"cmd_get_mod_versions", Kind::Async, {"projectId", "gameVersion", "loader"}},
@@ -106,7 +107,7 @@ TEST(RealCommandTable, EveryCommandWithItsKindAndArgumentKeysInOrder) {
         EXPECT_EQ(c->kind, row.kind);
         EXPECT_EQ(c->keys, row.keys);
     }
-    EXPECT_EQ(expected_commands().size(), 57u) << "the interface's whole command set";
+    EXPECT_EQ(expected_commands().size(), 58u) << "the interface's whole command set";
     // Nothing is registered that the list above does not name.
     for (const auto& name : table.names()) EXPECT_TRUE(listed.contains(name)) << name << " has no row";
 }

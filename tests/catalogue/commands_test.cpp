@@ -184,7 +184,9 @@ TEST_F(CatalogueCommandsTest, DownloadExactVersion) {
     EXPECT_EQ(text(request("new", "\"m\"", "\"wanted\"", "quilt")), "\"p-new.jar\"");
     EXPECT_TRUE(fs::exists(other / "p-new.jar"));
     EXPECT_FALSE(fs::exists(library::layer_enabled_dir("1.20.1", "m", "wanted") / "p-new.jar"));
-    EXPECT_EQ(library::read_modrinth_metadata(other)[0].loader, "quilt");
+    // Records are per loader: the quilt record joins the fabric one, which keeps its jar.
+    EXPECT_EQ(library::read_modrinth_metadata(other).back().loader, "quilt");
+    EXPECT_TRUE(fs::exists(other / "p-old.jar"));
 
     // A recorded old name that is not a plain name never names a file to delete (nor picks the
     // folder: the disabled folder's record, beside its file, would).
@@ -195,8 +197,8 @@ TEST_F(CatalogueCommandsTest, DownloadExactVersion) {
     EXPECT_EQ(text(request("same", "null", "null", "forge")), "\"p-old.jar\"");
     EXPECT_EQ(test::read_file(sandbox.app_dir() / "mods" / "precious.jar"), "keep");
     records = library::read_modrinth_metadata(base);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].loader, "forge"); // a version without loaders records the argument
+    ASSERT_EQ(records.size(), 2u); // the fabric record is fabric's, and stays
+    EXPECT_EQ(records[1].loader, "forge"); // a version without loaders records the argument
     // The same version again: the file stays, nothing is downloaded again.
     int files_before = cat.fake.count("/files/p-old.jar");
     EXPECT_EQ(text(request("same", "null", "null")), "\"p-old.jar\"");

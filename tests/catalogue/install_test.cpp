@@ -191,12 +191,13 @@ TEST_F(InstallTest, RecordsGoWhereTheyBelong) {
               library::DownloadedMod{.filename = "a-old.jar", .project_id = "A", .title = "A", .loader = "forge"},
               library::DownloadedMod{.filename = "other.jar", .project_id = "O", .title = "O", .loader = "forge"}}));
     for (const char* recorded : {"r-fabric.jar", "a-old.jar", "other.jar"}) test::write_file(dir / recorded, "old");
-    // A's file is already there: not downloaded again, not reported.
-    test::write_file(dir / jar("A"), "present");
+    // A's file is already there (the release's bytes, put there by hand): not downloaded again, not
+    // reported.
+    test::write_file(dir / jar("A"), FakeCatalogue::file_body(jar("A")));
     auto names = install("R", "forge");
     ASSERT_TRUE(names) << names.error();
     EXPECT_EQ(*names, std::vector<std::string>{jar("R")});
-    EXPECT_EQ(test::read_file(dir / jar("A")), "present");
+    EXPECT_EQ(test::read_file(dir / jar("A")), FakeCatalogue::file_body(jar("A")));
     EXPECT_EQ(cat.fake.count(FakeCatalogue::file_path(jar("A"))), 0);
     auto records = library::read_modrinth_metadata(dir);
     ASSERT_EQ(records.size(), 4u);

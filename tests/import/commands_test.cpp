@@ -36,13 +36,14 @@ TEST(ImportCommands, AllTwelveAreSpawnedTasks) {
     }
 }
 
-TEST(ImportCommands, TheTableHoldsAllFiftySevenCommands) {
+TEST(ImportCommands, TheTableHoldsAllFiftyEightCommands) {
     const auto names = commands::command_table().names();
-    EXPECT_EQ(names.size(), 57u);
+    EXPECT_EQ(names.size(), 58u);
     std::size_t quick = 0;
     for (const auto& n : names) quick += commands::command_table().find(n)->kind == bridge::Kind::Sync;
-    // cmd_read_text_file runs on the runtime: the file the user picks may be slow to read.
-    EXPECT_EQ(quick, 14u);
+    // cmd_read_text_file runs on the runtime: the file the user picks may be slow to read;
+    // cmd_cancel_launch only tells a launch to stop, and is quick.
+    EXPECT_EQ(quick, 15u);
 }
 
 using ImportInvoke = test::SandboxTest;

@@ -289,6 +289,7 @@ TEST_F(BuilderTest, QuickJoinTargets) {
         std::string version, kind, target;
         std::vector<std::string> tail;
         std::string log;
+        std::string as = {}; // the id launched, when not the file's
     };
     const std::vector<Case> cases = {
         {"1.20.1", "world", "My World", {"--quickPlayPath", play_log, "--quickPlaySingleplayer", "My World"},
@@ -308,10 +309,20 @@ TEST_F(BuilderTest, QuickJoinTargets) {
         {"1.12.2", "server", "a:b:25570", {"--server", "a:b", "--port", "25570"}, "Quick Join: server a:b:25570"},
         {"1.12.2", "server", "[::1]:25566", {"--server", "[::1]", "--port", "25566"}, "Quick Join: server [::1]:25566"},
         {"1.20.1", "World", "x", {}, ""},
+        // A snapshot or pre-release id says nothing: its file declares the options (the real
+        // 1.20.1 and 1.21.1 files under such ids), or not (1.16.5's under 23w13a's).
+        {"1.20.1", "world", "My World", {"--quickPlayPath", play_log, "--quickPlaySingleplayer", "My World"},
+         "Quick Join: world 'My World'", "23w14a"},
+        {"1.21.1", "server", "host", {"--quickPlayPath", play_log, "--quickPlayMultiplayer", "host:25565"},
+         "Quick Join: quickPlayMultiplayer host:25565", "1.21-pre1"},
+        {"1.16.5", "server", "host", {"--server", "host", "--port", "25565"}, "Quick Join: server host:25565", "23w13a"},
+        {"1.16.5", "world", "Old", {}, "Quick Join: world skipped — version < 1.20 does not support --quickPlaySingleplayer",
+         "1.20.2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version + " " + c.kind + " " + c.target);
         auto in = inputs_for(c.version);
+        if (!c.as.empty()) in.launched_version_id = c.as;
         auto plain = build(in).args;
         in.quick_join_kind = c.kind;
         in.quick_join_target = c.target;

@@ -11,6 +11,7 @@
 #include "core/versions/maven.hpp"
 #include "launch/launch_fixture.hpp"
 #include "platform/platform.hpp"
+#include "platform/process_control.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
 #include "support/standin_forge.hpp"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 namespace tolvex::launch {
 namespace {
@@ -64,11 +66,25 @@ protected:
     }
 
     fs::path record() const { return sandbox.root() / "java-command-line.txt"; }
-    void release() const override { test::write_file(sandbox.root() / "java-release", ""); }
+    // Every stand-in game notes its pid here as it starts.
+    fs::path games() const { return sandbox.root() / "java-games"; }
+    fs::path release_file(std::uint32_t pid) const { return sandbox.root() / fmt::format("java-release-{}", pid); }
+
+    // Releases every stand-in game started so far and waits until each has ended. Each waits for a
+    // release file of its own, which nothing removes, so a game whose poll has not yet seen its
+    // file when the next launch starts (or the sandbox goes) still ends.
+    void release() const override {
+        if (!fs::exists(games())) return;
+        std::istringstream lines(test::read_file(games()));
+        for (std::uint32_t pid; lines >> pid;) {
+            test::write_file(release_file(pid), "");
+            EXPECT_TRUE(test::wait_for([&] { return !platform::is_process_running(pid); })) << "stand-in " << pid;
+        }
+    }
 
     // A Java home whose `release` file names `version` and whose bin/java is the stand-in: run with
     // "-jar" it runs the machine's java (the stand-in Forge installer); run with an argument file it
-    // keeps a copy of it and waits for the release file.
+    // keeps a copy of it, notes its pid and waits for its own release file.
     void stand_in_java(const std::string& version) {
         const fs::path home = sandbox.root() / ("jdk-" + version);
         test::write_file(home / "release", fmt::format("JAVA_VERSION=\"{}\"\n", version));
@@ -78,13 +94,13 @@ if [ "$1" = "-jar" ]; then
     exec '{0}' "$@"
 fi
 case "$1" in
-@*) cp "${{1#@}}" '{1}.part' && mv '{1}.part' '{1}' ;;
+@*) echo $$ >> '{2}' && cp "${{1#@}}" '{1}.part' && mv '{1}.part' '{1}' ;;
 *) exit 2 ;;
 esac
-while [ ! -e '{2}' ]; do sleep 0.05; done
+while [ ! -e '{3}'"$$" ]; do sleep 0.05; done
 )",
-                                           test::java_program().string(), record().string(),
-                                           (sandbox.root() / "java-release").string()));
+                                           test::java_program().string(), record().string(), games().string(),
+                                           (sandbox.root() / "java-release-").string()));
         fs::permissions(java, fs::perms::owner_all);
         sandbox.set_env("JAVA_HOME", home.string());
     }
@@ -199,7 +215,6 @@ while [ ! -e '{2}' ]; do sleep 0.05; done
     // Launches `version_id` and hands back the command line the stand-in was given.
     std::vector<std::string> launch(const std::string& version_id) {
         fs::remove(record());
-        fs::remove(sandbox.root() / "java-release");
         std::string error;
         auto reply = call("cmd_launch", launch_payload(version_id), &error);
         EXPECT_TRUE(reply.is_null()) << error << "\n" << test::read_file(common::launch_debug_log_path());

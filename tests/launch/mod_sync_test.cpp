@@ -180,6 +180,25 @@ TEST_F(ModSyncTest, LoaderCheckUsesRecordsAndJarMarkers) {
     EXPECT_TRUE(jar_matches_loader(base / "missing.jar", "forge"));
 }
 
+// One jar that suits both loaders, recorded once per loader: each launch reads the record of its
+// own loader, whichever stands first, so the jar reaches both games.
+TEST_F(ModSyncTest, AJarRecordedForBothLoadersReachesEachLoadersGame) {
+    const fs::path base = library::mods_dir(version);
+    jar(base, "both.jar", Marker::Both);
+    for (const char* first : {"forge", "fabric"}) {
+        SCOPED_TRACE(std::string("first record: ") + first);
+        const std::string second = std::string(first) == "forge" ? "fabric" : "forge";
+        ASSERT_TRUE(library::write_modrinth_metadata(
+            base, {{.filename = "both.jar", .project_id = "p", .title = "P", .loader = first},
+                   {.filename = "both.jar", .project_id = "p", .title = "P", .loader = second}}));
+        for (const char* loader : {"fabric", "forge"}) {
+            SCOPED_TRACE(loader);
+            ASSERT_TRUE(sync_enabled_mods({.version_id = version, .loader = loader}));
+            EXPECT_EQ(game_jars(), std::vector<std::string>{"both.jar"});
+        }
+    }
+}
+
 TEST_F(ModSyncTest, VanillaClearsTheGameFolderAndCopiesNothing) {
     jar(library::mods_dir(version), "a.jar");
     jar(game_mods(), "old.jar");

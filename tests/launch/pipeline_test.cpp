@@ -5,6 +5,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/launch/instances.hpp"
 #include "core/launch/pipeline.hpp"
+#include "core/launch/start_sweep.hpp"
 #include "core/launch/status.hpp"
 #include "core/library/metadata.hpp"
 #include "core/library/mod_folders.hpp"
@@ -29,6 +30,7 @@
 #include <thread>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tolvex::launch {
 namespace {
@@ -117,6 +119,17 @@ protected:
         meta.serve("/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar",
                    {.body = test::make_stored_zip({{"loader.class", "loader"}})});
         ASSERT_TRUE(library::write_selected_loader("fabric"));
+    }
+
+    // A launch of 1.20.1 for a Microsoft account whose access token is "eyJ-secret-token".
+    static LaunchOptions microsoft_launch() {
+        LaunchOptions options;
+        options.version_id = "1.20.1";
+        options.account = accounts::Account{.uuid = "0123456789abcdef0123456789abcdef",
+                                            .username = "Notch",
+                                            .account_type = accounts::AccountType::Microsoft,
+                                            .access_token = "eyJ-secret-token"};
+        return options;
     }
 
     // The jars the launch left in the game's mods folder, sorted.
@@ -301,6 +314,10 @@ TEST_F(PipelineTest, AFabricLaunchStartsTheProfilesMainClassWithItsLibraries) {
     serve_fabric(meta, "1.20.1", meta.url("/modrinth"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
     test::write_file(mc() / "standin-control.txt", "wait\n");
+    // The Fabric API is there already: the catalogue (which serves nothing here) is not needed.
+    test::write_file(library::mods_dir("1.20.1") / "fabric-api.jar", test::make_stored_zip({{"fabric.mod.json", R"({"id":"fabric-api"})"}}));
+    ASSERT_TRUE(library::write_modrinth_metadata(
+        library::mods_dir("1.20.1"), {{.filename = "fabric-api.jar", .project_id = "P7dR8mSH", .title = "Fabric API", .loader = "fabric"}}));
 
     std::string error;
     auto reply = call("cmd_launch", launch_payload("1.20.1"), &error);
@@ -440,7 +457,8 @@ TEST_F(PipelineTest, ANewReleaseOfAnInstalledModReachesTheGameInPlaceOfTheOldJar
 }
 
 // The companion calls the Fabric API as the game starts: a launch of the version it is made for that
-// places no Fabric API beside it leaves it out of the game, with one line saying why.
+// places no Fabric API beside it leaves it out of the game, with one line saying why. A Fabric API
+// the launch could not fetch stops the launch, naming it, before the game starts without it.
 TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
     TOLVEX_REQUIRE_STANDIN();
     const std::string version = "1.21.1";
@@ -462,10 +480,20 @@ TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
         json::Value layers;
         std::vector<std::string> want;
     };
+    // A new player's first Fabric launch while the catalogue is down: the Fabric API cannot be
+    // fetched, and the launch ends saying so.
+    {
+        serve_fabric(meta, version, unreachable);
+        fs::remove_all(library::mods_dir(version));
+        auto payload = launch_payload(version);
+        payload["enabledModuleLayerIds"] = json::Value::array();
+        std::string error;
+        EXPECT_EQ(call("cmd_launch", payload, &error), "<failed>");
+        const std::string head = "Fabric API could not be installed for this launch: error sending request for url (" + unreachable;
+        EXPECT_EQ(error.substr(0, head.size()), head) << error;
+        EXPECT_FALSE(fs::exists(report()));
+    }
     const Case cases[] = {
-        // A new player's first Fabric launch while the catalogue is down: the base folder holds only
-        // the companion the launch writes there, and the Fabric API cannot be fetched.
-        {"catalogue unreachable", unreachable, json::Value::array(), {}},
         // The base folder has the Fabric API, but the launch copies only the layer, which lacks it.
         {"a layer without the Fabric API", meta.url("/modrinth"),
          json::Value::array({json::Value{{"module_id", "pack"}, {"layer_id", "main"}}}), {"sodium.jar"}},
@@ -473,14 +501,10 @@ TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         serve_fabric(meta, version, c.catalogue);
-        if (c.layers.empty()) {
-            fs::remove_all(library::mods_dir(version));
-        } else {
-            test::write_file(library::mods_dir(version) / "fabric-api.jar", test::make_stored_zip({{"fabric.mod.json", R"({"id":"fabric-api"})"}}));
-            ASSERT_TRUE(library::write_modrinth_metadata(
-                library::mods_dir(version), {{.filename = "fabric-api.jar", .project_id = "P7dR8mSH", .title = "Fabric API", .loader = "fabric"}}));
-            test::write_file(library::layer_enabled_dir(version, "pack", "main") / "sodium.jar", test::make_stored_zip({{"a.class", "x"}}));
-        }
+        test::write_file(library::mods_dir(version) / "fabric-api.jar", test::make_stored_zip({{"fabric.mod.json", R"({"id":"fabric-api"})"}}));
+        ASSERT_TRUE(library::write_modrinth_metadata(
+            library::mods_dir(version), {{.filename = "fabric-api.jar", .project_id = "P7dR8mSH", .title = "Fabric API", .loader = "fabric"}}));
+        test::write_file(library::layer_enabled_dir(version, "pack", "main") / "sodium.jar", test::make_stored_zip({{"a.class", "x"}}));
         fs::remove(common::launch_debug_log_path());
         auto payload = launch_payload(version);
         payload["enabledModuleLayerIds"] = c.layers;
@@ -490,12 +514,8 @@ TEST_F(PipelineTest, TheCompanionNeverGoesIntoTheGameWithoutTheFabricApi) {
         EXPECT_EQ(game_mod_jars(), c.want);
         std::string log = test::read_file(common::launch_debug_log_path());
         EXPECT_NE(log.find(skipped + "\n"), std::string::npos) << log;
-        // The Fabric API could not be fetched.
-        if (c.layers.empty()) {
-            EXPECT_NE(log.find("Pre-launch fabric mod install: installed=0, unsupported=0, failed=1\n"), std::string::npos) << log;
-        }
         // The companion was placed into the folder the launch copies from; only the game goes without it.
-        const fs::path source = c.layers.empty() ? library::mods_dir(version) : library::layer_enabled_dir(version, "pack", "main");
+        const fs::path source = library::layer_enabled_dir(version, "pack", "main");
         EXPECT_TRUE(fs::exists(source / "tolvex-companion-0.1.0.jar"));
         release();
         ASSERT_TRUE(test::wait_for([] { return call("cmd_get_launch_status", json::Value::object())["state"] == "idle"; },
@@ -809,6 +829,113 @@ TEST_F(RecordedJavaTest, ArgumentAndLibraryRulesJudgeTheArchitectureAndTheSystem
     end_game();
 }
 
+// ---- which Java a Java 8 game gets -----------------------------------------------------------
+
+// The Java 8 games on a machine without a 64-bit Java 8 (this one's own Java is 17 and newer), the
+// runtime service on the loopback fake.
+class Java8LaunchTest : public RecordedJavaTest {
+protected:
+    void SetUp() override {
+        RecordedJavaTest::SetUp();
+        sandbox.set_env("TOLVEX_JAVA_RUNTIME_INDEX_URL", mojang.fake.url(test::JavaRuntimeIndexPath));
+        EXPECT_TRUE(library::write_selected_loader("vanilla"));
+        EXPECT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    }
+    // A recording Java 8 whose home's `release` file names the 32-bit "x86", first on the PATH.
+    fs::path java8_x86_on_path() {
+        const fs::path home = sandbox.root() / "jre1.8.0_402-x86";
+        const fs::path program = test::write_recording_java(home, 8, java_record());
+        test::write_file(home / "release", test::read_file(home / "release") + "OS_ARCH=\"x86\"\n");
+        sandbox.set_env("PATH", program.parent_path().string() + ":" + std::getenv("PATH"));
+        return program;
+    }
+    void runtime_service_down() { mojang.fake.serve(test::JavaRuntimeIndexPath, {.status = 503, .body = "down"}); }
+    std::string java_binary() const {
+        const std::string log = test::read_file(common::launch_debug_log_path());
+        const auto at = log.rfind("Java binary: ");
+        return at == std::string::npos ? "<none>" : log.substr(at + 13, log.find('\n', at) - at - 13);
+    }
+    static json::Value warnings() { return call("cmd_get_launch_status", json::Value::object())["warnings"]; }
+};
+
+// A 32-bit Java 8 on the PATH is not taken while the runtime can be downloaded; with the service
+// down it is, with the heap held to 1024 MiB (the default 2048 MiB cannot be reserved by a 32-bit
+// Java) and a warning the launch status carries to the page.
+TEST_F(Java8LaunchTest, A32BitJava8IsReplacedByTheRuntimeOrHeldToWhatItCanReserve) {
+    TOLVEX_REQUIRE_STANDIN();
+    const fs::path narrow = java8_x86_on_path();
+    // The downloaded runtime's program records as the stand-in on the PATH does.
+    const std::string runtime_java =
+        test::read_file(test::write_recording_java(sandbox.root() / "runtime-template", 8, java_record()));
+    auto serve_runtime = [&] {
+        test::serve_java_runtime(mojang.fake, {{"bin/java", {.bytes = runtime_java, .executable = true}}}, {}, "jre-legacy",
+                                 {"linux", "windows-x64"});
+    };
+    serve_runtime();
+    install_standin(mojang, "1.12.2", test::generated_objects(2));
+
+    ASSERT_FALSE(launch_and_report("1.12.2").empty());
+    EXPECT_EQ(java_binary(), (common::runtime_dir("jre-legacy") / "bin" / "java").string());
+    auto args = java_args();
+    EXPECT_NE(std::find(args.begin(), args.end(), "-Xmx2048M"), args.end()) << ::testing::PrintToString(args);
+    EXPECT_EQ(warnings(), json::Value::array());
+    end_game();
+
+    std::error_code ec;
+    fs::remove_all(common::runtime_dir("jre-legacy"), ec);
+    runtime_service_down();
+    ASSERT_FALSE(launch_and_report("1.12.2").empty());
+    EXPECT_EQ(java_binary(), narrow.string());
+    args = java_args();
+    EXPECT_NE(std::find(args.begin(), args.end(), "-Xmx1024M"), args.end()) << ::testing::PrintToString(args);
+    EXPECT_NE(std::find(args.begin(), args.end(), "-Xms512M"), args.end()) << ::testing::PrintToString(args);
+    EXPECT_EQ(std::find(args.begin(), args.end(), "-Xmx2048M"), args.end());
+    const auto shown = warnings();
+    ASSERT_EQ(shown.size(), 1u) << shown.dump();
+    const std::string warning = shown[0].get<std::string>();
+    EXPECT_TRUE(warning.starts_with("No 64-bit Java 8 was found and none could be downloaded (")) << warning;
+    EXPECT_NE(warning.find("starts on the 32-bit Java 8 at " + narrow.string() + "; "), std::string::npos) << warning;
+    EXPECT_NE(warning.find("at most 1024 MiB of memory"), std::string::npos) << warning;
+    end_game();
+
+    // The next launch, with the service back, starts with no warning of the one before.
+    serve_runtime();
+    ASSERT_FALSE(launch_and_report("1.12.2").empty());
+    EXPECT_EQ(java_binary(), (common::runtime_dir("jre-legacy") / "bin" / "java").string());
+    EXPECT_EQ(warnings(), json::Value::array());
+    end_game();
+}
+
+// With no Java 8 at all and the runtime service down, a game before 1.13 (it runs only on Java 8)
+// is refused with a message naming Java 8 and nothing is started; one from 1.13 to 1.16.5 starts on
+// the newer Java with a warning the launch status carries.
+TEST_F(Java8LaunchTest, WithNoJava8AGameBefore113IsRefusedAndALaterOneWarned) {
+    TOLVEX_REQUIRE_STANDIN();
+    runtime_service_down();
+    install_standin(mojang, "1.12.2", test::generated_objects(2));
+    fs::remove(report());
+    std::string error;
+    call("cmd_launch", launch_payload("1.12.2"), &error);
+    EXPECT_TRUE(error.starts_with("Minecraft 1.12.2 runs only on Java 8, and no Java 8 was found or could be downloaded ("))
+        << error;
+    EXPECT_TRUE(error.ends_with("Install Java 8 (from https://www.java.com/download/), or launch once while online so "
+                                "that the launcher downloads it."))
+        << error;
+    EXPECT_EQ(launch_status_snapshot().state, "error");
+    EXPECT_EQ(java_binary(), "<none>"); // no command line was built, no Java started
+    EXPECT_FALSE(fs::exists(report()));
+
+    install_standin(mojang, "1.16.5", test::generated_objects(2));
+    ASSERT_FALSE(launch_and_report("1.16.5").empty());
+    const auto shown = warnings();
+    ASSERT_EQ(shown.size(), 1u) << shown.dump();
+    const std::string warning = shown[0].get<std::string>();
+    EXPECT_TRUE(warning.starts_with("Minecraft 1.16.5 asks for Java 8, and none was found or could be downloaded ("))
+        << warning;
+    EXPECT_TRUE(warning.ends_with("at " + java_binary() + ", on which it may not run.")) << warning;
+    end_game();
+}
+
 struct Run {
     int status = -1;
     std::string out, err;
@@ -1040,12 +1167,7 @@ TEST_F(PipelineTest, AMicrosoftAccountsTokenReachesTheGameButNotTheLaunchLog) {
     install_standin_version(mojang);
     ASSERT_TRUE(library::write_selected_loader("vanilla"));
     test::write_file(mc() / "standin-control.txt", "wait\n");
-    LaunchOptions options;
-    options.version_id = "1.20.1";
-    options.account = accounts::Account{.uuid = "0123456789abcdef0123456789abcdef",
-                                        .username = "Notch",
-                                        .account_type = accounts::AccountType::Microsoft,
-                                        .access_token = "eyJ-secret-token"};
+    LaunchOptions options = microsoft_launch();
     options.module_id = "a|b";
     ASSERT_TRUE(launch_minecraft(options));
     ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
@@ -1118,6 +1240,199 @@ TEST_F(PipelineTest, RefusalsBeforeTheGameStarts) {
                   std::string::npos);
     }
     EXPECT_FALSE(fs::exists(sandbox.app_dir() / "minecraft" / "versions"));
+}
+
+// ---- quick join and the start files ---------------------------------------------------------
+
+// Quick join follows the quick-play options the version file declares, not the id: the snapshots
+// and pre-releases of 1.20 and later take them (their files declare them as the releases' do), a
+// snapshot before them does not, and a file of the one-string era is judged by its id. The
+// snapshot files are the installed 1.20.1 file under the snapshot's id, with the quick-play
+// declarations left out where that snapshot had none.
+TEST_F(PipelineTest, QuickJoinFollowsTheQuickPlayOptionsTheVersionFileDeclares) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    const auto installed = json::Ordered::parse(test::read_file(common::versions_dir() / "1.20.1" / "1.20.1.json"));
+    auto declares_quick_play = [](const json::Ordered& a) {
+        return a.is_object() && a.dump().find("--quickPlay") != std::string::npos;
+    };
+    // A snapshot id with the installed file's content: `quick_play` keeps or drops the quick-play
+    // declarations; `one_string` turns the game arguments into the older one-string form.
+    auto make_version = [&](const std::string& id, bool quick_play, bool one_string = false) {
+        json::Ordered doc = installed;
+        doc["id"] = id;
+        auto& game = doc["arguments"]["game"];
+        json::Ordered kept = json::Ordered::array();
+        for (const auto& a : game)
+            if (quick_play || !declares_quick_play(a)) kept.push_back(a);
+        game = kept;
+        if (one_string) {
+            std::string text;
+            for (const auto& a : game)
+                if (a.is_string()) text += (text.empty() ? "" : " ") + a.get<std::string>();
+            doc["minecraftArguments"] = text;
+            doc.erase("arguments");
+        }
+        const fs::path folder = common::versions_dir() / id;
+        test::write_file(folder / (id + ".json"), json::write_pretty(doc));
+        fs::copy_file(common::versions_dir() / "1.20.1" / "1.20.1.jar", folder / (id + ".jar"),
+                      fs::copy_options::overwrite_existing);
+    };
+    const std::string quick_log = (sandbox.app_dir() / "quickPlayLogs" / "log.json").string();
+    struct Case {
+        std::string id;
+        bool quick_play;
+        bool one_string;
+        std::string kind, target;
+        std::vector<std::string> want; // the quick-join arguments at the end of the game's
+        std::string line;              // the launch log's quick-join line
+    };
+    const Case cases[] = {
+        {"23w14a", true, false, "world", "My World", {"--quickPlayPath", quick_log, "--quickPlaySingleplayer", "My World"},
+         "Quick Join: world 'My World'"},
+        {"1.21-pre1", true, false, "server", "127.0.0.1:25570",
+         {"--quickPlayPath", quick_log, "--quickPlayMultiplayer", "127.0.0.1:25570"},
+         "Quick Join: quickPlayMultiplayer 127.0.0.1:25570"},
+        {"24w14potato", true, false, "server", "127.0.0.1", {"--quickPlayPath", quick_log, "--quickPlayMultiplayer", "127.0.0.1:25565"},
+         "Quick Join: quickPlayMultiplayer 127.0.0.1:25565"},
+        {"23w13a", false, false, "server", "127.0.0.1:25570", {"--server", "127.0.0.1", "--port", "25570"},
+         "Quick Join: server 127.0.0.1:25570"},
+        {"23w13a", false, false, "world", "My World", {},
+         "Quick Join: world skipped — version < 1.20 does not support --quickPlaySingleplayer"},
+        // No `arguments` to tell: the id decides (a release id of 1.20 and later takes the options).
+        {"1.20.4", false, true, "server", "127.0.0.1:25570",
+         {"--quickPlayPath", quick_log, "--quickPlayMultiplayer", "127.0.0.1:25570"},
+         "Quick Join: quickPlayMultiplayer 127.0.0.1:25570"},
+        {"23w12a", false, true, "server", "127.0.0.1:25570", {"--server", "127.0.0.1", "--port", "25570"},
+         "Quick Join: server 127.0.0.1:25570"},
+    };
+    const std::vector<std::string> own_tail = {"--standin-report", (mc() / "standin-report.txt").string()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " " + c.kind);
+        make_version(c.id, c.quick_play, c.one_string);
+        fs::remove(report());
+        fs::remove(mc() / "standin-release");
+        fs::remove(common::launch_debug_log_path());
+        test::write_file(mc() / "standin-control.txt", "wait\n");
+        auto payload = launch_payload(c.id);
+        payload["quickJoin"] = json::Value{{"kind", c.kind}, {"ipOrFolder", c.target}};
+        std::string error;
+        ASSERT_TRUE(call("cmd_launch", payload, &error).is_null()) << error;
+        ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+        auto args = test::read_standin_report(report())->args;
+        // The stand-in's own option comes from the installed file's arguments, before the target.
+        auto own = std::search(args.begin(), args.end(), own_tail.begin(), own_tail.end());
+        ASSERT_NE(own, args.end());
+        EXPECT_EQ(std::vector<std::string>(own + 2, args.end()), c.want);
+        EXPECT_NE(test::read_file(common::launch_debug_log_path()).find(c.line + "\n"), std::string::npos);
+        end_game();
+    }
+}
+
+// The start files of a wrapper that is gone (a launcher killed as it started it: the argument
+// file with the access token in clear, the script, the pid file of a game that has ended) are
+// swept at start-up and at every launch; those of a wrapper whose game still runs, of a start still
+// on its way (files too young to judge) and of this launch stay.
+TEST_F(PipelineTest, StartFilesOfAGoneWrapperAreSweptAndTheOthersStay) {
+    TOLVEX_REQUIRE_STANDIN();
+    const fs::path data = sandbox.app_dir();
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    // A start's files under `id`; `pid` (when given) in its pid file; dated an hour ago unless young.
+    auto plant = [&](const std::string& id, std::optional<std::uint32_t> pid, bool young = false) {
+        std::vector<fs::path> files = {data / fmt::format("minecraft-launch-{}.args", id),
+                                       data / fmt::format("launch-minecraft-{}.sh", id)};
+        test::write_file(files[0], "\"--accessToken\"\r\n\"secret-token\"");
+        test::write_file(files[1], "#!/bin/sh\n");
+        if (pid) {
+            files.push_back(data / fmt::format("minecraft-launch-{}.pid", id));
+            test::write_file(files.back(), fmt::format("{}\n", *pid));
+        }
+        if (!young)
+            for (const auto& f : files) fs::last_write_time(f, old);
+        return files;
+    };
+    auto all_exist = [](const std::vector<fs::path>& files) {
+        return std::all_of(files.begin(), files.end(), [](const fs::path& f) { return fs::exists(f); });
+    };
+    auto none_exists = [](const std::vector<fs::path>& files) {
+        return std::none_of(files.begin(), files.end(), [](const fs::path& f) { return fs::exists(f); });
+    };
+    // A process that has ended, for the pid file of a game that is gone.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const auto self = static_cast<std::uint32_t>(::getpid());
+
+    const auto never_started = plant("11111111-1111-4111-8111-111111111111", std::nullopt);
+    const auto game_ended = plant("22222222-2222-4222-8222-222222222222", static_cast<std::uint32_t>(ended));
+    const auto game_runs = plant("33333333-3333-4333-8333-333333333333", self);
+    const auto on_its_way = plant("44444444-4444-4444-8444-444444444444", std::nullopt, true);
+    // Not a launch id: no start file.
+    const fs::path other = data / "minecraft-launch-notes.args";
+    test::write_file(other, "mine");
+    fs::last_write_time(other, old);
+
+    // Start-up's sweep.
+    EXPECT_EQ(sweep_start_leftovers(), 5u);
+    EXPECT_TRUE(none_exists(never_started));
+    EXPECT_TRUE(none_exists(game_ended));
+    EXPECT_TRUE(all_exist(game_runs));
+    EXPECT_TRUE(all_exist(on_its_way));
+    EXPECT_TRUE(fs::exists(other));
+
+    // A launch sweeps as well, before it writes its own files, and keeps them.
+    const auto left_since = plant("55555555-5555-4555-8555-555555555555", std::nullopt);
+    test::MojangFake mojang(sandbox);
+    install_standin_version(mojang);
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+    std::string error;
+    ASSERT_TRUE(call("cmd_launch", launch_payload("1.20.1"), &error).is_null()) << error;
+    EXPECT_TRUE(none_exists(left_since));
+    EXPECT_TRUE(all_exist(game_runs));
+    EXPECT_TRUE(all_exist(on_its_way));
+    // This launch's script stays while its game runs (the wrapper removes it at the end), also
+    // through the next sweep.
+    std::vector<fs::path> scripts;
+    for (const auto& e : fs::directory_iterator(data))
+        if (e.path().filename().string().starts_with("launch-minecraft-") &&
+            e.path().filename().string() != "launch-minecraft-33333333-3333-4333-8333-333333333333.sh" &&
+            e.path().filename().string() != "launch-minecraft-44444444-4444-4444-8444-444444444444.sh")
+            scripts.push_back(e.path());
+    ASSERT_EQ(scripts.size(), 1u);
+    fs::last_write_time(scripts[0], old);
+    EXPECT_EQ(sweep_start_leftovers(), 0u);
+    EXPECT_TRUE(fs::exists(scripts[0]));
+    end_game();
+}
+
+// Warnings about a version file's odd argument pairs go to the standard error stream with the
+// access token masked, as the launch log's dump has it.
+TEST_F(PipelineTest, ArgumentWarningsOnTheErrorStreamMaskTheAccessToken) {
+    TOLVEX_REQUIRE_STANDIN();
+    test::MojangFake mojang(sandbox);
+    install_standin(mojang, "1.20.1", test::generated_objects(3), [](json::Ordered& doc) {
+        doc["javaVersion"] = json::Ordered{{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
+        // An option the launcher cannot fill, followed by the token as its value.
+        doc["arguments"]["game"].push_back("--${no_such_option}");
+        doc["arguments"]["game"].push_back("${auth_access_token}");
+    });
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    test::write_file(mc() / "standin-control.txt", "wait\n");
+    LaunchOptions options = microsoft_launch();
+    testing::internal::CaptureStderr();
+    const auto launched = launch_minecraft(options);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(err.find("eyJ-secret-token"), std::string::npos) << err;
+    EXPECT_NE(err.find("[WARN] Skipping game arg without its option: ********\n"), std::string::npos) << err;
+    ASSERT_TRUE(test::wait_for([&] { return test::read_standin_report(report()).has_value(); }));
+    EXPECT_EQ(arg_after(test::read_standin_report(report())->args, "--accessToken"), "eyJ-secret-token");
 }
 
 } // namespace

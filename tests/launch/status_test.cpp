@@ -20,7 +20,7 @@ std::string poll_text() {
 // fresh process is pinned through tolvex-invoke (tests/versions); here the default record stands in.
 TEST(LaunchStatusTest, PollsAnswerTheStatusInItsWireForm) {
     EXPECT_EQ(json::write_compact(json::to_json(LaunchStatus{})),
-              R"({"state":"idle","message":"","progress":0.0,"instances":[]})");
+              R"({"state":"idle","message":"","progress":0.0,"instances":[],"cancellable":false,"warnings":[]})");
 
     struct Case {
         const char* state;
@@ -30,13 +30,13 @@ TEST(LaunchStatusTest, PollsAnswerTheStatusInItsWireForm) {
     };
     const Case cases[] = {
         {"launching", "Preparing launch...", 0.05f,
-         R"({"state":"launching","message":"Preparing launch...","progress":0.05,"instances":[]})"},
+         R"({"state":"launching","message":"Preparing launch...","progress":0.05,"instances":[],"cancellable":false,"warnings":[]})"},
         {"downloading", "Assets 12/3600", 0.1f + 0.8f * (12.0f / 3600.0f),
-         R"({"state":"downloading","message":"Assets 12/3600","progress":0.10266667,"instances":[]})"},
+         R"({"state":"downloading","message":"Assets 12/3600","progress":0.10266667,"instances":[],"cancellable":false,"warnings":[]})"},
         {"running", "Minecraft is running", 1.0f,
-         R"({"state":"running","message":"Minecraft is running","progress":1.0,"instances":[]})"},
+         R"({"state":"running","message":"Minecraft is running","progress":1.0,"instances":[],"cancellable":false,"warnings":[]})"},
         {"error", "x", std::numeric_limits<float>::quiet_NaN(),
-         R"({"state":"error","message":"x","progress":null,"instances":[]})"},
+         R"({"state":"error","message":"x","progress":null,"instances":[],"cancellable":false,"warnings":[]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);

@@ -169,14 +169,33 @@ TEST_F(PlacementTest, RestoresWithDefaultsZoomAndVisibility) {
 namespace {
 
 struct EventFixture : test::SandboxTest {
+    using Clock = std::chrono::steady_clock;
+
     EventFixture()
         : handler({.now_seconds = [this] { return now; },
                    .save_window_state = [this] { ++state_saves; },
                    .has_running_instances = [this] { return game_running; },
                    .send_presence_shutdown = [this] { ++presence_shutdowns; },
-                   .main_window = [this]() -> platform::Window* { return &window; }}) {
+                   .main_window = [this]() -> platform::Window* { return &window; },
+                   .monotonic_now = [this] { return mono; },
+                   .run_after = [this](std::chrono::milliseconds d, std::function<void()> fn) {
+                       timers.push_back({mono + d, std::move(fn)});
+                   }}) {
         window.size = {1362, 782};
         window.position = {272, 129};
+    }
+    // Moves the monotonic clock on by `d`, running each timer that falls due on the way at its time.
+    void advance(std::chrono::milliseconds d) {
+        const Clock::time_point end = mono + d;
+        for (;;) {
+            auto next = std::min_element(timers.begin(), timers.end(), [](auto& a, auto& b) { return a.due < b.due; });
+            if (next == timers.end() || next->due > end) break;
+            mono = next->due;
+            auto fn = std::move(next->fn);
+            timers.erase(next);
+            fn();
+        }
+        mono = end;
     }
     [[nodiscard]] std::optional<shell::WindowConfig> saved() const { return shell::load_window_config(); }
     void forget() {
@@ -185,6 +204,12 @@ struct EventFixture : test::SandboxTest {
     }
 
     std::uint64_t now = 1000;
+    Clock::time_point mono{};
+    struct Timer {
+        Clock::time_point due;
+        std::function<void()> fn;
+    };
+    std::vector<Timer> timers;
     int state_saves = 0, presence_shutdowns = 0;
     bool game_running = false;
     FakeWindow window;
@@ -260,4 +285,57 @@ TEST_F(EventFixture, CloseWhileAGameRunsHides) {
     game_running = false;
     EXPECT_EQ(handler.on_window_event(window, platform::WindowEvent::CloseRequested), platform::CloseAction::Close);
     EXPECT_EQ(presence_shutdowns, 1);
+}
+
+// A drag is a stream of moves (or resizes) for which the throttle saves only the first; the place
+// the drag ends at is saved once the stream has been quiet for a while, once, and the tray's Quit
+// (which closes nothing) saves the place a drag has just left.
+TEST_F(EventFixture, ADragIsSavedWhereItEndsOnceItsEventsStopAndOnQuit) {
+    using namespace std::chrono_literals;
+    const auto x_saved = [&] { return saved().value().x.value() * 0.75; }; // in physical pixels
+    const auto drag = [&](int from_x, int steps, platform::WindowEvent event) {
+        for (int i = 0; i < steps; ++i) {
+            window.position.x = from_x + i;
+            window.size.width = 1362 + (event == platform::WindowEvent::Resized ? i : 0);
+            handler.on_window_event(window, event);
+            advance(20ms);
+        }
+    };
+
+    // 40 moves, 20 ms apart (longer than the quiet wait, so its timer finds events still coming).
+    drag(300, 40, platform::WindowEvent::Moved);
+    EXPECT_DOUBLE_EQ(x_saved(), 300);
+    EXPECT_EQ(state_saves, 1);
+    advance(shell::WindowEventHandler::k_quiet_after_events - 21ms);
+    EXPECT_DOUBLE_EQ(x_saved(), 300) << "saved before the events had stopped";
+    advance(1ms);
+    EXPECT_DOUBLE_EQ(x_saved(), 339);
+    EXPECT_EQ(state_saves, 2);
+    advance(10s);
+    EXPECT_EQ(state_saves, 2) << "saved more than once after the drag";
+    EXPECT_TRUE(timers.empty());
+
+    // A resize by an edge, the same way; the wall clock passed the throttle meanwhile.
+    now += 5;
+    drag(400, 30, platform::WindowEvent::Resized);
+    advance(1s);
+    EXPECT_DOUBLE_EQ(x_saved(), 429);
+    EXPECT_DOUBLE_EQ(saved()->width, (1362 + 29) / 0.75);
+    EXPECT_EQ(state_saves, 4);
+
+    // A drag that ends by maximizing the window: the last placed geometry stays.
+    drag(500, 5, platform::WindowEvent::Moved);
+    window.maximized = true;
+    handler.on_window_event(window, platform::WindowEvent::Resized);
+    advance(1s);
+    EXPECT_DOUBLE_EQ(x_saved(), 429);
+    window.maximized = false;
+
+    // Quit right after a drag, before the events have been quiet for long: saved at once.
+    drag(600, 10, platform::WindowEvent::Moved);
+    handler.save_now();
+    EXPECT_DOUBLE_EQ(x_saved(), 609);
+    const int saves = state_saves;
+    advance(1s);
+    EXPECT_EQ(state_saves, saves) << "the quit's save was made again";
 }

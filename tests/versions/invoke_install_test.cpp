@@ -37,7 +37,7 @@ TEST(InvokeInstallTest, InstallsACompleteVersionAndListsIt) {
     // A fresh process answers the first value of the launch status.
     auto first = run_invoke(sandbox, "cmd_get_launch_status", "{}");
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(first.out, "{\"state\":\"idle\",\"message\":\"\",\"progress\":0.0,\"instances\":[]}\n");
+    EXPECT_EQ(first.out, "{\"state\":\"idle\",\"message\":\"\",\"progress\":0.0,\"instances\":[],\"cancellable\":false,\"warnings\":[]}\n");
 
     auto installed = run_invoke(sandbox, "cmd_install_version", R"({"versionId":"1.20.1"})");
     ASSERT_EQ(installed.status, 0) << installed.err;

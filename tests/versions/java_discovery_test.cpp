@@ -28,7 +28,14 @@ TEST(JavaProbe, VersionLineTable) {
         {"17.0.8", "openjdk version \"17.0.8\" 2023-07-18\nOpenJDK Runtime Environment\n", 17},
         {"21", "openjdk version \"21\" 2023-09-19\n", 21},
         {"21.0.2 with date", "openjdk version \"21.0.2\" 2024-01-16 LTS\r\n", 21},
-        {"early access", "openjdk version \"22-ea\" 2024-03-19\n", 17},
+        // The leading digits of an early-access or build form, as a `release` file is read.
+        {"early access", "openjdk version \"22-ea\" 2024-03-19\n", 22},
+        {"26-ea", "openjdk version \"26-ea\" 2026-03-17\n", 26},
+        {"21-ea", "openjdk version \"21-ea\" 2023-09-19\n", 21},
+        {"25 alone", "openjdk version \"25\" 2025-09-16\n", 25},
+        {"build suffix", "openjdk version \"21+35\"\n", 21},
+        {"1.8.0_402", "openjdk version \"1.8.0_402\"\n", 8},
+        {"no digits", "openjdk version \"ea\"\n", 17},
         {"no line", "Error: could not find libjava.so\n", 17},
         {"empty", "", 17},
         {"1.x not a number", "java version \"1.x.0\"\n", 8},
@@ -121,6 +128,73 @@ TEST(JavaRelease, VersionLineTable) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(versions::parse_release_major(c.text), c.major);
     }
+}
+
+TEST(JavaBitsTable, ReleaseArchitectureAndExecutableHeader) {
+    struct Case {
+        const char* name;
+        const char* text;
+        versions::JavaBits bits;
+    } release_cases[] = {
+        {"x86", "JAVA_VERSION=\"1.8.0_402\"\nOS_ARCH=\"x86\"\n", versions::JavaBits::Bits32},
+        {"i386", "OS_ARCH=\"i386\"\n", versions::JavaBits::Bits32},
+        {"i586, CRLF", "OS_ARCH=\"i586\"\r\n", versions::JavaBits::Bits32},
+        {"amd64", "OS_ARCH=\"amd64\"\n", versions::JavaBits::Bits64},
+        {"x86_64 unquoted", "OS_ARCH=x86_64\n", versions::JavaBits::Bits64},
+        {"aarch64", "OS_ARCH=\"aarch64\"\n", versions::JavaBits::Bits64},
+        {"unknown name", "OS_ARCH=\"mystery\"\n", versions::JavaBits::Unknown},
+        {"no line", "JAVA_VERSION=\"17\"\n", versions::JavaBits::Unknown},
+    };
+    for (const auto& c : release_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(versions::parse_release_bits(c.text), c.bits);
+    }
+    // A PE file as java.exe is: "MZ", the signature's offset at 0x3C, "PE\0\0", the 20-byte file
+    // header, then the optional header's magic.
+    auto pe = [](std::uint16_t magic) {
+        std::string h(0x80 + 26, '\0');
+        h[0] = 'M', h[1] = 'Z';
+        h[0x3C] = static_cast<char>(0x80);
+        h.replace(0x80, 4, std::string("PE\0\0", 4));
+        h[0x80 + 24] = static_cast<char>(magic & 0xFF), h[0x80 + 25] = static_cast<char>(magic >> 8);
+        return h;
+    };
+    auto elf = [](char cls) { return std::string("\x7f" "ELF") + cls + std::string(59, '\0'); };
+    struct Header {
+        const char* name;
+        std::string bytes;
+        versions::JavaBits bits;
+    } header_cases[] = {
+        {"PE32 (32-bit java.exe)", pe(0x10B), versions::JavaBits::Bits32},
+        {"PE32+ (64-bit java.exe)", pe(0x20B), versions::JavaBits::Bits64},
+        {"PE with another magic", pe(0x107), versions::JavaBits::Unknown},
+        {"PE signature past the end", pe(0x10B).substr(0, 0x90), versions::JavaBits::Unknown},
+        {"ELF32", elf(1), versions::JavaBits::Bits32},
+        {"ELF64", elf(2), versions::JavaBits::Bits64},
+        {"script", "#!/bin/sh\nexec java \"$@\"\n", versions::JavaBits::Unknown},
+        {"empty", "", versions::JavaBits::Unknown},
+    };
+    for (const auto& c : header_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(versions::executable_bits(c.bytes), c.bits);
+    }
+}
+
+// The width comes from the home's `release` file where it names one, else from the program's own
+// header; this machine's Java is an ELF program of its own width.
+TEST_F(JavaProgramTest, WidthIsReadFromTheReleaseFileElseTheProgram) {
+    const fs::path script = fake_java("jre-x86", "openjdk version \"1.8.0_402\"");
+    EXPECT_EQ(versions::java_bits(script), versions::JavaBits::Unknown);
+    test::write_file(sandbox.root() / "jre-x86" / "release", "JAVA_VERSION=\"1.8.0_402\"\nOS_ARCH=\"x86\"\n");
+    EXPECT_EQ(versions::java_bits(script), versions::JavaBits::Bits32);
+    const fs::path real = fs::exists("/usr/lib/jvm/java-17-openjdk-amd64/bin/java")
+                              ? fs::path("/usr/lib/jvm/java-17-openjdk-amd64/bin/java")
+                              : fs::path("/proc/self/exe");
+    const fs::path copy = sandbox.root() / "plain" / "bin" / "java";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(real, copy);
+    EXPECT_EQ(versions::java_bits(copy), versions::machine_java_bits());
+    EXPECT_EQ(versions::java_bits(sandbox.root() / "missing" / "java"), versions::JavaBits::Unknown);
 }
 
 // A home with a `release` file is not started to learn its version; one without, or whose file is
@@ -278,27 +352,35 @@ TEST(JavaCandidates, LinuxOrder) {
 // The choice among candidates, on real folders in the sandbox with a probe that reads a table.
 class JavaChoiceTest : public test::SandboxTest {
 protected:
-    std::string java_at(const std::string& folder, std::uint32_t major) {
+    std::string java_at(const std::string& folder, std::uint32_t major,
+                        versions::JavaBits width = versions::JavaBits::Unknown) {
         fs::path p = sandbox.root() / folder / "bin" / "java";
         test::write_file(p, "");
         majors[fs::path(p).string()] = major;
+        bits[fs::path(p).string()] = width;
         return p.string();
     }
-    Result<fs::path> choose(std::optional<JavaVersionSpec> spec, JavaSearchEnv env,
-                            versions::NewerJava newer = versions::NewerJava::WhereItStandsIn) {
+    versions::JavaSurvey survey(std::optional<JavaVersionSpec> spec, JavaSearchEnv env) {
         env.home_dir = sandbox.home().string();
-        return versions::find_java(
-            spec, JavaPlatform::Linux, env,
-            [&](const fs::path& p) {
-                ++probes[p.string()];
-                auto it = majors.find(p.string());
-                return it == majors.end() ? 0u : it->second; // the machine's own Java never qualifies here
-            },
-            newer);
+        versions::JavaReader reader{.major =
+                                        [&](const fs::path& p) {
+                                            ++probes[p.string()];
+                                            auto it = majors.find(p.string());
+                                            // The machine's own Java never qualifies here.
+                                            return it == majors.end() ? 0u : it->second;
+                                        },
+                                    .bits = [&](const fs::path& p) { return bits[p.string()]; }};
+        return versions::survey_java(spec, JavaPlatform::Linux, env, reader, versions::JavaBits::Bits64);
+    }
+    Result<fs::path> choose(std::optional<JavaVersionSpec> spec, JavaSearchEnv env) {
+        return versions::find_java(survey(spec, std::move(env)), versions::required_java_major(spec));
     }
     std::map<std::string, std::uint32_t> majors;
+    std::map<std::string, versions::JavaBits> bits;
     std::map<std::string, int> probes;
 };
+
+std::string path_of(const std::optional<versions::FoundJava>& found) { return found ? found->program.string() : "<none>"; }
 
 TEST_F(JavaChoiceTest, ExactMatchWinsOverAnEarlierNewerOne) {
     auto env = listing({});
@@ -311,22 +393,29 @@ TEST_F(JavaChoiceTest, ExactMatchWinsOverAnEarlierNewerOne) {
     EXPECT_EQ(r->string(), exact);
 }
 
-TEST_F(JavaChoiceTest, FirstNewerOneInCandidateOrderIsTheFallback) {
+// With no Java of the required major, the nearest newer one stands in, not the first met nor the
+// newest; among equal majors the first met.
+TEST_F(JavaChoiceTest, TheNearestNewerOneIsTheFallback) {
     std::string runtime = (sandbox.home() / ".minecraft" / "runtime").string();
     std::string official = java_at("home/.minecraft/runtime/java-runtime-epsilon/linux/java-runtime-epsilon", 25);
     std::string java_home = java_at("jdk-22", 22);
+    std::string vendor = java_at("jvm/jdk-22-again", 22);
     auto env = listing({{runtime, {"java-runtime-epsilon"}}});
     env.java_home = (sandbox.root() / "jdk-22").string();
+    env.program_search = [=] { return std::vector<std::string>{vendor}; };
     auto r = choose(JavaVersionSpec{.majorVersion = 21}, env);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->string(), official); // met first, though not the newest... and not the nearest
-    EXPECT_EQ(probes[java_home], 1);
+    EXPECT_EQ(r->string(), java_home);
+    EXPECT_EQ(probes[official], 1);
+    EXPECT_EQ(probes[vendor], 1);
 }
 
-TEST_F(JavaChoiceTest, ANewerJavaNeverStandsInForJava8UnlessAskedFor) {
+TEST_F(JavaChoiceTest, ANewerJavaNeverStandsInForJava8) {
     auto env = listing({});
-    env.java_home = (sandbox.root() / "jdk-17").string();
-    const std::string newer = java_at("jdk-17", 17);
+    env.java_home = (sandbox.root() / "jdk-21").string();
+    java_at("jdk-21", 21);
+    const std::string nearer = java_at("jdk-17", 17);
+    env.program_search = [=] { return std::vector<std::string>{nearer}; };
     // Versions up to 1.16 ask for 8, and so does a version file that names no Java.
     for (const auto& spec : {std::optional<JavaVersionSpec>(JavaVersionSpec{.majorVersion = 8, .component = "jre-legacy"}),
                              std::optional<JavaVersionSpec>()}) {
@@ -334,9 +423,8 @@ TEST_F(JavaChoiceTest, ANewerJavaNeverStandsInForJava8UnlessAskedFor) {
         ASSERT_FALSE(r) << r->string();
         EXPECT_EQ(r.error(), "Java 8 not found. Install it from https://www.java.com/download/ or launch Minecraft once "
                              "with the official launcher.");
-        auto last_resort = choose(spec, env, versions::NewerJava::Always);
-        ASSERT_TRUE(last_resort) << last_resort.error();
-        EXPECT_EQ(last_resort->string(), newer);
+        // The survey still holds the nearest newer one, for a launch that may take it.
+        EXPECT_EQ(path_of(survey(spec, env).newer), nearer);
     }
     // An exact Java 8 is still taken where it stands.
     const std::string eight = java_at("jre-8", 8);
@@ -344,6 +432,47 @@ TEST_F(JavaChoiceTest, ANewerJavaNeverStandsInForJava8UnlessAskedFor) {
     auto r = choose(JavaVersionSpec{.majorVersion = 8}, env);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->string(), eight);
+}
+
+// A 32-bit Java on this 64-bit machine is never the choice while one of the machine's width (or of
+// a width nothing tells) serves; it is kept for a launch with nothing else.
+TEST_F(JavaChoiceTest, AJavaOfTheMachinesWidthIsPreferredOverA32BitOne) {
+    using versions::JavaBits;
+    auto env = listing({});
+    env.java_home = (sandbox.root() / "jre-8-x86").string();
+    const std::string narrow8 = java_at("jre-8-x86", 8, JavaBits::Bits32);
+    const std::string wide8 = java_at("jre-8-amd64", 8, JavaBits::Bits64);
+    const std::string unknown8 = java_at("jre-8-script", 8);
+    const std::string narrow17 = java_at("jdk-17-x86", 17, JavaBits::Bits32);
+    const std::string wide21 = java_at("jdk-21", 21, JavaBits::Bits64);
+    const JavaVersionSpec eight{.majorVersion = 8, .component = "jre-legacy"};
+    const std::string none = "<none>";
+    struct Case {
+        const char* name;
+        std::vector<std::string> path; // after JAVA_HOME's 32-bit Java 8
+        std::uint32_t required;
+        std::string chosen; // what find_java gives; empty: it fails
+        std::string exact, exact_narrow, newer, newer_narrow;
+    } cases[] = {
+        {"64-bit Java 8 later in the order", {narrow17, wide8}, 8, wide8, wide8, narrow8, none, narrow17},
+        {"a width nothing tells counts as the machine's", {unknown8}, 8, unknown8, unknown8, narrow8, none, none},
+        {"only the 32-bit Java 8", {narrow17}, 8, "", none, narrow8, none, narrow17},
+        {"only a 32-bit Java 17", {narrow17}, 17, "", none, narrow17, none, none},
+        {"a 64-bit newer one stands in for 17", {narrow17, wide21}, 17, wide21, none, narrow17, wide21, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = env;
+        e.program_search = [p = c.path] { return p; };
+        const std::optional<JavaVersionSpec> spec = c.required == 8 ? eight : JavaVersionSpec{.majorVersion = c.required};
+        auto s = survey(spec, e);
+        EXPECT_EQ(path_of(s.exact), c.exact);
+        EXPECT_EQ(path_of(s.exact_narrow), c.exact_narrow);
+        EXPECT_EQ(path_of(s.newer), c.newer);
+        EXPECT_EQ(path_of(s.newer_narrow), c.newer_narrow);
+        auto r = versions::find_java(s, c.required);
+        EXPECT_EQ(r ? r->string() : "", c.chosen);
+    }
 }
 
 TEST_F(JavaChoiceTest, OlderOnlyFailsNamingTheRequiredMajor) {

@@ -3,6 +3,7 @@
 #include "core/common/sha1.hpp"
 #include "core/versions/java_discovery.hpp"
 #include "core/versions/java_runtime.hpp"
+#include "core/versions/version_json.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
 #include "versions/mojang_fake.hpp"
@@ -30,6 +31,7 @@ struct Recorder {
     };
     std::vector<Status> statuses;
     std::vector<std::string> lines;
+    std::vector<std::string> warnings;
     std::mutex mutex;
     versions::JavaStepReporter reporter() {
         return {.status = [this](const std::string& s, const std::string& m, float p) {
@@ -39,6 +41,10 @@ struct Recorder {
                 .log = [this](const std::string& line) {
                     std::lock_guard l(mutex);
                     lines.push_back(line);
+                },
+                .warn = [this](const std::string& text) {
+                    std::lock_guard l(mutex);
+                    warnings.push_back(text);
                 }};
     }
     bool logged(std::string_view prefix) const {
@@ -409,17 +415,58 @@ TEST_F(JavaRuntimeTest, AJava8GameGetsTheLegacyRuntimeRatherThanTheMachinesNewer
                                  "or launch Minecraft once with the official launcher.) — downloading a runtime instead");
 }
 
-TEST_F(JavaRuntimeTest, WithNoJava8ToBeHadTheNewerJavaIsTriedWithAWarning) {
+// Which version files run on Java 8 only, read from the real files: those before 1.13 (their
+// `minecraftArguments`, with or without a `javaVersion`) and any started through launchwrapper.
+TEST(JavaRequirement, TheVersionFilesBefore113RunOnJava8Only) {
+    struct Case {
+        const char* id;
+        bool java8_only;
+    } cases[] = {{"1.5.2", true},  {"1.6.4", true},   {"1.7.10", true},  {"1.12.2", true},
+                 {"1.13", false},  {"1.16.5", false}, {"1.17.1", false}, {"1.21.1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto version = versions::deserialize_version_json(
+            test::read_file(test::sample_data_dir() / "mojang" / "versions" / (std::string(c.id) + ".json")));
+        ASSERT_TRUE(version) << version.error();
+        EXPECT_EQ(versions::java_requirement(*version).java8_only, c.java8_only);
+        // A launchwrapper profile built on a file of the newer form is one too.
+        version->mainClass = "net.minecraft.launchwrapper.Launch";
+        EXPECT_EQ(versions::java_requirement(*version).java8_only, versions::required_java_major(version->javaVersion) <= 8);
+    }
+}
+
+// This machine has Java 17 and no Java 8, and the runtime service is down: a game from 1.13 to
+// 1.16.5 starts on the newer Java with a warning the user sees; a game before 1.13 cannot run
+// there at all and is refused with a message that names Java 8.
+TEST_F(JavaRuntimeTest, WithNoJava8ToBeHadOnlyAGameThatMayRunOnANewerJavaStarts) {
     fake.serve(IndexPath, {.status = 503, .body = "down"});
-    auto r = versions::prepare_java_runtime(client, JavaVersionSpec{.majorVersion = 8, .component = "jre-legacy"},
-                                            "1.7.10", recorder.reporter());
+    const JavaVersionSpec legacy{.majorVersion = 8, .component = "jre-legacy"};
+    auto r = versions::prepare_java_runtime(client, versions::JavaRequirement{.spec = legacy}, "1.16.5",
+                                            recorder.reporter());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_GT(versions::java_major_version(r->console_twin), 8u); // the machine's own, 17 or newer
-    bool warned = false;
-    for (const auto& line : recorder.lines)
-        warned = warned || (line.starts_with("[WARN] The Java 8 runtime could not be downloaded (") &&
-                            line.ends_with("; trying " + r->program.string() + ", on which this version may not start"));
-    EXPECT_TRUE(warned) << ::testing::PrintToString(recorder.lines);
+    const std::uint32_t major = versions::java_major_version(r->console_twin);
+    EXPECT_GT(major, 8u); // the machine's own, 17 or newer
+    ASSERT_EQ(recorder.warnings.size(), 1u) << ::testing::PrintToString(recorder.lines);
+    const std::string& warning = recorder.warnings[0];
+    EXPECT_TRUE(warning.starts_with("Minecraft 1.16.5 asks for Java 8, and none was found or could be downloaded ("))
+        << warning;
+    EXPECT_TRUE(warning.ends_with(fmt::format("): it starts on Java {} at {}, on which it may not run.", major,
+                                              r->program.string())))
+        << warning;
+    EXPECT_NE(std::find(recorder.lines.begin(), recorder.lines.end(), "[WARN] " + warning), recorder.lines.end());
+
+    recorder.warnings.clear();
+    auto refused = versions::prepare_java_runtime(client, versions::JavaRequirement{.spec = legacy, .java8_only = true},
+                                                  "1.12.2", recorder.reporter());
+    ASSERT_FALSE(refused) << refused->program;
+    EXPECT_TRUE(refused.error().starts_with("Minecraft 1.12.2 runs only on Java 8, and no Java 8 was found or could be "
+                                            "downloaded ("))
+        << refused.error();
+    EXPECT_TRUE(refused.error().ends_with("). Install Java 8 (from https://www.java.com/download/), or launch once while "
+                                          "online so that the launcher downloads it."))
+        << refused.error();
+    EXPECT_TRUE(recorder.warnings.empty());
+
     // A newer Java stands in at once where the game allows it: no request.
     const int asked = fake.total();
     recorder.lines.clear();
@@ -427,6 +474,77 @@ TEST_F(JavaRuntimeTest, WithNoJava8ToBeHadTheNewerJavaIsTriedWithAWarning) {
     ASSERT_TRUE(seventeen) << seventeen.error();
     EXPECT_EQ(fake.total(), asked);
     EXPECT_TRUE(recorder.lines.empty()) << ::testing::PrintToString(recorder.lines);
+}
+
+// A Java 8 game on a machine whose only Java 8 is 32-bit (on the PATH, as an old install leaves
+// it): the runtime is downloaded; with the service down the 32-bit one serves, its heap held to
+// what it can reserve, with a warning.
+TEST_F(JavaRuntimeTest, AOnly32BitJava8IsReplacedByTheDownloadOrHeldToItsHeap) {
+    const fs::path home = sandbox.root() / "jre-x86";
+    test::write_file(home / "release", "JAVA_VERSION=\"1.8.0_402\"\nOS_ARCH=\"x86\"\n");
+    test::write_file(home / "bin" / "java", java_script(8));
+    fs::permissions(home / "bin" / "java", fs::perms::owner_all);
+    sandbox.set_env("PATH", (home / "bin").string() + ":" + std::getenv("PATH"));
+    const versions::JavaRequirement need{.spec = JavaVersionSpec{.majorVersion = 8, .component = "jre-legacy"},
+                                         .java8_only = true};
+
+    serve_runtime({{"bin/java", {.bytes = java_script(8), .executable = true}}}, {}, "jre-legacy");
+    auto downloaded = versions::prepare_java_runtime(client, need, "1.12.2", recorder.reporter());
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(downloaded->program, sandbox.app_dir() / "runtime" / "jre-legacy" / "bin" / "java");
+    EXPECT_EQ(downloaded->max_heap_mb, std::nullopt);
+    EXPECT_TRUE(recorder.warnings.empty()) << ::testing::PrintToString(recorder.warnings);
+
+    // With the service down and no runtime downloaded before, the 32-bit Java 8 is what there is.
+    fs::remove_all(sandbox.app_dir() / "runtime");
+    fake.serve(IndexPath, {.status = 503, .body = "down"});
+    auto narrow = versions::prepare_java_runtime(client, need, "1.12.2", recorder.reporter());
+    ASSERT_TRUE(narrow) << narrow.error();
+    EXPECT_EQ(narrow->program, home / "bin" / "java");
+    EXPECT_EQ(narrow->max_heap_mb, std::optional<std::uint32_t>(1024));
+    ASSERT_EQ(recorder.warnings.size(), 1u);
+    EXPECT_TRUE(recorder.warnings[0].starts_with("No 64-bit Java 8 was found and none could be downloaded ("))
+        << recorder.warnings[0];
+    EXPECT_TRUE(recorder.warnings[0].ends_with(
+        "): Minecraft 1.12.2 starts on the 32-bit Java 8 at " + (home / "bin" / "java").string() +
+        "; a 32-bit Java cannot reserve a larger heap, so the game gets at most 1024 MiB of memory. A 64-bit Java 8 "
+        "lifts this limit."))
+        << recorder.warnings[0];
+}
+
+// Javas on the PATH beside the machine's Java 17, each a home with a program that answers
+// "-version" with its text: with no Java of the required major the nearest newer one stands in,
+// and an early-access Java without a `release` file reads as its release.
+TEST_F(JavaRuntimeTest, TheNearestNewerJavaStandsInAndAnEarlyAccessOneReadsAsItsNumber) {
+    auto home_with = [&](const std::string& name, const std::string& version) {
+        const fs::path program = sandbox.root() / name / "bin" / "java";
+        test::write_file(program, fmt::format("#!/bin/sh\necho 'openjdk version \"{}\" 2026-03-17' >&2\n", version));
+        fs::permissions(program, fs::perms::owner_all);
+        return program;
+    };
+    const fs::path ea26 = home_with("jdk-26-ea", "26-ea");
+    const fs::path j25 = home_with("jdk-25", "25");
+    const fs::path j22 = home_with("jdk-22", "22.0.1");
+    struct Case {
+        std::uint32_t required;
+        std::vector<fs::path> path;
+        fs::path chosen;
+    } cases[] = {
+        {26, {j25, ea26}, ea26},
+        {21, {j25, ea26, j22}, j22},
+    };
+    const std::string machine_path = std::getenv("PATH");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen.string());
+        std::string path;
+        for (const auto& p : c.path) path += p.parent_path().string() + ":";
+        sandbox.set_env("PATH", path + machine_path);
+        auto r = versions::prepare_java_runtime(client, JavaVersionSpec{.majorVersion = c.required}, "26.1",
+                                                recorder.reporter());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->program, c.chosen);
+    }
+    EXPECT_EQ(fake.total(), 0); // nothing was downloaded
 }
 
 TEST_F(JavaRuntimeTest, InstalledJavaIsUsedWithoutARequest) {

@@ -21,17 +21,26 @@ platform::win::Handle hold_open(const fs::path& path, DWORD sharing) {
                                                FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-TEST(HeldJar, TheLaunchStopsBeforeRemovingAnythingAndNamesTheFile) {
+// A sandbox whose version 1.20.1 has the mods a.jar and b.jar ("new a", "new b") and whose game
+// folder holds the last launch's a.jar ("old a") and a stale.jar; a Fabric sync without the
+// companion.
+struct SyncFolders {
     test::Sandbox sandbox;
-    const std::string version = "1.20.1";
-    const fs::path base = library::mods_dir(version);
+    const fs::path base = library::mods_dir("1.20.1");
     const fs::path game = common::minecraft_dir() / "mods";
-    test::write_file(base / "a.jar", "new a");
-    test::write_file(base / "b.jar", "new b");
-    test::write_file(game / "a.jar", "old a");
+    const ModSyncRequest request{.version_id = "1.20.1", .loader = "fabric", .companion_mod_enabled = false};
+    SyncFolders() {
+        test::write_file(base / "a.jar", "new a");
+        test::write_file(base / "b.jar", "new b");
+        test::write_file(game / "a.jar", "old a");
+        test::write_file(game / "stale.jar", "stale");
+    }
+};
+
+TEST(HeldJar, TheLaunchStopsBeforeRemovingAnythingAndNamesTheFile) {
+    SyncFolders folders;
+    const auto& [sandbox, base, game, request] = folders;
     test::write_file(game / "b.jar", "old b");
-    test::write_file(game / "stale.jar", "stale");
-    const ModSyncRequest request{.version_id = version, .loader = "fabric", .companion_mod_enabled = false};
 
     {
         auto held = hold_open(game / "b.jar", FILE_SHARE_READ);
@@ -72,6 +81,41 @@ TEST(HeldJar, TheLaunchStopsBeforeRemovingAnythingAndNamesTheFile) {
     ASSERT_TRUE(sync_enabled_mods(request));
     EXPECT_EQ(test::folder_names(game), (std::vector<std::string>{"a.jar", "b.jar"}));
     EXPECT_EQ(test::read_file(game / "b.jar"), "new b");
+}
+
+// A reader that shares deletion (a virus scanner, a backup tool) passes the held-open check; its
+// jar is moved off its name before it goes, so the new copy takes the name at once (deleted by name
+// only, the jar kept the name until the reader let go, and the copy failed "File exists"). Both a
+// jar to replace and one only to remove. A copy that fails names the jar.
+TEST(HeldJar, AJarAReaderHoldsWithDeleteSharingIsReplacedAndAFailedCopyNamesItsJar) {
+    SyncFolders folders;
+    const auto& [sandbox, base, game, request] = folders;
+    auto jars = [&] {
+        std::vector<std::string> out;
+        for (const auto& name : test::folder_names(game))
+            if (name.ends_with(".jar")) out.push_back(name);
+        return out;
+    };
+    {
+        const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        auto scanner_a = hold_open(game / "a.jar", sharing);
+        auto scanner_stale = hold_open(game / "stale.jar", sharing);
+        ASSERT_TRUE(scanner_a && scanner_stale) << platform::win::last_error_text();
+        auto synced = sync_enabled_mods(request);
+        ASSERT_TRUE(synced) << synced.error();
+        EXPECT_EQ(jars(), (std::vector<std::string>{"a.jar", "b.jar"}));
+        EXPECT_EQ(test::read_file(game / "a.jar"), "new a");
+    }
+    // Once the readers let go, the old files are gone with them.
+    EXPECT_EQ(test::folder_names(game), (std::vector<std::string>{"a.jar", "b.jar"}));
+
+    // A mod that cannot be read: the failure names it.
+    auto exclusive = hold_open(base / "b.jar", 0);
+    ASSERT_TRUE(exclusive) << platform::win::last_error_text();
+    auto synced = sync_enabled_mods(request);
+    ASSERT_FALSE(synced);
+    EXPECT_NE(synced.error().find(platform::path_to_utf8(base / "b.jar")), std::string::npos) << synced.error();
+    EXPECT_EQ(jars(), std::vector<std::string>{"a.jar"});
 }
 
 } // namespace

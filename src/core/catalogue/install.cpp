@@ -7,6 +7,7 @@
 #include "core/common/names.hpp"
 #include "core/common/parallel.hpp"
 #include "core/common/settings.hpp"
+#include "core/common/sha1.hpp"
 #include "core/library/mod_folders.hpp"
 #include "platform/path_text.hpp"
 
@@ -29,6 +30,7 @@ namespace {
 struct Resolved {
     ModVersion version;
     std::vector<std::string> deps;
+    bool kept = false; // pinned by the user: its record and file stay as they are
 };
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
@@ -68,13 +70,15 @@ std::vector<std::string> replaced_jars(const fs::path& dir,
 }
 
 Status remove_replaced_jars(const fs::path& dir, std::vector<library::DownloadedMod>& records,
-                            std::string_view project_id, const std::vector<std::string>& replaced) {
+                            std::string_view project_id, std::string_view loader,
+                            const std::vector<std::string>& replaced) {
     if (replaced.empty())
         return ok();
     for (const auto& name : replaced) {
-        // A file another project's record names is that project's as well, and stays.
+        // A file another project's record names is that project's as well, and stays; so does one
+        // the project's record under another loader names: that loader's game still needs it.
         const bool shared = std::any_of(records.begin(), records.end(), [&](const library::DownloadedMod& r) {
-            return r.filename == name && r.project_id != project_id;
+            return r.filename == name && (r.project_id != project_id || r.loader != loader);
         });
         const fs::path old_path = dir / platform::path_from_utf8(name);
         if (shared || !something_at(old_path))
@@ -83,9 +87,27 @@ Status remove_replaced_jars(const fs::path& dir, std::vector<library::Downloaded
             return fail(common::os_error_text(remove_ec));
     }
     std::erase_if(records, [&](const library::DownloadedMod& r) {
-        return r.project_id == project_id && contains(replaced, r.filename);
+        return r.project_id == project_id && r.loader == loader && contains(replaced, r.filename);
     });
     return library::commit_modrinth_metadata(dir, records);
+}
+
+bool present_file_is_release(const fs::path& target, const VersionFile& file,
+                             const std::vector<library::DownloadedMod>& records,
+                             const std::vector<library::DownloadedMod>& sibling_records) {
+    auto names_it = [&](const library::DownloadedMod& r) { return r.filename == file.filename; };
+    if (std::any_of(records.begin(), records.end(), names_it) ||
+        std::any_of(sibling_records.begin(), sibling_records.end(), names_it))
+        return true;
+    if (!file.hashes.sha1) return false;
+    auto digest = common::sha1_file(target);
+    return digest && *digest == *file.hashes.sha1;
+}
+
+std::string name_clash_message(std::string_view filename, std::string_view project_id) {
+    return fmt::format("A file named {} is already in the mod folder and is not the catalogue's file of {}: "
+                       "rename or remove it, then install again",
+                       filename, project_id);
 }
 
 std::vector<std::string> loader_implicit_deps(std::string_view loader) {
@@ -114,9 +136,18 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
                                                           std::string_view project_id,
                                                           std::string_view game_version,
                                                           std::string_view loader, const fs::path& dir,
-                                                          const fs::path& sibling) {
+                                                          const fs::path& sibling, const InstallOptions& options) {
     const std::size_t concurrency = common::settings().catalogue_concurrency;
+    auto cancelled = [&] { return options.cancel && options.cancel->cancelled(); };
+    if (cancelled()) return fail(std::string(CancelledText));
     std::vector<library::DownloadedMod> records = library::read_modrinth_metadata(dir);
+    const std::string recorded_loader = loader == "quilt" ? std::string("fabric") : std::string(loader);
+    // The projects the user pinned to a version here: the walk leaves them as they are.
+    std::map<std::string, std::vector<std::string>> pinned;
+    for (const auto& r : records)
+        if (r.pinned && r.loader == recorded_loader && library::record_file_in(dir, r) &&
+            (options.keep_requested_pin || r.project_id != project_id))
+            pinned.try_emplace(r.project_id, r.required_deps);
 
     // The Fabric API goes on top of the stack, so it is visited (and installed) first.
     std::vector<std::string> stack{std::string(project_id)};
@@ -129,6 +160,9 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     const std::vector<std::string> loader_filter{std::string(loader)};
     const std::vector<std::string> game_filter{std::string(game_version)};
     std::function<Result<Resolved>(const std::string&)> resolve = [&](const std::string& id) -> Result<Resolved> {
+        // A pinned project is not asked about; what its version requires is walked as recorded.
+        if (auto pin = pinned.find(id); pin != pinned.end())
+            return Resolved{.version = {}, .deps = pin->second, .kept = true};
         auto versions = fetch_modrinth_versions(client, id, loader_filter, game_filter);
         if (!versions) return fail(versions.error());
         if (versions->empty())
@@ -143,9 +177,11 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     auto walk = detail::walk_dependencies<Resolved>(stack, concurrency, resolve, deps_of);
     if (!walk) return fail(walk.error());
     const auto& visits = *walk;
+    if (cancelled()) return fail(std::string(CancelledText));
 
     const std::vector<std::string> excluded = loader_implicit_deps(loader);
-    const std::string recorded_loader = loader == "quilt" ? std::string("fabric") : std::string(loader);
+    const std::vector<library::DownloadedMod> planning_siblings =
+        sibling.empty() ? std::vector<library::DownloadedMod>{} : library::read_modrinth_metadata(sibling);
 
     // What can be installed: the projects before the first one without a usable main file.
     struct Planned {
@@ -156,6 +192,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         // record (the start-up sweep removes the temporary one).
         fs::path landing;
         bool present = false;  // a file of that name is there (or an earlier project brings it)
+        bool kept = false;     // pinned: nothing of it changes
         Status download = ok();
         std::optional<ProjectInfo> project;
     };
@@ -163,6 +200,10 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     std::optional<std::string> stop_message;
     std::set<std::string> names;
     for (const auto& visit : visits) {
+        if (visit.node.kept) {
+            planned.push_back(Planned{.kept = true});
+            continue;
+        }
         const VersionFile* file = main_file(visit.node.version);
         if (!file) {
             stop_message = fmt::format("No files for {}", visit.id);
@@ -176,6 +217,13 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
         Planned p{.file = file, .target = dir / platform::path_from_utf8(file->filename)};
         // Two projects with one file name: the first brings the file, the second finds it there.
         p.present = !names.insert(file->filename).second || something_at(p.target);
+        // A file the user put there under the release's name is taken as the release only when
+        // its bytes are the release's; otherwise it stays his own, and the release is not put
+        // over it.
+        if (p.present && something_at(p.target) && !present_file_is_release(p.target, *file, records, planning_siblings)) {
+            stop_message = name_clash_message(file->filename, visit.id);
+            break;
+        }
         if (!p.present)
             p.landing = common::temp_path_beside(p.target);
         planned.push_back(std::move(p));
@@ -184,11 +232,14 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     // Downloads and project look-ups at once; the records below are still written in order.
     common::parallel_for(planned.size(), concurrency, [&](std::size_t i) {
         Planned& p = planned[i];
+        if (p.kept) return;
         if (!p.present) {
-            p.download = common::download_file(client, {.url = p.file->url,
-                                                        .destination = p.landing,
-                                                        .sha1 = p.file->hashes.sha1,
-                                                        .size = p.file->size});
+            const common::FileTransfer transfer{.url = p.file->url,
+                                                .destination = p.landing,
+                                                .sha1 = p.file->hashes.sha1,
+                                                .size = p.file->size};
+            p.download = options.cancel ? fetch_file(client, transfer, options.attempts, *options.cancel)
+                                        : common::download_file(client, transfer);
             if (!p.download) return;
         }
         // A project that cannot be looked up is recorded under its file name.
@@ -201,7 +252,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     // would reach the game).
     auto remove_unrecorded_from = [&](std::size_t first) {
         for (std::size_t j = first; j < planned.size(); ++j) {
-            if (planned[j].present || !planned[j].download) continue;
+            if (planned[j].kept || planned[j].present || !planned[j].download) continue;
             std::error_code ec;
             fs::remove(planned[j].landing, ec);
         }
@@ -222,6 +273,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
     for (std::size_t i = 0; i < planned.size(); ++i) {
         const auto& visit = visits[i];
         Planned& p = planned[i];
+        if (p.kept) continue;
         if (!p.download) {
             remove_unrecorded_from(i + 1);
             return fail(p.download.error());
@@ -268,7 +320,7 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
                 return fail(message);
             }
         }
-        if (auto removed = remove_replaced_jars(dir, records, visit.id, replaced); !removed) {
+        if (auto removed = remove_replaced_jars(dir, records, visit.id, recorded_loader, replaced); !removed) {
             remove_unrecorded_from(i + 1);
             return fail(removed.error());
         }
@@ -293,7 +345,8 @@ Result<std::vector<std::string>> install_modrinth_project(const common::HttpClie
 
 Result<ModInstallReport> install_modrinth_projects(std::string_view game_version, std::string_view loader,
                                                    const common::HttpClient& client, const fs::path& enabled,
-                                                   const fs::path& disabled, DisabledOnly disabled_only) {
+                                                   const fs::path& disabled, DisabledOnly disabled_only,
+                                                   const InstallOptions& options) {
     // Every recorded project once, in the order the files list them, each with the folder it goes to.
     // A record beside its file decides the folder: a toggle killed between its two writes leaves
     // the record in both folders, and the one whose file has left (or not yet arrived) must not
@@ -325,16 +378,21 @@ Result<ModInstallReport> install_modrinth_projects(std::string_view game_version
     for (const auto& id : loader_implicit_deps(loader))
         if (seen.insert(id).second) projects.emplace_back(id, &enabled);
 
+    // A re-resolution is no update the user asked for: a project he pinned keeps its version.
+    InstallOptions each = options;
+    each.keep_requested_pin = true;
     ModInstallReport report;
     for (const auto& [id, folder] : projects) {
+        if (options.cancel && options.cancel->cancelled()) break;
         const fs::path& sibling = folder == &enabled ? disabled : enabled;
-        auto installed = install_modrinth_project(client, id, game_version, loader, *folder, sibling);
+        auto installed = install_modrinth_project(client, id, game_version, loader, *folder, sibling, each);
         if (installed) {
             report.converted.insert(report.converted.end(), installed->begin(), installed->end());
         } else if (installed.error().find("No compatible version") != std::string::npos) {
             report.unsupported.push_back(id);
         } else {
             report.failed.push_back(id);
+            if (options.on_failed) options.on_failed(id, installed.error());
         }
     }
     return report;

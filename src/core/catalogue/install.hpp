@@ -3,11 +3,13 @@
 // (install_modrinth_project), and the re-resolution of a version's whole base mod set for a loader
 // and game version (install_modrinth_projects), which the launch runs before every Fabric or Forge
 // start and cmd_convert_mods_loader runs on request.
+#include "core/catalogue/fetch.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/common/http.hpp"
 #include "core/library/metadata.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,15 +40,44 @@ replaced_jars(const std::filesystem::path& dir, const std::vector<library::Downl
               const std::vector<library::DownloadedMod>& sibling_records, std::string_view project_id,
               std::string_view loader, std::string_view new_filename);
 
-// The last step of replacing a project's jar, once the new one has its name and its record:
-// removes each of `replaced` from `dir` (a file another project's record names stays), drops the
-// project's records of those names from `records` and commits them. Called with the folder's
-// metadata lock held. Fails with the OS error text of a removal (the records then stay written as
-// they were, each remaining jar still recorded) or of the write.
+// The last step of replacing a project's jar under one loader, once the new one has its name and
+// its record: removes each of `replaced` from `dir` (a file that another project's record, or the
+// project's record under another loader, still names stays), drops the project's records of those
+// names under `loader` from `records` and commits them. Called with the folder's metadata lock
+// held. Fails with the OS error text of a removal (the records then stay written as they were,
+// each remaining jar still recorded) or of the write.
 [[nodiscard]] Status remove_replaced_jars(const std::filesystem::path& dir,
                                           std::vector<library::DownloadedMod>& records,
-                                          std::string_view project_id,
+                                          std::string_view project_id, std::string_view loader,
                                           const std::vector<std::string>& replaced);
+
+// Whether a file already at `target` may be taken as the catalogue's `file`: one that a record of
+// `records` or `sibling_records` names is the launcher's own; one that none names (put there by
+// hand) only when its SHA-1 is the one the catalogue gives (none given: it cannot be told apart
+// and is not taken). Blocking; any thread.
+[[nodiscard]] bool present_file_is_release(const std::filesystem::path& target, const VersionFile& file,
+                                           const std::vector<library::DownloadedMod>& records,
+                                           const std::vector<library::DownloadedMod>& sibling_records);
+
+// The refusal of a release whose file name is taken by a file of the user's own.
+[[nodiscard]] std::string name_clash_message(std::string_view filename, std::string_view project_id);
+
+// How an install runs beyond its arguments.
+struct InstallOptions {
+    // The launch's own installs: every file fetched with fetch_file (at most `attempts` tries),
+    // and the whole install called off as soon as the token is cancelled (failing with
+    // CancelledText). Without a token the files come through the client's shared engine.
+    const CancelToken* cancel = nullptr;
+    int attempts = LaunchFileAttempts;
+    // A project the folder records as pinned by the user (its record's `pinned`, under the
+    // install's loader, its file present) is kept as it is when the walk meets it as a dependency;
+    // with this set, also when it is the project asked for (a re-resolution, as opposed to the
+    // user's own update of that project).
+    bool keep_requested_pin = false;
+    // Told of each project whose install failed in install_modrinth_projects, with the message
+    // (the report keeps only the id).
+    std::function<void(const std::string& project_id, const std::string& message)> on_failed;
+};
 
 // Installs `project_id` and, transitively, every project its chosen version requires (and, for
 // "fabric", the Fabric API unless the folder records it) into `dir`: for each project the first
@@ -64,7 +95,8 @@ replaced_jars(const std::filesystem::path& dir, const std::vector<library::Downl
 [[nodiscard]] Result<std::vector<std::string>>
 install_modrinth_project(const common::HttpClient& client, std::string_view project_id,
                          std::string_view game_version, std::string_view loader,
-                         const std::filesystem::path& dir, const std::filesystem::path& sibling = {});
+                         const std::filesystem::path& dir, const std::filesystem::path& sibling = {},
+                         const InstallOptions& options = {});
 
 // What becomes of projects recorded only in the disabled folder when a mod set is re-resolved.
 // LeaveAlone (before a launch): they stay as the user switched them off. IntoDisabled (loader
@@ -74,14 +106,16 @@ enum class DisabledOnly { LeaveAlone, IntoDisabled };
 // Re-resolves every project recorded in `enabled` (and, by `disabled_only`, in `disabled`) plus the
 // loader's implicit projects, one install after the other, each into the folder that records it.
 // A failing install never ends the run: its id goes to `unsupported` when the message holds "No
-// compatible version", else to `failed`. Always answers a report. Blocking; any thread except the
-// GUI thread.
+// compatible version", else to `failed`. A project the user pinned to its version keeps it. A
+// cancelled token ends the run before its next project. Always answers a report. Blocking; any
+// thread except the GUI thread.
 [[nodiscard]] Result<ModInstallReport> install_modrinth_projects(std::string_view game_version,
                                                                  std::string_view loader,
                                                                  const common::HttpClient& client,
                                                                  const std::filesystem::path& enabled,
                                                                  const std::filesystem::path& disabled,
-                                                                 DisabledOnly disabled_only = DisabledOnly::LeaveAlone);
+                                                                 DisabledOnly disabled_only = DisabledOnly::LeaveAlone,
+                                                                 const InstallOptions& options = {});
 
 // The launch log's line for a pre-launch run: "Pre-launch {loader} mod install: installed={},
 // unsupported={}, failed={}" with the lengths of the three lists.

@@ -146,6 +146,17 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     const fs::path final_path = target / platform::path_from_utf8(file->filename);
     std::error_code status_ec;
     const bool arriving = fs::symlink_status(final_path, status_ec).type() == fs::file_type::not_found;
+    // A file of the user's own under the version's name is neither taken for the version nor
+    // replaced by it.
+    if (!arriving) {
+        // The other folder of the target's pair (a layer's "enabled" sits beside its "disabled").
+        const fs::path sibling = target == dirs->enabled    ? dirs->disabled
+                                 : target == dirs->disabled ? dirs->enabled
+                                                            : target.parent_path() / "disabled";
+        if (!present_file_is_release(final_path, *file, library::read_modrinth_metadata(target),
+                                     library::read_modrinth_metadata(sibling)))
+            return fail(name_clash_message(file->filename, project_id));
+    }
     const fs::path landing = arriving ? common::temp_path_beside(final_path) : final_path;
     if (auto downloaded = common::download_file(
             *client, {.url = file->url, .destination = landing, .sha1 = file->hashes.sha1, .size = file->size});
@@ -173,20 +184,21 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         return fail(guard.error());
     }
     auto records = library::read_modrinth_metadata(target);
-    // The jars this version replaces: the one found above and every other recorded jar of the
-    // project under the new record's loader (what an earlier run killed before its old jar went
-    // leaves behind). Their records stay until their files are gone.
+    // The jars this version replaces: every recorded jar of the project under the new record's
+    // loader (the one found above among them, and what an earlier run killed before its old jar
+    // went leaves behind). The project's records under other loaders, and their jars, are those
+    // loaders' and stay. The replaced records stay until their files are gone.
     std::vector<std::string> replaced;
     for (const auto& r : records)
-        if (r.project_id == project_id && r.filename != file->filename && is_plain_file_name(r.filename) &&
-            ((old && r.filename == old->filename) || r.loader == record_loader))
+        if (r.project_id == project_id && r.loader == record_loader && r.filename != file->filename &&
+            is_plain_file_name(r.filename))
             replaced.push_back(r.filename);
     std::erase_if(records, [&](const auto& r) {
-        return r.project_id == project_id &&
+        return r.project_id == project_id && r.loader == record_loader &&
                std::find(replaced.begin(), replaced.end(), r.filename) == replaced.end();
     });
     // The jar found through the other folder's record has no record here.
-    if (old && old->filename != file->filename && is_plain_file_name(old->filename) &&
+    if (old && old->loader == record_loader && old->filename != file->filename && is_plain_file_name(old->filename) &&
         std::find(replaced.begin(), replaced.end(), old->filename) == replaced.end())
         replaced.push_back(old->filename);
     records.push_back(library::DownloadedMod{
@@ -195,12 +207,14 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
         .title = project ? project->title : file->filename,
         .author = project ? project->author : std::nullopt,
         .icon_url = project ? project->icon_url : std::nullopt,
-        .loader = std::move(record_loader),
+        .loader = record_loader,
         .loaders = version->loaders,
         .required_deps = old ? old->required_deps : std::vector<std::string>{},
         .version_id = version->id,
         .version_number = version->version_number,
         .date_published = version->date_published,
+        // The user picked this version: the launch's re-resolution keeps it until he updates it.
+        .pinned = true,
     });
     if (auto written = library::commit_modrinth_metadata(target, records, file->filename); !written) {
         drop_landing();
@@ -219,7 +233,7 @@ Result<std::string> download_mod_exact(std::string_view version_id, std::string_
     // Only now do the replaced jars go, each only when its name names a file of this folder; a
     // process killed in between leaves the old and the new jar both recorded, one project for the
     // launch, and the next run of this command for the project removes the old one.
-    if (auto removed = remove_replaced_jars(target, records, project_id, replaced); !removed)
+    if (auto removed = remove_replaced_jars(target, records, project_id, record_loader, replaced); !removed)
         return fail(removed.error());
 
     return file->filename;

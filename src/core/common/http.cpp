@@ -125,6 +125,7 @@ struct Transfer {
     std::optional<PaceWatch> pace;
     std::size_t max_body = 0;
     bool too_large = false;
+    bool cancelled = false; // the request's `cancelled` ended the transfer
 };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -158,6 +159,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 // libcurl calls this often while data flows and about once a second while it does not.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->request->cancelled && t->request->cancelled()) {
+        t->cancelled = true;
+        return 1;
+    }
     return t->pace && !t->pace->keeps_pace() ? 1 : 0;
 }
 
@@ -262,10 +267,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
             // A whole-request limit would fail any large file on a slow line however steadily it
             // flows; a file download fails only when it stalls or drips (PaceWatch).
             t.pace.emplace();
-            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         }
+    }
+    if (t.pace || request.cancelled) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
     struct curl_slist* list = nullptr;
     bool has_agent = false;
@@ -300,6 +307,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         t.response.body.clear();
         return t.response;
     }
+    if (rc != CURLE_OK && t.cancelled) return std::unexpected(HttpError{HttpFailure::NoResponse, "Transfer cancelled"});
     if (rc != CURLE_OK && t.sink_error) return std::unexpected(HttpError{HttpFailure::Stream, std::move(*t.sink_error)});
     if (rc != CURLE_OK) {
         if (t.too_large) return std::unexpected(HttpError{HttpFailure::Stream, "response body too large"});

@@ -62,6 +62,10 @@ struct HttpRequest {
     // request is bounded, by default at ApiReplyLimit. A streamed body (`on_chunk`) is bounded by
     // its own callback instead.
     std::size_t max_body_bytes = ApiReplyLimit;
+    // Asked often while bytes arrive and about once a second while none do: true ends the transfer at
+    // once, and the request fails with HttpFailure::NoResponse and the text "Transfer cancelled".
+    // For a caller whose user may call off what is waiting on a server that holds the request.
+    std::function<bool()> cancelled;
 };
 
 // NoResponse: nothing usable arrived (connect, TLS, time-out before the status line, bad URL).

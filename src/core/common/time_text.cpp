@@ -38,11 +38,42 @@ std::string formatted(std::time_t t, Zone zone, const char* format) {
     return text;
 }
 
+// Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long seconds_of(const std::tm& parts) {
+    return days_from_civil(parts.tm_year + 1900LL, static_cast<unsigned>(parts.tm_mon + 1),
+                           static_cast<unsigned>(parts.tm_mday)) * 86400 +
+           parts.tm_hour * 3600LL + parts.tm_min * 60LL + parts.tm_sec;
+}
+
+// "+hhmm" or "-hhmm": how far the local parts stand from UTC at `t`. Computed from the two sets of
+// parts rather than taken from strftime's "%z", which the Windows C runtime fills with the zone's
+// name ("Greenwich Standard Time").
+std::string utc_offset_text(const std::tm& local, const std::tm& utc) {
+    const long long minutes = (seconds_of(local) - seconds_of(utc)) / 60;
+    const long long magnitude = minutes < 0 ? -minutes : minutes;
+    return fmt::format("{}{:02}{:02}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
 } // namespace
 
 std::string local_time_text(std::chrono::system_clock::time_point at) {
     const std::time_t t = seconds_since_epoch(at);
-    std::string text = formatted(t, Zone::Local, "%Y-%m-%d %H:%M:%S %z");
+    std::string text;
+    auto local = parts_of(t, Zone::Local);
+    auto utc = parts_of(t, Zone::Utc);
+    if (local && utc) {
+        text = formatted(t, Zone::Local, "%Y-%m-%d %H:%M:%S");
+        if (!text.empty()) text += " " + utc_offset_text(*local, *utc);
+    }
     // No local time to be had: UTC, said as such.
     if (text.empty())
         text = formatted(t, Zone::Utc, "%Y-%m-%d %H:%M:%S UTC");

@@ -251,6 +251,28 @@ bool supports_quick_play(std::string_view id) {
     return major >= 2 || (major == 1 && minor >= 20);
 }
 
+bool declares_game_option(const std::vector<json::Value>& game, std::string_view option) {
+    auto names = [&](const json::Value& v) { return v.is_string() && v.get_ref<const std::string&>() == option; };
+    for (const auto& a : game) {
+        if (names(a)) return true;
+        if (!a.is_object()) continue;
+        auto v = a.find("value");
+        if (v == a.end()) continue;
+        if (names(*v)) return true;
+        if (v->is_array())
+            for (const auto& e : *v)
+                if (names(e)) return true;
+    }
+    return false;
+}
+
+std::string mask_token(std::string text, std::string_view token) {
+    if (token.empty()) return text;
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 8))
+        text.replace(at, token.size(), "********");
+    return text;
+}
+
 fs::path quick_play_log_path() {
     fs::path dir = common::app_data_dir() / "quickPlayLogs";
     std::error_code ec;
@@ -301,7 +323,12 @@ void fill_from_version(CommandLineInputs& in, const versions::VersionJson& v) {
 }
 
 CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLineSinks& sinks) {
-    auto warn = sinks.warn ? sinks.warn : default_warn;
+    // An argument pair that is dropped may hold the access token ("--accessToken" left without a
+    // value names it): the lines are masked as the launch log's dump is.
+    const std::string token = in.access_token.value_or("");
+    auto warn = [to = sinks.warn ? sinks.warn : default_warn, token](const std::string& line) {
+        to(mask_token(line, token));
+    };
     auto log = sinks.launch_log ? sinks.launch_log : [](const std::string& l) { append_launch_log(l); };
 
     PlaceholderContext ctx;
@@ -374,7 +401,15 @@ CommandLine build_launch_arguments(const CommandLineInputs& in, const CommandLin
             apply_rules_checked(a, loader_ctx, game, nullptr);
 
     if (in.quick_join_kind) {
-        const bool quick_play = supports_quick_play(in.launched_version_id);
+        // The version file says which quick-play options its game takes (the snapshots of 1.20 took
+        // them before 1.20 did); only a file of the one-string era, which names none, is judged by
+        // its id.
+        auto takes = [&](std::string_view option) {
+            if (!in.has_arguments) return supports_quick_play(in.launched_version_id);
+            return (in.game && declares_game_option(*in.game, option)) ||
+                   (in.loader_ran && declares_game_option(in.loader_game_args, option));
+        };
+        const bool quick_play = takes(*in.quick_join_kind == "world" ? "--quickPlaySingleplayer" : "--quickPlayMultiplayer");
         auto push = [&](std::initializer_list<std::string> items) {
             for (const auto& i : items) game.push_back({i});
         };

@@ -54,7 +54,18 @@ void apply_argument_rules(const json::Value& value, const PlaceholderContext& ct
 [[nodiscard]] bool is_classpath_option(const std::vector<std::string>& args);
 
 // True for versions that take the quick-play options: 1.20 and later (major.minor read as numbers).
+// Only for a version file that has no `arguments` to tell: the ids of snapshots and pre-releases
+// (23w14a, 1.21-pre1) say nothing about the options.
 [[nodiscard]] bool supports_quick_play(std::string_view version_id);
+
+// Whether a game-argument list declares `option` ("--quickPlaySingleplayer",
+// "--quickPlayMultiplayer"): as a plain string or among the values of a conditional argument, as
+// the files of 23w14a and later declare their quick-play options under feature rules.
+[[nodiscard]] bool declares_game_option(const std::vector<json::Value>& game, std::string_view option);
+
+// Each occurrence of a non-empty `token` in `text` as eight asterisks: the access token as the
+// launch log and the standard-error lines show it.
+[[nodiscard]] std::string mask_token(std::string text, std::string_view token);
 
 // quickPlayLogs/log.json in the data folder; creates the folder (a failure is ignored).
 [[nodiscard]] std::filesystem::path quick_play_log_path();
@@ -109,8 +120,8 @@ struct CommandLine {
     std::uint32_t java_major = 17;
 };
 
-// Where the builder's notes go: the "[WARN]"/"[INFO]" lines (standard error by default) and the
-// quick-join lines (the launch log by default).
+// Where the builder's notes go: the "[WARN]"/"[INFO]" lines (standard error by default, the access
+// token masked in them) and the quick-join lines (the launch log by default).
 struct CommandLineSinks {
     std::function<void(const std::string&)> warn;
     std::function<void(const std::string&)> launch_log;

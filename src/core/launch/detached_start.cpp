@@ -4,6 +4,7 @@
 #include "core/common/files.hpp"
 #include "core/common/uuid.hpp"
 #include "core/launch/launch_log.hpp"
+#include "core/launch/start_sweep.hpp"
 #include "core/launch/start_script.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_control.hpp"
@@ -194,6 +195,7 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
 
 Result<DetachedStart> launch_detached(const std::string& java_path, const std::vector<std::string>& args) {
     const std::string id = common::random_uuid_v4();
+    claim_start_files(id); // this start's files are its own; the leftovers of wrappers that are gone go
     const fs::path data = absolute_path(common::app_data_dir());
     const fs::path game = absolute_path(common::minecraft_dir());
 #ifdef _WIN32

@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -106,6 +108,47 @@ std::string blocked_jar_message(Blocked why, std::string_view verb, std::string_
         break;
     }
     return fmt::format("{}: {}.", head, text);
+}
+
+// Removes a jar of the game folder, moving it off its name first. Windows lets a reader that shares
+// deletion (a virus scanner, a backup tool) keep the file open past the held-open check; deleting
+// it by name then only marks it, and the name stays taken until that reader lets go, so the copy
+// that follows would find it there. Renamed first, the old file waits for its reader under a
+// temporary name that the game never loads (the start-up sweep takes it should it outlive this
+// process), and the jar's name is free at once. Where it cannot be renamed it is removed in place.
+std::error_code remove_game_jar(const fs::path& jar) {
+    if (common::is_link(jar)) return common::remove_own_file(jar);
+    const fs::path aside = common::temp_path_beside(jar);
+    if (::rename(jar.c_str(), aside.c_str()) != 0) return common::remove_own_file(jar);
+    (void)common::remove_own_file(aside);
+    return {};
+}
+
+// Copies a mod into the game folder under a temporary name and renames it into place, replacing a
+// jar of that name (two layers may bring the same name; the later wins), so the name is only ever
+// taken by a whole copy. A failure removes the temporary file and names the jar.
+Status copy_into_game_folder(const fs::path& from, const fs::path& to) {
+    const auto failed = [&](std::string_view text) {
+        return fail(fmt::format("Cannot copy {} into the game's mods folder as {}: {}.", platform::path_to_utf8(from),
+                                platform::path_to_utf8(to.filename()), text));
+    };
+    const fs::path tmp = common::temp_path_beside(to);
+    if (auto copied = common::copy_file_over(from, tmp); !copied) {
+        (void)common::remove_own_file(tmp);
+        return failed(copied.error());
+    }
+    std::error_code there_ec;
+    if (fs::exists(fs::symlink_status(to, there_ec)))
+        if (auto removed = remove_game_jar(to)) {
+            (void)common::remove_own_file(tmp);
+            return failed(common::os_error_text(removed));
+        }
+    if (::rename(tmp.c_str(), to.c_str()) != 0) {
+        const std::error_code rename_ec(errno, std::generic_category());
+        (void)common::remove_own_file(tmp);
+        return failed(common::os_error_text(rename_ec));
+    }
+    return ok();
 }
 
 // The sync's last line: how many of the user's mods the game gets, and whether the launcher's
@@ -205,7 +248,7 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
     // removed stops the launch, with the file named.
     auto clear_game_mods = [&]() -> Status {
         for (const auto& jar : game_jars()) {
-            if (auto remove_ec = common::remove_own_file(jar)) {
+            if (auto remove_ec = remove_game_jar(jar)) {
                 if (auto message = blocked("remove", "from", jar))
                     return fail(std::move(*message));
                 return fail(blocked_jar_message(Blocked::Other, "remove", "from", jar,
@@ -258,15 +301,19 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
                                               common::ForeignJarCap >> 20, name));
                 continue;
             }
+            // The jar's record is the one of the launch's loader when the jar is recorded for
+            // several (one file that suits Fabric and Forge alike), else its first.
             const library::DownloadedMod* record = nullptr;
             // 0 for no record of its own, else its position in the folder's list plus one.
             std::size_t record_index = 0;
-            for (std::size_t i = 0; i < records.size(); ++i)
-                if (records[i].filename == name) {
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                if (records[i].filename != name) continue;
+                if (!record || (records[i].loader == loader && record->loader != loader)) {
                     record = &records[i];
                     record_index = i + 1;
-                    break;
                 }
+                if (record->loader == loader) break;
+            }
             if (filter_in_force) {
                 bool passes = companion || (!enabled_names.empty() && enabled_names.contains(name)) ||
                               (record && enabled_ids.contains(record->project_id));
@@ -347,7 +394,7 @@ Status sync_enabled_mods(const ModSyncRequest& request) {
 
     std::uint64_t companion_copied = 0;
     for (const auto& c : copy_list) {
-        if (auto copied_one = common::copy_file_over(c.path, game_mods / c.path.filename()); !copied_one)
+        if (auto copied_one = copy_into_game_folder(c.path, game_mods / c.path.filename()); !copied_one)
             return copied_one;
         ++copied;
         if (c.filename.starts_with(CompanionPrefix)) ++companion_copied;

@@ -191,13 +191,6 @@ std::vector<versions::ClasspathEntry> version_classpath_entries(const versions::
     return out;
 }
 
-std::string mask_token(std::string arg, std::string_view token) {
-    if (token.empty()) return arg;
-    for (std::size_t at = arg.find(token); at != std::string::npos; at = arg.find(token, at + 8))
-        arg.replace(at, token.size(), "********");
-    return arg;
-}
-
 void set_start_check_interval_for_tests(std::chrono::milliseconds interval) { g_check_interval_ms = interval.count(); }
 
 void set_start_liveness_for_tests(std::function<bool(std::uint32_t)> alive) {
@@ -206,9 +199,10 @@ void set_start_liveness_for_tests(std::function<bool(std::uint32_t)> alive) {
 }
 
 Status launch_minecraft(const LaunchOptions& o) {
-    // 1. Heap sizes.
-    const HeapSizes heap = heap_sizes(o.max_memory_mb, o.min_memory_mb);
-    // 2-3. Log start and status.
+    // 1. Heap sizes (the Java step may lower them).
+    HeapSizes heap = heap_sizes(o.max_memory_mb, o.min_memory_mb);
+    // 2-3. Log start and status; the warnings of the launch before go.
+    clear_launch_warnings();
     begin_launch_log(fmt::format("Starting launch for Minecraft {}\n", o.version_id));
     for (const std::string& line : o.first_lines) append_launch_log(line);
     set_launch_status("launching", "Building launch command…", 0.0f);
@@ -245,11 +239,18 @@ Status launch_minecraft(const LaunchOptions& o) {
     auto client = common::http_client();
     if (!client) return fail(client.error());
 
-    // 7. Java.
+    // 7. Java. Its warnings reach the user with the launch status.
     versions::JavaStepReporter reporter{.status = status_cb,
-                                        .log = [](const std::string& line) { append_launch_log(line); }};
-    auto java = versions::prepare_java_runtime(*client, version->javaVersion, o.version_id, reporter);
+                                        .log = [](const std::string& line) { append_launch_log(line); },
+                                        .warn = [](const std::string& text) { add_launch_warning(text); }};
+    auto java = versions::prepare_java_runtime(*client, versions::java_requirement(*version), o.version_id, reporter);
     if (!java) return fail(java.error());
+    // A 32-bit Java cannot reserve the usual heap: the launch is held to what it can.
+    if (java->max_heap_mb && heap.max_mb > *java->max_heap_mb) {
+        append_launch_log(fmt::format("Heap held to {} MiB (asked for {} MiB): {} is a 32-bit Java", *java->max_heap_mb,
+                                      heap.max_mb, platform::path_to_utf8(java->program)));
+        heap = heap_sizes(*java->max_heap_mb, heap.min_mb);
+    }
 
     // 7b. The game's logging configuration. The games that name one bundle a log4j that looks up
     // what chat text names unless this configuration turns it off, so such a game is never started

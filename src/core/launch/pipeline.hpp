@@ -5,6 +5,7 @@
 #include "core/accounts/accounts.hpp"
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
+#include "core/launch/command_line.hpp" // mask_token, which the launch log's dump uses
 #include "core/launch/mod_sync.hpp"
 #include "core/servers/items.hpp"
 #include "core/versions/loader_setup.hpp"
@@ -61,9 +62,6 @@ struct HeapSizes {
 // The same with the coordinate each file was named by.
 [[nodiscard]] std::vector<versions::ClasspathEntry>
 version_classpath_entries(const versions::VersionJson& version, std::string_view os_name);
-
-// Each occurrence of a non-empty `token` in `arg` as eight asterisks.
-[[nodiscard]] std::string mask_token(std::string arg, std::string_view token);
 
 // How long the start confirmation waits between its ten tests; 500 ms unless a test shortens it.
 void set_start_check_interval_for_tests(std::chrono::milliseconds interval);

@@ -1,5 +1,6 @@
 #include "core/launch/status.hpp"
 
+#include "core/launch/cancel.hpp"
 #include "core/launch/instances.hpp"
 
 #include <mutex>
@@ -30,6 +31,19 @@ void set_launch_status(std::string state, std::string message, float progress) {
     if (slot.observer) slot.observer(slot.status);
 }
 
+void add_launch_warning(std::string text) {
+    auto& slot = status_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.status.warnings.push_back(std::move(text));
+    if (slot.observer) slot.observer(slot.status);
+}
+
+void clear_launch_warnings() {
+    auto& slot = status_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.status.warnings.clear();
+}
+
 void observe_launch_status_for_tests(LaunchStatusObserver observer) {
     auto& slot = status_slot();
     std::lock_guard lock(slot.mutex);
@@ -39,7 +53,8 @@ void observe_launch_status_for_tests(LaunchStatusObserver observer) {
 LaunchStatus launch_status_snapshot() {
     auto& slot = status_slot();
     std::lock_guard lock(slot.mutex);
-    return LaunchStatus{slot.status.state, slot.status.message, slot.status.progress, {}};
+    return LaunchStatus{slot.status.state, slot.status.message, slot.status.progress, {}, false,
+                        slot.status.warnings};
 }
 
 LaunchStatus get_launch_status() {
@@ -48,6 +63,7 @@ LaunchStatus get_launch_status() {
     auto live = prune_running_instances();
     LaunchStatus out = launch_status_snapshot();
     out.instances = std::move(live);
+    out.cancellable = launch_cancellable();
     return out;
 }
 

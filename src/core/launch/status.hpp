@@ -35,22 +35,36 @@ constexpr auto describe(std::type_identity<InstanceInfo>) {
 }
 
 // What `cmd_get_launch_status` answers. `state` is one of "idle", "downloading", "launching",
-// "running", "error".
+// "running", "error". `warnings` are what the last launch has to tell the user beside its state
+// (a Java that may not suit the game, a heap held below the setting); the front end shows them
+// while that launch's game starts and runs.
 struct LaunchStatus {
     std::string state = "idle";
     std::string message;
     float progress = 0.0f;
     std::vector<InstanceInfo> instances;
+    // A launch is fetching its own files and may be called off (cmd_cancel_launch): the page
+    // offers Cancel. Filled by get_launch_status.
+    bool cancellable = false;
+    std::vector<std::string> warnings;
 };
 constexpr auto describe(std::type_identity<LaunchStatus>) {
     return json::record<LaunchStatus>("LaunchStatus", json::field("state", &LaunchStatus::state),
                                       json::field("message", &LaunchStatus::message),
                                       json::field("progress", &LaunchStatus::progress),
-                                      json::field("instances", &LaunchStatus::instances));
+                                      json::field("instances", &LaunchStatus::instances),
+                                      json::field("cancellable", &LaunchStatus::cancellable),
+                                      json::field("warnings", &LaunchStatus::warnings));
 }
 
 // Replaces state, message and progress of the process-wide status. Any thread.
 void set_launch_status(std::string state, std::string message, float progress);
+
+// Adds a warning of the launch under way to the status; the status's state, message and progress
+// stay. Any thread.
+void add_launch_warning(std::string text);
+// Drops the warnings of the launch before: a launch starts with none. Any thread.
+void clear_launch_warnings();
 
 // Called with each status as it is set (its `instances` empty), in the order the statuses are set.
 using LaunchStatusObserver = std::function<void(const LaunchStatus&)>;
@@ -60,11 +74,12 @@ using LaunchStatusObserver = std::function<void(const LaunchStatus&)>;
 // Any thread.
 void observe_launch_status_for_tests(LaunchStatusObserver observer);
 
-// A copy of state, message and progress; `instances` is always empty (the process-wide status never
+// A copy of state, message, progress and warnings; `instances` is always empty (the process-wide status never
 // holds instances of its own). Any thread.
 [[nodiscard]] LaunchStatus launch_status_snapshot();
 
-// The value the status command answers: the snapshot with the running instances. Any thread; may run
+// The value the status command answers: the snapshot with the running instances and whether a
+// launch may be cancelled. Any thread; may run
 // one process-liveness check per recorded instance, so not on the GUI thread.
 [[nodiscard]] LaunchStatus get_launch_status();
 

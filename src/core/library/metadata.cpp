@@ -67,6 +67,9 @@ Result<DownloadedMod> read_record(const json::Value& v) {
     TOLVEX_TAKE(m.version_number, optional_string(v, "version_number"));
     TOLVEX_TAKE(m.date_published, optional_string(v, "date_published"));
 #undef TOLVEX_TAKE
+    // Only a true pins; a later build's other value is no reason to lose the whole file.
+    auto pin = v.find("pinned");
+    m.pinned = pin != v.end() && pin->is_boolean() && pin->get<bool>();
     return m;
 }
 
@@ -139,7 +142,10 @@ Result<std::vector<DownloadedMod>> parse_modrinth_metadata(std::string_view text
 std::string serialize_modrinth_metadata(const std::vector<DownloadedMod>& records) {
     // Strings are valid UTF-8 whenever they came through a reader; `replace` keeps a stray bad
     // byte from turning a write into an exception.
-    return json::to_json(records).dump(2, ' ', false, json::Ordered::error_handler_t::replace);
+    json::Ordered out = json::to_json(records);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].pinned) out[i]["pinned"] = true;
+    return out.dump(2, ' ', false, json::Ordered::error_handler_t::replace);
 }
 
 std::vector<DownloadedMod> read_modrinth_metadata(const fs::path& folder) {

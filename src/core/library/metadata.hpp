@@ -36,13 +36,18 @@ struct DownloadedMod {
     std::optional<std::string> version_id;
     std::optional<std::string> version_number;
     std::optional<std::string> date_published;
+    // The user chose this version on purpose (a version picked from the list, not the newest): a
+    // re-resolution keeps it until the user updates the mod. Written as "pinned": true after the
+    // other fields, and only when set, so the records of earlier builds (which lack the key) read
+    // as not pinned and earlier builds pass the key over.
+    bool pinned = false;
 
     bool operator==(const DownloadedMod&) const = default;
 };
 
-// For writing (json::to_json) only: reading goes through parse_modrinth_metadata, because
-// `loaders` and `required_deps` may be missing (empty) but not null, which the generic reader
-// cannot express.
+// For writing (json::to_json) only, `pinned` aside (serialize_modrinth_metadata adds it): reading
+// goes through parse_modrinth_metadata, because `loaders` and `required_deps` may be missing
+// (empty) but not null, which the generic reader cannot express.
 constexpr auto describe(std::type_identity<DownloadedMod>) {
     return json::record<DownloadedMod>(
         "DownloadedMod", json::field("filename", &DownloadedMod::filename),

@@ -44,6 +44,13 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// The number a version's first part starts with: an optional "+", then its leading digits, so that
+// the early-access and build forms ("26-ea", "21+35") read as their release does.
+std::optional<std::uint32_t> leading_major(std::string_view part) {
+    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+    return parse_u32(part.substr(0, part.find_first_not_of("0123456789")));
+}
+
 // Lines split at line feeds, a carriage return before the feed removed.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -134,7 +141,7 @@ std::uint32_t parse_java_major(std::string_view stderr_text) {
             minor = minor.substr(0, minor.find('.'));
             return parse_u32(minor).value_or(8);
         }
-        return parse_u32(version.substr(0, version.find('.'))).value_or(17);
+        return leading_major(version.substr(0, version.find('.'))).value_or(17);
     }
     return 17;
 }
@@ -249,32 +256,94 @@ std::optional<std::string> read_release_file(const fs::path& path) {
 
 } // namespace
 
-std::optional<std::uint32_t> parse_release_major(std::string_view release_text) {
+namespace {
+
+// The value of a `release` file's KEY="value" line (quotes and trailing blanks taken off), or
+// nothing when there is no such line.
+std::optional<std::string_view> release_value(std::string_view release_text, std::string_view key) {
     for (std::string_view line : split_lines(release_text)) {
-        constexpr std::string_view Key = "JAVA_VERSION=";
-        if (!line.starts_with(Key)) continue;
-        std::string_view value = line.substr(Key.size());
+        if (!line.starts_with(key) || line.substr(key.size(), 1) != "=") continue;
+        std::string_view value = line.substr(key.size() + 1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        // "1.8.0_392" names 8; "17.0.9", "21" and "22-ea" name their first number.
-        if (value.starts_with("1.")) value.remove_prefix(2);
-        const auto digits = value.find_first_not_of("0123456789");
-        auto major = parse_u32(value.substr(0, digits));
-        if (!major || *major == 0) return std::nullopt;
-        return major;
+        return value;
     }
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> java_major_from_release(const fs::path& program) {
-    // The home is the folder above bin/, found from the program itself: /usr/bin/java is a chain of
-    // links into the real home.
+// The `release` file of the program's home. The home is the folder above bin/, found from the
+// program itself: /usr/bin/java is a chain of links into the real home.
+std::optional<std::string> release_of(const fs::path& program) {
     std::error_code ec;
     const fs::path real = fs::canonical(program, ec);
     if (ec || !real.has_parent_path() || real.parent_path().filename() != "bin") return std::nullopt;
-    auto text = read_release_file(real.parent_path().parent_path() / "release");
+    return read_release_file(real.parent_path().parent_path() / "release");
+}
+
+} // namespace
+
+std::optional<std::uint32_t> parse_release_major(std::string_view release_text) {
+    auto value = release_value(release_text, "JAVA_VERSION");
+    if (!value) return std::nullopt;
+    // "1.8.0_392" names 8; "17.0.9", "21" and "22-ea" name their first number.
+    if (value->starts_with("1.")) value->remove_prefix(2);
+    auto major = parse_u32(value->substr(0, value->find_first_not_of("0123456789")));
+    if (!major || *major == 0) return std::nullopt;
+    return major;
+}
+
+std::optional<std::uint32_t> java_major_from_release(const fs::path& program) {
+    auto text = release_of(program);
     if (!text) return std::nullopt;
     return parse_release_major(*text);
+}
+
+JavaBits parse_release_bits(std::string_view release_text) {
+    auto value = release_value(release_text, "OS_ARCH");
+    if (!value) return JavaBits::Unknown;
+    for (std::string_view narrow : {"x86", "i386", "i486", "i586", "i686", "arm", "aarch32", "ppc", "sparc"})
+        if (*value == narrow) return JavaBits::Bits32;
+    for (std::string_view wide : {"amd64", "x86_64", "x64", "aarch64", "arm64", "ppc64", "ppc64le", "s390x", "riscv64",
+                                  "sparcv9", "loongarch64"})
+        if (*value == wide) return JavaBits::Bits64;
+    return JavaBits::Unknown;
+}
+
+JavaBits executable_bits(std::string_view header) {
+    auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(header[at]); };
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(byte(at) | (byte(at + 1) << 8)); };
+    // ELF: the class byte after the magic.
+    if (header.size() >= 5 && header.starts_with("\x7f" "ELF")) {
+        if (byte(4) == 1) return JavaBits::Bits32;
+        if (byte(4) == 2) return JavaBits::Bits64;
+        return JavaBits::Unknown;
+    }
+    // PE: "MZ", the offset of the "PE\0\0" signature at 0x3C, then the file header (20 bytes) and
+    // the optional header, whose magic is 0x10B for PE32 and 0x20B for PE32+.
+    if (header.size() >= 0x40 && header.starts_with("MZ")) {
+        const std::uint64_t pe = u16(0x3C) | (static_cast<std::uint64_t>(u16(0x3E)) << 16);
+        if (pe + 26 > header.size() || header.substr(pe, 4) != std::string_view("PE\0\0", 4)) return JavaBits::Unknown;
+        const std::uint32_t magic = u16(pe + 24);
+        if (magic == 0x10B) return JavaBits::Bits32;
+        if (magic == 0x20B) return JavaBits::Bits64;
+    }
+    return JavaBits::Unknown;
+}
+
+JavaBits java_bits(const fs::path& program) {
+    if (auto text = release_of(program))
+        if (auto bits = parse_release_bits(*text); bits != JavaBits::Unknown) return bits;
+    std::error_code ec;
+    const fs::path real = fs::canonical(program, ec);
+    if (ec) return JavaBits::Unknown;
+    // The headers that tell the width lie within the first 4 KiB (a PE signature's offset is small).
+    constexpr std::uint64_t HeaderBytes = 4096;
+    auto file = common::ForeignFile::open(real, common::WholeFileCap);
+    if (!file) return JavaBits::Unknown;
+    std::string header;
+    if (!file->read_chunks([&](std::string_view piece) { header.append(piece); }, 0, HeaderBytes))
+        return JavaBits::Unknown;
+    return executable_bits(header);
 }
 
 std::uint32_t java_major_version(const fs::path& program) {
@@ -398,38 +467,59 @@ void for_each_java_candidate(JavaPlatform platform, std::string_view component, 
             if (visit(p)) return;
 }
 
-std::optional<std::string> check_java_candidate(const std::string& candidate, std::uint32_t required,
-                                                std::optional<std::string>& fallback,
-                                                const std::function<std::uint32_t(const fs::path&)>& probe) {
-    std::error_code ec;
-    auto st = fs::status(platform::path_from_utf8(candidate), ec);
-    if (ec || !fs::exists(st)) return std::nullopt; // nothing there, or a broken link
-    std::uint32_t major = probe(platform::path_from_utf8(java_console_twin(candidate)));
-    if (major == required) return candidate;
-    if (major > required && !fallback) fallback = candidate;
-    return std::nullopt;
+JavaReader machine_java_reader() {
+    return {.major = [](const fs::path& p) { return java_major_version(p); },
+            .bits = [](const fs::path& p) { return java_bits(p); }};
 }
 
-Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec, JavaPlatform platform,
-                           const JavaSearchEnv& env,
-                           const std::function<std::uint32_t(const fs::path&)>& probe, NewerJava newer) {
+JavaSurvey survey_java(const std::optional<JavaVersionSpec>& spec, JavaPlatform platform, const JavaSearchEnv& env,
+                       const JavaReader& reader, JavaBits machine) {
     const std::uint32_t required = required_java_major(spec);
     const std::string component = java_runtime_component(spec, required);
-    std::optional<std::string> fallback;
-    std::optional<std::string> found;
+    JavaSurvey survey;
     for_each_java_candidate(platform, component, env, [&](const std::string& candidate) {
-        found = check_java_candidate(candidate, required, fallback, probe);
-        return found.has_value();
+        std::error_code ec;
+        auto st = fs::status(platform::path_from_utf8(candidate), ec);
+        if (ec || !fs::exists(st)) return false; // nothing there, or a broken link
+        const fs::path twin = platform::path_from_utf8(java_console_twin(candidate));
+        const std::uint32_t major = reader.major(twin);
+        if (major < required) return false; // an older Java is never chosen
+        FoundJava found{.program = platform::path_from_utf8(candidate), .major = major,
+                        .bits = reader.bits ? reader.bits(twin) : JavaBits::Unknown};
+        // Only a width known to be smaller than the machine's counts against a Java.
+        const bool narrow = found.bits == JavaBits::Bits32 && machine == JavaBits::Bits64;
+        if (major == required) {
+            if (!narrow) {
+                survey.exact = std::move(found);
+                return true;
+            }
+            if (!survey.exact_narrow) survey.exact_narrow = std::move(found);
+            return false;
+        }
+        auto& slot = narrow ? survey.newer_narrow : survey.newer;
+        if (!slot || major < slot->major) slot = std::move(found);
+        return false;
     });
-    if (found) return platform::path_from_utf8(*found);
-    if (fallback && (newer == NewerJava::Always || newer_java_stands_in(required))) return platform::path_from_utf8(*fallback);
-    return fail(fmt::format("Java {} not found. Install it from {} or launch Minecraft once with the official launcher.",
-                            required, common::settings().java_vendor_site));
+    return survey;
 }
 
-Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec, NewerJava newer) {
-    return find_java(spec, this_java_platform(), machine_java_search_env(),
-                     [](const fs::path& p) { return java_major_version(p); }, newer);
+JavaSurvey survey_java(const std::optional<JavaVersionSpec>& spec) {
+    return survey_java(spec, this_java_platform(), machine_java_search_env(), machine_java_reader());
+}
+
+std::string java_not_found_message(std::uint32_t required) {
+    return fmt::format("Java {} not found. Install it from {} or launch Minecraft once with the official launcher.",
+                       required, common::settings().java_vendor_site);
+}
+
+Result<fs::path> find_java(const JavaSurvey& survey, std::uint32_t required) {
+    if (survey.exact) return survey.exact->program;
+    if (survey.newer && newer_java_stands_in(required)) return survey.newer->program;
+    return fail(java_not_found_message(required));
+}
+
+Result<fs::path> find_java(const std::optional<JavaVersionSpec>& spec) {
+    return find_java(survey_java(spec), required_java_major(spec));
 }
 
 } // namespace tolvex::versions

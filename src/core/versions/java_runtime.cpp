@@ -330,34 +330,91 @@ Result<fs::path> download_java_runtime(const common::HttpClient& client, const s
     return program;
 }
 
-Result<PreparedJava> prepare_java_runtime(const common::HttpClient& client, const std::optional<JavaVersionSpec>& spec,
+JavaRequirement java_requirement(const VersionJson& version) {
+    JavaRequirement need{.spec = version.javaVersion};
+    const bool old_arguments = version.minecraftArguments && !version.arguments;
+    const bool launchwrapper = version.mainClass == "net.minecraft.launchwrapper.Launch";
+    need.java8_only = required_java_major(need.spec) <= 8 && (old_arguments || launchwrapper);
+    return need;
+}
+
+namespace {
+
+void report_warning(const JavaStepReporter& r, const std::string& text) {
+    report_log(r, "[WARN] " + text);
+    if (r.warn) r.warn(text);
+}
+
+// What the machine has that may start the game when no runtime could be downloaded, best first:
+// the required major though narrower than the machine, then (not for a Java 8 only game) a newer
+// one. The warning says which and why.
+std::optional<std::pair<FoundJava, std::string>> last_resort(const JavaSurvey& survey, const JavaRequirement& need,
+                                                            std::uint32_t required, std::string_view version_id,
+                                                            const std::string& download_error) {
+    const std::string memory = fmt::format(
+        "; a 32-bit Java cannot reserve a larger heap, so the game gets at most {} MiB of memory. A 64-bit Java {} "
+        "lifts this limit",
+        Java32MaxHeapMb, required);
+    if (survey.exact_narrow)
+        return std::pair{*survey.exact_narrow,
+                         fmt::format("No 64-bit Java {} was found and none could be downloaded ({}): Minecraft {} "
+                                     "starts on the 32-bit Java {} at {}{}.",
+                                     required, download_error, version_id, required,
+                                     platform::path_to_utf8(survey.exact_narrow->program), memory)};
+    if (need.java8_only) return std::nullopt;
+    for (const auto* newer : {&survey.newer, &survey.newer_narrow}) {
+        if (!*newer) continue;
+        const bool narrow = newer == &survey.newer_narrow;
+        return std::pair{**newer, fmt::format("Minecraft {} asks for Java {}, and none was found or could be "
+                                              "downloaded ({}): it starts on {}Java {} at {}, on which it may not run{}.",
+                                              version_id, required, download_error, narrow ? "the 32-bit " : "",
+                                              (*newer)->major, platform::path_to_utf8((*newer)->program),
+                                              narrow ? memory : "")};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<PreparedJava> prepare_java_runtime(const common::HttpClient& client, const JavaRequirement& need,
                                           std::string_view version_id, const JavaStepReporter& reporter) {
+    const std::optional<JavaVersionSpec>& spec = need.spec;
     const std::uint32_t required = required_java_major(spec);
+    const JavaSurvey survey = survey_java(spec);
     fs::path program;
-    if (auto found = find_java(spec)) {
+    if (auto found = find_java(survey, required)) {
         program = *found;
     } else {
         report_log(reporter, fmt::format("No usable Java found ({}) — downloading a runtime instead", found.error()));
         auto downloaded = download_java_runtime(client, spec, required, reporter);
-        if (!downloaded) {
-            // No Java 8 here and none to be had from the runtime service: a newer one may still
-            // start the game, which is better than none.
-            if (newer_java_stands_in(required)) return fail(downloaded.error());
-            auto newer = find_java(spec, NewerJava::Always);
-            if (!newer) return fail(downloaded.error());
-            report_log(reporter, fmt::format("[WARN] The Java {} runtime could not be downloaded ({}); trying {}, on "
-                                             "which this version may not start",
-                                             required, downloaded.error(), platform::path_to_utf8(*newer)));
-            downloaded = std::move(newer);
+        if (downloaded) {
+            program = *downloaded;
+        } else if (auto stand_in = last_resort(survey, need, required, version_id, downloaded.error())) {
+            report_warning(reporter, stand_in->second);
+            program = stand_in->first.program;
+        } else if (need.java8_only) {
+            // Such a game cannot start on a newer Java at all: refused here rather than left to fail
+            // inside the game.
+            return fail(fmt::format("Minecraft {} runs only on Java 8, and no Java 8 was found or could be downloaded "
+                                    "({}). Install Java 8 (from {}), or launch once while online so that the launcher "
+                                    "downloads it.",
+                                    version_id, downloaded.error(), common::settings().java_vendor_site));
+        } else {
+            return fail(downloaded.error());
         }
-        program = *downloaded;
     }
     PreparedJava out{.program = program, .console_twin = platform::path_from_utf8(java_console_twin(platform::path_to_utf8(program)))};
     const std::uint32_t found_major = java_major_version(out.console_twin);
     if (found_major < required)
         return fail(fmt::format("Minecraft {} requires Java {} but only Java {} was found/downloaded.\nFix: install it from {}",
                                 version_id, required, found_major, common::settings().java_vendor_site));
+    if (java_bits(out.console_twin) == JavaBits::Bits32) out.max_heap_mb = Java32MaxHeapMb;
     return out;
+}
+
+Result<PreparedJava> prepare_java_runtime(const common::HttpClient& client, const std::optional<JavaVersionSpec>& spec,
+                                          std::string_view version_id, const JavaStepReporter& reporter) {
+    return prepare_java_runtime(client, JavaRequirement{.spec = spec}, version_id, reporter);
 }
 
 } // namespace tolvex::versions

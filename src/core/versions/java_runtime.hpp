@@ -108,6 +108,8 @@ struct JavaRuntimeFile {
 struct JavaStepReporter {
     std::function<void(const std::string& state, const std::string& message, float progress)> status;
     std::function<void(const std::string& line)> log;
+    // A warning the user is to see (the pipeline shows it with the launch status and logs it).
+    std::function<void(const std::string& text)> warn;
 };
 
 // Downloads the runtime component that suits `spec` into runtime_dir(component) and returns the path
@@ -119,14 +121,43 @@ struct JavaStepReporter {
                                                                  std::uint32_t required_major,
                                                                  const JavaStepReporter& reporter = {});
 
+// What a version asks of its Java: its `javaVersion`, and whether it runs on Java 8 only. The
+// version files before 1.13 (those with `minecraftArguments` and no `arguments`, and every game
+// started through launchwrapper) cannot start on Java 9 and later; those from 1.13 to 1.16.5 also
+// ask for Java 8 but may run on a newer one.
+struct JavaRequirement {
+    std::optional<JavaVersionSpec> spec;
+    bool java8_only = false;
+};
+[[nodiscard]] JavaRequirement java_requirement(const VersionJson& version);
+
+// The most heap a 32-bit Java is given. A 32-bit process on Windows has 2 GiB of address space, in
+// which the system's and the Java's own libraries leave no larger contiguous range that can be
+// reserved on every machine (1.2 to 1.5 GiB is the usual ceiling, and it varies); the heap must be
+// one range, so a larger -Xmx fails with "Could not reserve enough space for object heap". 1 GiB
+// also leaves room for the class data, the thread stacks and the code cache, and is what the game
+// itself was tuned for in its 32-bit days.
+inline constexpr std::uint32_t Java32MaxHeapMb = 1024;
+
 struct PreparedJava {
     std::filesystem::path program;      // the Java that starts the game
     std::filesystem::path console_twin; // the same with every "javaw.exe" as "java.exe"
+    // The largest heap this Java can reserve, for a 32-bit one; the launch caps its heap there.
+    std::optional<std::uint32_t> max_heap_mb;
 };
 
-// The Java step of a launch: find_java, else download_java_runtime, then probe the result once
-// more and refuse one older than required with "Minecraft {} requires Java {} but only Java {} was
+// The Java step of a launch. A Java of the required major and the machine's width found on the
+// machine is taken; else, for Java 9 and later, the nearest newer one of the machine's width; else
+// the runtime is downloaded. When the download fails, what the machine has serves, each with a
+// warning: a narrower (32-bit) Java of the required major, then, unless the game runs on Java 8
+// only, a newer one (of the machine's width first). A Java 8 only game with none of these is
+// refused with a message naming Java 8. The result is probed once more and one older than
+// required is refused with "Minecraft {} requires Java {} but only Java {} was
 // found/downloaded.\nFix: install it from {site}". Blocking: a worker thread.
+[[nodiscard]] Result<PreparedJava> prepare_java_runtime(const common::HttpClient& client, const JavaRequirement& need,
+                                                        std::string_view version_id,
+                                                        const JavaStepReporter& reporter = {});
+// The same for a bare requirement (no launchwrapper rule), as a version from 1.13 on has it.
 [[nodiscard]] Result<PreparedJava> prepare_java_runtime(const common::HttpClient& client,
                                                         const std::optional<JavaVersionSpec>& spec,
                                                         std::string_view version_id,

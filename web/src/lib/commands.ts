@@ -42,6 +42,7 @@ export const CMD = {
   getLaunchStatus: 'cmd_get_launch_status',
   takeCrashEvents: 'cmd_take_crash_events',
   stopInstance: 'cmd_stop_instance',
+  cancelLaunch: 'cmd_cancel_launch',
   getQuickjoinItems: 'cmd_get_quickjoin_items',
   pingServerStatus: 'cmd_ping_server_status',
   getMods: 'cmd_get_mods',
@@ -265,6 +266,9 @@ export async function stopInstance(pid: number): Promise<void> {
   await call(CMD.stopInstance, ['pid'], { pid });
 }
 
+/** Calls off a launch that is fetching its own files; the launch then fails with "Launch cancelled". */
+export const cancelLaunch = () => call<boolean>(CMD.cancelLaunch, []);
+
 // ---- quick join ----
 
 /**
@@ -422,14 +426,30 @@ function sameListing(a: readonly InstalledMod[], b: readonly InstalledMod[]): bo
   return a.length === b.length && JSON.stringify(a) === JSON.stringify(b);
 }
 
-/** Lists the same scope again, keeping the layer index of the last listing of that scope. */
-function relist(scope: ModScope): Promise<void> {
-  const sameScope =
-    lastListing &&
+/** Whether `scope` is the scope of the last listing (the shown list's). */
+function isLastListed(scope: ModScope): boolean {
+  return (
+    !!lastListing &&
     lastListing.versionId === scope.versionId &&
     (lastListing.moduleId ?? null) === (scope.moduleId ?? null) &&
-    (lastListing.layerId ?? null) === (scope.layerId ?? null);
-  return listMods({ ...scope, layerIndex: sameScope ? (lastListing!.layerIndex ?? null) : null });
+    (lastListing.layerId ?? null) === (scope.layerId ?? null)
+  );
+}
+
+/** Lists the same scope again, keeping the layer index of the last listing of that scope. */
+function relist(scope: ModScope): Promise<void> {
+  return listMods({ ...scope, layerIndex: isLastListed(scope) ? (lastListing!.layerIndex ?? null) : null });
+}
+
+/**
+ * Given the rows a plain listing of `scope` just answered, lists the shown list again when it is of
+ * that scope and shows other rows: a plain listing (no layer index) puts the launcher's companion
+ * into the layer first, as a launch does, so a shown list made before it would lack the companion's
+ * card although its jar is in the layer and goes into the game.
+ */
+export async function relistIfStale(scope: ModScope, rows: readonly InstalledMod[]): Promise<void> {
+  if (!isLastListed(scope) || sameListing(get(mods), rows)) return;
+  await relist(scope);
 }
 
 const TOGGLE_KEYS = ['versionId', 'filename', 'enabled', 'moduleId', 'layerId'] as const;

@@ -32,6 +32,10 @@ export interface LaunchStatus {
   message: string;
   progress: number;
   instances: InstanceInfo[];
+  /** A launch is fetching its own files and may be called off (cancelLaunch). */
+  cancellable?: boolean;
+  /** What the last launch has to tell the user beside its state (a Java that may not suit the game). */
+  warnings: string[];
 }
 
 export interface CrashEvent {
@@ -54,7 +58,7 @@ export const LAUNCH_SPACING_MS = 3000;
 export const INSTALL_QUEUE_WAIT_MS = 500;
 export const TOAST_MS = 4000;
 
-export const IDLE_STATUS: LaunchStatus = { state: 'idle', message: '', progress: 0, instances: [] };
+export const IDLE_STATUS: LaunchStatus = { state: 'idle', message: '', progress: 0, instances: [], warnings: [] };
 const INACTIVE: InstallProgress = { active: false, message: '', progress: 0 };
 
 export const installProgress: Writable<InstallProgress> = writable({ ...INACTIVE });
@@ -67,6 +71,32 @@ export const installFailure: Writable<string> = writable('');
 
 /** The text a failed install is shown with: the core's message behind a fixed prefix. */
 export const installFailureText = (message: string) => `Install failed: ${message}`;
+
+/**
+ * A failed version install, as `installVersion` rejects: the core's text (what `String()` gives)
+ * with the wording the card and the toast show it in.
+ */
+export class InstallFailure {
+  constructor(readonly message: string) {}
+  get text(): string {
+    return installFailureText(this.message);
+  }
+  toString(): string {
+    return this.message;
+  }
+}
+
+/**
+ * What a failed Play (or quick join) says in its toast: a version install that failed on the way
+ * says so as the card does ("Install failed: {}"), a launch cancelled on the strip
+ * says "Launch cancelled", any other failure is the launch's ("Launch failed: {}").
+ */
+export const playFailureText = (e: unknown): string => {
+  if (e instanceof InstallFailure) return e.text;
+  const text = errorText(e);
+  // A launch the user cancelled on the strip is no failure of the launch.
+  return text === 'Launch cancelled' ? text : `Launch failed: ${text}`;
+};
 
 // One wording for an HTTP failure wherever it shows (`errorText` gives it too).
 export { httpWording } from './bridge';
@@ -122,8 +152,16 @@ export function asStatus(value: unknown): LaunchStatus {
     message: typeof v.message === 'string' ? v.message : '',
     progress: typeof v.progress === 'number' && Number.isFinite(v.progress) ? v.progress : 0,
     instances: Array.isArray(v.instances) ? (v.instances as InstanceInfo[]) : [],
+    cancellable: v.cancellable === true,
+    warnings: Array.isArray(v.warnings) ? v.warnings.filter((w): w is string => typeof w === 'string' && w !== '') : [],
   };
 }
+
+/**
+ * The launch warnings to show: those of a launch that is starting, running or has failed; once its
+ * game has ended (idle) they no longer concern anything on screen.
+ */
+export const shownWarnings = (s: LaunchStatus): string[] => (s.state === 'idle' ? [] : s.warnings);
 
 // ---- the status poller ----
 
@@ -257,9 +295,9 @@ export function followRunningGame(): void {
 // ---- operations ----
 
 /**
- * Installs a version. A failure (offline included) rejects with the core's text unchanged (the
- * caller puts its own prefix around it) and leaves "Install failed: {}" in `installFailure` for the
- * card; a new attempt, or choosing another version or loader, clears it.
+ * Installs a version. A failure (offline included) rejects with an `InstallFailure` holding the
+ * core's text unchanged and leaves "Install failed: {}" in `installFailure` for the card; a new
+ * attempt, or choosing another version or loader, clears it.
  */
 export async function installVersion(versionId: string): Promise<void> {
   installFailure.set('');
@@ -281,10 +319,10 @@ export async function installVersion(versionId: string): Promise<void> {
   }
 }
 
-function failInstall(e: unknown): string {
-  const message = errorText(e);
-  installFailure.set(installFailureText(message));
-  return message;
+function failInstall(e: unknown): InstallFailure {
+  const failure = new InstallFailure(errorText(e));
+  installFailure.set(failure.text);
+  return failure;
 }
 
 export interface LayerRef {
@@ -307,7 +345,13 @@ export interface LaunchPlan {
 }
 
 export async function launchGame(plan: LaunchPlan): Promise<void> {
-  showStatus({ state: 'launching', message: 'Launching Minecraft...', progress: 0.25, instances: asStatus(get(launchStatus)).instances });
+  showStatus({
+    state: 'launching',
+    message: 'Launching Minecraft...',
+    progress: 0.25,
+    instances: asStatus(get(launchStatus)).instances,
+    warnings: [],
+  });
   stopStatusPolling();
   startStatusPolling('launch');
   try {

@@ -3,7 +3,7 @@
 // stays true while the page is not shown. The page tells it which module is open and which project
 // ids its active layer shows, and restores it once the module list is loaded.
 import { get, writable } from 'svelte/store';
-import { copyModToModule, deleteModFile, downloadMod, getMods, listMods, planModInstall, searchModrinth, setModEnabled } from './commands';
+import { copyModToModule, deleteModFile, downloadMod, getMods, listMods, planModInstall, relistIfStale, searchModrinth, setModEnabled } from './commands';
 import { isOnline } from './connectivity';
 import { logDiagnostic } from './diagnostics';
 import { upwardSync } from './layer-files';
@@ -46,8 +46,12 @@ export const installQueue = new InstallQueue({
   download: (job, moduleId) =>
     downloadMod({ projectId: job.hit.project_id, gameVersion: job.gameVersion, loader: job.loader, mcVersionId: job.mcVersionId, moduleId, layerId: job.layerId }),
   listLayer: async (versionId, moduleId, layerId) => {
-    const rows = await getMods({ versionId, moduleId, layerId });
-    return (Array.isArray(rows) ? rows : []) as QueueRow[];
+    const listed = await getMods({ versionId, moduleId, layerId });
+    const rows = Array.isArray(listed) ? listed : [];
+    // The install's own reload of the shown list came before this listing, which may have put the
+    // companion into the layer.
+    await relistIfStale({ versionId, moduleId, layerId }, rows).catch(() => undefined);
+    return rows as QueueRow[];
   },
   deleteFile: (versionId, moduleId, layerId, filename) => deleteModFile({ versionId, moduleId, layerId }, filename).then(() => undefined),
   toggle: (versionId, moduleId, layerId, filename, enabled) => setModEnabled({ versionId, moduleId, layerId }, filename, enabled).then(() => undefined),

@@ -436,6 +436,37 @@ describe('mods on the modules screen', { skip }, () => {
     );
   });
 
+  it('the first install from Browse into a new layer shows the companion\'s card: the listing after the install put its jar into the layer', async () => {
+    await withEditor(
+      { width: 1700, height: 940 },
+      async ({ page, dataDir }) => {
+        const stored = () => page.evaluate((k) => JSON.parse(localStorage.getItem(k))[0], LATER_KEY);
+        await page.getByTestId('layer-bar').getByTitle('Add layer').click();
+        await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k))[0].activeLayerIndex === 1, LATER_KEY);
+        const added = (await stored()).layers[1].id;
+        await toBrowse(page);
+        await page.getByRole('textbox', { name: 'Search Modrinth' }).fill('zeta');
+        const hit = page.getByTestId('browse-hit').filter({ hasText: 'Zeta Newer' });
+        await hit.getByRole('button', { name: 'Install' }).click();
+        await eventually(async () => {
+          assert.deepEqual(jarsIn(laterDir(dataDir, 'N', added)), ['fabapi-1.0.0.jar', 'newonly-1.0.0.jar', COMPANION]);
+          assert.equal(await page.evaluate(() => localStorage.getItem('tolvex:install-queue-remaining')), '0');
+        });
+        await hit.getByRole('button', { name: 'Installed' }).waitFor();
+
+        await toInstalled(page);
+        const card = (file) => page.locator(`[data-testid="installed-row"][data-filename="${file}"]`);
+        await card('newonly-1.0.0.jar').waitFor();
+        await card('fabapi-1.0.0.jar').waitFor();
+        // The jar the launch takes from the layer has its card, under the launcher's own heading.
+        await card(COMPANION).waitFor();
+        await page.getByTestId('launcher-mods').waitFor();
+        await page.screenshot({ path: screenshotPath('mods-new-layer-companion-1700x940') });
+      },
+      { version: LATER, modules: [moduleDef('N', ['N0'], { name: 'New pack' })] },
+    );
+  });
+
   for (const on of [true, false]) {
     it(`with the companion ${on ? 'on' : 'switched off in Settings'}, Ctrl+A and Delete count only the user's two mods${on ? '' : ', and its card is gone'}`, async () => {
       const pack = withRefs(moduleDef('M', ['L0'], { name: 'Two mods' }), ['SODIUMX', 'FILL00']);

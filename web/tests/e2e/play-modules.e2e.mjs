@@ -450,9 +450,9 @@ describe('play with modules', { skip }, () => {
       const card = page.getByTestId('install-error');
       await card.waitFor({ timeout: 20_000 });
       assert.match(await card.textContent(), /^Install failed: /);
-      const toast = page.getByTestId('toast').filter({ hasText: /^Launch failed: / });
+      const toast = page.getByTestId('toast').filter({ hasText: /^Install failed: / });
       await toast.waitFor();
-      assert.doesNotMatch(await toast.textContent(), /not installed/);
+      assert.equal(await toast.textContent(), await card.textContent());
       await page.screenshot({ path: screenshotPath('home-deleted-version-1700x940') });
 
       // Put back whole while the launcher runs: Play launches it without installing anything.
@@ -477,6 +477,29 @@ describe('play with modules', { skip }, () => {
       assert.equal(await card.textContent(), said);
       await page.screenshot({ path: screenshotPath('home-launch-refused-1700x940') });
     });
+  });
+
+  // ---- the launch's own downloads ----
+
+  it("a launch waiting on its own download offers Cancel on the strip, and Cancel ends it with a message", async () => {
+    // The Fabric API's file is held: the launch fetches it before the game may start.
+    const release = catalogue.hold('fabapi-1.0.0.jar');
+    try {
+      await withGame({}, async ({ page, game }) => {
+        await playButton(page).click();
+        const cancel = page.getByTestId('launch-strip').getByRole('button', { name: 'Cancel' });
+        await cancel.waitFor({ timeout: 30_000 });
+        await page.screenshot({ path: screenshotPath('home-launch-download-cancel-1700x940') });
+        await cancel.click();
+        await page.getByTestId('toast').filter({ hasText: /^Launch cancelled$/ }).waitFor({ timeout: 30_000 });
+        await page.getByTestId('launch-error').filter({ hasText: /^Launch cancelled$/ }).waitFor({ timeout: 30_000 });
+        await page.getByTestId('launch-strip').waitFor({ state: 'hidden' });
+        assert.ok(!existsSync(reportOf(game)), 'the game was not started');
+        assert.ok(!existsSync(join(game, 'mods', 'fabapi-1.0.0.jar')));
+      });
+    } finally {
+      release();
+    }
   });
 
   // ---- the install queue and Play ----

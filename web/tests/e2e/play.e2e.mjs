@@ -153,18 +153,19 @@ describe('home, version picker and settings', { skip }, () => {
     });
   });
 
-  it('Play installs first; a failed install stays on the card as "Install failed: …" (the toast says "Launch failed: …" once), is not an installed version, and Play tries it again', async () => {
+  it('Play installs first; a failed install says "Install failed: …" in the toast and on the card alike, stays on the card, is not an installed version, and Play tries it again', async () => {
     await withHome({}, async ({ page }) => {
       await versionButton(page).getByText('1.21.1', { exact: true }).waitFor();
       await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
       const toast = page.getByTestId('toast');
-      await toast.filter({ hasText: /^Launch failed: / }).waitFor({ timeout: 20_000 });
+      await toast.waitFor({ timeout: 20_000 });
       const text = await toast.textContent();
-      assert.match(text, /^Launch failed: HTTP 404 Not Found for http:\/\/127\.0\.0\.1:\d+\//, text);
+      // What failed is the install, not the launch (which never started).
+      assert.match(text, /^Install failed: HTTP 404 Not Found for http:\/\/127\.0\.0\.1:\d+\//, text);
       await page.getByTestId('launch-strip').waitFor({ state: 'detached' });
       const card = page.getByTestId('install-error');
-      const cardText = `Install failed: ${text.slice('Launch failed: '.length)}`;
-      assert.equal(await card.textContent(), cardText, "the card shows the core's text");
+      const cardText = text;
+      assert.equal(await card.textContent(), cardText, 'the card and the toast say the same');
 
       // The toast goes; the card keeps the failure, also after a visit to another screen.
       await toast.waitFor({ state: 'detached', timeout: 10_000 });
@@ -182,7 +183,7 @@ describe('home, version picker and settings', { skip }, () => {
       const fetches = manifest.versionFetches();
       await page.evaluate(() => new Promise((r) => setTimeout(r, 3100)));
       await page.getByTestId('play-area').getByRole('button', { name: 'Play' }).click();
-      await toast.filter({ hasText: /^Launch failed: HTTP 404/ }).waitFor({ timeout: 20_000 });
+      await toast.filter({ hasText: /^Install failed: HTTP 404/ }).waitFor({ timeout: 20_000 });
       assert.match(await card.textContent(), /^Install failed: HTTP 404 Not Found for /);
       assert.equal(manifest.versionFetches(), fetches);
 

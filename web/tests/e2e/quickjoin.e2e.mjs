@@ -220,7 +220,8 @@ describe('quick join and the import wizard', { skip }, () => {
         await page.mouse.move(w.x + w.width / 2 + 300, w.y + w.height / 2, { steps: 5 });
         await page.mouse.up();
         await page.getByTestId('toast').waitFor();
-        assert.match(await page.getByTestId('toast').textContent(), /Launch failed/);
+        // As before, the launch stops at the version's install.
+        assert.match(await page.getByTestId('toast').textContent(), /^Install failed: /);
 
         // 1.19.4 hides the worlds; 1.5.2 hides the servers too, and with them the whole panel.
         await page.evaluate(() => localStorage.setItem('tolvex-selected-version', '1.19.4'));

@@ -53,6 +53,7 @@ describe('wrappers send exactly their keys, in order, with null for missing valu
       keys: ['versionId', 'enabledProjectIds', 'enabledFilenames', 'enabledModuleLayerIds', 'quickJoin', 'dedupResolution', 'maxMemoryMb', 'minMemoryMb', 'companionModEnabled'],
     },
     { name: 'cmd_stop_instance', run: () => C.stopInstance(42), keys: ['pid'] },
+    { name: 'cmd_cancel_launch', run: () => C.cancelLaunch(), keys: [] },
     { name: 'cmd_ping_server_status', run: () => C.pingServerStatus('mc.example'), keys: ['ip'] },
     { name: 'cmd_get_mods', run: () => C.getMods({ versionId: 'v' }), keys: ['versionId', 'moduleId', 'layerId', 'layerIndex'] },
     { name: 'cmd_toggle_mod', run: () => C.toggleMod(scope, 'a.jar', false), keys: ['versionId', 'filename', 'enabled', 'moduleId', 'layerId'] },

@@ -100,6 +100,20 @@ describe('small rules', () => {
     { text: 'Game', tab: 'account' },
     { text: null, tab: 'account' },
   ])('stored settings tab $text → $tab', ({ text, tab }) => expect(readSettingsTab(text)).toBe(tab));
+
+  // The core's launch warnings are shown while their launch is under way or its game runs; an
+  // answer from a core without them, or with odd entries, shows none of those.
+  it.each([
+    { state: 'running', warnings: ['32-bit Java'], shown: ['32-bit Java'] },
+    { state: 'launching', warnings: ['a', 7, '', null, 'b'], shown: ['a', 'b'] },
+    { state: 'error', warnings: ['a'], shown: ['a'] },
+    { state: 'idle', warnings: ['from the game that ended'], shown: [] },
+    { state: 'running', warnings: undefined, shown: [] },
+    { state: 'running', warnings: 'not a list', shown: [] },
+  ])('launch warnings in $state: $warnings', ({ state, warnings, shown }) => {
+    const status = P.asStatus({ state, message: '', progress: 1, instances: [], warnings });
+    expect(P.shownWarnings(status)).toEqual(shown);
+  });
 });
 
 describe('HTTP failures in one wording', () => {
@@ -198,7 +212,9 @@ describe('install, launch and polling against a fake core', () => {
     setCompanionModEnabled(false);
     statuses = [status('error')];
     const plan = { versionId: '1.21.1', projectIds: [], filenames: [], layerRefs: [], quickJoin: null, dedupResolution: {} };
-    await expect(P.launchGame(plan)).rejects.toBe('Command cmd_launch not found');
+    const failure = await P.launchGame(plan).catch((e: unknown) => e);
+    expect(failure).toBe('Command cmd_launch not found');
+    expect(P.playFailureText(failure)).toBe('Launch failed: Command cmd_launch not found');
     expect(calls.find((c) => c.name === 'cmd_launch')!.args).toEqual({
       versionId: '1.21.1',
       enabledProjectIds: [],
@@ -302,13 +318,13 @@ describe('install, launch and polling against a fake core', () => {
 
   it('offline, an install fails at once without calling the core', async () => {
     online.value = false;
-    await expect(P.installVersion('1.20.1')).rejects.toBe('Error: No internet connection');
+    await expect(P.installVersion('1.20.1')).rejects.toEqual(new P.InstallFailure('Error: No internet connection'));
     expect(calls).toEqual([]);
     expect(get(P.installProgress).active).toBe(false);
     expect(get(P.installFailure)).toBe('Install failed: Error: No internet connection');
   });
 
-  it("a failed install goes to the caller as the core's text and stays on the card behind \"Install failed: \" until the next attempt", async () => {
+  it("a failed install goes to the caller with the core's text and stays on the card behind \"Install failed: \" until the next attempt", async () => {
     let outcome: 'fail' | 'hang' = 'fail';
     setTransport({
       invoke: async (name, args) => {
@@ -320,7 +336,10 @@ describe('install, launch and polling against a fake core', () => {
         return [];
       },
     });
-    await expect(P.installVersion('1.20.1')).rejects.toBe('HTTP 404 Not Found for http://127.0.0.1:9/client.jar');
+    const failure = await P.installVersion('1.20.1').catch((e: unknown) => e);
+    expect(failure).toEqual(new P.InstallFailure('HTTP 404 Not Found for http://127.0.0.1:9/client.jar'));
+    // The toast of the Play it failed says what the card says.
+    expect(P.playFailureText(failure)).toBe('Install failed: HTTP 404 Not Found for http://127.0.0.1:9/client.jar');
     expect(get(P.installFailure)).toBe('Install failed: HTTP 404 Not Found for http://127.0.0.1:9/client.jar');
     expect(get(P.installProgress).active).toBe(false);
     outcome = 'hang';

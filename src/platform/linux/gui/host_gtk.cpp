@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -355,6 +356,14 @@ public:
     void post(std::function<void()> fn) override {
         auto* box = new std::function<void()>(std::move(fn));
         g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        }, box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+    void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        auto* box = new std::function<void()>(std::move(fn));
+        const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+        g_timeout_add_full(G_PRIORITY_DEFAULT, ms, [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         }, box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });

@@ -22,6 +22,7 @@ public:
     // No loop runs, so nothing posted or watched is ever called; exit() has no loop to end.
     void exit(int) override {}
     void post(std::function<void()>) override {}
+    void post_after(std::chrono::milliseconds, std::function<void()>) override {}
     void watch_handle(void*, std::function<void()>) override {}
     GuiWindow* main_window() override { return nullptr; }
     Status create_tray(TraySpec) override { return fail(k_no_window); }
