@@ -1,8 +1,8 @@
 // Forge launches through the install, the Forge step and the command line, on the real version
-// JSONs and the real installed Forge profiles: a stand-in `java` plays both the Forge installer (it
-// leaves the profile in the versions folder, as the real one does) and the game (it records the
-// argument file it was started with and waits to be released). Everything is served from loopback,
-// with the hashes of the stand-in files rewritten.
+// JSONs, the real installed Forge profiles and the real install profile of an old installer: a
+// stand-in `java` runs the stand-in Forge installer (support/standin_forge) on the machine's java,
+// and plays the game (it records the argument file it was started with and waits to be released).
+// Everything is served from loopback, with the hashes of the stand-in files rewritten.
 #include "core/common/data_dir.hpp"
 #include "core/common/sha1.hpp"
 #include "core/launch/instances.hpp"
@@ -14,6 +14,7 @@
 #include "platform/process_control.hpp"
 #include "support/http_fake.hpp"
 #include "support/sandbox.hpp"
+#include "support/standin_forge.hpp"
 #include "support/standin_game.hpp"
 #include "support/wait_for.hpp"
 #include "versions/mojang_fake.hpp"
@@ -59,11 +60,12 @@ protected:
 #ifdef _WIN32
         GTEST_SKIP() << "the stand-in java is a POSIX sh script";
 #endif
+        if (test::standin_forge_classes().empty() || test::java_program().empty())
+            GTEST_SKIP() << "javac/java not available";
         LaunchTest::SetUp();
     }
 
     fs::path record() const { return sandbox.root() / "java-command-line.txt"; }
-    fs::path payload() const { return sandbox.root() / "installer-payload"; }
     // Every stand-in game notes its pid here as it starts.
     fs::path games() const { return sandbox.root() / "java-games"; }
     fs::path release_file(std::uint32_t pid) const { return sandbox.root() / fmt::format("java-release-{}", pid); }
@@ -80,19 +82,16 @@ protected:
         }
     }
 
-    // A Java home whose `release` file names `version` and whose bin/java is the stand-in: run as
-    // "-jar <installer> --installClient <game dir>" it copies the installer payload into the game
-    // folder; run with an argument file it keeps a copy of it, notes its pid and waits for its own
-    // release file.
+    // A Java home whose `release` file names `version` and whose bin/java is the stand-in: run with
+    // "-jar" it runs the machine's java (the stand-in Forge installer); run with an argument file it
+    // keeps a copy of it, notes its pid and waits for its own release file.
     void stand_in_java(const std::string& version) {
         const fs::path home = sandbox.root() / ("jdk-" + version);
         test::write_file(home / "release", fmt::format("JAVA_VERSION=\"{}\"\n", version));
         const fs::path java = home / "bin" / "java";
         test::write_file(java, fmt::format(R"(#!/bin/sh
-if [ "$1" = "-jar" ] && [ "$3" = "--installClient" ]; then
-    cp -R '{0}/.' "$4/" || exit 3
-    echo "Installed by the stand-in"
-    exit 0
+if [ "$1" = "-jar" ]; then
+    exec '{0}' "$@"
 fi
 case "$1" in
 @*) echo $$ >> '{2}' && cp "${{1#@}}" '{1}.part' && mv '{1}.part' '{1}' ;;
@@ -100,7 +99,7 @@ case "$1" in
 esac
 while [ ! -e '{3}'"$$" ]; do sleep 0.05; done
 )",
-                                           payload().string(), record().string(), games().string(),
+                                           test::java_program().string(), record().string(), games().string(),
                                            (sandbox.root() / "java-release-").string()));
         fs::permissions(java, fs::perms::owner_all);
         sandbox.set_env("JAVA_HOME", home.string());
@@ -115,12 +114,18 @@ while [ ! -e '{3}'"$$" ]; do sleep 0.05; done
         ASSERT_TRUE(installed.is_null()) << error;
     }
 
-    // The Forge maven lists `release` and serves its installer (any jar: the stand-in runs it); the
-    // installer leaves the real profile `profile_file`, its URLs on the fake, in the versions folder.
-    // Every library the profile names is served where it says (a library that names no address on
-    // the vendor's library host, with its digest beside it), unless the install put it there.
-    json::Ordered serve_forge(test::MojangFake& mojang, const std::string& release,
-                              const std::string& profile_file) {
+    // The form of installer serve_forge builds: an old one (install_profile.json with `install` and
+    // `versionInfo`, Forge's own jar inside), or a later one (a `spec` profile; when run it leaves
+    // the profile and Forge's own jar in the game folder, then ends with `exit_code`).
+    enum class Form { Old, Later };
+
+    // The Forge maven lists `release` and serves its installer, of `form`, whose version file is
+    // the real profile `profile_file` (an installed version file, or the `versionInfo` of a real
+    // install profile), its URLs on the fake. Every library the profile names is served where it
+    // says (a library that names no address on the vendor's library host, with its digest beside
+    // it), unless the installer brings it. Returns the profile as served.
+    json::Ordered serve_forge(test::MojangFake& mojang, const std::string& release, const std::string& profile_file,
+                              Form form, const std::string& exit_code = "0") {
         const std::string base = mojang.fake.base_url();
         sandbox.set_env("TOLVEX_FORGE_MAVEN_REPOSITORY", mojang.fake.url("/forge-maven"));
         sandbox.set_env("TOLVEX_LIBRARY_BASE_URL", mojang.fake.url("/libraries.minecraft.net"));
@@ -131,14 +136,15 @@ while [ ! -e '{3}'"$$" ]; do sleep 0.05; done
                                  "</versioning></metadata>",
                                  release),
              .content_type = "text/xml"});
-        mojang.fake.serve(
-            fmt::format("/forge-maven/net/minecraftforge/forge/{0}/forge-{0}-installer.jar", release),
-            {.body = test::make_stored_zip({{"install_profile.json", "{}"}})});
         std::string text = test::read_file(test::sample_data_dir() / "forge" / profile_file);
         // The old profiles name Forge's own maven over plain http.
         for (std::size_t at; (at = text.find("http://files.minecraftforge.net/maven/")) != std::string::npos;)
             text.replace(at, 38, base + "/files.minecraftforge.net/maven/");
-        auto profile = json::Ordered::parse(test::move_urls_to(text, base));
+        auto document = json::Ordered::parse(test::move_urls_to(text, base));
+        const bool install_profile = document.contains("versionInfo");
+        json::Ordered profile = install_profile ? document["versionInfo"] : document;
+        std::vector<test::ZipItem> entries;
+        std::string forge_name;
         for (auto& lib : profile["libraries"]) {
             const std::string name = lib["name"].get<std::string>();
             std::string path;
@@ -156,8 +162,10 @@ while [ ! -e '{3}'"$$" ]; do sleep 0.05; done
             }
             const std::string bytes = test::make_stored_zip({{name, name}});
             if (name.starts_with("net.minecraftforge:forge:")) {
-                // The installer unpacks Forge itself into the libraries folder.
-                test::write_file(payload() / "libraries" / maven_path(name), bytes);
+                // The installer brings Forge itself.
+                forge_name = name;
+                forge_library = name;
+                forge_jar = bytes;
                 continue;
             }
             if (lib.contains("url")) {
@@ -168,15 +176,39 @@ while [ ! -e '{3}'"$$" ]; do sleep 0.05; done
                 // their place, second, as the real lists hold two.
                 if (lib.contains("checksums"))
                     lib["checksums"] = json::Ordered::array({std::string(40, '0'), common::sha1_hex(bytes)});
+                served[name] = path;
             } else if (!mojang.blobs.contains("/libraries.minecraft.net/" + maven_path(name))) {
                 path = "/libraries.minecraft.net/" + maven_path(name);
                 mojang.fake.serve(path, {.body = bytes});
                 mojang.fake.serve(path + ".sha1", {.body = common::sha1_hex(bytes)});
                 host_served.push_back(path);
+                served[name] = path;
             }
         }
         const std::string id = profile["id"].get<std::string>();
-        test::write_file(payload() / "versions" / id / (id + ".json"), json::write_pretty(profile));
+        std::string profile_json;
+        if (form == Form::Old) {
+            const std::string file_path = "forge-" + release + "-universal.jar";
+            json::Ordered whole = install_profile ? document
+                                                  : json::Ordered{{"install",
+                                                                   {{"profileName", "Forge"},
+                                                                    {"target", id},
+                                                                    {"path", forge_name},
+                                                                    {"filePath", file_path},
+                                                                    {"minecraft", profile["inheritsFrom"]}}}};
+            whole["versionInfo"] = profile;
+            entries.push_back({whole["install"]["filePath"].get<std::string>(), forge_jar});
+            profile_json = json::write_pretty(whole);
+        } else {
+            entries.push_back({"payload/versions/" + id + "/" + id + ".json", json::write_pretty(profile)});
+            if (!forge_name.empty()) entries.push_back({"payload/libraries/" + maven_path(forge_name), forge_jar});
+            entries.push_back({"standin/exit-code", exit_code});
+            profile_json = json::write_pretty(json::Ordered{{"spec", 1}, {"profile", "forge"}, {"version", id},
+                                                            {"data", json::Ordered::object()},
+                                                            {"processors", json::Ordered::array()}});
+        }
+        installer_path = fmt::format("/forge-maven/net/minecraftforge/forge/{0}/forge-{0}-installer.jar", release);
+        mojang.fake.serve(installer_path, {.body = test::forge_installer_jar(profile_json, entries)});
         return profile;
     }
 
@@ -198,17 +230,49 @@ while [ ! -e '{3}'"$$" ]; do sleep 0.05; done
         ASSERT_TRUE(wait_for_watcher_idle(60000));
     }
 
+    // The failure of cmd_launch of `version_id`, which must fail, with no game started.
+    std::string launch_failure(const std::string& version_id) {
+        fs::remove(record());
+        std::string error;
+        auto reply = call("cmd_launch", launch_payload(version_id), &error);
+        EXPECT_FALSE(reply.is_null());
+        EXPECT_FALSE(fs::exists(record()));
+        return error;
+    }
+
     std::vector<std::string> host_served;
+    std::map<std::string, std::string> served; // library name -> path on the fake, for those served by name
+    std::string forge_jar;                     // the bytes of Forge's own jar, which its installer brings
+    std::string forge_library;                 // its name
+    std::string installer_path;
 };
 
-// Forge 1.7.10 (launchwrapper): installed by its installer on the first Forge launch, then started
-// with its own game arguments, its libraries (those naming no address come from the vendor's
-// library host) ahead of the game's with the game's older copies dropped, and the client jar.
-// Launched by its own id afterwards, the profile gives the very same command line.
-TEST_F(LoaderProfileLaunchTest, LaunchwrapperForgeStartsWithItsTweakerLibrariesAndClientJar) {
+// Forge 1.7.10 (launchwrapper), an old installer that has no client install into a folder the
+// launcher names: laid out from its install profile on the first Forge launch, then started with
+// its own game arguments, its libraries (those naming no address come from the vendor's library
+// host) ahead of the game's with the game's older copies dropped, and the client jar. Launched by
+// its own id afterwards, the profile gives the very same command line. For the real install profile
+// of 10.13.4.1614, and for the real installed profile of 10.13.3.1400 as its installer would hold it.
+struct LaunchwrapperCase {
+    std::string release;
+    std::string profile_file;
+};
+
+void PrintTo(const LaunchwrapperCase& c, std::ostream* out) { *out << c.profile_file; }
+
+class LaunchwrapperForgeTest : public LoaderProfileLaunchTest,
+                               public ::testing::WithParamInterface<LaunchwrapperCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, LaunchwrapperForgeTest,
+    ::testing::Values(LaunchwrapperCase{"1.7.10-10.13.4.1614-1.7.10", "install_profile-1.7.10-10.13.4.1614-1.7.10.json"},
+                      LaunchwrapperCase{"1.7.10-10.13.3.1400-1.7.10", "1.7.10-Forge10.13.3.1400-1.7.10.json"}),
+    [](const auto& info) { return info.index == 0 ? std::string("RealInstallProfile") : std::string("InstalledProfile"); });
+
+TEST_P(LaunchwrapperForgeTest, StartsWithItsTweakerLibrariesAndClientJar) {
     test::MojangFake mojang(sandbox);
     install_game(mojang, "1.7.10");
-    auto profile = serve_forge(mojang, "1.7.10-10.13.3.1400-1.7.10", "1.7.10-Forge10.13.3.1400-1.7.10.json");
+    auto profile = serve_forge(mojang, GetParam().release, GetParam().profile_file, Form::Old);
     stand_in_java("1.8.0_392");
     ASSERT_TRUE(library::write_selected_loader("forge"));
     auto account = call("cmd_login_offline", json::Value{{"username", "Steve"}});
@@ -216,8 +280,11 @@ TEST_F(LoaderProfileLaunchTest, LaunchwrapperForgeStartsWithItsTweakerLibrariesA
 
     const auto args = launch("1.7.10");
     ASSERT_FALSE(args.empty());
-    const std::string forge_id = "1.7.10-Forge10.13.3.1400-1.7.10";
-    EXPECT_TRUE(fs::exists(common::versions_dir() / forge_id / (forge_id + ".json")));
+    const std::string forge_id = profile["id"].get<std::string>();
+    EXPECT_EQ(json::Ordered::parse(test::read_file(common::versions_dir() / forge_id / (forge_id + ".json"))), profile);
+    // The installer was not run: its Forge jar was taken out of it.
+    EXPECT_EQ(test::read_file(common::libraries_dir() / maven_path("net.minecraftforge:forge:" + GetParam().release)),
+              forge_jar);
     EXPECT_NE(std::find(args.begin(), args.end(), "net.minecraft.launchwrapper.Launch"), args.end());
     EXPECT_EQ(arg_after(args, "--tweakClass"), "cpw.mods.fml.common.launcher.FMLTweaker");
     EXPECT_EQ(arg_after(args, "--username"), "Steve");
@@ -262,7 +329,11 @@ TEST_F(LoaderProfileLaunchTest, LaunchwrapperForgeStartsWithItsTweakerLibrariesA
         EXPECT_EQ(mojang.fake.count(path), 1);
         EXPECT_EQ(mojang.fake.count(path + ".sha1"), 1);
     }
-    EXPECT_TRUE(fs::exists(libs / "net/minecraft/launchwrapper/1.11/launchwrapper-1.11.jar"));
+    for (const auto& lib : profile["libraries"]) {
+        if (lib["name"].get<std::string>().starts_with("net.minecraft:launchwrapper:")) {
+            EXPECT_TRUE(fs::exists(libs / maven_path(lib["name"].get<std::string>())));
+        }
+    }
     end_game();
 
     // The same profile launched by its own id, with no loader selected: the same command line.
@@ -279,7 +350,7 @@ TEST_F(LoaderProfileLaunchTest, LaunchwrapperForgeStartsWithItsTweakerLibrariesA
 TEST_F(LoaderProfileLaunchTest, ModernForgeLibrariesWinAndItsArgumentsNameItsProfile) {
     test::MojangFake mojang(sandbox);
     install_game(mojang, "1.17.1");
-    auto profile = serve_forge(mojang, "1.17.1-37.0.97", "1.17.1-forge-37.0.97.json");
+    auto profile = serve_forge(mojang, "1.17.1-37.0.97", "1.17.1-forge-37.0.97.json", Form::Later);
     stand_in_java("16.0.2");
     ASSERT_TRUE(library::write_selected_loader("forge"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
@@ -313,6 +384,154 @@ TEST_F(LoaderProfileLaunchTest, ModernForgeLibrariesWinAndItsArgumentsNameItsPro
         EXPECT_EQ(classpath[i], (common::libraries_dir() /
                                  profile["libraries"][i]["downloads"]["artifact"]["path"].get<std::string>())
                                     .string());
+}
+
+// The old installers of 1.6 wrote a standalone profile: no `inheritsFrom`, no `downloads`, the
+// game's libraries repeated by name (its natives ones as natives only). Launched by its own id, it
+// runs on the game its id names, and no plain jar of a natives library is asked for.
+TEST_F(LoaderProfileLaunchTest, StandaloneProfileOfTheOldInstallersLaunchesByItsOwnId) {
+    test::MojangFake mojang(sandbox);
+    install_game(mojang, "1.6.4");
+    sandbox.set_env("TOLVEX_LIBRARY_BASE_URL", mojang.fake.url("/libraries.minecraft.net"));
+    const std::string id = "1.6.4-Forge9.11.1.1345";
+    const fs::path libs = common::libraries_dir();
+    // Forge's own jar, which its installer put in place; launchwrapper and asm from the vendor's
+    // host; scala from Forge's maven with the digests the profile lists.
+    json::Ordered libraries = json::Ordered::array();
+    libraries.push_back({{"name", "net.minecraftforge:minecraftforge:9.11.1.1345"}});
+    test::write_file(libs / maven_path("net.minecraftforge:minecraftforge:9.11.1.1345"),
+                     test::make_stored_zip({{"forge.class", "forge"}}));
+    for (const std::string name : {"net.minecraft:launchwrapper:1.8", "org.ow2.asm:asm-all:4.1"}) {
+        const std::string bytes = test::make_stored_zip({{name, name}});
+        const std::string path = "/libraries.minecraft.net/" + maven_path(name);
+        mojang.fake.serve(path, {.body = bytes});
+        mojang.fake.serve(path + ".sha1", {.body = common::sha1_hex(bytes)});
+        libraries.push_back({{"name", name}});
+    }
+    const std::string scala = test::make_stored_zip({{"scala", "scala"}});
+    mojang.fake.serve("/forge-maven/" + maven_path("org.scala-lang:scala-library:2.10.2"), {.body = scala});
+    libraries.push_back({{"name", "org.scala-lang:scala-library:2.10.2"},
+                         {"url", mojang.fake.url("/forge-maven/")},
+                         {"checksums", json::Ordered::array({std::string(40, '0'), common::sha1_hex(scala)})},
+                         {"serverreq", true},
+                         {"clientreq", true}});
+    std::vector<std::string> natives_only;
+    for (const auto& lib : mojang.version["libraries"]) {
+        json::Ordered old_form{{"name", lib["name"]}};
+        for (const char* key : {"rules", "natives", "extract"})
+            if (lib.contains(key)) old_form[key] = lib[key];
+        if (lib.contains("natives"))
+            natives_only.push_back("/libraries.minecraft.net/" + maven_path(lib["name"].get<std::string>()));
+        libraries.push_back(std::move(old_form));
+    }
+    ASSERT_EQ(natives_only.size(), 3u);
+    const json::Ordered profile{
+        {"id", id},
+        {"time", "2013-11-23T22:05:17-0500"},
+        {"releaseTime", "1960-01-01T00:00:00-0700"},
+        {"type", "release"},
+        {"minecraftArguments", "--username ${auth_player_name} --session ${auth_session} --version ${version_name} "
+                               "--gameDir ${game_directory} --assetsDir ${game_assets} "
+                               "--tweakClass cpw.mods.fml.common.launcher.FMLTweaker"},
+        {"mainClass", "net.minecraft.launchwrapper.Launch"},
+        {"minimumLauncherVersion", 4},
+        {"libraries", libraries}};
+    test::write_file(common::versions_dir() / id / (id + ".json"), json::write_pretty(profile));
+    stand_in_java("1.8.0_392");
+    ASSERT_TRUE(library::write_selected_loader("vanilla"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+
+    const auto args = launch(id);
+    ASSERT_FALSE(args.empty());
+    EXPECT_NE(std::find(args.begin(), args.end(), "net.minecraft.launchwrapper.Launch"), args.end());
+    EXPECT_EQ(arg_after(args, "--tweakClass"), "cpw.mods.fml.common.launcher.FMLTweaker");
+    EXPECT_EQ(arg_after(args, "--version"), id);
+    EXPECT_NE(std::find(args.begin(), args.end(), "-Djava.library.path=" + common::natives_dir("1.6.4").string()),
+              args.end());
+    const auto classpath = split_classpath(arg_after(args, "-cp"));
+    for (const std::string name : {"net.minecraftforge:minecraftforge:9.11.1.1345", "net.minecraft:launchwrapper:1.8",
+                                   "org.scala-lang:scala-library:2.10.2", "org.lwjgl.lwjgl:lwjgl:2.9.0"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::count(classpath.begin(), classpath.end(), (libs / maven_path(name)).string()), 1);
+    }
+    EXPECT_EQ(classpath.back(), (common::versions_dir() / "1.6.4" / "1.6.4.jar").string());
+    end_game();
+
+    // A second launch asks nothing of the hosts for its libraries, natives ones least of all.
+    ASSERT_FALSE(launch(id).empty());
+    for (const auto& path : natives_only)
+        EXPECT_EQ(mojang.fake.count(path), 0) << path;
+    EXPECT_EQ(mojang.fake.count("/libraries.minecraft.net/" + maven_path("net.minecraft:launchwrapper:1.8")), 1);
+}
+
+// A Forge library that cannot be had stops the launch with its name, before the game is started,
+// and nothing of it is kept for a later launch: a digest that does not match (the host's ".sha1",
+// the profile's `checksums`), an HTML page answered with 200, a library the host does not have.
+// Once each is served as it should be, the launch goes ahead. Forge 1.7.10-10.13.4.1614 is
+// installed already (its version file and its own jar, as its installer left them).
+TEST_F(LoaderProfileLaunchTest, AForgeLibraryThatCannotBeHadStopsTheLaunch) {
+    test::MojangFake mojang(sandbox);
+    install_game(mojang, "1.7.10");
+    const auto profile =
+        serve_forge(mojang, "1.7.10-10.13.4.1614-1.7.10", "install_profile-1.7.10-10.13.4.1614-1.7.10.json", Form::Old);
+    const std::string id = profile["id"].get<std::string>();
+    test::write_file(common::versions_dir() / id / (id + ".json"), json::write_pretty(profile));
+    test::write_file(common::libraries_dir() / maven_path(forge_library), forge_jar);
+    stand_in_java("1.8.0_392");
+    ASSERT_TRUE(library::write_selected_loader("forge"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    struct Case {
+        std::string library;
+        std::string suffix; // the route broken: the jar itself, or its ".sha1"
+        test::Route broken;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"net.minecraft:launchwrapper:1.12", ".sha1", {.body = std::string(40, '0')}, "SHA1 mismatch for "},
+        {"com.typesafe.akka:akka-actor_2.11:2.3.3", "", {.body = test::make_stored_zip({{"other", "jar"}})},
+         "SHA1 mismatch for "},
+        {"org.scala-lang.plugins:scala-continuations-library_2.11:1.0.2", "",
+         {.body = "<!DOCTYPE html><html><body>Maintenance</body></html>", .content_type = "text/html"},
+         "did not answer with a Java archive"},
+        {"lzma:lzma:0.0.1", "", {.status = 404, .body = "Not Found"}, "HTTP 404 Not Found for "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        ASSERT_TRUE(served.contains(c.library));
+        const std::string path = served.at(c.library);
+        mojang.fake.serve(path + c.suffix, c.broken);
+        const std::string error = launch_failure("1.7.10");
+        EXPECT_NE(error.find(fmt::format("Library {} could not be downloaded: ", c.library)), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(common::libraries_dir() / maven_path(c.library)));
+        const std::string bytes = test::make_stored_zip({{c.library, c.library}});
+        mojang.fake.serve(path, {.body = bytes});
+        if (c.suffix == ".sha1")
+            mojang.fake.serve(path + ".sha1", {.body = common::sha1_hex(bytes)});
+    }
+    EXPECT_FALSE(launch("1.7.10").empty());
+    EXPECT_EQ(mojang.fake.count(installer_path), 0);
+}
+
+// A later installer that wrote its version file and then failed leaves no Forge install: the next
+// Play runs the installer again instead of starting a game that lacks what it did not finish.
+TEST_F(LoaderProfileLaunchTest, AFailedForgeInstallIsNotLaunchedAtTheNextPlay) {
+    test::MojangFake mojang(sandbox);
+    install_game(mojang, "1.17.1");
+    serve_forge(mojang, "1.17.1-37.0.97", "1.17.1-forge-37.0.97.json", Form::Later, "1");
+    stand_in_java("16.0.2");
+    ASSERT_TRUE(library::write_selected_loader("forge"));
+    ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
+    const std::string id = "1.17.1-forge-37.0.97";
+    for (int play = 1; play <= 2; ++play) {
+        SCOPED_TRACE(play);
+        const std::string error = launch_failure("1.17.1");
+        EXPECT_NE(error.find("Forge installer failed (exit exit code: 1)"), std::string::npos) << error;
+        EXPECT_TRUE(fs::exists(common::versions_dir() / id / (id + ".json")));
+    }
+    // Nor does the version list count it.
+    auto versions = call("cmd_get_installed_versions", json::Value::object());
+    EXPECT_EQ(json::write_compact(versions).find(id), std::string::npos) << json::write_compact(versions);
 }
 
 } // namespace

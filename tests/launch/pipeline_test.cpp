@@ -117,7 +117,8 @@ protected:
         meta.serve_json("/v2/versions/loader/" + version + "/0.15.11/profile/json",
                         R"({"id":"x","mainClass":"StandinGame","arguments":{"game":["--fabricGame"],"jvm":["-DfabricJvm=1"]},)"
                         R"("libraries":[{"name":"net.fabricmc:fabric-loader:0.15.11"}]})");
-        meta.serve("/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar", {.body = "loader"});
+        meta.serve("/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar",
+                   {.body = test::make_stored_zip({{"loader.class", "loader"}})});
         ASSERT_TRUE(library::write_selected_loader("fabric"));
     }
 

@@ -129,15 +129,6 @@ Result<std::string> read_version_text(std::string_view id) {
     return std::move(*text);
 }
 
-// The one key that tells a loader profile (which builds on a game version) from a game version.
-struct InheritsFrom {
-    std::optional<std::string> inheritsFrom;
-};
-constexpr auto describe(std::type_identity<InheritsFrom>) {
-    return json::record<InheritsFrom>("VersionJson",
-                                      json::field("inheritsFrom", &InheritsFrom::inheritsFrom));
-}
-
 } // namespace
 
 HeapSizes heap_sizes(std::optional<std::uint32_t> max_mb, std::optional<std::uint32_t> min_mb) {
@@ -222,17 +213,14 @@ Status launch_minecraft(const LaunchOptions& o) {
     auto text = read_version_text(o.version_id);
     if (!text)
         return fail(text.error());
-    auto inherits = json::read_document<InheritsFrom>(*text);
-    if (!inherits)
-        return fail(inherits.error());
+    auto loader_profile = versions::read_loader_profile(*text, o.version_id);
+    if (!loader_profile)
+        return fail(loader_profile.error());
     std::optional<versions::LoaderInstallProfile> own_profile;
     std::string game_id = o.version_id;
-    if (inherits->inheritsFrom) {
-        auto profile = json::read_document<versions::LoaderInstallProfile>(*text);
-        if (!profile)
-            return fail(profile.error());
-        own_profile = std::move(*profile);
-        game_id = *inherits->inheritsFrom;
+    if (*loader_profile) {
+        own_profile = std::move((*loader_profile)->profile);
+        game_id = std::move((*loader_profile)->game_id);
         text = read_version_text(game_id);
         if (!text)
             return fail(text.error());
@@ -307,8 +295,10 @@ Status launch_minecraft(const LaunchOptions& o) {
     if (own_profile) {
         append_launch_log(fmt::format("{} is a loader profile for Minecraft {}", o.version_id, game_id));
         std::string id = own_profile->id.value_or(o.version_id);
-        prepared = versions::loader_setup_from_profile(*client, *own_profile, o.version_id, std::move(id),
-                                                       game_id, hooks);
+        auto setup = versions::loader_setup_from_profile(*client, *own_profile, o.version_id, std::move(id),
+                                                         game_id, hooks);
+        if (!setup) return fail(setup.error());
+        prepared = std::move(*setup);
         append_launch_log(fmt::format("Prepared loader: {}", prepared->name));
     } else if (use_mod_loader) {
         auto step = loader == "fabric" ? versions::prepare_fabric_loader(*client, o.version_id, hooks)

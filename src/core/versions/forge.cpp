@@ -3,10 +3,14 @@
 #include "core/common/data_dir.hpp"
 #include "core/common/download.hpp"
 #include "core/common/files.hpp"
+#include "core/common/names.hpp"
 #include "core/common/settings.hpp"
+#include "core/common/zip.hpp"
 #include "core/versions/install.hpp"
+#include "core/versions/manifest.hpp"
 #include "core/versions/maven.hpp"
 #include "core/versions/rules.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -14,6 +18,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <map>
 #include <system_error>
 
 namespace tolvex::versions {
@@ -91,23 +97,137 @@ Result<std::string> choose_release(const common::HttpClient& client, std::string
     return *chosen;
 }
 
-Status install_forge(const common::HttpClient& client, const fs::path& java, std::string_view game_version,
-                     const LoaderHooks& hooks) {
-    hooks.set_status("launching", "Downloading Forge installer\u2026", 0.15f);
-    auto release = choose_release(client, game_version);
-    if (!release)
-        return fail(fmt::format("No Forge release found for Minecraft {}: {}", game_version, release.error()));
-    const std::string segment = common::encode_path_segment(*release);
-    const std::string url = fmt::format("{}/net/minecraftforge/forge/{}/forge-{}-installer.jar",
-                                        common::settings().forge_maven_repository, segment, segment);
-    const fs::path installer = common::app_data_dir() / "loader-installers" / fmt::format("forge-{}-installer.jar", *release);
+// The shape of an installer's install_profile.json: the installers of 1.6 to 1.12.2 (before
+// 14.23.5) hold `install` and `versionInfo`, and offer no client install into a folder that a
+// launcher names, so the launcher lays them out itself; the later ones hold `spec`, `processors`
+// and `data` and are run.
+struct InstallerProfileShape {
+    std::optional<json::Value> install;
+    std::optional<json::Value> versionInfo;
+    std::optional<json::Value> spec;
+    std::optional<json::Value> processors;
+    std::optional<json::Value> data;
+    std::optional<json::Value> version;
+};
+constexpr auto describe(std::type_identity<InstallerProfileShape>) {
+    return json::record<InstallerProfileShape>(
+        "InstallProfile", json::field("install", &InstallerProfileShape::install),
+        json::field("versionInfo", &InstallerProfileShape::versionInfo),
+        json::field("spec", &InstallerProfileShape::spec),
+        json::field("processors", &InstallerProfileShape::processors),
+        json::field("data", &InstallerProfileShape::data), json::field("version", &InstallerProfileShape::version));
+}
+
+// `install` of an old installer: the version id to write, the Maven coordinate of Forge's own jar
+// and that jar's name inside the installer.
+struct LegacyInstall {
+    std::string target;
+    std::string path;
+    std::string filePath;
+};
+constexpr auto describe(std::type_identity<LegacyInstall>) {
+    return json::record<LegacyInstall>("LegacyInstall", json::field("target", &LegacyInstall::target),
+                                       json::field("path", &LegacyInstall::path),
+                                       json::field("filePath", &LegacyInstall::filePath));
+}
+
+// install_profile.json is a few KiB; the bound keeps a hostile installer from filling the memory.
+constexpr std::uint64_t InstallProfileLimit = std::uint64_t{4} << 20;
+// Forge's own jar inside an old installer is a few MiB.
+constexpr std::uint64_t BundledJarLimit = std::uint64_t{256} << 20;
+
+Status invalid_profile(const fs::path& installer, std::string_view why) {
+    return fail(fmt::format("The Forge installer {} cannot be installed: {}", installer.filename().string(), why));
+}
+
+// Copies the entry `name` of `archive` to `file`: written under a temporary name beside it and put
+// in place only whole and opening as a ZIP archive.
+Status copy_bundled_jar(const fs::path& archive, const std::string& name, const fs::path& file) {
     std::error_code ec;
-    fs::create_directories(installer.parent_path(), ec);
+    fs::create_directories(file.parent_path(), ec);
     if (ec) return fail(common::os_error_text(ec));
-    hooks.append_log(fmt::format("Forge version: {}", *release));
-    hooks.append_log(fmt::format("Forge installer URL: {}", url));
-    if (auto st = download_maven_jar(client, url, installer); !st) return fail(st.error());
+    const fs::path temp = common::temp_path_beside(file);
+    bool found = false;
+    Status copied = ok();
+    auto walked = common::for_each_zip_entry_streamed(archive, [&](const common::ZipEntry& entry, const auto& copy) {
+        if (entry.name != name || entry.is_directory) return true;
+        found = true;
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            copied = fail(fmt::format("{} cannot be written", temp.string()));
+            return false;
+        }
+        copied = copy(
+            [&](std::string_view chunk) -> Status {
+                if (!out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())))
+                    return fail(fmt::format("{} cannot be written", temp.string()));
+                return ok();
+            },
+            BundledJarLimit);
+        out.close();
+        if (!out && copied) copied = fail(fmt::format("{} cannot be written", temp.string()));
+        return false;
+    });
+    auto done = [&](Status st) {
+        (void)common::remove_own_file(temp);
+        return st;
+    };
+    if (!walked) return done(fail(walked.error()));
+    if (!found) return done(fail(fmt::format("it holds no {}", name)));
+    if (!copied) return done(copied);
+    if (!common::reads_as_zip(temp)) return done(fail(fmt::format("its {} is not a Java archive", name)));
+    fs::rename(temp, file, ec);
+    if (ec) return done(fail(common::os_error_text(ec)));
+    return ok();
+}
+
+// Lays out an old installer as a launcher does: Forge's own jar at its library path, then
+// `versionInfo` as the version file of `install.target`, written last, so that a version file
+// stands only for a finished install. The launch's library walk fetches the other libraries.
+Status lay_out_legacy_installer(const fs::path& installer, const InstallerProfileShape& shape,
+                                std::string_view profile_text, const LoaderHooks& hooks) {
+    auto install = json::from_value<LegacyInstall>(*shape.install);
+    if (!install) return invalid_profile(installer, fmt::format("invalid `install`: {}", install.error()));
+    if (!common::is_plain_name(install->target))
+        return invalid_profile(installer, fmt::format("invalid version id {}", install->target));
+    auto jar_path = maven_coordinate_path(install->path);
+    if (!jar_path) return invalid_profile(installer, jar_path.error());
+    if (!shape.versionInfo->is_object()) return invalid_profile(installer, "`versionInfo` is not an object");
+    if (auto read = json::from_value<LoaderInstallProfile>(*shape.versionInfo); !read)
+        return fail(fmt::format("Could not parse Forge launch profile: {}", read.error()));
+
+    hooks.set_status("launching", "Installing Forge\u2026", 0.25f);
+    hooks.append_log(fmt::format("Forge installer of the old form: laying out {} without running it", install->target));
+    const fs::path jar = common::libraries_dir() / *jar_path;
+    if (auto st = copy_bundled_jar(installer, install->filePath, jar); !st) return invalid_profile(installer, st.error());
+
+    // Written in the document's own key order (the strict reader above has checked the text).
+    const std::string version_text = json::write_pretty(json::Ordered::parse(profile_text)["versionInfo"]);
+    const fs::path folder = common::versions_dir() / platform::path_from_utf8(install->target);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(common::os_error_text(ec));
+    if (auto st = common::write_file_atomic(folder / platform::path_from_utf8(install->target + ".json"), version_text);
+        !st)
+        return st;
+    // A marker an earlier, failed install left in the folder no longer holds.
+    fs::remove(folder / InstallIncompleteMarker, ec);
+    if (ec) return fail(common::os_error_text(ec));
+    return ok();
+}
+
+// Runs a later installer, whose profile names the version it writes: that folder is marked
+// unfinished until the installer has ended well, so an installer that wrote its version file and
+// then failed (or was stopped) leaves no version that counts as installed.
+Status run_modern_installer(const fs::path& java, const fs::path& installer, const std::string& version_id,
+                            std::string_view game_version, const LoaderHooks& hooks) {
     if (auto st = write_launcher_profiles(game_version); !st) return fail(st.error());
+    const fs::path folder = common::versions_dir() / platform::path_from_utf8(version_id);
+    const fs::path marker = folder / InstallIncompleteMarker;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(common::os_error_text(ec));
+    if (auto st = common::write_file_atomic(marker, "installing\n"); !st) return st;
 
     hooks.set_status("launching", "Running Forge installer\u2026", 0.25f);
     const fs::path game_dir = common::minecraft_dir();
@@ -128,7 +248,41 @@ Status install_forge(const common::HttpClient& client, const fs::path& java, std
     hooks.append_log(fmt::format("Forge installer stderr:\n{}", lossy_utf8(run->err)));
     if (run->exit_code != 0)
         return fail(fmt::format("Forge installer failed (exit {}). Check: {}", exit_status_text(run->exit_code), log_path));
+    fs::remove(marker, ec);
+    if (ec) return fail(common::os_error_text(ec));
     return ok();
+}
+
+Status install_forge(const common::HttpClient& client, const fs::path& java, std::string_view game_version,
+                     const LoaderHooks& hooks) {
+    hooks.set_status("launching", "Downloading Forge installer\u2026", 0.15f);
+    auto release = choose_release(client, game_version);
+    if (!release)
+        return fail(fmt::format("No Forge release found for Minecraft {}: {}", game_version, release.error()));
+    const std::string segment = common::encode_path_segment(*release);
+    const std::string url = fmt::format("{}/net/minecraftforge/forge/{}/forge-{}-installer.jar",
+                                        common::settings().forge_maven_repository, segment, segment);
+    const fs::path installer = common::app_data_dir() / "loader-installers" / fmt::format("forge-{}-installer.jar", *release);
+    std::error_code ec;
+    fs::create_directories(installer.parent_path(), ec);
+    if (ec) return fail(common::os_error_text(ec));
+    hooks.append_log(fmt::format("Forge version: {}", *release));
+    hooks.append_log(fmt::format("Forge installer URL: {}", url));
+    if (auto st = download_maven_jar(client, url, installer); !st) return fail(st.error());
+
+    // Which installer it is shows in its profile, not in the version number.
+    auto profile_text = common::read_zip_entry(installer, "install_profile.json", InstallProfileLimit);
+    if (!profile_text) return invalid_profile(installer, profile_text.error());
+    if (!*profile_text) return invalid_profile(installer, "it holds no install_profile.json");
+    auto shape = json::read_document<InstallerProfileShape>(**profile_text);
+    if (!shape) return invalid_profile(installer, fmt::format("its install_profile.json does not read: {}", shape.error()));
+    if (shape->install && shape->versionInfo) return lay_out_legacy_installer(installer, *shape, **profile_text, hooks);
+    if (shape->spec || shape->processors || shape->data) {
+        if (!shape->version || !shape->version->is_string() || !common::is_plain_name(shape->version->get<std::string>()))
+            return invalid_profile(installer, "its install_profile.json names no version id");
+        return run_modern_installer(java, installer, shape->version->get<std::string>(), game_version, hooks);
+    }
+    return invalid_profile(installer, "its install_profile.json is of no known form");
 }
 
 } // namespace
@@ -148,6 +302,9 @@ Result<fs::path> find_installed_loader_version(std::string_view loader, std::str
         const fs::path json = it->path() / (name + ".json");
         std::error_code stat_ec;
         if (!fs::exists(fs::status(json, stat_ec))) continue;
+        // An install that failed or was cut short is not an installed version.
+        std::error_code marker_ec;
+        if (fs::exists(fs::symlink_status(it->path() / InstallIncompleteMarker, marker_ec))) continue;
         std::error_code time_ec;
         auto time = fs::last_write_time(json, time_ec);
         std::optional<fs::file_time_type> t;
@@ -194,64 +351,110 @@ std::string exit_status_text(int code) {
     return fmt::format("exit code: {}", code);
 }
 
-std::vector<ClasspathEntry> walk_forge_libraries(const common::HttpClient& client,
-                                                 const std::vector<Library>& libraries,
-                                                 const LoaderHooks& hooks) {
+namespace {
+
+// "scheme://authority" of a URL, or the whole text when it has no "://".
+std::string origin_of(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, url.find('/', scheme + 3)));
+}
+
+// Whether each host a walk downloads from answers at all, asked once per host with one request
+// that is not retried: a host that cannot be reached fails the first library it should give at
+// once, where the verified download would spend its whole retry schedule on it.
+class HostCheck {
+public:
+    explicit HostCheck(const common::HttpClient& client) : m_client(client) {}
+    Status reachable(std::string_view url) {
+        const std::string origin = origin_of(url);
+        auto [it, fresh] = m_answers.try_emplace(origin, ok());
+        if (fresh) {
+            common::HttpRequest probe{.method = "HEAD", .url = origin + "/"};
+            auto response = m_client.send(probe);
+            if (!response && response.error().kind == common::HttpFailure::NoResponse)
+                it->second = fail(fmt::format("{} cannot be reached: {}", origin, response.error().message));
+        }
+        return it->second;
+    }
+
+private:
+    const common::HttpClient& m_client;
+    std::map<std::string, Status> m_answers;
+};
+
+} // namespace
+
+Result<std::vector<ClasspathEntry>> walk_forge_libraries(const common::HttpClient& client,
+                                                         const std::vector<Library>& libraries,
+                                                         const LoaderHooks& hooks) {
     const std::string os_name = hooks.os_name.empty() ? std::string(platform::os_rule_name()) : hooks.os_name;
     const fs::path root = common::libraries_dir();
     std::vector<ClasspathEntry> classpath;
-    auto add_if_present = [&](const Library& library, const fs::path& file) {
-        std::error_code ec;
-        if (fs::exists(file, ec))
-            classpath.push_back({library.name, file});
+    HostCheck hosts(client);
+    auto missing = [](const Library& library, std::string_view why) {
+        return fail(fmt::format("Library {} could not be downloaded: {}", library.name, why));
+    };
+    // Every file on the classpath opens as a ZIP archive; a library that cannot be had stops the
+    // launch, since the game would fail later and less clearly without it.
+    auto fetch = [&](const Library& library, const std::string& url, const fs::path& file,
+                     const std::function<Status()>& download) -> Status {
+        if (url.empty()) {
+            std::error_code ec;
+            return missing(library, fs::exists(file, ec) ? "the file on disk is not a Java archive, and the profile names no address for it"
+                                                         : "the profile names no address for it");
+        }
+        if (auto st = hosts.reachable(url); !st) return missing(library, st.error());
+        if (auto st = download(); !st) return missing(library, st.error());
+        if (!common::reads_as_zip(file)) {
+            (void)common::remove_own_file(file);
+            return missing(library, not_an_archive_text(url));
+        }
+        return ok();
     };
     for (const auto& library : libraries) {
         if (!library_applies(library.rules, os_name)) continue;
-        if (library.downloads && library.downloads->artifact) {
+        const bool has_artifact = library.downloads && library.downloads->artifact;
+        // A natives library without a main artifact holds native code only (its classifiers): the
+        // game's natives folder has it, and no plain jar of that name exists to be fetched.
+        if (library.natives && !has_artifact) continue;
+        if (has_artifact) {
             const auto& artifact = *library.downloads->artifact;
             // The path comes from the installer's JSON: the same rule as for the version's own
             // libraries keeps it inside the libraries folder.
             auto relative = relative_below(artifact.path);
-            if (!relative) {
-                hooks.append_log(fmt::format("Warning: could not download {}: Refused library path: {}", artifact.url,
-                                             artifact.path));
-                continue;
-            }
+            if (!relative) return missing(library, fmt::format("Refused library path: {}", artifact.path));
             const fs::path file = root / *relative;
             std::error_code ec;
-            if (!fs::exists(file, ec)) {
-                if (auto st = common::download_file(client, {.url = artifact.url, .destination = file,
-                                                             .sha1 = artifact.sha1, .size = artifact.size});
-                    !st)
-                    hooks.append_log(fmt::format("Warning: could not download {}: {}", artifact.url, st.error()));
+            if (!fs::exists(file, ec) || !common::reads_as_zip(file)) {
+                auto st = fetch(library, artifact.url, file, [&] {
+                    return common::download_file(client, {.url = artifact.url, .destination = file,
+                                                          .sha1 = artifact.sha1, .size = artifact.size});
+                });
+                if (!st) return fail(st.error());
             }
-            add_if_present(library, file);
+            classpath.push_back({library.name, file});
             continue;
         }
         auto relative = maven_coordinate_path(library.name);
-        if (!relative)
-            continue;
+        if (!relative) return missing(library, relative.error());
         const fs::path file = root / *relative;
+        // One from a repository of its own is checked against the digests its profile lists, or
+        // else against the repository's ".sha1" where it serves one. A library naming no repository
+        // is one of the vendor's own (launchwrapper, asm-all, lzma and the newer guava of the
+        // launchwrapper era): the vanilla libraries' host serves it, with a ".sha1" beside most
+        // files.
+        const bool listed = library.url && library.checksums && !library.checksums->empty();
+        const std::string url = maven_file_url(library.url ? *library.url : common::settings().library_base_url, *relative);
         std::error_code ec;
-        if (!fs::exists(file, ec)) {
-            // One from a repository of its own is checked against the digests its profile lists,
-            // or else against the repository's ".sha1" where it serves one. A library naming no
-            // repository is one of the vendor's own (launchwrapper, asm-all, lzma and the newer guava
-            // of the launchwrapper era): the vanilla libraries' host serves it, with a ".sha1" beside
-            // most files.
-            if (library.url) {
-                const std::string url = maven_file_url(*library.url, *relative);
-                const Status st = library.checksums && !library.checksums->empty()
-                                      ? download_listed_jar(client, url, file, *library.checksums)
-                                      : download_maven_jar(client, url, file);
-                if (!st) hooks.append_log(fmt::format("Warning: could not download {}: {}", url, st.error()));
-            } else {
-                const std::string url = maven_file_url(common::settings().library_base_url, *relative);
-                if (auto st = download_maven_jar(client, url, file); !st)
-                    hooks.append_log(fmt::format("Warning: could not download {}: {}", url, st.error()));
-            }
+        if (!fs::exists(file, ec) || !common::reads_as_zip(file)) {
+            auto st = fetch(library, url, file, [&] {
+                return listed ? download_listed_jar(client, url, file, *library.checksums)
+                              : download_maven_jar(client, url, file);
+            });
+            if (!st) return fail(st.error());
         }
-        add_if_present(library, file);
+        classpath.push_back({library.name, file});
     }
     return classpath;
 }
@@ -271,11 +474,13 @@ std::optional<std::string> profile_client_jar(const LoaderInstallProfile& profil
     return std::string(game_version);
 }
 
-LoaderSetup loader_setup_from_profile(const common::HttpClient& client, const LoaderInstallProfile& profile,
-                                      std::string name, std::string profile_id, std::string_view game_version,
-                                      const LoaderHooks& hooks) {
+Result<LoaderSetup> loader_setup_from_profile(const common::HttpClient& client, const LoaderInstallProfile& profile,
+                                              std::string name, std::string profile_id, std::string_view game_version,
+                                              const LoaderHooks& hooks) {
     LoaderSetup setup{.name = std::move(name), .main_class = profile.mainClass};
-    setup.classpath = walk_forge_libraries(client, profile.libraries, hooks);
+    auto classpath = walk_forge_libraries(client, profile.libraries, hooks);
+    if (!classpath) return fail(classpath.error());
+    setup.classpath = std::move(*classpath);
     if (profile.arguments) {
         if (profile.arguments->jvm)
             setup.jvm_args = *profile.arguments->jvm;
@@ -286,6 +491,37 @@ LoaderSetup loader_setup_from_profile(const common::HttpClient& client, const Lo
     setup.profile_id = std::move(profile_id);
     setup.client_jar_version = profile_client_jar(profile, game_version);
     return setup;
+}
+
+namespace {
+
+// The keys that tell a loader profile from a game version's own file.
+struct ProfileMarks {
+    std::optional<std::string> inheritsFrom;
+    std::optional<json::Value> downloads;
+};
+constexpr auto describe(std::type_identity<ProfileMarks>) {
+    return json::record<ProfileMarks>("VersionJson", json::field("inheritsFrom", &ProfileMarks::inheritsFrom),
+                                      json::field("downloads", &ProfileMarks::downloads));
+}
+
+} // namespace
+
+Result<std::optional<ProfileOnGame>> read_loader_profile(std::string_view text, std::string_view version_id) {
+    auto marks = json::read_document<ProfileMarks>(text);
+    if (!marks) return fail(marks.error());
+    if (!marks->inheritsFrom && marks->downloads) return std::optional<ProfileOnGame>{};
+    auto profile = json::read_document<LoaderInstallProfile>(text);
+    if (marks->inheritsFrom) {
+        if (!profile) return fail(profile.error());
+        return std::optional<ProfileOnGame>{ProfileOnGame{std::move(*profile), *marks->inheritsFrom}};
+    }
+    // No `downloads`: a standalone profile, or a damaged game version file, whose own reading then
+    // names what is missing.
+    if (!profile) return std::optional<ProfileOnGame>{};
+    std::string game = profile->jar.value_or(std::string(version_id.substr(0, version_id.find('-'))));
+    if (game.empty() || game == version_id) return std::optional<ProfileOnGame>{};
+    return std::optional<ProfileOnGame>{ProfileOnGame{std::move(*profile), std::move(game)}};
 }
 
 Result<LoaderSetup> prepare_forge_loader(const common::HttpClient& client, const fs::path& java,
@@ -305,9 +541,9 @@ Result<LoaderSetup> prepare_forge_loader(const common::HttpClient& client, const
 
     // The installer names the folder after the profile's id; a profile without one goes by it.
     std::string id = profile->id.value_or(profile_path->parent_path().filename().string());
-    LoaderSetup setup =
-        loader_setup_from_profile(client, *profile, "Forge", std::move(id), game_version, hooks);
-    hooks.append_log(fmt::format("Forge libraries on classpath: {}", setup.classpath.size()));
+    auto setup = loader_setup_from_profile(client, *profile, "Forge", std::move(id), game_version, hooks);
+    if (!setup) return fail(setup.error());
+    hooks.append_log(fmt::format("Forge libraries on classpath: {}", setup->classpath.size()));
     return setup;
 }
 

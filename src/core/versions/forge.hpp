@@ -59,11 +59,14 @@ constexpr auto describe(std::type_identity<LoaderInstallProfile>) {
 
 // Puts the profile's libraries that apply to the system on the classpath, fetching missing ones:
 // by the artifact's own address; else from the library's repository `url`; else from the vendor's
-// library host, checked against the host's ".sha1" where it has one. Library problems are warnings
-// in the launch log, never failures. Blocking.
-[[nodiscard]] std::vector<ClasspathEntry> walk_forge_libraries(const common::HttpClient& client,
-                                                               const std::vector<Library>& libraries,
-                                                               const LoaderHooks& hooks);
+// library host, checked against the host's ".sha1" where it has one. A library that names
+// `natives` and has no main artifact holds native code only and is passed over. Every file put on
+// the classpath opens as a ZIP archive. The first library that cannot be had (its host unreachable,
+// asked once per host without retries; its digest wrong; not an archive; not served) ends the walk
+// with "Library {name} could not be downloaded: {reason}". Blocking.
+[[nodiscard]] Result<std::vector<ClasspathEntry>> walk_forge_libraries(const common::HttpClient& client,
+                                                                       const std::vector<Library>& libraries,
+                                                                       const LoaderHooks& hooks);
 
 // The version whose client jar a loader profile needs on the classpath: for a profile of the
 // launchwrapper era (one-string `minecraftArguments`) and for any profile that is not Forge's, its
@@ -72,14 +75,32 @@ constexpr auto describe(std::type_identity<LoaderInstallProfile>) {
                                                             std::string_view game_version);
 
 // What the launch needs of a loader profile read from the versions folder: its libraries walked (as
-// walk_forge_libraries), main class and arguments, with `name` and `profile_id` as given. Blocking.
-[[nodiscard]] LoaderSetup loader_setup_from_profile(const common::HttpClient& client,
-                                                    const LoaderInstallProfile& profile, std::string name,
-                                                    std::string profile_id, std::string_view game_version,
-                                                    const LoaderHooks& hooks);
+// walk_forge_libraries, whose failure it returns), main class and arguments, with `name` and
+// `profile_id` as given. Blocking.
+[[nodiscard]] Result<LoaderSetup> loader_setup_from_profile(const common::HttpClient& client,
+                                                            const LoaderInstallProfile& profile, std::string name,
+                                                            std::string profile_id, std::string_view game_version,
+                                                            const LoaderHooks& hooks);
 
-// Runs the step for `game_version` with the launch's Java executable. Blocking; not on the GUI
-// thread. Errors as listed with each stage; nothing is rolled back.
+// A version file that is a loader profile, with the id of the game version it runs on.
+struct ProfileOnGame {
+    LoaderInstallProfile profile;
+    std::string game_id;
+};
+
+// Tells a loader profile from a game version's own file (`text`, the file of `version_id`): a
+// profile names its game in `inheritsFrom`; an old standalone profile (the installers of 1.6 wrote
+// the game's libraries into it by name) has no `downloads`, and its game is its `jar`, else the part
+// of its id before the first "-" when that is another id. Nothing for a game version's file. Fails
+// with the reader's message when a profile does not read. Pure.
+[[nodiscard]] Result<std::optional<ProfileOnGame>> read_loader_profile(std::string_view text,
+                                                                      std::string_view version_id);
+
+// Runs the step for `game_version` with the launch's Java executable. An installer is told by its
+// install_profile.json: one of the old form (`install` and `versionInfo`) is laid out without being
+// run; a later one (`spec`, `processors`, `data`) is run with "--installClient", the version folder
+// its profile names marked unfinished until the installer has ended well. Blocking; not on the GUI
+// thread. Errors as listed with each stage.
 [[nodiscard]] Result<LoaderSetup> prepare_forge_loader(const common::HttpClient& client,
                                                        const std::filesystem::path& java,
                                                        std::string_view game_version, const LoaderHooks& hooks = {});

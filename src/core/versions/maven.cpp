@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 namespace tolvex::versions {
 
@@ -101,37 +102,25 @@ std::optional<std::string> fetch_maven_sha1(const common::HttpClient& client, co
     return digest;
 }
 
-Status download_maven_jar(const common::HttpClient& client, const std::string& url, const std::filesystem::path& file) {
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec) && common::reads_as_zip(file)) return ok();
-    // Only a file that must be fetched costs the extra request for its digest.
-    auto digest = fetch_maven_sha1(client, url);
-    std::optional<std::string_view> expected;
-    if (digest) expected = *digest;
-    return common::download_file(client, url, file, expected, common::reads_as_zip);
-}
+namespace {
 
-Status download_listed_jar(const common::HttpClient& client, const std::string& url, const std::filesystem::path& file,
-                           const std::vector<std::string>& checksums) {
-    auto listed = [&](const std::filesystem::path& path) -> Result<std::string> {
-        auto digest = common::sha1_file(path);
-        if (!digest) return fail(digest.error());
-        for (std::string c : checksums) {
-            std::ranges::transform(c, c.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-            if (c == *digest) return *digest;
-        }
-        return fail(fmt::format("SHA1 mismatch for {}: got {} expected one of {}", url, *digest, fmt::join(checksums, ", ")));
-    };
+// Fetches `url` to a temporary name beside `file` (verified by `expected` where there is one) and
+// puts it in place only once `accept` passes it, so a refused body never stands at the library's
+// name for a later launch to find.
+Status fetch_accepted(const common::HttpClient& client, const std::string& url, const std::filesystem::path& file,
+                      std::optional<std::string_view> expected,
+                      const std::function<Status(const std::filesystem::path&)>& accept) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec) && listed(file)) return ok();
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return fail(common::os_error_text(ec));
     const std::filesystem::path temp = common::temp_path_beside(file);
-    if (auto st = common::download_file(client, url, temp, std::nullopt); !st) {
+    if (auto st = common::download_file(client, url, temp, expected); !st) {
         (void)common::remove_own_file(temp);
         return st;
     }
-    if (auto digest = listed(temp); !digest) {
+    if (auto st = accept(temp); !st) {
         (void)common::remove_own_file(temp);
-        return fail(digest.error());
+        return st;
     }
     std::filesystem::rename(temp, file, ec);
     if (ec) {
@@ -139,6 +128,43 @@ Status download_listed_jar(const common::HttpClient& client, const std::string& 
         return fail(common::os_error_text(ec));
     }
     return ok();
+}
+
+} // namespace
+
+std::string not_an_archive_text(std::string_view url) {
+    return fmt::format("{} did not answer with a Java archive", url);
+}
+
+Status download_maven_jar(const common::HttpClient& client, const std::string& url, const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && common::reads_as_zip(file)) return ok();
+    // Only a file that must be fetched costs the extra request for its digest.
+    auto digest = fetch_maven_sha1(client, url);
+    std::optional<std::string_view> expected;
+    if (digest) expected = *digest;
+    // Without a digest a host's error page (a 200 with HTML in it) would pass: what goes on the
+    // classpath must at least open as an archive.
+    return fetch_accepted(client, url, file, expected, [&](const std::filesystem::path& got) -> Status {
+        if (!common::reads_as_zip(got)) return fail(not_an_archive_text(url));
+        return ok();
+    });
+}
+
+Status download_listed_jar(const common::HttpClient& client, const std::string& url, const std::filesystem::path& file,
+                           const std::vector<std::string>& checksums) {
+    auto listed = [&](const std::filesystem::path& path) -> Status {
+        auto digest = common::sha1_file(path);
+        if (!digest) return fail(digest.error());
+        for (std::string c : checksums) {
+            std::ranges::transform(c, c.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            if (c == *digest) return ok();
+        }
+        return fail(fmt::format("SHA1 mismatch for {}: got {} expected one of {}", url, *digest, fmt::join(checksums, ", ")));
+    };
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec) && listed(file)) return ok();
+    return fetch_accepted(client, url, file, std::nullopt, listed);
 }
 
 } // namespace tolvex::versions

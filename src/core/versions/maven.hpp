@@ -36,10 +36,15 @@ namespace tolvex::versions {
 [[nodiscard]] std::optional<std::string> fetch_maven_sha1(const common::HttpClient& client, const std::string& url);
 
 // A library jar of a Maven repository that names no digest: a jar already on disk is kept while it
-// opens as a ZIP archive; otherwise it is fetched and, where the repository serves a ".sha1" beside
-// it, verified with that. Blocking; not on the GUI thread. Fails with the verified download's text.
+// opens as a ZIP archive; otherwise it is fetched to a temporary name beside it, verified with the
+// ".sha1" the repository serves beside it where it serves one, and put in place only when it opens
+// as a ZIP archive (not_an_archive_text otherwise: a host's error page answered with 200). Blocking;
+// not on the GUI thread. Fails with the verified download's text.
 [[nodiscard]] Status download_maven_jar(const common::HttpClient& client, const std::string& url,
                                         const std::filesystem::path& file);
+
+// "{url} did not answer with a Java archive". Pure.
+[[nodiscard]] std::string not_an_archive_text(std::string_view url);
 
 // A library jar whose profile lists the digests it may have (the old loader profiles'
 // `checksums`): one already on disk is kept while its digest is listed; otherwise it is fetched to a
