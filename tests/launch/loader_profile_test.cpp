@@ -67,25 +67,12 @@ protected:
     // A Java home whose `release` file names `version` and whose bin/java is the stand-in: run as
     // "-jar <installer> --installClient <game dir>" it copies the installer payload into the game
     // folder; run with an argument file it keeps a copy of it and waits for the release file.
-    void stand_in_java(const std::string& version) {
-        const fs::path home = sandbox.root() / ("jdk-" + version);
-        test::write_file(home / "release", fmt::format("JAVA_VERSION=\"{}\"\n", version));
-        const fs::path java = home / "bin" / "java";
-        test::write_file(java, fmt::format(R"(#!/bin/sh
-if [ "$1" = "-jar" ] && [ "$3" = "--installClient" ]; then
-    cp -R '{0}/.' "$4/" || exit 3
-    echo "Installed by the stand-in"
-    exit 0
-fi
-case "$1" in
-@*) cp "${{1#@}}" '{1}.part' && mv '{1}.part' '{1}' ;;
-*) exit 2 ;;
-esac
-while [ ! -e '{2}' ]; do sleep 0.05; done
-)",
-                                           payload().string(), record().string(),
-                                           (sandbox.root() / "java-release").string()));
-        fs::permissions(java, fs::perms::owner_all);
+    // The recording java of `major` in JAVA_HOME, standing in for the Forge installer as well and
+    // holding the game until released.
+    void stand_in_java(int major) {
+        const fs::path home = sandbox.root() / fmt::format("jdk-{}", major);
+        test::write_recording_java(home, major, record(),
+                                   {.installer_payload = payload(), .hold_until = sandbox.root() / "java-release"});
         sandbox.set_env("JAVA_HOME", home.string());
     }
 
@@ -193,7 +180,7 @@ TEST_F(LoaderProfileLaunchTest, LaunchwrapperForgeStartsWithItsTweakerLibrariesA
     test::MojangFake mojang(sandbox);
     install_game(mojang, "1.7.10");
     auto profile = serve_forge(mojang, "1.7.10-10.13.3.1400-1.7.10", "1.7.10-Forge10.13.3.1400-1.7.10.json");
-    stand_in_java("1.8.0_392");
+    stand_in_java(8);
     ASSERT_TRUE(library::write_selected_loader("forge"));
     auto account = call("cmd_login_offline", json::Value{{"username", "Steve"}});
     ASSERT_TRUE(account.is_object());
@@ -264,7 +251,7 @@ TEST_F(LoaderProfileLaunchTest, ModernForgeLibrariesWinAndItsArgumentsNameItsPro
     test::MojangFake mojang(sandbox);
     install_game(mojang, "1.17.1");
     auto profile = serve_forge(mojang, "1.17.1-37.0.97", "1.17.1-forge-37.0.97.json");
-    stand_in_java("16.0.2");
+    stand_in_java(16);
     ASSERT_TRUE(library::write_selected_loader("forge"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
 
