@@ -173,8 +173,9 @@ std::string posix_start_script(const StartScriptPaths& p) {
     // this game's; rm, a program of its own, runs only when there is one, as the game's start shares
     // the machine with it), and this game's is written as soon as it ends; the wrapper's own files
     // go once the pipe has closed, which tells a reader that the log is complete. A game that ended at once
-    // has its pid file kept until the launcher has taken it (five seconds at most, well past the
-    // two the launcher waits for it), or the launcher would never learn its pid.
+    // has its pid file kept until the launcher has taken it (five seconds at most; the launcher,
+    // which watches the folder while the wrapper is at work, takes it as it appears), or the
+    // launcher would never learn its pid.
     out += R"(finish() {
 i=0
 while [ -e "$pidFile" ] && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
