@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvex::platform {
@@ -38,5 +39,32 @@ struct RunOptions {
 [[nodiscard]] std::expected<ProcessOutput, ProcessFailure> run_process(const std::string& program,
                                                                       const std::vector<std::string>& args,
                                                                       const RunOptions& options = {});
+
+// One argument of a Windows command line, quoted so that the C runtime's, CommandLineToArgvW's and
+// Java's launcher's reading give it back unchanged: quotes only where needed, backslashes doubled
+// only before a quote. For UTF-16 (CreateProcessW) and for UTF-8 text that a script hands on.
+template <class Char>
+[[nodiscard]] std::basic_string<Char> quote_windows_argument(std::basic_string_view<Char> arg) {
+    bool plain = !arg.empty();
+    for (Char c : arg)
+        if (c == Char(' ') || c == Char('\t') || c == Char('\n') || c == Char('\v') || c == Char('"')) plain = false;
+    if (plain) return std::basic_string<Char>(arg);
+    std::basic_string<Char> out(1, Char('"'));
+    std::size_t backslashes = 0;
+    for (Char c : arg) {
+        if (c == Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count double only when a quote follows them.
+        out.append(c == Char('"') ? backslashes * 2 + 1 : backslashes, Char('\\'));
+        backslashes = 0;
+        out += c;
+    }
+    // The closing quote follows, so trailing backslashes are doubled too.
+    out.append(backslashes * 2, Char('\\'));
+    out += Char('"');
+    return out;
+}
 
 } // namespace tolvex::platform

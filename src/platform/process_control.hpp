@@ -74,20 +74,37 @@ void activate_game_window(std::uint32_t pid);
 
 namespace tolvex::platform {
 
+// A program started detached, as far as its starter can still follow it.
+struct DetachedProcess {
+    std::uint32_t pid = 0;
+    // Windows: the process's start mark, so that a later process given the same pid is not taken
+    // for it. Linux: unused; the program leads a process group of its own (its session), which
+    // lives while any process it started does.
+    std::uint64_t start_mark = 0;
+};
+
 // Starts `program` with `args` fully detached: in a session of its own, with standard streams on
 // /dev/null and no other descriptor of this process, and not as a child of this process (an
 // intermediate process starts it and ends at once, so nothing is left to reap and the program
 // outlives the launcher). On Windows `program` is a full path (nothing is searched), started with
 // CreateProcessW without a console window, in a process group of its own, inheriting no handle and
 // out of the launcher's job where allowed. Fails with the OS error text when it cannot be started.
-[[nodiscard]] Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
+[[nodiscard]] Result<DetachedProcess> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Starts `program` (a full path) with `args` as spawn_detached does, for a program that hands its
 // work at once to a background process of its own and ends, as the launch's start wrapper does: no
 // intermediate process comes between, and the call returns once that first process has ended, so
 // nothing is left to reap and the work outlives the launcher. On Windows, where a started program is
 // never waited for, the same as spawn_detached.
-[[nodiscard]] Status spawn_self_detaching(const std::string& program, const std::vector<std::string>& args);
+[[nodiscard]] Result<DetachedProcess> spawn_self_detaching(const std::string& program, const std::vector<std::string>& args);
+
+// Whether the started program is still at work: on Windows the process itself runs, on Linux some
+// process of its process group (what it put in the background) does. Any thread; quick.
+[[nodiscard]] bool detached_process_alive(const DetachedProcess& process);
+
+// Forcibly ends what detached_process_alive follows, with everything it started. Nothing to end
+// is no failure.
+[[nodiscard]] Status end_detached_process(const DetachedProcess& process);
 
 // Starts `program` with `args` through the Windows shell's "open" action (which also brings up the
 // elevation prompt an installer asks for) and returns once the shell has started it, without

@@ -1,6 +1,7 @@
 #include "core/common/data_dir.hpp"
 #include "core/launch/detached_start.hpp"
 #include "core/launch/start_script.hpp"
+#include "core/launch/status.hpp"
 #include "support/sandbox.hpp"
 #include "support/standin_game.hpp"
 #include "support/wait_for.hpp"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -77,7 +80,7 @@ TEST_F(DetachedStartTest, ArgumentsArriveExactlyAndTheGameRunsOnItsOwn) {
     ASSERT_EQ(::pipe(leak), 0);
     auto leaked = fs::read_symlink("/proc/self/fd/" + std::to_string(leak[0])).string();
 
-    auto started = launch_detached(test::java_program().string(), standin_args("wait", tricky));
+    auto started = launch_detached(test::java_program().string(), standin_args("wait", tricky), 17);
     ::close(leak[0]);
     ::close(leak[1]);
     ASSERT_TRUE(started) << started.error();
@@ -122,7 +125,7 @@ TEST_F(DetachedStartTest, ArgumentsArriveExactlyAndTheGameRunsOnItsOwn) {
 
 TEST_F(DetachedStartTest, ExitCodeOfAFailingGame) {
     TOLVEX_REQUIRE_STANDIN();
-    auto started = launch_detached(test::java_program().string(), standin_args("exit:3"));
+    auto started = launch_detached(test::java_program().string(), standin_args("exit:3"), 17);
     ASSERT_TRUE(started) << started.error();
     auto exit_file = sandbox.app_dir() / fmt::format("minecraft-exit-{}.txt", started->pid);
     ASSERT_TRUE(test::wait_for([&] { return fs::exists(exit_file); }));
@@ -130,7 +133,7 @@ TEST_F(DetachedStartTest, ExitCodeOfAFailingGame) {
 }
 
 TEST_F(DetachedStartTest, AMissingJavaIsReportedFromTheErrorLog) {
-    auto started = launch_detached((sandbox.root() / "no-java").string(), {"-version"});
+    auto started = launch_detached((sandbox.root() / "no-java").string(), {"-version"}, 17);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Minecraft launcher script failed: Java program not found: " +
                                    (sandbox.root() / "no-java").string() + "\n");
@@ -139,16 +142,77 @@ TEST_F(DetachedStartTest, AMissingJavaIsReportedFromTheErrorLog) {
     EXPECT_EQ(error_logs(), std::vector<std::string>{});
 }
 
-// A wrapper that never writes the pid (here one that does nothing at all): the start fails after
-// its wait and takes its argument file, which holds the access token, and its script with it.
+// A wrapper that never writes the pid: one that ends at once fails the start at once, one that keeps
+// at work is ended after the bound, with what it started. Either way the start takes its argument
+// file, which holds the access token, and its script with it.
 TEST_F(DetachedStartTest, AStartWithoutAPidLeavesNoneOfItsFiles) {
-    set_script_interpreter_for_tests(ScriptInterpreter{"/bin/true", {}});
-    auto started = launch_detached("/bin/false", {"--accessToken", "secret-token"});
+    const fs::path sleeper = sandbox.root() / "sleeper.pid";
+    struct Case {
+        const char* name;
+        ScriptInterpreter wrapper;
+        std::string error;
+    } cases[] = {
+        {"ends at once", {"/bin/true", {}}, "Minecraft launcher script ended without starting Java"},
+        {"keeps at work", {"/bin/sh", {"-c", "sleep 600 & echo $! > '" + sleeper.string() + "'", "sh"}},
+         "Minecraft started but no process id was written"},
+    };
+    set_answer_wait_for_tests(std::chrono::milliseconds(300));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_script_interpreter_for_tests(c.wrapper);
+        auto started = launch_detached("/bin/false", {"--accessToken", "secret-token"}, 17);
+        set_script_interpreter_for_tests(std::nullopt);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.error);
+        EXPECT_EQ(start_files(), std::vector<std::string>{});
+        EXPECT_EQ(error_logs(), std::vector<std::string>{});
+    }
+    set_answer_wait_for_tests(std::chrono::seconds(60));
+    const auto pid = parse_pid_text(test::read_file(sleeper));
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(test::wait_for([&] { return ::kill(static_cast<pid_t>(*pid), 0) != 0; })) << "the wrapper was left running";
+}
+
+// A wrapper slower than the two seconds the wait once allowed is waited for while it is at work,
+// with the status saying so; its answer then ends the wait.
+TEST_F(DetachedStartTest, ASlowWrapperIsWaitedForWhileItIsAtWork) {
+    TOLVEX_REQUIRE_STANDIN();
+    const fs::path go = sandbox.root() / "go";
+    set_script_interpreter_for_tests(
+        ScriptInterpreter{"/bin/sh", {"-c", "{ while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; exec /bin/sh \"$1\"; } &", "sh"}});
+    auto start = std::async(std::launch::async, [&] { return launch_detached(test::java_program().string(), standin_args("wait"), 17); });
+    ASSERT_TRUE(test::wait_for([] { return get_launch_status().message == "Starting Java\u2026"; }));
+    // Held past the old bound: the start must still be waiting.
+    EXPECT_EQ(start.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+    test::write_file(go, "");
+    auto started = start.get();
     set_script_interpreter_for_tests(std::nullopt);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Minecraft started but no process id was written");
-    EXPECT_EQ(start_files(), std::vector<std::string>{});
-    EXPECT_EQ(error_logs(), std::vector<std::string>{});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(report()); }));
+    EXPECT_EQ(static_cast<std::uint32_t>(test::read_standin_report(report())->pid), started->pid);
+    release();
+    ASSERT_TRUE(test::wait_for([&] { return start_files().empty(); }));
+}
+
+// Java 8 takes a leading "@file" for its main class: it gets every argument on its command line,
+// each exactly, and the argument file the wrapper read them from goes as the others do.
+TEST_F(DetachedStartTest, AJava8GetsItsArgumentsOnItsCommandLine) {
+    TOLVEX_REQUIRE_STANDIN();
+    const fs::path record = sandbox.root() / "java8-record";
+    const fs::path java8 = test::write_recording_java(sandbox.root() / "jre8", 8, record);
+    const std::vector<std::string> tricky = {"two words", "quote \" inside", "it's", "$HOME `x`", "line\nfeed", "", "Ünï ✓"};
+    auto started = launch_detached(java8.string(), standin_args("wait", tricky), 8);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(report()); }));
+    std::vector<std::string> want = {"--standin-report", report().string(), "--standin-mode", "wait"};
+    want.insert(want.end(), tricky.begin(), tricky.end());
+    EXPECT_EQ(test::read_standin_report(report())->args, want);
+    auto recorded = test::read_recorded_java(record);
+    ASSERT_TRUE(recorded);
+    EXPECT_FALSE(recorded->argument_file);
+    EXPECT_EQ(recorded->args, standin_args("wait", tricky));
+    release();
+    ASSERT_TRUE(test::wait_for([&] { return start_files().empty(); })) << start_files().front();
 }
 
 // A stand-in "java" for the output tests: a script printing what it is told, then exiting.
@@ -175,7 +239,7 @@ TEST_F(DetachedStartTest, TheGamesOutputGoesToItsOwnOwnerOnlyLogCutAt4MiB) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto started = launch_detached(fake_java(sandbox, c.body).string(), {});
+        auto started = launch_detached(fake_java(sandbox, c.body).string(), {}, 17);
         ASSERT_TRUE(started) << started.error();
         EXPECT_EQ(started->output_log.parent_path(), sandbox.app_dir() / "logs");
         auto exit_file = sandbox.app_dir() / fmt::format("minecraft-exit-{}.txt", started->pid);
@@ -233,7 +297,7 @@ TEST_F(DetachedStartTest, OnlyTheNewestGameOutputLogsStay) {
         fs::last_write_time(p, now - std::chrono::hours(24 - i));
     }
     test::write_file(logs / "other.log", "not ours");
-    auto started = launch_detached(fake_java(sandbox, "exit 0").string(), {});
+    auto started = launch_detached(fake_java(sandbox, "exit 0").string(), {}, 17);
     ASSERT_TRUE(started) << started.error();
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(logs)) left.push_back(e.path().filename().string());

@@ -119,7 +119,8 @@ protected:
         const std::uint64_t started_at = now_seconds();
         auto started = launch_detached(test::java_program().string(),
                                        {"-Xmx128M", "-cp", test::standin_jar().string(), "StandinGame", "--standin-report",
-                                        (sandbox.root() / "report.txt").string(), "--standin-mode", mode});
+                                        (sandbox.root() / "report.txt").string(), "--standin-mode", mode},
+                                       17);
         EXPECT_TRUE(started) << started.error();
         if (!started) return std::nullopt;
         (void)test::wait_for([&] {

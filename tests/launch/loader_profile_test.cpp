@@ -82,26 +82,15 @@ protected:
         }
     }
 
-    // A Java home whose `release` file names `version` and whose bin/java is the stand-in: run with
-    // "-jar" it runs the machine's java (the stand-in Forge installer); run with an argument file it
-    // keeps a copy of it, notes its pid and waits for its own release file.
-    void stand_in_java(const std::string& version) {
-        const fs::path home = sandbox.root() / ("jdk-" + version);
-        test::write_file(home / "release", fmt::format("JAVA_VERSION=\"{}\"\n", version));
-        const fs::path java = home / "bin" / "java";
-        test::write_file(java, fmt::format(R"(#!/bin/sh
-if [ "$1" = "-jar" ]; then
-    exec '{0}' "$@"
-fi
-case "$1" in
-@*) echo $$ >> '{2}' && cp "${{1#@}}" '{1}.part' && mv '{1}.part' '{1}' ;;
-*) exit 2 ;;
-esac
-while [ ! -e '{3}'"$$" ]; do sleep 0.05; done
-)",
-                                           test::java_program().string(), record().string(), games().string(),
-                                           (sandbox.root() / "java-release-").string()));
-        fs::permissions(java, fs::perms::owner_all);
+    // The recording java of `major` in JAVA_HOME: run with "-jar" it runs the machine's java (the
+    // stand-in Forge installer); as the game it records what it was given, notes its pid and waits
+    // for its own release file.
+    void stand_in_java(int major) {
+        const fs::path home = sandbox.root() / fmt::format("jdk-{}", major);
+        test::write_recording_java(home, major, record(),
+                                   {.jar_runs_on_the_machines_java = true,
+                                    .games = games(),
+                                    .release_prefix = (sandbox.root() / "java-release-").string()});
         sandbox.set_env("JAVA_HOME", home.string());
     }
 
@@ -273,7 +262,7 @@ TEST_P(LaunchwrapperForgeTest, StartsWithItsTweakerLibrariesAndClientJar) {
     test::MojangFake mojang(sandbox);
     install_game(mojang, "1.7.10");
     auto profile = serve_forge(mojang, GetParam().release, GetParam().profile_file, Form::Old);
-    stand_in_java("1.8.0_392");
+    stand_in_java(8);
     ASSERT_TRUE(library::write_selected_loader("forge"));
     auto account = call("cmd_login_offline", json::Value{{"username", "Steve"}});
     ASSERT_TRUE(account.is_object());
@@ -351,7 +340,7 @@ TEST_F(LoaderProfileLaunchTest, ModernForgeLibrariesWinAndItsArgumentsNameItsPro
     test::MojangFake mojang(sandbox);
     install_game(mojang, "1.17.1");
     auto profile = serve_forge(mojang, "1.17.1-37.0.97", "1.17.1-forge-37.0.97.json", Form::Later);
-    stand_in_java("16.0.2");
+    stand_in_java(16);
     ASSERT_TRUE(library::write_selected_loader("forge"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
 
@@ -437,7 +426,7 @@ TEST_F(LoaderProfileLaunchTest, StandaloneProfileOfTheOldInstallersLaunchesByIts
         {"minimumLauncherVersion", 4},
         {"libraries", libraries}};
     test::write_file(common::versions_dir() / id / (id + ".json"), json::write_pretty(profile));
-    stand_in_java("1.8.0_392");
+    stand_in_java(8);
     ASSERT_TRUE(library::write_selected_loader("vanilla"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
 
@@ -477,7 +466,7 @@ TEST_F(LoaderProfileLaunchTest, AForgeLibraryThatCannotBeHadStopsTheLaunch) {
     const std::string id = profile["id"].get<std::string>();
     test::write_file(common::versions_dir() / id / (id + ".json"), json::write_pretty(profile));
     test::write_file(common::libraries_dir() / maven_path(forge_library), forge_jar);
-    stand_in_java("1.8.0_392");
+    stand_in_java(8);
     ASSERT_TRUE(library::write_selected_loader("forge"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
     struct Case {
@@ -519,7 +508,7 @@ TEST_F(LoaderProfileLaunchTest, AFailedForgeInstallIsNotLaunchedAtTheNextPlay) {
     test::MojangFake mojang(sandbox);
     install_game(mojang, "1.17.1");
     serve_forge(mojang, "1.17.1-37.0.97", "1.17.1-forge-37.0.97.json", Form::Later, "1");
-    stand_in_java("16.0.2");
+    stand_in_java(16);
     ASSERT_TRUE(library::write_selected_loader("forge"));
     ASSERT_TRUE(call("cmd_login_offline", json::Value{{"username", "Steve"}}).is_object());
     const std::string id = "1.17.1-forge-37.0.97";

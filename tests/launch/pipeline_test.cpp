@@ -617,6 +617,7 @@ TEST_F(RecordedJavaTest, EachOldEraStartsWithWhatItsVersionFileSays) {
         // The stand-in Java 8 started the game (the launch log names it too).
         const auto java = java_args();
         ASSERT_FALSE(java.empty()) << "the Java 8 stand-in was not used";
+        EXPECT_FALSE(test::read_recorded_java(java_record())->argument_file) << "Java 8 reads no argument file";
         EXPECT_NE(test::read_file(common::launch_debug_log_path()).find("Java binary: " + java8.string() + "\n"),
                   std::string::npos);
         auto logging = std::find_if(java.begin(), java.end(), [](const std::string& a) {
@@ -692,6 +693,7 @@ TEST_F(RecordedJavaTest, EachRealVersionFileStartsOnItsJavaWithTheArgumentsItNam
         EXPECT_EQ(launch_and_report(id), want_game);
         auto got = java_args();
         ASSERT_FALSE(got.empty()) << "the " << component << " stand-in was not used";
+        EXPECT_EQ(test::read_recorded_java(java_record())->argument_file, file["javaVersion"]["majorVersion"].get<int>() >= 9);
         EXPECT_NE(test::read_file(common::launch_debug_log_path()).find("Java binary: " + java.string() + "\n"),
                   std::string::npos);
         // The classpath is held apart: every entry is on disk and the game's client jar comes last.

@@ -61,7 +61,16 @@ endfunction()
 file(GLOB tolvex_windows_test_srcs CONFIGURE_DEPENDS ${here}/*_test.cpp)
 tolvex_windows_test(test_windows
   SOURCES ${tolvex_windows_test_srcs} ${here}/kit.cpp ${tests}/launch/start_script_test.cpp ${tests}/library/kit.cpp
-  DEPS tolvex_commands tolvex_launch tolvex_servers tolvex_import tolvex_platform)
+  DEPS tolvex_commands tolvex_launch tolvex_servers tolvex_import tolvex_platform
+  LEAVE_OUT JavaCodePage.*) # [locale] run below, under the locale they name
+# [locale] The cases of Java's code page name the system's: wine takes it from the locale, so they
+# run in a run of their own under an English one. Wine reads C.UTF-8 as English (United States),
+# code page 1252, with UTF-8 file names on the Linux side; en_US.UTF-8 would do the same where that
+# locale is installed, and without it wine cannot name a file "Jörg" on the Linux side.
+add_test(NAME test_windows_code_page
+  COMMAND ${here}/run-test.sh ${TOLVEX_WINE} $<TARGET_FILE:test_windows> --gtest_brief=1 --gtest_filter=JavaCodePage.*
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+set_tests_properties(test_windows_code_page PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8")
 target_compile_definitions(test_windows PRIVATE TOLVEX_WIN_HELPER="$<TARGET_FILE_NAME:tolvex_win_helper>")
 # launcher_test.cpp starts the real tolvex-launcher.exe, in src/ below the test program's folder (a
 # path from the Linux side would not name it under wine).

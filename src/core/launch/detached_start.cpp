@@ -6,12 +6,16 @@
 #include "core/launch/launch_log.hpp"
 #include "core/launch/start_sweep.hpp"
 #include "core/launch/start_script.hpp"
+#include "core/launch/status.hpp"
+#include "core/common/utf8.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 #include "platform/process_control.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -39,8 +43,7 @@ namespace {
 // arguments are the start's), /bin/sh elsewhere.
 ScriptInterpreter system_interpreter() {
 #ifdef _WIN32
-    return {platform::path_to_utf8(platform::windows_powershell_path()),
-            {"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File"}};
+    return {platform::path_to_utf8(platform::windows_powershell_path()), {}};
 #else
     return {"/bin/sh", {}};
 #endif
@@ -52,6 +55,28 @@ std::optional<ScriptInterpreter> g_interpreter_override;
 ScriptInterpreter interpreter() {
     std::lock_guard lock(g_interpreter_mutex);
     return g_interpreter_override ? *g_interpreter_override : system_interpreter();
+}
+
+// How long a start waits for the wrapper's answer while the wrapper is at work.
+std::atomic<std::chrono::milliseconds> g_answer_wait{std::chrono::seconds(60)};
+
+#ifdef _WIN32
+// The length in UTF-16 units of the command line "program text" with its final zero, as
+// CreateProcessW counts it.
+std::size_t command_line_length(const std::string& program, const std::string& text) {
+    std::size_t units = 0;
+    const std::string line = platform::quote_windows_argument(std::string_view(program)) + " " + text;
+    for (std::size_t i = 0; i < line.size();) units += common::next_code_point(line, i) >= 0x10000 ? 2 : 1;
+    return units + 1;
+}
+#endif
+
+// Waits (a few seconds at most) until the wrapper has ended, so that its files can go.
+template <class Watch>
+void wait_for_end(const platform::DetachedProcess& wrapper, Watch& watch) {
+    const auto most = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (platform::detached_process_alive(wrapper) && std::chrono::steady_clock::now() < most)
+        watch.wait(std::chrono::milliseconds(20));
 }
 
 void remove_quietly(const fs::path& p) {
@@ -193,22 +218,48 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
     return v;
 }
 
-Result<DetachedStart> launch_detached(const std::string& java_path, const std::vector<std::string>& args) {
+Result<DetachedStart> launch_detached(const std::string& java_path, const std::vector<std::string>& args,
+                                      std::uint32_t java_major) {
+    using platform::path_to_utf8;
     const std::string id = common::random_uuid_v4();
     claim_start_files(id); // this start's files are its own; the leftovers of wrappers that are gone go
     const fs::path data = absolute_path(common::app_data_dir());
     const fs::path game = absolute_path(common::minecraft_dir());
-#ifdef _WIN32
-    const fs::path script = data / fmt::format("launch-minecraft-{}.ps1", id);
-#else
-    const fs::path script = data / fmt::format("launch-minecraft-{}.sh", id);
-#endif
     const fs::path arg_file = data / fmt::format("minecraft-launch-{}.args", id);
     const fs::path pid_file = data / fmt::format("minecraft-launch-{}.pid", id);
     const fs::path error_log = data / fmt::format("minecraft-launcher-script-error-{}.log", id);
     const fs::path outputs = absolute_path(game_output_dir());
     const fs::path output_log = outputs / fmt::format("game-output-{}.log", id);
     const fs::path error_output_log = outputs / fmt::format("game-output-{}.err.log", id);
+#ifdef _WIN32
+    // PowerShell is given the script as a command: there is no script file.
+    const fs::path script;
+#else
+    const fs::path script = data / fmt::format("launch-minecraft-{}.sh", id);
+#endif
+
+    // What this Java reads, and how: an argument file or its command line, in the system's code
+    // page on Windows, where every path it is handed must be one that code page can spell. A launch
+    // that cannot be spelt so fails here, before anything is written.
+    const platform::JavaArgumentForm form = platform::java_argument_form(java_major);
+    auto java_args = platform::java_readable_arguments(form, args, data, game);
+    if (!java_args) return fail(java_args.error());
+    auto java_program = platform::java_readable_path(form, platform::path_from_utf8(java_path));
+    if (!java_program) return fail(java_program.error());
+    std::string arguments_text = java_arguments_text(form, *java_args);
+    if (form.argument_file && form.text == platform::JavaText::SystemCodePage) {
+        auto encoded = platform::code_page_text(arguments_text);
+        if (!encoded) return fail("Java's argument file cannot be written in the system's code page");
+        arguments_text = std::move(*encoded);
+    }
+#ifdef _WIN32
+    if (!form.argument_file) {
+        const std::size_t length = command_line_length(*java_program, arguments_text);
+        if (length > WindowsCommandLineMax)
+            return fail(fmt::format("Java's command line would be {} characters long, more than Windows allows ({})",
+                                    length, WindowsCommandLineMax));
+    }
+#endif
 
     std::error_code ec;
     fs::create_directories(game, ec);
@@ -221,25 +272,44 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
     (void)write_start_file(error_output_log, "");
 #endif
     // The argument file carries the access token: owner-only from the first byte.
-    if (auto w = write_start_file(arg_file, argument_file_text(args)); !w) return fail(w.error());
-    using platform::path_to_utf8;
-    StartScriptPaths paths{java_path,              path_to_utf8(arg_file), path_to_utf8(game),
-                           path_to_utf8(pid_file), path_to_utf8(data),     path_to_utf8(error_log),
-                           path_to_utf8(script),   path_to_utf8(output_log), path_to_utf8(error_output_log)};
+    if (auto w = write_start_file(arg_file, arguments_text); !w) return fail(w.error());
+    // Java finds the file by a path its code page can spell (the file must exist for a short name).
+    auto java_arg_file = platform::java_readable_path(form, arg_file, game);
+    if (!java_arg_file) {
+        remove_quietly(arg_file);
+        return fail(java_arg_file.error());
+    }
+    StartScriptPaths paths{*java_program,           path_to_utf8(arg_file), path_to_utf8(game),
+                           path_to_utf8(pid_file),  path_to_utf8(data),     path_to_utf8(error_log),
+                           path_to_utf8(script),    path_to_utf8(output_log), path_to_utf8(error_output_log),
+                           form,                    *java_arg_file};
+
+    ScriptInterpreter shell = interpreter();
 #ifdef _WIN32
-    const std::string script_text = powershell_start_script(paths);
+    // Not "-File": an execution policy that Group Policy sets overrides "-ExecutionPolicy Bypass"
+    // and refuses every script file, while a command is never subject to it.
+    for (const char* a : {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden",
+                          "-EncodedCommand"})
+        shell.args.emplace_back(a);
+    shell.args.push_back(powershell_encoded_command(powershell_start_script(paths)));
+    if (const std::size_t length = command_line_length(shell.program, windows_command_line_text(shell.args));
+        length > WindowsCommandLineMax) {
+        remove_quietly(arg_file);
+        return fail(fmt::format("The start script would make PowerShell's command line {} characters long, more than "
+                                "Windows allows ({}); the data folder's path is too long",
+                                length, WindowsCommandLineMax));
+    }
 #else
-    const std::string script_text = posix_start_script(paths);
-#endif
-    if (auto w = write_start_file(script, script_text); !w) {
+    if (auto w = write_start_file(script, posix_start_script(paths)); !w) {
         remove_quietly(arg_file);
         return fail(w.error());
     }
+    shell.args.push_back(path_to_utf8(script));
+#endif
     remove_quietly(pid_file);
     remove_quietly(error_log);
 
-    ScriptInterpreter shell = interpreter();
-    shell.args.push_back(platform::path_to_utf8(script));
+    set_launch_status("launching", "Starting Java\u2026", 0.45f);
     // The POSIX wrapper puts its work in the background and ends: nothing need come between.
 #ifdef _WIN32
     auto started = platform::spawn_detached(shell.program, shell.args);
@@ -248,49 +318,61 @@ Result<DetachedStart> launch_detached(const std::string& java_path, const std::v
 #endif
     if (!started) {
         remove_quietly(arg_file);
-        remove_quietly(script);
+        if (!script.empty()) remove_quietly(script);
         return fail(fmt::format("Could not start Minecraft launcher script: {}", started.error()));
     }
 
     // A start that fails from here on leaves none of its own files: the argument file holds the
     // access token, and the script, the pid file and the error log (whose text the failure carries)
-    // would only gather in the data folder. A wrapper still at work then finds no argument file,
-    // so no game comes up after the launch has been reported failed. The game's output log stays
-    // for the diagnosis, among the kept ones.
+    // would only gather in the data folder. They are removed only once the wrapper has ended (or
+    // has been ended), so it never reads a file that has gone, and no game comes up after the launch
+    // has been reported failed. The game's output log stays for the diagnosis, among the kept ones.
     const auto failed = [&](std::string message) -> Result<DetachedStart> {
-        for (const fs::path* own : {&arg_file, &script, &pid_file, &error_log}) remove_quietly(*own);
+        for (const fs::path* own : {&arg_file, &script, &pid_file, &error_log})
+            if (!own->empty()) remove_quietly(*own);
         return fail(std::move(message));
     };
 
     // The wrapper writes its pid file (or renames its error log into place) in the data folder; a
-    // watch on that folder wakes this wait the moment either is there, within the same two seconds
-    // the wait has always allowed. Without a watch, a short poll does the same.
+    // watch on that folder wakes this wait the moment either is there. A cold PowerShell can take
+    // many seconds before its first cmdlet runs, so the wait lasts as long as the wrapper is at work
+    // (within a generous bound); a wrapper that ended without an answer ends it at once.
     FolderWatch watch(data);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + g_answer_wait.load();
     for (;;) {
+        const bool alive = platform::detached_process_alive(*started);
         if (auto pid = written_pid(pid_file)) {
             // Taken: the wrapper of a game that has already ended waits for this before it goes.
             remove_quietly(pid_file);
             append_launch_log(fmt::format("Minecraft detached PID: {}", *pid));
-            append_launch_log(fmt::format("Minecraft working directory: {}", game.string()));
-            append_launch_log(fmt::format("Minecraft argument file: {}", arg_file.string()));
-            append_launch_log(fmt::format("Minecraft output log: {}", platform::path_to_utf8(output_log)));
+            append_launch_log(fmt::format("Minecraft working directory: {}", path_to_utf8(game)));
+            append_launch_log(fmt::format("Minecraft argument file: {}", path_to_utf8(arg_file)));
+            append_launch_log(fmt::format("Minecraft output log: {}", path_to_utf8(output_log)));
             return DetachedStart{*pid, arg_file, output_log, error_output_log, script};
         }
         if (fs::exists(error_log, ec)) {
+            // The wrapper writes the log last; it may still be removing its files.
             auto log = common::read_file(error_log);
+            wait_for_end(*started, watch);
             return failed(fmt::format("Minecraft launcher script failed: {}", log ? *log : std::string()));
         }
+        // Ended without an answer (the pid file and the error log were looked at after it ended).
+        if (!alive) return failed("Minecraft launcher script ended without starting Java");
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         watch.wait(std::min<std::chrono::milliseconds>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
             std::chrono::milliseconds(50)));
     }
+    // Still at work after the bound: it is ended with whatever it started before its files go.
+    (void)platform::end_detached_process(*started);
+    wait_for_end(*started, watch);
     return failed("Minecraft started but no process id was written");
 }
 
 void discard_argument_file(const DetachedStart& start) { remove_quietly(start.argument_file); }
+
+void set_answer_wait_for_tests(std::chrono::milliseconds wait) { g_answer_wait = wait; }
 
 void set_script_interpreter_for_tests(std::optional<ScriptInterpreter> interpreter) {
     std::lock_guard lock(g_interpreter_mutex);

@@ -3,6 +3,7 @@
 // wrapper for each start, runs the wrapper detached, and waits briefly for the game's pid.
 #include "core/common/result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,19 +41,28 @@ void prune_game_output_logs(const std::filesystem::path& folder, std::size_t kee
 [[nodiscard]] std::string game_output_tail(const std::filesystem::path& path, std::size_t max_lines = 40,
                                            std::size_t max_bytes = 64u << 10);
 
-// Starts `java_path` with "@argfile" listing `args`, in the game folder, detached from the launcher.
-// Blocks for up to about two seconds; run it on the blocking pool. Fails with the OS error text
-// (files), "Could not start Minecraft launcher script: {}", "Minecraft launcher script failed: {}"
-// or "Minecraft started but no process id was written".
-[[nodiscard]] Result<DetachedStart> launch_detached(const std::string& java_path, const std::vector<std::string>& args);
+// Starts `java_path` with `args`, in the game folder, detached from the launcher, in the form a Java
+// of `java_major` reads (platform::java_argument_form): "@argfile" for Java 9 and later, the
+// arguments on its command line for older ones; on Windows in the system's code page, every path in
+// a form it can spell. Blocks while the wrapper is at work, until it answers (at most a minute);
+// run it on the blocking pool. The launch status says "Starting Java…" meanwhile. Fails with the
+// text of java_readable_arguments (a folder Java cannot be given), the OS error text (files),
+// "Could not start Minecraft launcher script: {}", "Minecraft launcher script failed: {}",
+// "Minecraft launcher script ended without starting Java" or, after the minute,
+// "Minecraft started but no process id was written".
+[[nodiscard]] Result<DetachedStart> launch_detached(const std::string& java_path, const std::vector<std::string>& args,
+                                                    std::uint32_t java_major);
 
-// The program that runs the start script, and its arguments before the script's path. The system's
-// is PowerShell with "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File" on Windows and
-// /bin/sh here.
+// The program that runs the start script, and its first arguments. The system's is PowerShell on
+// Windows, to which the start adds "-NoProfile -NonInteractive -ExecutionPolicy Bypass -WindowStyle
+// Hidden -EncodedCommand" and the script; /bin/sh here, given the script's path.
 struct ScriptInterpreter {
     std::string program;
     std::vector<std::string> args;
 };
+
+// Replaces the bound on the wait for the wrapper's answer (tests); a minute by default.
+void set_answer_wait_for_tests(std::chrono::milliseconds wait);
 // Replaces the interpreter for the following starts (tests: a stand-in where PowerShell cannot
 // run); nothing restores the system's. Any thread.
 void set_script_interpreter_for_tests(std::optional<ScriptInterpreter> interpreter);

@@ -391,7 +391,7 @@ Status launch_minecraft(const LaunchOptions& o) {
 
     // 17-18. Detached start. A crash report counts for this game when written from here on.
     const std::uint64_t started_at = now_seconds();
-    auto started = launch_detached(platform::path_to_utf8(java->program), command.args);
+    auto started = launch_detached(platform::path_to_utf8(java->program), command.args, command.java_major);
     if (!started) return fail(started.error());
     const std::uint32_t pid = started->pid;
     set_launch_status("launching", "Waiting for Minecraft to start...", 0.5f);

@@ -1,5 +1,9 @@
 #include "core/launch/start_script.hpp"
 
+#include "core/common/utf8.hpp"
+#include "core/servers/base64.hpp"
+#include "platform/process.hpp"
+
 #include <fmt/format.h>
 
 namespace tolvex::launch {
@@ -29,6 +33,27 @@ std::string argument_file_text(const std::vector<std::string>& args) {
     return out;
 }
 
+std::string windows_command_line_text(const std::vector<std::string>& args) {
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ' ';
+        out += platform::quote_windows_argument(std::string_view(args[i]));
+    }
+    return out;
+}
+
+std::string posix_argument_words(const std::vector<std::string>& args) {
+    std::string out = "set --";
+    for (const auto& a : args) out += " \\\n" + sh_quote(a);
+    return out + "\n";
+}
+
+std::string java_arguments_text(const platform::JavaArgumentForm& form, const std::vector<std::string>& args,
+                                platform::JavaSystem system) {
+    if (form.argument_file) return argument_file_text(args);
+    return system == platform::JavaSystem::Windows ? windows_command_line_text(args) : posix_argument_words(args);
+}
+
 std::string escape_powershell_literal(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -53,17 +78,23 @@ std::string escape_powershell_literal(std::string_view text) {
 
 std::string powershell_start_script(const StartScriptPaths& p) {
     auto lit = [](const std::string& s) { return "'" + escape_powershell_literal(s) + "'"; };
+    // Java 9 and later read the argument file themselves; older ones are handed the command line
+    // the file holds (written as UTF-8, each character one the system's code page can spell).
+    const std::string java_args = p.form.argument_file ? lit("\"@" + p.java_arg_file + "\"")
+                                                       : "Get-Content -LiteralPath $argFile -Raw -Encoding UTF8";
     const std::vector<std::string> lines = {
         "$ErrorActionPreference = 'Stop'",
+        "$argFile = " + lit(p.arg_file),
+        "$pidFile = " + lit(p.pid_file),
+        "$errorLog = " + lit(p.error_log),
         "try {",
         "  $java = " + lit(p.java),
-        "  $argFile = " + lit(p.arg_file),
         "  $workDir = " + lit(p.work_dir),
-        "  $pidFile = " + lit(p.pid_file),
         "  $launcherDir = " + lit(p.launcher_dir),
         "  $outLog = " + lit(p.output_log),
         "  $errLog = " + lit(p.error_output_log),
-        "  $process = Start-Process -FilePath $java -ArgumentList ('\"@' + $argFile + '\"') -WorkingDirectory $workDir "
+        "  $javaArgs = " + java_args,
+        "  $process = Start-Process -FilePath $java -ArgumentList $javaArgs -WorkingDirectory $workDir "
         "-WindowStyle Normal -RedirectStandardOutput $outLog -RedirectStandardError $errLog -PassThru",
         // Reading the handle makes the process object keep it. Without it, a game that has ended
         // before WaitForExit returns can leave ExitCode empty, and a crash without a crash report
@@ -79,17 +110,35 @@ std::string powershell_start_script(const StartScriptPaths& p) {
         "  Set-Content -LiteralPath ($exitCodeFile + '.tmp') -Value $process.ExitCode -Encoding ascii",
         "  Move-Item -LiteralPath ($exitCodeFile + '.tmp') -Destination $exitCodeFile -Force",
         "} catch {",
-        "  Set-Content -LiteralPath " + lit(p.error_log) + " -Value $_.Exception.ToString() -Encoding utf8",
+        "  Set-Content -LiteralPath $errorLog -Value $_.Exception.ToString() -Encoding utf8",
         "  exit 1",
         "} finally {",
-        "  Remove-Item -LiteralPath " + lit(p.arg_file) + " -ErrorAction SilentlyContinue",
-        "  Remove-Item -LiteralPath " + lit(p.pid_file) + " -ErrorAction SilentlyContinue",
-        "  Remove-Item -LiteralPath " + lit(p.script) + " -ErrorAction SilentlyContinue",
+        "  Remove-Item -LiteralPath $argFile -ErrorAction SilentlyContinue",
+        "  Remove-Item -LiteralPath $pidFile -ErrorAction SilentlyContinue",
         "}",
     };
-    std::string out = "\xEF\xBB\xBF";
+    std::string out;
     for (const auto& l : lines) out += l + "\r\n";
     return out;
+}
+
+std::string powershell_encoded_command(std::string_view script) {
+    std::string utf16le;
+    auto unit = [&](std::uint32_t u) {
+        utf16le += static_cast<char>(u & 0xFF);
+        utf16le += static_cast<char>(u >> 8);
+    };
+    for (std::size_t i = 0; i < script.size();) {
+        const std::int32_t c = common::next_code_point(script, i);
+        const std::uint32_t cp = c < 0 ? 0xFFFDu : static_cast<std::uint32_t>(c);
+        if (cp < 0x10000) {
+            unit(cp);
+        } else {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return servers::base64_encode(utf16le);
 }
 
 std::string sh_quote(std::string_view text) {
@@ -124,8 +173,9 @@ std::string posix_start_script(const StartScriptPaths& p) {
     // this game's; rm, a program of its own, runs only when there is one, as the game's start shares
     // the machine with it), and this game's is written as soon as it ends; the wrapper's own files
     // go once the pipe has closed, which tells a reader that the log is complete. A game that ended at once
-    // has its pid file kept until the launcher has taken it (five seconds at most, well past the
-    // two the launcher waits for it), or the launcher would never learn its pid.
+    // has its pid file kept until the launcher has taken it (five seconds at most; the launcher,
+    // which watches the folder while the wrapper is at work, takes it as it appears), or the
+    // launcher would never learn its pid.
     out += R"(finish() {
 i=0
 while [ -e "$pidFile" ] && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
@@ -135,8 +185,11 @@ fail() { printf '%s\n' "$1" > "$errorLog.tmp" && mv -f -- "$errorLog.tmp" "$erro
 cd -- "$workDir" 2>/dev/null || fail "Cannot enter the game folder $workDir"
 [ -f "$java" ] && [ -x "$java" ] || command -v -- "$java" >/dev/null 2>&1 || fail "Java program not found: $java"
 run() {
-"$java" "@$argFile" </dev/null 2>&1 &
-pid=$!
+)";
+    // A Java without argument files takes the words the argument file holds (sourced: "set --").
+    out += p.form.argument_file ? "\"$java\" \"@$argFile\" </dev/null 2>&1 &\n"
+                                : ". \"$argFile\" || fail \"Cannot read $argFile\"\n\"$java\" \"$@\" </dev/null 2>&1 &\n";
+    out += R"(pid=$!
 exitFile="$launcherDir/minecraft-exit-$pid.txt"
 if [ -e "$exitFile" ] || [ -h "$exitFile" ]; then rm -f -- "$exitFile"; fi
 printf '%s\n' "$pid" > "$pidFile" || fail "Cannot write $pidFile"

@@ -1,7 +1,10 @@
 #pragma once
 // The texts of a detached start: the Java argument file, Windows' PowerShell start script and the
 // POSIX sh wrapper that plays the same part here. Pure text generators, so every platform's format
-// is checked on every platform.
+// is checked on every platform. Which of Java's forms they use (an argument file, or every argument
+// on Java's command line) is platform::java_argument_form's one decision.
+#include "platform/path_text.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,6 +20,19 @@ namespace tolvex::launch {
 // The whole argument file: one escaped argument per line, CR LF between lines, none after the last.
 [[nodiscard]] std::string argument_file_text(const std::vector<std::string>& args);
 
+// Every argument as one Windows command line (quote_windows_argument of each, spaces between), as
+// a Java without argument files is given them.
+[[nodiscard]] std::string windows_command_line_text(const std::vector<std::string>& args);
+
+// The arguments as the POSIX wrapper reads them for a Java without argument files: one sh command
+// "set --" with every argument as a single-quoted word, which the wrapper sources.
+[[nodiscard]] std::string posix_argument_words(const std::vector<std::string>& args);
+
+// What the launcher writes into the start's argument file for a Java of `form`: the argument file
+// (Java 9 and later), else the command line (Windows) or the sh words (POSIX) the wrapper hands on.
+[[nodiscard]] std::string java_arguments_text(const platform::JavaArgumentForm& form, const std::vector<std::string>& args,
+                                              platform::JavaSystem system = platform::this_java_system());
+
 // The values a start script embeds.
 struct StartScriptPaths {
     std::string java;       // the Java program as the caller gave it
@@ -30,6 +46,11 @@ struct StartScriptPaths {
     // GameOutputCap), standard output on Windows, whose Start-Process cannot send both to one file.
     std::string output_log;
     std::string error_output_log; // Windows: the game's standard error
+    // How Java takes its arguments; with an argument file, `java_arg_file` is that file's path as
+    // Java is given it (on Windows a form the code page can spell, which may be relative to the game
+    // folder).
+    platform::JavaArgumentForm form;
+    std::string java_arg_file;
 };
 
 // The most of the game's output the POSIX wrapper keeps per launch; the rest is read and dropped,
@@ -40,16 +61,24 @@ inline constexpr std::size_t GameOutputCap = 4u << 20;
 // at (' and U+2018 to U+201B) doubled.
 [[nodiscard]] std::string escape_powershell_literal(std::string_view text);
 
-// The PowerShell start script of twenty-three lines, CR LF after every line, as UTF-8 with a
-// byte-order mark (Windows PowerShell 5.1 reads a script without one in the ANSI code page). It
-// caches the game's process handle right after the start, so the exit code can be read after the
-// wait.
+// The PowerShell start script, CR LF after every line. It is given to PowerShell as a command
+// (powershell_encoded_command), not as a script file: an execution policy that Group Policy sets
+// overrides "-ExecutionPolicy Bypass" and refuses script files, never a command. It caches the
+// game's process handle right after the start, so the exit code can be read after the wait. Java 9
+// and later get "@argfile"; older ones get the command line that the argument file then holds.
 [[nodiscard]] std::string powershell_start_script(const StartScriptPaths& paths);
+
+// The value of PowerShell's "-EncodedCommand": the script as UTF-16LE, in Base64.
+[[nodiscard]] std::string powershell_encoded_command(std::string_view script);
+
+// The longest command line Windows' CreateProcessW takes, in UTF-16 code units with its final zero.
+inline constexpr std::size_t WindowsCommandLineMax = 32767;
 
 // A POSIX sh single-quoted word for `text`.
 [[nodiscard]] std::string sh_quote(std::string_view text);
 
-// The sh wrapper with the same protocol: starts Java with "@argfile" in the game folder, its standard
+// The sh wrapper with the same protocol: starts Java with "@argfile" (or, for a Java without argument
+// files, with the words the argument file holds) in the game folder, its standard
 // output and error through a pipe into the output log (the first GameOutputCap bytes), writes the
 // pid file (the whole line in one write), waits for the game, writes "minecraft-exit-{pid}.txt"
 // (under a temporary name, then renamed, so a reader never sees half a number), removes its own

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <spawn.h>
@@ -223,7 +224,7 @@ namespace {
 // Starts `path` with `words` (argument 0 first) in a session of its own, with standard streams on
 // /dev/null, no other descriptor of this process and default signal handling, then waits for that
 // process to end.
-Status spawn_and_reap(const char* path, std::vector<std::string> words) {
+Result<DetachedProcess> spawn_and_reap(const char* path, std::vector<std::string> words) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -251,12 +252,12 @@ Status spawn_and_reap(const char* path, std::vector<std::string> words) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return ok();
+    return DetachedProcess{.pid = static_cast<std::uint32_t>(child), .start_mark = 0};
 }
 
 } // namespace
 
-Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+Result<DetachedProcess> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
     // /bin/sh -c 'exec ... &' would also work; a tiny intermediate sh that backgrounds the program and
     // exits keeps the quoting out of a command string: "$0" "$@" are passed as separate words. The
     // intermediate shell ends as soon as it has put the program in the background.
@@ -265,10 +266,23 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     return spawn_and_reap("/bin/sh", std::move(words));
 }
 
-Status spawn_self_detaching(const std::string& program, const std::vector<std::string>& args) {
+Result<DetachedProcess> spawn_self_detaching(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     return spawn_and_reap(program.c_str(), std::move(words));
+}
+
+bool detached_process_alive(const DetachedProcess& process) {
+    if (process.pid == 0 || process.pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+    // A signal 0 to the group: delivered (or refused for rights) while any member lives.
+    return ::kill(-static_cast<pid_t>(process.pid), 0) == 0 || errno == EPERM;
+}
+
+Status end_detached_process(const DetachedProcess& process) {
+    if (!detached_process_alive(process)) return ok();
+    if (::kill(-static_cast<pid_t>(process.pid), SIGKILL) != 0 && errno != ESRCH)
+        return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+    return ok();
 }
 
 Status start_through_shell(const std::string&, const std::vector<std::string>&) {

@@ -293,7 +293,7 @@ void activate_game_window(std::uint32_t pid) {
     });
 }
 
-Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+Result<DetachedProcess> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
     std::wstring cmd = win::command_line(program, args);
     std::wstring app = win::wide(program);
     STARTUPINFOW si{};
@@ -309,12 +309,23 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
         started = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi);
     if (!started) return fail(win::last_error_text());
     ::CloseHandle(pi.hThread);
+    const DetachedProcess out{.pid = pi.dwProcessId, .start_mark = creation_time_100ns(pi.hProcess).value_or(0)};
     ::CloseHandle(pi.hProcess);
-    return ok();
+    return out;
 }
 
-Status spawn_self_detaching(const std::string& program, const std::vector<std::string>& args) {
+Result<DetachedProcess> spawn_self_detaching(const std::string& program, const std::vector<std::string>& args) {
     return spawn_detached(program, args);
+}
+
+bool detached_process_alive(const DetachedProcess& process) {
+    auto mark = process_start_mark(process.pid);
+    return mark && (process.start_mark == 0 || *mark == process.start_mark);
+}
+
+Status end_detached_process(const DetachedProcess& process) {
+    if (!detached_process_alive(process)) return ok();
+    return kill_process_tree(process.pid);
 }
 
 Status start_through_shell(const std::string& program, const std::vector<std::string>& args) {

@@ -1,5 +1,7 @@
 #include "platform/windows/win_util.hpp"
 
+#include "platform/process.hpp"
+
 #include <fmt/format.h>
 
 namespace tolvex::platform::win {
@@ -43,26 +45,7 @@ std::wstring long_path_form(const std::wstring& path) {
     return L"\\\\?\\" + full;
 }
 
-std::wstring quote_argument(std::wstring_view arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes count double only when a quote follows them.
-        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-        else out.append(backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    // The closing quote follows, so trailing backslashes are doubled too.
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
+std::wstring quote_argument(std::wstring_view arg) { return quote_windows_argument(arg); }
 
 std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
     std::wstring out = quote_argument(wide(program));
