@@ -234,8 +234,17 @@ Status run_modern_installer(const fs::path& java, const fs::path& installer, con
     platform::RunOptions options;
     options.working_dir = game_dir;
     options.timeout = hooks.installer_timeout;
-    auto run = platform::run_process(java.string(), {"-jar", installer.string(), "--installClient", game_dir.string()},
-                                     options);
+    // The installer is a Java program like the game: on Windows it reads its command line in the
+    // system's code page, so the paths it is given take the form that page can carry (the same
+    // decision as the game's start; an installer is always given its arguments on its command line).
+    const auto form = platform::java_argument_form(8);
+    auto program = platform::java_readable_path(form, java);
+    if (!program) return fail(program.error());
+    auto args = platform::java_readable_arguments(
+        form, {"-jar", platform::path_to_utf8(installer), "--installClient", platform::path_to_utf8(game_dir)},
+        common::app_data_dir(), game_dir);
+    if (!args) return fail(args.error());
+    auto run = platform::run_process(*program, *args, options);
     const std::string log_path = common::launch_debug_log_path().string();
     if (!run) {
         if (run.error().kind == platform::ProcessError::TimedOut)
