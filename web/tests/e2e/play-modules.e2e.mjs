@@ -61,8 +61,9 @@ async function startGameServices() {
     if (path === `/v2/versions/loader/${VERSION}/0.15.11/profile/json` && !state.noProfile)
       return json({ id: `fabric-loader-0.15.11-${VERSION}`, mainClass: 'StandinGame', arguments: { game: [], jvm: state.jvm }, libraries: [{ name: 'net.fabricmc:fabric-loader:0.15.11' }] });
     if (path === '/fabric-maven/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar') {
+      // An empty archive: the launch puts on the class path only files that open as one.
       res.writeHead(200, { 'Content-Type': 'application/java-archive' });
-      return res.end('loader');
+      return res.end(Buffer.concat([Buffer.from('PK\x05\x06', 'latin1'), Buffer.alloc(18)]));
     }
     res.writeHead(404);
     res.end('not here');
