@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sys/wait.h>
@@ -178,6 +179,69 @@ TEST_F(TransferTest, BodiesPastTheDeclaredSizeEndTheTransfer) {
         EXPECT_EQ(server.stats().requests, c.requests);
         // Neither the destination nor a temporary file is left.
         EXPECT_TRUE(fs::is_empty(got));
+    }
+}
+
+// Transfers that start together on a server without HTTP/2 each open their own connection at once.
+// Each answer here begins only when every file's request has reached the server (or one of them
+// gave up waiting), so a transfer held back until another connection's answer has begun (to see
+// whether it could carry them all as streams, which HTTP/1.1 cannot) keeps the round from filling.
+// Held back so, every transfer but the first was let go only as others ended, and a round of
+// windows of the pace watch went by with nothing sent, each cut as a drip.
+TEST(TransferStart, TransfersToAnHttp11ServerAreAllSentAtOnce) {
+    test::Sandbox sandbox;
+    sandbox.set_env("TOLVEX_RETRY_PAUSE_MS", "1");
+    struct Case {
+        const char* name;
+        bool tls;
+    } cases[] = {
+        {"http", false},
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        {"https/1.1", true},
+#endif
+    };
+    auto tls = test::make_test_certificates(sandbox.root() / "tls");
+    ASSERT_TRUE(tls);
+    sandbox.set_env("TOLVEX_CA_BUNDLE", tls->ca.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int Files = 8;
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+        bool gave_up = false;
+        int arrived_when_given_up = 0;
+        auto fake = c.tls ? std::make_unique<test::HttpFake>(*tls) : std::make_unique<test::HttpFake>();
+        std::vector<std::string> bodies;
+        for (int i = 0; i < Files; ++i) {
+            bodies.push_back(fmt::format("file {} of the round", i));
+            fake->handle(fmt::format("/f/{}.bin", i), [&, body = bodies.back()](const httplib::Request&, httplib::Response& res) {
+                std::unique_lock lock(m);
+                ++arrived;
+                cv.notify_all();
+                // A bound only for the code that never fills the round.
+                if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= Files || gave_up; })) {
+                    gave_up = true;
+                    arrived_when_given_up = arrived;
+                }
+                cv.notify_all();
+                res.set_content(body, "application/octet-stream");
+            });
+        }
+        auto client = common::http_client();
+        ASSERT_TRUE(client);
+        const fs::path got = sandbox.root() / c.name;
+        fs::create_directories(got);
+        {
+            common::TransferEngine engine(*client, Files);
+            common::TransferGroup group(engine);
+            for (int i = 0; i < Files; ++i)
+                group.submit({.url = fake->base_url() + fmt::format("/f/{}.bin", i), .destination = got / fmt::format("{}.bin", i),
+                              .sha1 = common::sha1_hex(bodies[i]), .durability = common::Durability::Deferred},
+                             [&, i](Status st) { EXPECT_TRUE(st) << i << ": " << st.error(); });
+        }
+        EXPECT_FALSE(gave_up) << arrived_when_given_up << " of " << Files << " requests arrived together";
+        for (int i = 0; i < Files; ++i) EXPECT_EQ(test::read_file(got / fmt::format("{}.bin", i)), bodies[i]);
     }
 }
 

@@ -68,7 +68,18 @@ void HttpFake::start() {
     // One thread per open connection: clients that download in parallel keep their connections
     // alive, and a small pool would make the others wait for a keep-alive time-out.
     m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // The server library listens with a queue of five connections not yet accepted: a client that
+    // opens dozens at once (an install's assets) finds it full, and the kernel drops the connections
+    // past it, which the client's system tries again only a second later (and three after that) —
+    // longer than the pace windows of the tests, so a file of a healthy server would be cut as a
+    // drip. The queue is made as long as the system allows once the socket listens.
+    auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+    m_server->set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
     m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port > 0 && *listening != INVALID_SOCKET) ::listen(*listening, SOMAXCONN);
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -55,20 +55,26 @@ bool is_permanent_status(int status) {
     return status == 400 || status == 401 || status == 403 || status == 404 || status == 410;
 }
 
+// Whether `text` starts with `lower` (in lower case), compared without case.
+bool starts_without_case(std::string_view text, std::string_view lower) {
+    return text.size() >= lower.size() &&
+           std::equal(lower.begin(), lower.end(), text.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
 // The value of a header line named `name` (lower case, with its colon), compared without case
 // (HTTP/1.1 and HTTP/2 alike hand headers over as such lines); none for a line of another name.
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
-    if (line.size() < name.size())
-        return std::nullopt;
-    bool named = std::equal(name.begin(), name.end(), line.begin(),
-                            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-    if (!named)
+    if (!starts_without_case(line, name))
         return std::nullopt;
     std::string_view value = line.substr(name.size());
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
     return value;
 }
+
+// Whether a URL's scheme is https (schemes are compared without case).
+bool is_https(std::string_view url) { return starts_without_case(url, "https://"); }
 
 // The first number of a text, when it starts with one.
 std::optional<std::uint64_t> leading_number(std::string_view text) {
@@ -454,8 +460,11 @@ struct TransferEngine::Impl {
         curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
         // HTTP/2 where a TLS server offers it, and a new transfer waits for a connection being set up
         // to the same host rather than opening its own, so that one connection carries them all.
+        // Without TLS it is always HTTP/1.1, one connection per transfer: libcurl would hold every
+        // new transfer back until the first connection's answer had begun, and then let the held
+        // ones go only one by one as others end, so they would sit unsent through their pace windows.
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        if (is_https(job->file.url)) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         // What an earlier attempt received is kept; the server is asked for the rest, and the whole
         // file's digest is checked at the end as for any body.
         if (job->kept > 0)
