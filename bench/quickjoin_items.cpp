@@ -52,8 +52,8 @@ int main() {
     bench::write_quickjoin_folder(game);
     // The folder was written just now, and a file's identity stands for its content only once its
     // time is some seconds old (as the game's files are between two polls): the clock the list
-    // compares with is a minute ahead.
-    (void)servers::set_clocks({.wall = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); }});
+    // compares with is fixed long after any file's time.
+    (void)servers::set_clocks({.wall = [] { return std::chrono::system_clock::time_point{std::chrono::sys_days{std::chrono::year{2200} / 1 / 1}}; }});
 
     const auto& table = commands::command_table();
     std::size_t reply_bytes = 0;

@@ -37,10 +37,11 @@ protected:
         (void)set_clocks({});
         (void)set_identity_view({});
     }
-    // The files a test wrote are as young as the wall clock says; a clock a minute ahead makes
-    // them old enough for their identities to stand for their content.
-    static void clock_a_minute_ahead() {
-        (void)set_clocks({.wall = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); }});
+    // The files a test wrote are as young as the wall clock says; a fixed wall clock long after
+    // any file's time makes them old enough for their identities to stand for their content,
+    // whatever the system's clock does meanwhile (a step back would make them young again).
+    static void clock_long_after_every_file() {
+        (void)set_clocks({.wall = [] { return std::chrono::system_clock::time_point{std::chrono::sys_days{std::chrono::year{2200} / 1 / 1}}; }});
     }
     fs::path game() const { return common::minecraft_dir(); }
     void write_servers(const std::vector<NbtServer>& servers) {
@@ -166,7 +167,8 @@ TEST_F(QuickJoinItemsTest, AFileRewrittenWithinTheSecondOfACoarseClockIsReadAgai
         coarse.change_ns = coarse.mtime_ns;
         return coarse;
     });
-    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::hours(1);
+    // Every time here is the test's own: the files' times are set to it and the wall clock is a fake.
+    const std::chrono::system_clock::time_point second{std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}};
     auto now = second + std::chrono::milliseconds(500);
     (void)set_clocks({.wall = [&] { return now; }});
     auto stamp = [&](const fs::path& file) {
@@ -341,7 +343,7 @@ TEST_F(QuickJoinItemsTest, APollWithNothingChangedReadsNoLevelDat) {
     }
     write_servers({{"S", "s.test", Icon}});
     tolvex::test::write_file(game() / "logs" / "latest.log", "Connecting to s.test\n");
-    clock_a_minute_ahead();
+    clock_long_after_every_file();
     const auto& table = commands::command_table();
     EXPECT_EQ(table.find("cmd_get_quickjoin_items")->keys, std::vector<std::string>{"since"});
     auto poll = [&](const std::string& since) {
